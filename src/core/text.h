@@ -1,0 +1,17 @@
+#pragma once
+// On-disk 8-bit names and labels become UTF-8: bytes that already form valid
+// UTF-8 are kept, anything else is read byte by byte as Windows-1252.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tamsor {
+
+std::string DecodeAnsiText(std::string_view bytes);
+
+// UTF-16LE code units (count = bytes / 2) to UTF-8; unpaired surrogates become U+FFFD.
+std::string Utf16LeToUtf8(const uint8_t* bytes, size_t count);
+
+void AppendUtf8(std::string& out, uint32_t code_point);
+
+}  // namespace tamsor

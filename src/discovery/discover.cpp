@@ -1,0 +1,56 @@
+#include "discovery/discover.h"
+
+#include "discovery/labels.h"
+#include "discovery/partition_maps.h"
+
+namespace tamsor {
+
+bool ReadZeroFilled(DeviceAccess& access, std::vector<uint8_t>& buffer, uint64_t offset, uint32_t length) {
+  buffer.assign(length, 0);
+  return length > 0 && ReadDevice(access, buffer.data(), length, offset) != 0;
+}
+
+namespace {
+
+// A first sector ending in 0xAA55 is still a volume's own boot sector, not an
+// MBR, when it starts with a short jump and NOP (other than the two jumps
+// that boot managers put in MBRs) or with a near jump followed by 512 bytes
+// per sector.
+bool LooksLikeBootSector(Bytes s) {
+  if (u8(s, 0) == 0xEB && u8(s, 2) == 0x90 && u8(s, 1) != 0x48 && u8(s, 1) != 0x63) return true;
+  return u8(s, 0) == 0xE9 && u8(s, 11) == 0x00 && u8(s, 12) == 0x02;
+}
+
+}  // namespace
+
+bool DiscoverVolumes(DeviceAccess& access) {
+  DeviceRecord& device = *access.Device;
+  if (device.SectorSize <= 0) return false;
+  const auto sector = static_cast<uint32_t>(device.SectorSize);
+  int volume_number = 0;
+  std::vector<uint8_t> head;
+  if (!ReadZeroFilled(access, head, 0, 4 * sector)) return false;
+  const Bytes b(head);
+
+  if (le16(b, 510) == 0xAA55) {
+    if (!LooksLikeBootSector(b)) {
+      device.PartitionStyle = 0;
+      WalkMbr(access, b, volume_number);
+      return true;
+    }
+  } else {
+    if (HasLvm2Label(b)) return true;
+    if (HasText(b, 0, "ER")) {
+      device.PartitionStyle = 1;
+      WalkAppleMap(access, b);
+      return true;
+    }
+    if (u8(b, 508) == 0xDA && u8(b, 509) == 0xBE && u8(b, 188) == 0x60 && u8(b, 189) == 0x0D &&
+        u8(b, 190) == 0xDE && u8(b, 191) == 0xEE)
+      return true;  // a Sun disk label
+  }
+  RecognizeVolume(access, 0, device.Size / sector, volume_number);
+  return true;
+}
+
+}  // namespace tamsor

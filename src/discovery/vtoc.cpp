@@ -1,0 +1,84 @@
+// The UnixWare volume table of contents inside an MBR partition of type 0x63,
+// and the VxFS test of its slices.
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+
+#include "discovery/discover.h"
+#include "discovery/partition_maps.h"
+
+namespace tamsor {
+
+namespace {
+
+constexpr std::array<const char*, 16> kSliceTags = {
+    "",      "boot",  "root",  "swap", "user", "disk",      "sector", "other",
+    "track", "stand", "var",   "home", "dump", "alternate", "public", "private"};
+
+void ApplySliceVxfsTest(DeviceAccess& access, PartitionRecord& record) {
+  // The test reads 8 sectors of the slice; the fields it needs end at byte
+  // 1416, so an absurd sector size claimed by the table reads no more than 64 KiB.
+  const uint64_t want = std::min<uint64_t>(8ull * record.SectorSize, 65536);
+  std::vector<uint8_t> buf;
+  if (!ReadZeroFilled(access, buf, record.Start, static_cast<uint32_t>(want))) return;
+  const Bytes b(buf);
+  if (!InBounds(b, 1024, 1024)) return;
+  const Bytes sb = b.subspan(1024);
+  if (IsVxfsSuperblock(sb)) ApplyVxfsGeometry(record, sb);
+}
+
+}  // namespace
+
+bool IsVxfsSuperblock(Bytes sb) {
+  return le32(sb, 0) == 0xA501FCF5 && le32(sb, 32) % 512 == 0 && le32(sb, 4) != 0;
+}
+
+void ApplyVxfsGeometry(PartitionRecord& r, Bytes sb) {
+  const uint64_t bs = le32(sb, 32);
+  r.FsType = "VXFS";
+  r.BlockSize = static_cast<uint32_t>(bs);
+  r.Length = le32(sb, 36) * bs;
+  r.MetaLength1 = static_cast<uint32_t>(bs * le32(sb, 376));
+  r.MetaSize = le32(sb, 388);
+  r.MetaOffset2 = r.Start + le32(sb, 368) * bs;
+}
+
+void SplitVtoc(DeviceAccess& access, uint64_t first_sector, uint64_t sector_count, int& volume_number) {
+  DeviceRecord& device = *access.Device;
+  const auto sector = static_cast<uint64_t>(device.SectorSize);
+  std::vector<uint8_t> buf;
+  if (!ReadZeroFilled(access, buf, (first_sector + 29) * sector, static_cast<uint32_t>(2 * sector))) return;
+  const Bytes v(buf);
+
+  if (le32(v, 4) != 0xCA5E600D || le32(v, 156) != 0x600DDEEE) {
+    PartitionRecord r;
+    r.DevicePath = device.Path;
+    r.Start = first_sector * sector;
+    r.Length = sector_count * sector;
+    r.SectorSize = static_cast<uint32_t>(sector);
+    r.FsType = "unix";
+    r.Name = fmt::format("Partition{}", volume_number++);
+    device.Partitions.push_back(r);
+    return;
+  }
+
+  const uint64_t bytes_per_sector = le32(v, 36);
+  const uint64_t logical_start = le32(v, 40);
+  for (size_t slot = 0; slot < 16; ++slot) {
+    const size_t at = 216 + 12 * slot;
+    const uint16_t tag = le16(v, at);
+    if (tag == 0) continue;
+    PartitionRecord r;
+    r.DevicePath = device.Path;
+    r.Label = tag < kSliceTags.size() ? kSliceTags[tag] : "";
+    r.SectorSize = static_cast<uint32_t>(bytes_per_sector);
+    r.Start = (logical_start + le32(v, at + 4)) * bytes_per_sector;
+    r.Length = static_cast<uint64_t>(le32(v, at + 8)) * bytes_per_sector;
+    r.FsType = "unix";
+    ApplySliceVxfsTest(access, r);
+    r.Name = fmt::format("Partition{}", volume_number++);
+    device.Partitions.push_back(r);
+  }
+}
+
+}  // namespace tamsor

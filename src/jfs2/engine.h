@@ -1,0 +1,34 @@
+#pragma once
+// The state of one analysis or scan: where lines and progress go, the device
+// and partition being read, and what the reading has found so far.
+#include <cstdint>
+#include <vector>
+
+#include "core/log.h"
+#include "storage/device.h"
+
+namespace tamsor {
+
+// An extent in memory. From disk all three count aggregate blocks; for
+// inline data the address is a byte position in the aggregate and the
+// length counts bytes.
+struct Extent {
+  uint64_t FileOffset = 0;
+  uint64_t Address = 0;
+  uint64_t Length = 0;
+};
+
+struct JfsEngine {
+  LogSink* Output = nullptr;
+  DeviceRecord* Device = nullptr;        // borrowed
+  PartitionRecord* Partition = nullptr;  // borrowed; null when a whole device is scanned
+  std::vector<Extent> AggregateInodeExtents;
+  std::vector<Extent> FilesetInodeExtents;
+};
+
+// Reads length bytes at offset from the start of the engine's partition,
+// widened to whole physical blocks. On a failed read the destination is left
+// as it was, one error line names the device and offset, and false is returned.
+bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, void* destination, uint32_t length);
+
+}  // namespace tamsor

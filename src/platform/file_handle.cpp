@@ -1,0 +1,68 @@
+#include "platform/file_handle.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+namespace tamsor {
+
+OsHandle OpenForReading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kNoHandle;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    ::close(fd);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+void CloseHandle(OsHandle handle) {
+  if (handle != kNoHandle) ::close(handle);
+}
+
+int64_t PositionedRead(OsHandle handle, void* buffer, size_t length, uint64_t offset) {
+  if (handle == kNoHandle || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(handle, out + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int64_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+bool QuerySize(OsHandle handle, uint64_t& size) {
+  struct stat st {};
+  if (::fstat(handle, &st) != 0) return false;
+  if (S_ISBLK(st.st_mode)) return ::ioctl(handle, BLKGETSIZE64, &size) == 0;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+PathKind KindOfPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PathKind::Missing;
+  if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
+  if (S_ISBLK(st.st_mode)) return PathKind::BlockDevice;
+  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+  return PathKind::Other;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
+}  // namespace tamsor

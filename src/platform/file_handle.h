@@ -1,0 +1,31 @@
+#pragma once
+// The only code that talks to the OS about storage. Handles are opened for
+// reading only (O_RDONLY): there is no call here that could write.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tamsor {
+
+using OsHandle = int;
+constexpr OsHandle kNoHandle = -1;
+
+// Opens a regular file or a block device for reading; anything else (a
+// directory, a socket, a missing path) gives kNoHandle.
+OsHandle OpenForReading(const std::string& path);
+void CloseHandle(OsHandle handle);
+
+// Reads up to length bytes at offset, retrying short and interrupted reads
+// until the length is met or the end is reached. Returns the count, or -1.
+int64_t PositionedRead(OsHandle handle, void* buffer, size_t length, uint64_t offset);
+
+// Size in bytes of a regular file (fstat) or a block device (BLKGETSIZE64).
+bool QuerySize(OsHandle handle, uint64_t& size);
+
+enum class PathKind { Missing, RegularFile, BlockDevice, Directory, Other };
+PathKind KindOfPath(const std::string& path);
+
+// The path made absolute against the working directory, without resolving links.
+std::string AbsolutePath(const std::string& path);
+
+}  // namespace tamsor

@@ -1,0 +1,269 @@
+#include "storage/device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+
+namespace tamsor {
+
+DeviceRecord* FindDeviceByDisplayName(DeviceList& devices, const std::string& display_name) {
+  for (auto& d : devices)
+    if (d.DisplayName == display_name) return &d;
+  return nullptr;
+}
+
+namespace {
+
+void CloseRaidHandles(DeviceRecord& raid) {
+  std::set<OsHandle> closed;
+  if (!raid.Rows.empty())
+    for (auto& [key, cell] : raid.Rows.begin()->second.Cells)
+      if (cell.Handle != kNoHandle && closed.insert(cell.Handle).second) CloseHandle(cell.Handle);
+  for (auto& [row_key, row] : raid.Rows)
+    for (auto& [key, cell] : row.Cells) cell.Handle = kNoHandle;
+}
+
+bool OpenRaid(DeviceRecord& raid) {
+  if (raid.Rows.empty()) return false;
+  std::map<std::string, OsHandle> handles;
+  std::vector<OsHandle> opened;
+  for (auto& [key, cell] : raid.Rows.begin()->second.Cells) {
+    if (cell.Missing) continue;
+    if (cell.Handle != kNoHandle) {
+      handles.emplace(cell.MemberPath, cell.Handle);
+      continue;
+    }
+    if (handles.count(cell.MemberPath)) continue;
+    const OsHandle h = OpenForReading(cell.MemberPath);
+    if (h == kNoHandle) continue;
+    handles.emplace(cell.MemberPath, h);
+    opened.push_back(h);
+  }
+  bool ok = !handles.empty();
+  for (auto& [row_key, row] : raid.Rows)
+    for (auto& [key, cell] : row.Cells) {
+      if (cell.Missing) continue;
+      auto it = handles.find(cell.MemberPath);
+      if (it == handles.end()) ok = false;
+      else cell.Handle = it->second;
+    }
+  if (!ok) {
+    for (OsHandle h : opened) CloseHandle(h);
+    for (auto& [row_key, row] : raid.Rows)
+      for (auto& [key, cell] : row.Cells) cell.Handle = kNoHandle;
+  }
+  return ok;
+}
+
+void CloseLogicVolume(DeviceRecord& lv) {
+  for (auto& piece : lv.Pieces) {
+    if (piece.Device == nullptr) continue;
+    if (piece.Device->Kind == DeviceKind::Disk || piece.Device->Kind == DeviceKind::ImageFile) {
+      CloseHandle(piece.Handle);
+      piece.Handle = kNoHandle;
+    } else if (piece.Device->Kind == DeviceKind::VirtualRaid) {
+      CloseRaidHandles(*piece.Device);
+    }
+  }
+}
+
+bool OpenLogicVolume(DeviceRecord& lv) {
+  for (auto& piece : lv.Pieces) {
+    if (piece.Device == nullptr) continue;
+    bool ok = true;
+    if (piece.Device->Kind == DeviceKind::Disk || piece.Device->Kind == DeviceKind::ImageFile) {
+      piece.Handle = OpenForReading(piece.Device->Path);
+      ok = piece.Handle != kNoHandle;
+    } else if (piece.Device->Kind == DeviceKind::VirtualRaid) {
+      ok = OpenRaid(*piece.Device);
+    }
+    if (!ok) {
+      CloseLogicVolume(lv);
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t ReadPlain(OsHandle handle, void* buffer, uint32_t length, uint64_t offset) {
+  const int64_t n = PositionedRead(handle, buffer, length, offset);
+  return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+uint32_t ReadRaid(DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t offset) {
+  const uint64_t cycle = raid.CycleBytes, row_bytes = raid.RowBytes, block = raid.BlockSize;
+  if (cycle == 0 || row_bytes == 0 || block == 0 || length == 0) return 0;
+  const uint64_t r = offset % cycle;
+  const auto first_row = static_cast<uint16_t>(r / row_bytes);
+  const uint64_t k = (r % row_bytes) / block;
+  const uint64_t inside = r % block;
+  const uint64_t member_base = raid.DataStart + (offset / row_bytes) * block;
+
+  auto row_it = raid.Rows.find(first_row);
+  if (row_it == raid.Rows.end()) return 0;
+  auto cell_it = row_it->second.Cells.find(static_cast<uint16_t>(k));
+  uint64_t m = 0;
+  if (cell_it == row_it->second.Cells.end()) {
+    // The walk begins with the next row.
+    ++row_it;
+    if (row_it == raid.Rows.end()) row_it = raid.Rows.begin();
+    cell_it = row_it->second.Cells.begin();
+    m = 1;
+  }
+
+  std::vector<uint8_t> buf(block);
+  uint64_t copied = 0;
+  bool first_block = true;
+  while (copied < length) {
+    if (cell_it == row_it->second.Cells.end()) {
+      ++row_it;
+      if (row_it == raid.Rows.end()) row_it = raid.Rows.begin();
+      cell_it = row_it->second.Cells.begin();
+      ++m;
+      continue;
+    }
+    const RaidCell& cell = cell_it->second;
+    ++cell_it;
+    if (cell.Role != CellRole::Data) continue;
+    const uint64_t member_offset = member_base + m * block;
+    if (cell.Missing) {
+      if (row_it->second.State != 1) break;
+      if (!ReconstructBlock(row_it->second, buf.data(), member_offset, raid.BlockSize)) break;
+    } else {
+      std::fill(buf.begin(), buf.end(), 0);
+      if (PositionedRead(cell.Handle, buf.data(), block, member_offset) <= 0) break;
+    }
+    const uint64_t from = first_block ? inside : 0;
+    const uint64_t n = std::min<uint64_t>(length - copied, block - from);
+    std::memcpy(out + copied, buf.data() + from, n);
+    copied += n;
+    first_block = false;
+  }
+  return static_cast<uint32_t>(copied);
+}
+
+uint32_t ReadPiece(VolumePiece& piece, uint8_t* out, uint32_t length, uint64_t offset) {
+  DeviceRecord* d = piece.Device;
+  if (d == nullptr) return 0;
+  // A logic volume is never read through another logic volume: its pieces
+  // were not opened, and a volume naming itself would recurse without end.
+  if (d->Kind == DeviceKind::LogicVolume) return 0;
+  DeviceAccess access{piece.Handle, d};
+  if (d->Kind == DeviceKind::VirtualRaid) access.Handle = kNoHandle;
+  return ReadDevice(access, out, length, offset);
+}
+
+uint32_t ReadLogicVolume(DeviceRecord& lv, uint8_t* out, uint32_t length, uint64_t offset) {
+  uint64_t before = 0;
+  size_t i = 0;
+  for (; i < lv.Pieces.size(); ++i) {
+    const uint64_t size = lv.Pieces[i].PieceSize;
+    if (offset - before < size) break;
+    before += size;
+  }
+  if (i == lv.Pieces.size() || length == 0) return 0;
+  VolumePiece& first = lv.Pieces[i];
+  const uint64_t available = first.PieceSize - (offset - before);
+  if (available >= length) return ReadPiece(first, out, length, first.Start + (offset - before));
+
+  // The request crosses piece boundaries: a short or failed read stops at the
+  // bytes delivered so far, so nothing after it lands at the wrong place.
+  uint64_t done = ReadPiece(first, out, static_cast<uint32_t>(available), first.Start + (offset - before));
+  if (done == 0) return 0;
+  if (done < available) return static_cast<uint32_t>(done);
+  for (++i; i < lv.Pieces.size() && done < length; ++i) {
+    VolumePiece& piece = lv.Pieces[i];
+    const uint64_t want = std::min<uint64_t>(length - done, piece.PieceSize);
+    if (want == 0) continue;
+    const uint32_t n = ReadPiece(piece, out + done, static_cast<uint32_t>(want), piece.Start);
+    if (n == 0) return 0;
+    done += n;
+    if (n < want) break;
+  }
+  return static_cast<uint32_t>(done);
+}
+
+}  // namespace
+
+bool OpenDevice(DeviceAccess& access) {
+  DeviceRecord* d = access.Device;
+  if (d == nullptr) return false;
+  switch (d->Kind) {
+    case DeviceKind::Disk:
+    case DeviceKind::ImageFile:
+      access.Handle = OpenForReading(d->Path);
+      return access.Handle != kNoHandle;
+    case DeviceKind::VirtualRaid:
+      return OpenRaid(*d);
+    case DeviceKind::LogicVolume:
+      return OpenLogicVolume(*d);
+  }
+  return false;
+}
+
+bool CloseDevice(DeviceAccess& access) {
+  DeviceRecord* d = access.Device;
+  if (d == nullptr) return false;
+  switch (d->Kind) {
+    case DeviceKind::Disk:
+    case DeviceKind::ImageFile:
+      CloseHandle(access.Handle);
+      access.Handle = kNoHandle;
+      return true;
+    case DeviceKind::VirtualRaid:
+      CloseRaidHandles(*d);
+      return true;
+    case DeviceKind::LogicVolume:
+      CloseLogicVolume(*d);
+      return true;
+  }
+  return false;
+}
+
+uint32_t ReadDevice(DeviceAccess& access, void* buffer, uint32_t length, uint64_t offset) {
+  DeviceRecord* d = access.Device;
+  if (d == nullptr || buffer == nullptr) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  switch (d->Kind) {
+    case DeviceKind::Disk:
+    case DeviceKind::ImageFile:
+      return ReadPlain(access.Handle, out, length, offset);
+    case DeviceKind::VirtualRaid:
+      return ReadRaid(*d, out, length, offset);
+    case DeviceKind::LogicVolume:
+      return ReadLogicVolume(*d, out, length, offset);
+  }
+  return 0;
+}
+
+bool ReconstructBlock(const RaidRow& row, uint8_t* out, uint64_t member_offset, uint32_t block_size) {
+  std::unique_ptr<uint8_t[]> scratch;
+  bool first = true;
+  for (const auto& [key, cell] : row.Cells) {
+    if (cell.Missing || cell.Role == CellRole::Q) continue;
+    uint8_t* target = out;
+    if (!first) {
+      if (!scratch) scratch = std::make_unique<uint8_t[]>(block_size);
+      target = scratch.get();
+    }
+    std::memset(target, 0, block_size);
+    if (PositionedRead(cell.Handle, target, block_size, member_offset) <= 0) return false;
+    if (!first)
+      for (uint32_t i = 0; i < block_size; ++i) out[i] ^= target[i];
+    first = false;
+  }
+  return !first;
+}
+
+void ResetDevice(DeviceRecord& device) {
+  device.Partitions.clear();
+  device.Rows.clear();
+  device.CycleBytes = 0;
+  device.RowBytes = 0;
+  device.BlockSize = 0;
+  device.DataStart = 0;
+  device.Size = 0;
+}
+
+}  // namespace tamsor

@@ -1,0 +1,23 @@
+#include "storage/disk.h"
+
+#include "discovery/discover.h"
+
+namespace tamsor {
+
+bool OpenDiskPath(const std::string& path, DeviceList& devices) {
+  DeviceRecord record;
+  record.Path = path;
+  record.DisplayName = path;
+  record.SectorSize = 512;
+  record.Kind = DeviceKind::Disk;
+  DeviceAccess access{OpenForReading(path), &record};
+  if (access.Handle == kNoHandle) return false;
+  // A disk whose size cannot be read is kept with size 0 and gets no whole-device volume.
+  if (!QuerySize(access.Handle, record.Size)) record.Size = 0;
+  DiscoverVolumes(access);
+  CloseDevice(access);
+  devices.push_back(std::move(record));
+  return true;
+}
+
+}  // namespace tamsor

@@ -1,0 +1,42 @@
+#include "storage/image_file.h"
+
+#include <fmt/format.h>
+
+#include "discovery/discover.h"
+
+namespace tamsor {
+
+bool OpenImageFile(const std::string& path, DeviceList& devices) {
+  DeviceRecord record;
+  record.Path = path;
+  record.DisplayName = path;
+  record.Detail = "vmdk";
+  record.SectorSize = 512;
+  record.Kind = DeviceKind::ImageFile;
+  DeviceAccess access{OpenForReading(path), &record};
+  if (access.Handle == kNoHandle) return false;
+  if (!QuerySize(access.Handle, record.Size)) record.Size = 0;
+  DiscoverVolumes(access);
+  CloseDevice(access);
+  devices.push_back(std::move(record));
+  return true;
+}
+
+size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices, LogSink* log) {
+  size_t added = 0;
+  for (const auto& given : paths) {
+    const std::string path = AbsolutePath(given);
+    if (FindDeviceByDisplayName(devices, path) != nullptr) {
+      AddLogLine(log, "warning", "This file is already opened", LogKind::Warning);
+      continue;
+    }
+    if (!OpenImageFile(path, devices)) {
+      AddLogLine(log, "error", fmt::format("Open: {} failed", path), LogKind::Error);
+      continue;
+    }
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace tamsor

@@ -1,0 +1,19 @@
+#pragma once
+// Raw image files: a flat copy of a disk or volume, sector 0 at file offset 0.
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "storage/device.h"
+
+namespace tamsor {
+
+// Opens the file, discovers its volumes and appends it to the list.
+bool OpenImageFile(const std::string& path, DeviceList& devices);
+
+// The open command for a selection of paths: a path already in the list is
+// reported and skipped, a file that cannot be opened is reported. Returns
+// the number of devices added.
+size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices, LogSink* log);
+
+}  // namespace tamsor
