@@ -1,12 +1,95 @@
 #include <gtest/gtest.h>
 
+#include "core/byte_order.h"
 #include "core/format_size.h"
+#include "core/log.h"
+#include "core/text.h"
 
 namespace tamsor {
 namespace {
 
-TEST(FormatSize, PicksUnitFromGibibytes) {
-  EXPECT_EQ(FormatSize(0), "0.0 KB");
+TEST(FormatSize, PicksTheUnitFromTheSizeInGibibytes) {
+  const struct {
+    int64_t bytes;
+    const char* text;
+  } cases[] = {
+      {0, "0.0 KB"},
+      {100000, "97.7 KB"},
+      {107374, "104.9 KB"},           // just below 0.0001 GiB
+      {107375, "0.1 MB"},             // just above it
+      {107374182, "102.4 MB"},        // just below 0.1 GiB
+      {107374183, "0.1 GB"},
+      {1099511627776, "1024.0 GB"},   // exactly 1 TiB is not above 1
+      {1099511627777, "1.0 TB"},
+      {5497558138880, "5.0 TB"},
+      {-1024, "-1.0 KB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatSize(c.bytes), c.text) << c.bytes;
+}
+
+TEST(ByteOrder, ReadsBothOrdersAndNothingOutsideTheBuffer) {
+  const uint8_t raw[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+  const Bytes b(raw);
+  EXPECT_EQ(le16(b, 0), 0x0201);
+  EXPECT_EQ(be16(b, 0), 0x0102);
+  EXPECT_EQ(le32(b, 4), 0x08070605u);
+  EXPECT_EQ(be24(b, 1), 0x020304u);
+  EXPECT_EQ(be64(b, 0), 0x0102030405060708ull);
+  EXPECT_EQ(le64(b, 0), 0x0807060504030201ull);
+  EXPECT_EQ(le32(b, 5), 0u);  // would run past the end
+  EXPECT_EQ(u8(b, 8), 0u);
+  EXPECT_EQ(be64(b, SIZE_MAX - 2), 0u);  // an offset that would wrap
+  EXPECT_FALSE(HasText(b, 6, "abc"));
+  const uint8_t name[] = {'a', 'b', 0, 'c'};
+  EXPECT_EQ(ZeroTerminated(Bytes(name), 0, 10), "ab");
+  EXPECT_EQ(ZeroTerminated(Bytes(name), 3, 10), "c");  // ends at the buffer
+  EXPECT_EQ(ZeroTerminated(Bytes(name), 0, 1), "a");
+}
+
+TEST(Text, KeepsUtf8AndReadsOtherBytesAsWindows1252) {
+  EXPECT_EQ(DecodeAnsiText("hosts"), "hosts");
+  EXPECT_EQ(DecodeAnsiText("gr\xC3\xBC\xC3\x9F"), "gr\xC3\xBC\xC3\x9F");           // already UTF-8
+  EXPECT_EQ(DecodeAnsiText("gr\xFC\xDF"), "gr\xC3\xBC\xC3\x9F");                   // Latin-1 range
+  EXPECT_EQ(DecodeAnsiText("\x80 \x9F"), "\xE2\x82\xAC \xC5\xB8");                  // euro, Y diaeresis
+  EXPECT_EQ(DecodeAnsiText("\xC3"), "\xC3\x83");                                   // cut UTF-8 sequence
+  const uint8_t utf16[] = {'A', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8};             // A, U+1F600, lone surrogate
+  EXPECT_EQ(Utf16LeToUtf8(utf16, 4), "A\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+TEST(LogLines, ComposeTheirMessagesFromTheLeadIns) {
+  CollectingLogSink sink;
+  AddLogLine(&sink, "warning", "This file is already opened", LogKind::Warning);
+  AddLogLineColon(&sink, "error", "/dev/sdb", LogKind::Error);
+  AddLogLineNumber(&sink, "error", "disk.img", LogKind::Error, -512);
+  AddLogLinePair(&sink, "Scan partition", "1.0 MB", "2.0 GB", LogKind::Good);
+  AddLogLineOutcome(&sink, "error", 0, LogKind::Error);
+  AddLogLineOutcome(&sink, "error", 1, LogKind::Error);
+  AddLogLineOutcome(&sink, "error", 2, LogKind::Error);  // sends nothing
+  AddLogLineCount(&sink, "error", LogKind::Error, 18446744073709551615ull);
+  AddLogLine(nullptr, "lost", "no receiver", LogKind::Normal);
+
+  const std::string l74 = LogLeadIn(10074), l75 = LogLeadIn(10075), l76 = LogLeadIn(10076);
+  ASSERT_EQ(sink.lines.size(), 7u);
+  EXPECT_EQ(sink.lines[0].message, "This file is already opened");
+  EXPECT_EQ(sink.lines[0].kind, LogKind::Warning);
+  EXPECT_EQ(sink.lines[1].message, l74 + ":/dev/sdb");
+  EXPECT_EQ(sink.lines[2].message, l75 + " disk.img,-512");
+  EXPECT_EQ(sink.lines[3].message, l76 + ": 1.0 MB 2.0 GB");
+  EXPECT_EQ(sink.lines[3].caption, "Scan partition");
+  EXPECT_EQ(sink.lines[4].message, LogLeadIn(10080));
+  EXPECT_EQ(sink.lines[5].message, LogLeadIn(10081));
+  EXPECT_EQ(sink.lines[6].message, LogLeadIn(10083) + " 18446744073709551615");
+  for (uint32_t id : {10074u, 10075u, 10076u, 10080u, 10081u, 10083u}) EXPECT_FALSE(LogLeadIn(id).empty()) << id;
+}
+
+TEST(LogLines, LeadInsCanBeReplacedByALanguagePack) {
+  const std::string before = LogLeadIn(10074);
+  SetLogLeadIns({{10074, "Impossible d'ouvrir"}});
+  CollectingLogSink sink;
+  AddLogLineColon(&sink, "error", "x", LogKind::Error);
+  SetLogLeadIns({{10074, before}});
+  ASSERT_EQ(sink.lines.size(), 1u);
+  EXPECT_EQ(sink.lines[0].message, "Impossible d'ouvrir:x");
 }
 
 }  // namespace

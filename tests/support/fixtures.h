@@ -1,0 +1,45 @@
+#pragma once
+// Small helpers for tests that build images on disk: a temporary folder that
+// cleans up after itself, running the real tools, writing bytes at offsets.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tamsor::test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a shell command quietly; returns its exit status (-1 if it could not run).
+int Shell(const std::string& command);
+// Runs a command and returns what it printed on stdout.
+std::string Capture(const std::string& command);
+bool HaveTool(const std::string& name);
+
+void MakeSparseFile(const std::string& path, uint64_t size);
+void WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t length);
+
+// Byte writers for hand-built structures.
+void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v);
+void PutLe32(std::vector<uint8_t>& b, size_t at, uint32_t v);
+void PutLe64(std::vector<uint8_t>& b, size_t at, uint64_t v);
+void PutBe16(std::vector<uint8_t>& b, size_t at, uint16_t v);
+void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v);
+void PutBe64(std::vector<uint8_t>& b, size_t at, uint64_t v);
+void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text);
+
+// Path of a program built next to the tests (build/bin).
+std::string BinPath(const std::string& name);
+
+}  // namespace tamsor::test
