@@ -7,16 +7,14 @@
 
 #include "cli/cli_log.h"
 #include "cli/device_args.h"
+#include "cli/exit_codes.h"
 #include "cli/hexdump.h"
 #include "cli/output.h"
+#include "cli/tree_commands.h"
 #include "storage/device_window.h"
 
 namespace tamsor::cli {
 namespace {
-
-constexpr int kExitDone = 0;
-constexpr int kExitNotFound = 1;
-constexpr int kExitUsage = 2;
 
 struct CommonOptions {
   bool json = false;
@@ -30,17 +28,6 @@ void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
 
 void PrintJson(const nlohmann::ordered_json& doc) { std::cout << doc.dump(2) << '\n'; }
 
-int OpenOne(const std::string& arg, DeviceList& devices, CliLogSink& log, DeviceRecord*& device) {
-  switch (OpenDeviceArgument(arg, devices, &log, device)) {
-    case DeviceArgResult::Opened: return kExitDone;
-    case DeviceArgResult::OpenFailed: return kExitNotFound;
-    case DeviceArgResult::BadForm:
-      std::fprintf(stderr, "%s: this device form is not supported yet\n", arg.c_str());
-      return kExitUsage;
-  }
-  return kExitUsage;
-}
-
 int RunVolumes(const std::vector<std::string>& args, const CommonOptions& o) {
   DeviceList devices;
   CliLogSink log(!o.json);
@@ -48,7 +35,7 @@ int RunVolumes(const std::vector<std::string>& args, const CommonOptions& o) {
   int status = kExitDone;
   for (const auto& arg : args) {
     DeviceRecord* device = nullptr;
-    const int rc = OpenOne(arg, devices, log, device);
+    const int rc = OpenDeviceOrExplain(arg, devices, log, device);
     if (rc == kExitUsage) return rc;
     if (rc != kExitDone) status = rc;
     if (device && std::find(shown.begin(), shown.end(), device) == shown.end()) shown.push_back(device);
@@ -68,7 +55,7 @@ int RunHexdump(const std::string& arg, const std::string& partition, uint64_t se
   DeviceList devices;
   CliLogSink log(true);
   DeviceRecord* device = nullptr;
-  if (const int rc = OpenOne(arg, devices, log, device); rc != kExitDone) return rc;
+  if (const int rc = OpenDeviceOrExplain(arg, devices, log, device); rc != kExitDone) return rc;
   uint64_t offset = sector * 512;
   if (!partition.empty()) {
     const PartitionRecord* p = FindPartition(*device, partition);
@@ -87,6 +74,17 @@ int RunHexdump(const std::string& arg, const std::string& partition, uint64_t se
 }
 
 }  // namespace
+
+int OpenDeviceOrExplain(const std::string& arg, DeviceList& devices, CliLogSink& log, DeviceRecord*& device) {
+  switch (OpenDeviceArgument(arg, devices, &log, device)) {
+    case DeviceArgResult::Opened: return kExitDone;
+    case DeviceArgResult::OpenFailed: return kExitNotFound;
+    case DeviceArgResult::BadForm:
+      std::fprintf(stderr, "%s: this device form is not supported yet\n", arg.c_str());
+      return kExitUsage;
+  }
+  return kExitUsage;
+}
 
 int Main(int argc, char** argv) {
   CLI::App app{"tamsor-cli: find and examine JFS2 file systems on raw storage (read only)"};
@@ -107,6 +105,24 @@ int Main(int argc, char** argv) {
   hexdump->add_option("--bytes", hex_bytes, "Print only this many bytes of the window");
   AddCommonOptions(hexdump, common);
 
+  TreeCommand tree;
+  auto add_tree_command = [&](const char* name, const char* what, bool takes_paths, bool many) {
+    auto* cmd = app.add_subcommand(name, what);
+    cmd->add_option("DEVICE", tree.device, "Image file or block device")->required();
+    cmd->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...)")->required();
+    if (takes_paths) {
+      auto* paths = cmd->add_option("PATH", tree.paths, "A tree path: Root/etc/hosts, Extra Found Files/#Folder1")
+                        ->required();
+      if (!many) paths->expected(1);
+    }
+    AddCommonOptions(cmd, common);
+    return cmd;
+  };
+  auto* analyse = add_tree_command("analyse", "Analyse a JFS2 volume and list its whole tree", false, false);
+  auto* ls = add_tree_command("ls", "List one folder of the analysed tree", true, false);
+  auto* cat = add_tree_command("cat", "Write a file's first bytes (2 MiB at most) to stdout", true, false);
+  auto* stat = add_tree_command("stat", "Count folders, files and bytes of folders or files", true, true);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -118,6 +134,12 @@ int Main(int argc, char** argv) {
 
   if (*volumes) return RunVolumes(volume_args, common);
   if (*hexdump) return RunHexdump(hex_device, hex_partition, hex_sector, hex_bytes, common);
+  tree.json = common.json;
+  tree.quiet = common.quiet;
+  if (*analyse) return RunAnalyse(tree);
+  if (*ls) return RunList(tree);
+  if (*cat) return RunCat(tree);
+  if (*stat) return RunStat(tree);
   return kExitUsage;
 }
 

@@ -5,25 +5,20 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/progress.h"
+#include "jfs2/node_map.h"
 #include "storage/device.h"
 
 namespace tamsor {
 
-// An extent in memory. From disk all three count aggregate blocks; for
-// inline data the address is a byte position in the aggregate and the
-// length counts bytes.
-struct Extent {
-  uint64_t FileOffset = 0;
-  uint64_t Address = 0;
-  uint64_t Length = 0;
-};
-
 struct JfsEngine {
   LogSink* Output = nullptr;
+  ProgressSink* Progress = nullptr;
   DeviceRecord* Device = nullptr;        // borrowed
   PartitionRecord* Partition = nullptr;  // borrowed; null when a whole device is scanned
   std::vector<Extent> AggregateInodeExtents;
   std::vector<Extent> FilesetInodeExtents;
+  NodeMap Nodes;  // kept until the next analysis with this engine
 };
 
 // Reads length bytes at offset from the start of the engine's partition,

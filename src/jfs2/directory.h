@@ -1,0 +1,16 @@
+#pragma once
+// Directories: their entries name inodes and place them in the tree.
+#include "core/byte_order.h"
+#include "jfs2/engine.h"
+
+namespace tamsor {
+
+// Names and links the entries of every directory node of the engine's map.
+// Stops early when the job is cancelled.
+void ReadDirectories(JfsEngine& engine, DeviceAccess& access);
+
+// Links the entries of one directory root (288 bytes, slot 0 the header) or
+// one directory page (a block, slot 0 the page header) into `directory`.
+void ParseDirectoryPage(JfsEngine& engine, bool is_root, Bytes bytes, FileNode& directory);
+
+}  // namespace tamsor

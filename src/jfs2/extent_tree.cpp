@@ -1,0 +1,230 @@
+#include "jfs2/extent_tree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "jfs2/inode.h"
+
+namespace tamsor {
+
+namespace {
+
+// Tree pages: flag at 16 (2 leaf, 4 internal); file pages keep their 16-bit
+// next index at 18 and entries from 32; directory pages keep the count of
+// their sorted index at 17 and the slot where it begins at 21.
+constexpr size_t kPageFlag = 16;
+constexpr size_t kDirPageCount = 17;
+constexpr size_t kFilePageNextIndex = 18;
+constexpr size_t kDirPageIndexSlot = 21;
+constexpr size_t kFirstPageEntry = 32;
+constexpr uint8_t kLeafPage = 2;
+constexpr uint8_t kInternalPage = 4;
+
+// Real trees are a handful of levels deep; pages that name each other in a
+// ring or nest without end stop here.
+constexpr int kMaxTreeDepth = 32;
+
+// Reads go to the device in pieces no larger than this.
+constexpr uint64_t kMaxReadPiece = 64ull << 20;
+
+bool ToBytes(uint64_t blocks, uint64_t block_size, uint64_t& bytes) {
+  return !__builtin_mul_overflow(blocks, block_size, &bytes);
+}
+
+// Reads n bytes at aggregate byte offset `at`, in pieces; failed pieces stay as they were.
+void ReadSpan(JfsEngine& engine, DeviceAccess& access, uint64_t at, uint8_t* out, uint64_t n) {
+  while (n > 0) {
+    const uint64_t piece = std::min(n, kMaxReadPiece);
+    ReadAggregate(engine, access, at, out, static_cast<uint32_t>(piece));
+    at += piece;
+    out += piece;
+    n -= piece;
+  }
+}
+
+struct ReadState {
+  uint64_t position;
+  uint8_t* destination;
+  uint64_t remaining;
+  uint64_t stream = 0;  // bytes of directory leaf pages passed so far
+
+  void Advance(uint64_t n) {
+    position += n;
+    destination += n;
+    remaining -= n;
+  }
+};
+
+void ReadExtents(JfsEngine& engine, DeviceAccess& access, const std::vector<Extent>& extents, ReadState& s) {
+  const uint64_t bs = engine.Partition->BlockSize;
+  for (const Extent& e : extents) {
+    if (s.remaining == 0) break;
+    uint64_t f, l, d;
+    if (!ToBytes(e.FileOffset, bs, f) || !ToBytes(e.Length, bs, l) || !ToBytes(e.Address, bs, d) ||
+        f + l < f)
+      continue;
+    if (s.position < f) {  // a hole: zeros up to the extent
+      const uint64_t n = std::min(s.remaining, f - s.position);
+      std::memset(s.destination, 0, n);
+      s.Advance(n);
+      if (s.remaining == 0) break;
+    }
+    if (s.position >= f && s.position < f + l) {
+      const uint64_t n = std::min(s.remaining, f + l - s.position);
+      ReadSpan(engine, access, d + (s.position - f), s.destination, n);
+      s.Advance(n);
+    }
+  }
+}
+
+// Walks tree pages below `children`, reading every block of every child
+// extent as one page. Each page is read at most once per walk.
+class PageWalk {
+ public:
+  PageWalk(JfsEngine& engine, DeviceAccess& access) : engine_(engine), access_(access) {}
+
+  // Calls leaf with each leaf page, in order. Returns false once leaf asked to stop.
+  bool Walk(const std::vector<Extent>& children, bool directory, const std::function<bool(Bytes)>& leaf,
+            int depth = 0) {
+    if (depth > kMaxTreeDepth) return true;
+    const uint32_t bs = engine_.Partition->BlockSize;
+    std::vector<uint8_t> page(bs);
+    for (const Extent& child : children) {
+      for (uint64_t b = 0; b < child.Length; ++b) {
+        const uint64_t block = child.Address + b;
+        uint64_t at;
+        if (block < child.Address || !ToBytes(block, bs, at) || !Inside(at, bs)) break;
+        if (!visited_.insert(block).second) continue;
+        std::fill(page.begin(), page.end(), 0);
+        ReadAggregate(engine_, access_, at, page.data(), bs);
+        const Bytes p(page);
+        const uint8_t flag = u8(p, kPageFlag);
+        if (flag == kLeafPage) {
+          if (!leaf(p)) return false;
+        } else if (flag == kInternalPage) {
+          if (!Walk(directory ? DirectoryChildren(p) : FileEntries(p), directory, leaf, depth + 1)) return false;
+        } else {
+          AddLogLine(engine_.Output, "error", "impossible: three pointer", LogKind::Error);
+          return true;  // this level stops; the level above goes on
+        }
+      }
+    }
+    return true;
+  }
+
+  // The extent entries of a file tree page whose address and length are set.
+  static std::vector<Extent> FileEntries(Bytes page) {
+    std::vector<Extent> out;
+    const size_t next = be16(page, kFilePageNextIndex);
+    for (size_t k = 0; k + 2 < next; ++k) {
+      const size_t at = kFirstPageEntry + 16 * k;
+      if (!InBounds(page, at, 16)) break;
+      const Extent e = ReadExtentEntry(page, at);
+      if (e.Address != 0 && e.Length != 0) out.push_back(e);
+    }
+    return out;
+  }
+
+ private:
+  // The child pages an internal directory page names, in sorted-index order.
+  static std::vector<Extent> DirectoryChildren(Bytes page) {
+    std::vector<Extent> out;
+    const size_t count = u8(page, kDirPageCount);
+    const size_t index = 32 * size_t{u8(page, kDirPageIndexSlot)};
+    for (size_t i = 0; i < count; ++i) {
+      if (!InBounds(page, index + i, 1)) break;
+      const size_t slot = 32 * size_t{u8(page, index + i)};
+      if (!InBounds(page, slot, 8)) continue;
+      const ExtentDescriptor d = ReadExtentDescriptor(page, slot);
+      out.push_back({0, d.Address, d.Length});
+    }
+    return out;
+  }
+
+  // A page must lie inside the partition (when its length is known).
+  bool Inside(uint64_t at, uint64_t n) const {
+    const uint64_t length = engine_.Partition->Length;
+    return length == 0 || (at <= length && n <= length - at);
+  }
+
+  JfsEngine& engine_;
+  DeviceAccess& access_;
+  std::unordered_set<uint64_t> visited_;
+};
+
+}  // namespace
+
+bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8_t* destination, uint64_t length,
+                  const FileNode& node) {
+  if (node.kind != kDirectoryNode && node.kind != kFileNode) return true;
+  std::memset(destination, 0, length);
+  ReadState s{start, destination, length};
+  if (node.form == kInline) {
+    if (node.extents.empty()) return true;
+    const Extent& e = node.extents.front();
+    if (start < e.Length) ReadSpan(engine, access, e.Address + start, destination, std::min(length, e.Length - start));
+    return true;
+  }
+  if (node.kind == kFileNode && node.form == kDataExtents) {
+    ReadExtents(engine, access, node.extents, s);
+    return true;
+  }
+  if (node.form == kTreePages) {
+    PageWalk walk(engine, access);
+    if (node.kind == kFileNode) {
+      walk.Walk(node.extents, false, [&](Bytes page) {
+        ReadExtents(engine, access, PageWalk::FileEntries(page), s);
+        return s.remaining > 0;
+      });
+    } else {
+      const uint64_t bs = engine.Partition->BlockSize;
+      walk.Walk(node.extents, true, [&](Bytes page) {
+        s.stream += bs;
+        if (s.position < s.stream) {
+          const uint64_t n = std::min(s.remaining, s.stream - s.position);
+          std::memcpy(s.destination, page.data() + (bs - (s.stream - s.position)), n);
+          s.Advance(n);
+        }
+        return s.remaining > 0;
+      });
+    }
+    return true;
+  }
+  AddLogLine(engine.Output, "error", "The node data stream error", LogKind::Error);
+  return false;
+}
+
+void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,
+                          const std::function<bool(Bytes page)>& leaf) {
+  PageWalk walk(engine, access);
+  walk.Walk(directory.extents, true, leaf);
+}
+
+std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& file) {
+  std::vector<Extent> out;
+  PageWalk walk(engine, access);
+  walk.Walk(file.extents, false, [&](Bytes page) {
+    const auto entries = PageWalk::FileEntries(page);
+    out.insert(out.end(), entries.begin(), entries.end());
+    return true;
+  });
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNode& node, uint64_t requested) {
+  DeviceAccess access{kNoHandle, engine.Device};
+  if (!OpenDevice(access)) {
+    AddLogLineColon(engine.Output, "error", engine.Device->DisplayName, LogKind::Error);
+    return std::nullopt;
+  }
+  std::optional<std::vector<uint8_t>> head;
+  if (engine.Partition->FsType == "JFS") {
+    head.emplace(std::min(requested, node.size), 0);
+    ReadNodeData(engine, access, 0, head->data(), head->size(), node);
+  }
+  CloseDevice(access);
+  return head;
+}
+
+}  // namespace tamsor

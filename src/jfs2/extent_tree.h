@@ -1,0 +1,35 @@
+#pragma once
+// Reading a node's bytes through what its inode describes: inline data, a
+// list of data extents, or a tree of extent pages; and the leaf pages of a
+// paged directory.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "jfs2/engine.h"
+
+namespace tamsor {
+
+// Reads bytes start .. start+length-1 of the node's data into destination.
+// Bytes that no extent covers, and bytes whose read failed, are zero. False
+// only for a directory or file whose storage form cannot be read.
+bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8_t* destination, uint64_t length,
+                  const FileNode& node);
+
+// The first bytes of a node (at most `requested`, never past its size), read
+// with a device opened and closed for the purpose. Nothing when the device
+// cannot be opened or the partition is not JFS2.
+std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNode& node, uint64_t requested);
+
+// Calls leaf(page) for every leaf page of a paged directory, each once, in
+// sorted-index order however many internal levels name them. leaf returns
+// false to stop.
+void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,
+                          const std::function<bool(Bytes page)>& leaf);
+
+// The data extents of a file stored as a tree of pages, in file order.
+std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& file);
+
+}  // namespace tamsor

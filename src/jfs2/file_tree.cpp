@@ -1,0 +1,80 @@
+#include "jfs2/file_tree.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+namespace tamsor {
+
+namespace {
+constexpr uint64_t kGroupSize = 1000;
+}
+
+FileNode* FirstNode(NodeMap& map, uint64_t key) {
+  auto it = map.lower_bound(key);
+  return it != map.end() && it->first == key ? &it->second : nullptr;
+}
+
+void BuildFileTree(JfsEngine& engine) {
+  NodeMap& map = engine.Nodes;
+  if (FileNode* root = FirstNode(map, kRootKey)) {
+    root->name = "Root";
+  } else {
+    FileNode r;
+    r.name = "Root";
+    r.kind = kDirectoryNode;
+    r.parentInode = 2;
+    map.emplace(kRootKey, std::move(r));
+  }
+
+  FileNode extra;
+  extra.name = "Extra Found Files";
+  extra.kind = kDirectoryNode;
+
+  uint64_t nameless = 0, group_number = 1, placed = 0;
+  FileNode* group = nullptr;
+  // Groups are inserted under key 1 while the walk goes on; the multimap
+  // keeps the iterator valid and visits a group only if it lands ahead.
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    const uint64_t key = it->first;
+    FileNode& node = it->second;
+    if (node.name.empty())
+      node.name = node.kind == kDirectoryNode ? fmt::format("ChildDir{}", nameless++)
+                                              : fmt::format("file{}.tm", nameless++);
+    if (node.linked == 2 || key == kRootKey) continue;
+    node.linked = 2;
+    if (placed % kGroupSize == 0) {
+      FileNode g;
+      g.name = fmt::format("#Folder{}", group_number++);
+      g.kind = kDirectoryNode;
+      g.linked = 2;
+      g.inode = 1;
+      group = &map.emplace(kGroupKey, std::move(g))->second;
+      extra.children.push_back(group);
+    }
+    ++placed;
+    group->children.push_back(&node);
+  }
+  map.emplace(kExtraFoundFilesKey, std::move(extra));
+}
+
+SubtreeCounts CountSubtree(const std::vector<const FileNode*>& selected, uint32_t filter_number) {
+  SubtreeCounts counts;
+  std::unordered_set<const FileNode*> seen;
+  std::vector<const FileNode*> stack(selected.rbegin(), selected.rend());
+  while (!stack.empty()) {
+    const FileNode* node = stack.back();
+    stack.pop_back();
+    if (node->filterMark != filter_number || !seen.insert(node).second) continue;
+    if (node->kind == kDirectoryNode) {
+      ++counts.folders;
+      stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
+    } else if (node->kind == kFileNode) {
+      ++counts.files;
+      counts.bytes += node->size;
+    }
+  }
+  return counts;
+}
+
+}  // namespace tamsor

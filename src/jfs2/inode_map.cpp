@@ -1,0 +1,97 @@
+#include "jfs2/inode_map.h"
+
+#include "jfs2/extent_tree.h"
+#include "jfs2/inode.h"
+
+namespace tamsor {
+
+namespace {
+
+constexpr uint64_t kMapPage = 4096;
+constexpr size_t kInodeExtentTable = 3072;
+constexpr size_t kInodeExtentsPerPage = 128;
+constexpr uint64_t kFilesetMapInTable = 8192;  // byte of the aggregate inode table
+
+// Every descriptor of an allocation page's inode extent table. A freed
+// extent leaves an all-zero descriptor while later ones still hold live
+// inodes, so the zeros are skipped rather than taken as the end.
+void AppendInodeExtents(Bytes page, std::vector<Extent>& out) {
+  for (size_t i = 0; i < kInodeExtentsPerPage; ++i) {
+    const ExtentDescriptor d = ReadExtentDescriptor(page, kInodeExtentTable + 8 * i);
+    if (d.Address != 0 || d.Length != 0) out.push_back({0, d.Address, d.Length});
+  }
+}
+
+// The map inode's data as plain data extents, so that each page is read
+// without walking its tree again, and the number of bytes they cover.
+FileNode AsDataExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& map, uint64_t& covered) {
+  FileNode flat = map;
+  if (map.kind == kFileNode && map.form == kTreePages) {
+    flat.extents = CollectTreeExtents(engine, access, map);
+    flat.form = kDataExtents;
+  }
+  covered = 0;
+  if (flat.form == kInline) {
+    covered = flat.extents.empty() ? 0 : flat.extents.front().Length;
+  } else {
+    for (const Extent& e : flat.extents) {
+      uint64_t end;
+      if (!__builtin_mul_overflow(e.FileOffset + e.Length, uint64_t{engine.Partition->BlockSize}, &end))
+        covered = std::max(covered, end);
+    }
+  }
+  return flat;
+}
+
+}  // namespace
+
+void ReadAggregateInodeMap(JfsEngine& engine, DeviceAccess& access) {
+  const PartitionRecord& p = *engine.Partition;
+  uint64_t table;
+  if (__builtin_mul_overflow(p.MetaOffset1, uint64_t{p.BlockSize}, &table)) return;
+  std::vector<uint8_t> slots(2 * size_t{p.SectorSize}, 0);
+  if (!ReadAggregate(engine, access, table, slots.data(), static_cast<uint32_t>(slots.size()))) return;
+  FileNode map;
+  if (!ParseInode(engine, table + p.SectorSize, Bytes(slots).subspan(p.SectorSize), map)) return;
+  std::vector<uint8_t> page(kMapPage, 0);
+  ReadNodeData(engine, access, kMapPage, page.data(), page.size(), map);
+  AppendInodeExtents(page, engine.AggregateInodeExtents);
+}
+
+void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
+  const PartitionRecord& p = *engine.Partition;
+  const uint64_t bs = p.BlockSize;
+  uint64_t sum = 0, position = 0;
+  bool found = false;
+  for (const Extent& e : engine.AggregateInodeExtents) {
+    const uint64_t bytes = e.Length * bs;  // at most 2^24 blocks of at most 64 KiB
+    if (sum + bytes > kFilesetMapInTable) {
+      found = !__builtin_mul_overflow(e.Address, bs, &position);
+      position += kFilesetMapInTable - sum;
+      break;
+    }
+    sum += bytes;
+  }
+  engine.AggregateInodeExtents.clear();
+  if (!found) return;
+
+  std::vector<uint8_t> slot(p.SectorSize, 0);
+  if (!ReadAggregate(engine, access, position, slot.data(), static_cast<uint32_t>(slot.size()))) return;
+  FileNode map;
+  if (!ParseInode(engine, position, slot, map)) return;
+
+  // The inode's size says how many allocation pages follow the control
+  // page; pages past what its extents cover would only read as zeros.
+  uint64_t covered;
+  const FileNode flat = AsDataExtents(engine, access, map, covered);
+  const uint64_t claimed = map.size > kMapPage ? (map.size - kMapPage + kMapPage - 1) / kMapPage : 0;
+  const uint64_t readable = covered > kMapPage ? (covered - kMapPage + kMapPage - 1) / kMapPage : 0;
+  const uint64_t groups = std::min(claimed, readable);
+  std::vector<uint8_t> page(kMapPage);
+  for (uint64_t k = 0; k < groups; ++k) {
+    ReadNodeData(engine, access, (k + 1) * kMapPage, page.data(), page.size(), flat);
+    AppendInodeExtents(page, engine.FilesetInodeExtents);
+  }
+}
+
+}  // namespace tamsor

@@ -1,0 +1,321 @@
+// The JFS2 reader over volumes written by the fixture builder: every node at
+// its path with its size and times, every byte of every file, and the rules
+// for nameless, unreachable, duplicate and damaged inodes.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/job_flags.h"
+#include "jfs2/analysis.h"
+#include "jfs2/extent_tree.h"
+#include "jfs2/tree_walk.h"
+#include "jfs2_builder.h"
+#include "storage/image_file.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+using jfs2fix::kNoParent;
+using jfs2fix::kRoot;
+
+// A built volume opened as an image and analysed.
+struct Analysed {
+  test::TempDir dir;
+  DeviceList devices;
+  CollectingLogSink log;
+  JfsEngine engine;
+  jfs2fix::BuildResult built;
+  std::map<std::string, FileNode*> by_path;
+
+  explicit Analysed(jfs2fix::Volume& volume, uint64_t offset = 0) {
+    const std::string path = dir.File("vol.img");
+    built = volume.write(path, offset);
+    if (offset > 0) {  // an MBR with one partition holding the aggregate
+      std::vector<uint8_t> mbr(512, 0);
+      mbr[446 + 4] = 0x83;
+      test::PutLe32(mbr, 446 + 8, static_cast<uint32_t>(offset / 512));
+      test::PutLe32(mbr, 446 + 12, static_cast<uint32_t>(built.aggregate_bytes / 512));
+      test::PutLe16(mbr, 510, 0xAA55);
+      test::WriteAt(path, 0, mbr);
+    }
+    EXPECT_TRUE(OpenImageFile(path, devices));
+    DeviceRecord& d = devices.back();
+    PartitionRecord* jfs = nullptr;
+    for (auto& p : d.Partitions)
+      if (p.FsType == "JFS") jfs = &p;
+    EXPECT_NE(jfs, nullptr);
+    engine.Output = &log;
+    engine.Device = &d;
+    engine.Partition = jfs;
+    if (jfs == nullptr) return;
+    AnalyseAndMount(engine);
+    ForEachNodeDepthFirst(engine.Nodes, [&](FileNode& n, const std::string& p) { by_path[p] = &n; });
+  }
+
+  std::vector<std::string> Errors() const {
+    std::vector<std::string> out;
+    for (const auto& l : log.lines)
+      if (l.kind == LogKind::Error) out.push_back(l.message);
+    return out;
+  }
+};
+
+std::vector<std::string> ChildNames(const FileNode& n) {
+  std::vector<std::string> out;
+  for (const FileNode* c : n.children) out.push_back(c->name);
+  return out;
+}
+
+TEST(Analysis, EveryNamedNodeIsAtItsPathWithItsFieldsAndBytes) {
+  jfs2fix::Volume v = jfs2fix::preset_small();
+  Analysed a(v);
+  EXPECT_TRUE(a.Errors().empty()) << a.Errors().front();
+  const auto& manifest = a.built.manifest;
+  size_t checked = 0;
+  for (const auto& e : manifest.all()) {
+    if (e.path.empty() || e.path[0] == '#') continue;
+    // A file named twice in one folder keeps the name of the entry read last.
+    std::string path = "Root/" + e.path;
+    for (const auto& link : manifest.links())
+      if (link.target_inode == e.inode && link.dir_inode == e.parent_inode)
+        path = path.substr(0, path.rfind('/') + 1) + std::max(link.name, e.name);
+    ASSERT_TRUE(a.by_path.count(path)) << path;
+    const FileNode& n = *a.by_path[path];
+    EXPECT_EQ(n.inode, e.inode) << path;
+    EXPECT_EQ(n.kind, static_cast<uint8_t>(e.kind)) << path;
+    EXPECT_EQ(n.size, e.size) << path;
+    EXPECT_EQ(n.changeTime, e.ctime) << path;
+    EXPECT_EQ(n.modifyTime, e.mtime) << path;
+    EXPECT_EQ(n.parentInode, e.parent_inode) << path;
+    if (e.kind == jfs2fix::Kind::File) {
+      const auto head = ReadFileHead(a.engine, n, 2097152);
+      ASSERT_TRUE(head.has_value());
+      EXPECT_EQ(*head, manifest.content(e, 2097152)) << path;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 70u);
+  EXPECT_EQ(a.by_path["Root"]->inode, 2u);
+}
+
+TEST(Analysis, UnreachableInodesAreNamedAndGroupedByThousands) {
+  jfs2fix::Volume v;
+  v.add_text(v.add_dir(kRoot, "kept"), "a.txt", "reachable\n");
+  const auto lost_dir = v.add_dir(kNoParent, "");
+  v.add_text(lost_dir, "inside.txt", "named by a lost folder\n");
+  for (int i = 0; i < 2500; ++i) v.add_file(kNoParent, "", 10 + i % 7);
+  Analysed a(v);
+
+  const FileNode& extra = *a.by_path["Extra Found Files"];
+  ASSERT_EQ(ChildNames(extra), (std::vector<std::string>{"#Folder1", "#Folder2", "#Folder3"}));
+  EXPECT_EQ(extra.children[0]->children.size(), 1000u);
+  EXPECT_EQ(extra.children[1]->children.size(), 1000u);
+  EXPECT_EQ(extra.children[2]->children.size(), 501u);  // 2500 files and the lost folder
+  // Nameless nodes are numbered in inode order, folders and files alike.
+  const FileNode& first = *extra.children[0]->children[0];
+  EXPECT_EQ(first.inode, v.inode_of(lost_dir));
+  EXPECT_EQ(first.name, "ChildDir0");
+  EXPECT_EQ(extra.children[0]->children[1]->name, "file1.tm");
+  EXPECT_EQ(ChildNames(first), std::vector<std::string>{"inside.txt"});
+  EXPECT_TRUE(a.by_path.count("Extra Found Files/#Folder3/file2500.tm"));
+  for (const FileNode* g : extra.children) EXPECT_EQ(g->inode, 1u);
+
+  const auto counts = CountSubtree({&extra}, 0);
+  EXPECT_EQ(counts.folders, 5u);  // the top, three groups, the lost folder
+  EXPECT_EQ(counts.files, 2501u);
+}
+
+TEST(Analysis, EveryLeafOfADeepPagedDirectoryIsRead) {
+  jfs2fix::Volume v;
+  jfs2fix::DirSpec spec;
+  spec.form = jfs2fix::DirForm::Paged;
+  spec.max_leaf_entries = 5;
+  spec.max_fanout = 3;
+  spec.min_internal_levels = 3;
+  const auto big = v.add_dir(kRoot, "big", spec);
+  for (int i = 0; i < 700; ++i) v.add_text(big, "entry-" + std::to_string(i), "x");
+  Analysed a(v);
+  const FileNode& dir = *a.by_path["Root/big"];
+  ASSERT_EQ(dir.children.size(), 700u);
+  EXPECT_TRUE(a.by_path["Extra Found Files"]->children.empty());
+  // Children come in the order of the sorted indexes: name order.
+  auto names = ChildNames(dir);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+TEST(Analysis, HardLinksAndDuplicateInodeNumbers) {
+  jfs2fix::Volume v;
+  const auto a_dir = v.add_dir(kRoot, "a");
+  const auto b_dir = v.add_dir(kRoot, "b");
+  const auto target = v.add_text(a_dir, "original", "shared bytes\n");
+  v.add_link(b_dir, "second-name", target);
+  v.add_duplicate(target, {});
+  Analysed an(v);
+  // The node stands where the first directory names it; name and parent come from the last entry read.
+  const FileNode& a = *an.by_path["Root/a"];
+  const FileNode& b = *an.by_path["Root/b"];
+  ASSERT_EQ(a.children.size(), 1u);
+  EXPECT_TRUE(b.children.empty());
+  EXPECT_EQ(a.children[0]->name, "second-name");
+  EXPECT_EQ(a.children[0]->parentInode, v.inode_of(b_dir));
+  // The second slot with the same number is an orphan.
+  const FileNode& group = *an.by_path["Extra Found Files/#Folder1"];
+  ASSERT_EQ(group.children.size(), 1u);
+  EXPECT_EQ(group.children[0]->inode, v.inode_of(target));
+}
+
+TEST(Analysis, DamagedStructuresAreLoggedAndSkipped) {
+  jfs2fix::Volume v;
+  jfs2fix::FileSpec link;
+  link.bytes = {'x'};
+  link.damage.inode.type_nibble = 0xA;  // a symbolic link
+  v.add_file(kRoot, "symlink", link);
+  jfs2fix::FileSpec odd_flag;
+  odd_flag.bytes = {'y'};
+  odd_flag.damage.inode.root_flag = 0x21;
+  v.add_file(kRoot, "odd-flag", odd_flag);
+  jfs2fix::FileSpec tree = {};
+  tree.size = 16 * 4096;
+  tree.form = jfs2fix::FileForm::Tree1;
+  tree.max_extent_blocks = 1;
+  tree.max_leaf_entries = 4;
+  tree.damage.page_flag = jfs2fix::PageByte{1, 3};  // the second of four leaf pages
+  const auto broken = v.add_file(kRoot, "broken-tree", tree);
+  jfs2fix::FileSpec ring = tree;
+  ring.form = jfs2fix::FileForm::Tree2;
+  ring.damage = {};
+  ring.damage.page_cycle = true;
+  v.add_file(kRoot, "ring-tree", ring);
+  jfs2fix::DirSpec cyclic;
+  cyclic.form = jfs2fix::DirForm::Paged;
+  cyclic.max_leaf_entries = 4;
+  cyclic.damage.page_cycle = jfs2fix::PageCycle::Parent;
+  const auto loop_dir = v.add_dir(kRoot, "looping", cyclic);
+  for (int i = 0; i < 40; ++i) v.add_text(loop_dir, "f" + std::to_string(i), "z");
+  jfs2fix::DirSpec chain;
+  chain.damage.loop_continuation = std::string(70, 'c');
+  const auto chain_dir = v.add_dir(kRoot, "chain", chain);
+  v.add_text(chain_dir, std::string(70, 'c'), "long");
+  const auto up = v.add_dir(kRoot, "up");
+  v.add_link(up, "back-to-root", kRoot);
+  Analysed a(v);
+
+  auto errors = a.Errors();
+  // One line per unusable inode, naming its position.
+  EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                          [](const std::string& m) { return m.rfind(LogLeadIn(10083), 0) == 0; }),
+            2);
+  EXPECT_FALSE(a.by_path.count("Root/symlink"));
+  EXPECT_FALSE(a.by_path.count("Root/odd-flag"));
+
+  // A bad page is logged once and ends its level: the first leaf's data is
+  // intact, the leaves from the bad one on read as zeros.
+  const auto entry = *a.built.manifest.find_inode(v.inode_of(broken));
+  const auto head = *ReadFileHead(a.engine, *a.by_path["Root/broken-tree"], 2097152);
+  const auto want = a.built.manifest.content(entry);
+  ASSERT_EQ(head.size(), want.size());
+  EXPECT_EQ(std::vector<uint8_t>(head.begin(), head.begin() + 4 * 4096),
+            std::vector<uint8_t>(want.begin(), want.begin() + 4 * 4096));
+  EXPECT_EQ(std::vector<uint8_t>(head.begin() + 4 * 4096, head.end()), std::vector<uint8_t>(12 * 4096, 0));
+  errors = a.Errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), "impossible: three pointer"), 1);
+  // A tree page naming itself is read once: the file still reads right.
+  const auto ring_entry = *a.built.manifest.find_path("ring-tree");
+  EXPECT_EQ(*ReadFileHead(a.engine, *a.by_path["Root/ring-tree"], 2097152), a.built.manifest.content(ring_entry));
+  // Directory pages pointing back up are read once; every entry is linked once.
+  EXPECT_EQ(a.by_path["Root/looping"]->children.size(), 40u);
+  // A looping continuation chain still ends the name at its length.
+  ASSERT_EQ(a.by_path["Root/chain"]->children.size(), 1u);
+  EXPECT_EQ(a.by_path["Root/chain"]->children[0]->name.size(), 70u);
+  // An entry naming the root from below makes the tree cyclic; walks still end.
+  const auto tops = TreeTops(a.engine.Nodes);
+  const auto counts = CountSubtree({tops.begin(), tops.end()}, 0);
+  EXPECT_EQ(counts.files, a.by_path.size() - counts.folders);
+}
+
+TEST(Analysis, FreedInodeExtentsDoNotHideLaterOnes) {
+  jfs2fix::VolumeParams params;
+  params.allocation_groups = 1;
+  jfs2fix::Volume v(params);
+  const auto d = v.add_dir(kRoot, "d");
+  for (int i = 0; i < 5; ++i) v.add_text(d, "before" + std::to_string(i), "b");
+  v.free_inode_extent();
+  for (int i = 0; i < 80; ++i) v.add_text(d, "after" + std::to_string(i), "a");
+  Analysed a(v);
+  EXPECT_EQ(a.by_path["Root/d"]->children.size(), 85u);
+}
+
+class RecordingProgress : public ProgressSink {
+ public:
+  void SetRange(uint32_t r) override { range = r; }
+  void SetPosition(uint32_t p) override {
+    positions.push_back(p);
+    if (cancel_at == p) JobCancelFlag.store(1);
+  }
+  uint32_t range = 0;
+  uint32_t cancel_at = 0;
+  std::vector<uint32_t> positions;
+};
+
+TEST(Analysis, ReportsProgressPerExtentAndACancelKeepsWhatWasRead) {
+  jfs2fix::Volume v;
+  const auto d = v.add_dir(kRoot, "d");
+  for (int i = 0; i < 120; ++i) v.add_text(d, "f" + std::to_string(i), "x");
+  test::TempDir dir;
+  v.write(dir.File("v.img"));
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(dir.File("v.img"), devices));
+
+  for (uint32_t cancel_at : {0u, 1u}) {
+    RecordingProgress progress;
+    progress.cancel_at = cancel_at;
+    JfsEngine engine;
+    engine.Progress = &progress;
+    engine.Device = &devices.back();
+    engine.Partition = &devices.back().Partitions[0];
+    JobCancelFlag.store(0);
+    AnalyseAndMount(engine);
+    JobCancelFlag.store(0);
+    ASSERT_GE(progress.range, 4u);
+    if (cancel_at == 0) {
+      std::vector<uint32_t> all(progress.range);
+      for (uint32_t i = 0; i < all.size(); ++i) all[i] = i + 1;
+      EXPECT_EQ(progress.positions, all);
+      EXPECT_EQ(FirstNode(engine.Nodes, 2)->children.size(), 1u);
+    } else {
+      // Only the first extent's 32 slots were read.
+      EXPECT_EQ(progress.positions, std::vector<uint32_t>{1});
+      EXPECT_LE(engine.Nodes.size(), 32u + 3);
+      EXPECT_NE(FirstNode(engine.Nodes, 0), nullptr);
+      EXPECT_NE(FirstNode(engine.Nodes, 2), nullptr);
+    }
+  }
+}
+
+TEST(Analysis, AnAggregateInsideAnMbrPartition) {
+  jfs2fix::Volume v = jfs2fix::preset_small();
+  Analysed a(v, 1 << 20);
+  ASSERT_NE(a.engine.Partition, nullptr);
+  EXPECT_EQ(a.engine.Partition->Name, "Partition0");
+  EXPECT_EQ(a.engine.Partition->Start, 1u << 20);
+  const auto e = *a.built.manifest.find_path("data/tree2.bin");
+  EXPECT_EQ(*ReadFileHead(a.engine, *a.by_path["Root/data/tree2.bin"], 2097152), a.built.manifest.content(e));
+}
+
+TEST(Analysis, ADeviceThatCannotBeOpenedLeavesAnEmptyMap) {
+  jfs2fix::Volume v = jfs2fix::preset_small();
+  Analysed a(v);
+  DeviceRecord gone = *a.engine.Device;
+  gone.Path = a.dir.File("gone.img");
+  a.engine.Device = &gone;
+  a.log.lines.clear();
+  AnalyseAndMount(a.engine);
+  EXPECT_TRUE(a.engine.Nodes.empty());
+  ASSERT_EQ(a.log.lines.size(), 1u);
+  EXPECT_EQ(a.log.lines[0].message, LogLeadIn(10074) + ":" + gone.DisplayName);
+  EXPECT_FALSE(ReadFileHead(a.engine, FileNode{}, 10).has_value());
+}
+
+}  // namespace
+}  // namespace tamsor
