@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+
+#include "jfs2_builder.h"
 
 #include "support/fixtures.h"
 
@@ -124,6 +127,95 @@ TEST(CliHexdump, LaysRowsOutAsTheHexViewer) {
   EXPECT_EQ(past.out, "00000000 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................\n");
   EXPECT_EQ(Cli("hexdump " + dir.File("h.img") + " --partition Partition9").status, 1);
   EXPECT_EQ(Cli("hexdump " + dir.File("nope.img")).status, 1);
+}
+
+}  // namespace
+}  // namespace tamsor
+
+namespace tamsor {
+namespace {
+
+// A JFS2 volume from the builder, 1 MiB into an image with an MBR.
+struct JfsImage {
+  test::TempDir dir;
+  std::string path = dir.File("jfs.img");
+  jfs2fix::BuildResult built;
+  JfsImage() {
+    jfs2fix::Volume v = jfs2fix::preset_small();
+    built = v.write(path, 1 << 20);
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[446 + 4] = 0x83;
+    test::PutLe32(mbr, 446 + 8, 2048);
+    test::PutLe32(mbr, 446 + 12, static_cast<uint32_t>(built.aggregate_bytes / 512));
+    test::PutLe16(mbr, 510, 0xAA55);
+    test::WriteAt(path, 0, mbr);
+  }
+  std::string Args(const std::string& command) const { return command + " " + path + " --partition Partition0"; }
+};
+
+TEST(CliTree, AnalyseListsEveryNodeOnceTopsFirst) {
+  JfsImage img;
+  const Result r = Cli(img.Args("analyse") + " --json");
+  ASSERT_EQ(r.status, 0);
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["partition"]["FsType"], "JFS");
+  EXPECT_EQ(doc["partition"]["Start"], 1u << 20);
+  const auto& nodes = doc["nodes"];
+  ASSERT_GT(nodes.size(), 80u);
+  EXPECT_EQ(nodes[0]["path"], "Extra Found Files");
+  EXPECT_EQ(nodes[0]["kind"], 3);
+  std::set<std::string> paths;
+  size_t root_at = 0, folders = 0, files = 0;
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const auto& n = nodes[i];
+    for (const char* f : {"path", "inode", "kind", "size", "ctime", "mtime"}) ASSERT_TRUE(n.contains(f)) << f;
+    EXPECT_TRUE(paths.insert(n["path"].get<std::string>()).second) << n["path"];
+    if (n["path"] == "Root") root_at = i;
+    (n["kind"] == 3 ? folders : files) += 1;
+    if (n["kind"] == 4) bytes += n["size"].get<uint64_t>();
+  }
+  // Depth first: everything under "Extra Found Files" comes before "Root".
+  for (size_t i = 1; i < root_at; ++i) EXPECT_EQ(nodes[i]["path"].get<std::string>().rfind("Extra Found Files/", 0), 0u);
+  for (size_t i = root_at + 1; i < nodes.size(); ++i) EXPECT_EQ(nodes[i]["path"].get<std::string>().rfind("Root/", 0), 0u);
+  EXPECT_EQ(doc["counts"]["folders"], folders);
+  EXPECT_EQ(doc["counts"]["files"], files);
+  EXPECT_EQ(doc["counts"]["bytes"], bytes);
+  const auto passwd = *img.built.manifest.find_path("etc/passwd");
+  EXPECT_TRUE(paths.count("Root/etc/passwd"));
+  for (const auto& n : nodes)
+    if (n["path"] == "Root/etc/passwd") {
+      EXPECT_EQ(n["inode"], passwd.inode);
+      EXPECT_EQ(n["size"], passwd.size);
+      EXPECT_EQ(n["mtime"], passwd.mtime);
+      EXPECT_EQ(n["ctime"], passwd.ctime);
+    }
+}
+
+TEST(CliTree, CatLsAndStat) {
+  JfsImage img;
+  for (const char* p : {"data/tree2.bin", "data/holey.bin", "data/head-hole.bin", "etc/passwd", "data/inline.bin"}) {
+    const Result cat = Cli(img.Args("cat") + " Root/" + p);
+    ASSERT_EQ(cat.status, 0) << p;
+    const auto want = img.built.manifest.content(*img.built.manifest.find_path(p));
+    EXPECT_EQ(cat.out, std::string(want.begin(), want.end())) << p;
+  }
+  const auto ls = nlohmann::json::parse(Cli(img.Args("ls") + " Root/deep/a --json").out);
+  ASSERT_EQ(ls["nodes"].size(), 1u);
+  EXPECT_EQ(ls["nodes"][0]["path"], "Root/deep/a/b");
+  EXPECT_EQ(ls["counts"]["folders"], 2u);
+  EXPECT_EQ(ls["counts"]["files"], 1u);
+
+  const auto stat = nlohmann::json::parse(Cli(img.Args("stat") + " Root/etc Root/data/list.bin --json").out);
+  ASSERT_EQ(stat["nodes"].size(), 2u);
+  EXPECT_EQ(stat["nodes"][1]["size"], img.built.manifest.find_path("data/list.bin")->size);
+  EXPECT_EQ(stat["counts"]["files"], 3u);  // two in etc, and list.bin
+
+  EXPECT_EQ(Cli(img.Args("cat") + " Root/etc/nothing").status, 1);
+  EXPECT_EQ(Cli(img.Args("cat") + " Root/etc").status, 1);
+  EXPECT_EQ(Cli("ls " + img.path + " --partition Partition7 Root").status, 1);
+  EXPECT_EQ(Cli("ls " + img.path + " Root").status, 2);  // --partition is required
+  EXPECT_EQ(Cli(img.Args("cat")).status, 2);             // so is PATH
 }
 
 }  // namespace

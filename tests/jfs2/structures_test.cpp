@@ -1,0 +1,202 @@
+// Inode slots, directory pages and tree building from hand-made bytes: the
+// rules that the builder's well-formed volumes never exercise.
+#include <gtest/gtest.h>
+
+#include "jfs2/directory.h"
+#include "jfs2/file_tree.h"
+#include "jfs2/inode.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+using test::PutBe32;
+using test::PutBe64;
+
+std::vector<uint8_t> Slot(uint64_t number, uint8_t type, uint8_t flag) {
+  std::vector<uint8_t> s(512, 0);
+  PutBe64(s, 0, number);
+  PutBe64(s, 32, 1234);
+  s[62] = static_cast<uint8_t>(type << 4);
+  PutBe32(s, 84, 1111);
+  PutBe32(s, 100, 2222);
+  s[240] = flag;
+  return s;
+}
+
+void ExtentEntry(std::vector<uint8_t>& s, size_t at, uint64_t offset, uint32_t length, uint64_t address) {
+  s[at + 3] = static_cast<uint8_t>(offset >> 32);
+  PutBe32(s, at + 4, static_cast<uint32_t>(offset));
+  s[at + 8] = static_cast<uint8_t>(length >> 16);
+  s[at + 9] = static_cast<uint8_t>(length >> 8);
+  s[at + 10] = static_cast<uint8_t>(length);
+  s[at + 11] = static_cast<uint8_t>(address >> 32);
+  PutBe32(s, at + 12, static_cast<uint32_t>(address));
+}
+
+TEST(ParseInode, FormsFlagsAndErrors) {
+  CollectingLogSink log;
+  JfsEngine engine;
+  engine.Output = &log;
+  FileNode n;
+
+  EXPECT_FALSE(ParseInode(engine, 0, Slot(0, 8, 0x40), n));  // empty slot: no line
+  EXPECT_TRUE(log.lines.empty());
+
+  ASSERT_TRUE(ParseInode(engine, 100000, Slot(7, 4, 0x83), n));
+  EXPECT_EQ(n.kind, kDirectoryNode);
+  EXPECT_EQ(n.form, kInline);
+  ASSERT_EQ(n.extents.size(), 1u);
+  EXPECT_EQ(n.extents[0].Address, 100000u + 224);
+  EXPECT_EQ(n.extents[0].Length, 288u);
+  EXPECT_EQ(n.size, 1234u);
+  EXPECT_EQ(n.changeTime, 1111u);
+  EXPECT_EQ(n.modifyTime, 2222u);
+
+  ASSERT_TRUE(ParseInode(engine, 5120, Slot((uint64_t{9} << 32) | 8, 8, 0x40), n));
+  EXPECT_EQ(n.inode, 8u);  // the low 32 bits
+  EXPECT_EQ(n.form, kInline);
+  EXPECT_EQ(n.extents[0].Address, 5120u + 256);
+  EXPECT_EQ(n.extents[0].Length, 256u);
+
+  auto file = Slot(9, 8, 0x83);
+  file[243] = 6;  // entries 2..5
+  ExtentEntry(file, 224 + 32, 0, 4, 0x1200000005ull);
+  ExtentEntry(file, 224 + 48, 4, 0, 77);  // zero length: ignored
+  ExtentEntry(file, 224 + 64, 9, 2, 0);   // zero address: ignored
+  ExtentEntry(file, 224 + 80, 11, 1, 90);
+  ASSERT_TRUE(ParseInode(engine, 0, file, n));
+  EXPECT_EQ(n.form, kDataExtents);
+  ASSERT_EQ(n.extents.size(), 2u);
+  EXPECT_EQ(n.extents[0].Address, 0x1200000005ull);
+  EXPECT_EQ(n.extents[1].FileOffset, 11u);
+  file[243] = 200;  // a next index past the inode reads entries 2..17 only
+  file[240] = 0x85;
+  ASSERT_TRUE(ParseInode(engine, 0, file, n));
+  EXPECT_EQ(n.form, kTreePages);
+  EXPECT_EQ(n.extents.size(), 2u);
+
+  auto dir = Slot(10, 4, 0x85);
+  dir[241] = 4;
+  dir[248] = 3, dir[249] = 0, dir[250] = 9, dir[251] = 1;  // slots 0 and 9 are not slots
+  for (int s : {1, 3}) {
+    dir[224 + 32 * s + 2] = 1;  // length 1
+    PutBe32(dir, 224 + 32 * s + 4, 40 + s);
+  }
+  ASSERT_TRUE(ParseInode(engine, 0, dir, n));
+  ASSERT_EQ(n.extents.size(), 2u);
+  EXPECT_EQ(n.extents[0].Address, 43u);  // in sorted-index order
+  EXPECT_EQ(n.extents[1].Address, 41u);
+
+  EXPECT_FALSE(ParseInode(engine, 4096, Slot(11, 0xA, 0x40), n));  // a symbolic link
+  EXPECT_FALSE(ParseInode(engine, 4608, Slot(12, 8, 0x21), n));    // unknown root flag
+  ASSERT_EQ(log.lines.size(), 2u);
+  EXPECT_EQ(log.lines[0].message, LogLeadIn(10083) + " 4096");
+  EXPECT_EQ(log.lines[1].message, LogLeadIn(10083) + " 4608");
+  EXPECT_EQ(log.lines[1].caption, "error");
+}
+
+// A directory root of 288 bytes with entries written into chosen slots.
+struct Root {
+  std::vector<uint8_t> b = std::vector<uint8_t>(288, 0);
+  int used = 0;
+  void Entry(int slot, uint64_t inode, const std::string& name, uint8_t next = 0xFF) {
+    PutBe64(b, 32 * slot, inode);
+    b[32 * slot + 8] = next;
+    b[32 * slot + 9] = static_cast<uint8_t>(name.size());
+    for (size_t i = 0; i < std::min<size_t>(22, name.size()); ++i) b[32 * slot + 10 + i] = name[i];
+    b[24 + used++] = static_cast<uint8_t>(slot);
+    b[17] = static_cast<uint8_t>(used);
+  }
+  void Continuation(int slot, const std::string& part, uint8_t next = 0xFF) {
+    b[32 * slot] = next;
+    for (size_t i = 0; i < part.size(); ++i) b[32 * slot + 2 + i] = part[i];
+  }
+};
+
+TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
+  JfsEngine engine;
+  for (uint32_t i : {2u, 20u, 21u, 22u, 23u, 24u, 25u}) {
+    FileNode n;
+    n.inode = i;
+    n.kind = kFileNode;
+    engine.Nodes.emplace(i, n);
+  }
+  FileNode& dir = *FirstNode(engine.Nodes, 2);
+  const std::string n22(22, 'a'), n23 = std::string(22, 'b') + "c", n52 = std::string(22, 'd') + std::string(30, 'e');
+  Root r;
+  r.Entry(1, 20, n22);
+  r.Entry(2, 21, n23, 6);
+  r.Continuation(6, "c");
+  r.Entry(3, 22, n52, 7);
+  r.Continuation(7, std::string(30, 'e'));
+  r.Entry(4, 1, "one");        // inode 1: skipped
+  r.Entry(5, 23, "nonext", 0);  // next byte 0: skipped
+  r.Entry(8, 99, "absent");    // no such inode: dropped
+  ParseDirectoryPage(engine, true, r.b, dir);
+  ASSERT_EQ(dir.children.size(), 3u);
+  EXPECT_EQ(dir.children[0]->name, n22);
+  EXPECT_EQ(dir.children[1]->name, n23);
+  EXPECT_EQ(dir.children[2]->name, n52);
+  EXPECT_EQ(dir.children[2]->parentInode, 2u);
+  EXPECT_TRUE(FirstNode(engine.Nodes, 23)->name.empty());
+
+  // The same entries again change nothing in the children; more than eight is nothing at all.
+  ParseDirectoryPage(engine, true, r.b, dir);
+  EXPECT_EQ(dir.children.size(), 3u);
+  Root many = r;
+  many.b[17] = 9;
+  FileNode other;
+  ParseDirectoryPage(engine, true, many.b, other);
+  EXPECT_TRUE(other.children.empty());
+
+  // Continuation slots that point at each other end at the name's length.
+  Root ring;
+  ring.Entry(1, 24, std::string(22, 'x') + std::string(100, 'y'), 2);
+  ring.Continuation(2, std::string(30, 'y'), 3);
+  ring.Continuation(3, std::string(30, 'y'), 2);
+  FileNode d2;
+  ParseDirectoryPage(engine, true, ring.b, d2);
+  ASSERT_EQ(d2.children.size(), 1u);
+  EXPECT_EQ(d2.children[0]->name, std::string(22, 'x') + std::string(100, 'y'));
+
+  // An index byte naming a slot past the buffer is skipped.
+  Root out;
+  out.Entry(1, 25, "ok");
+  out.b[24 + 1] = 200;
+  out.b[17] = 2;
+  FileNode d3;
+  ParseDirectoryPage(engine, true, out.b, d3);
+  EXPECT_EQ(d3.children.size(), 1u);
+}
+
+TEST(BuildFileTree, RootNamesAndGroups) {
+  JfsEngine engine;
+  BuildFileTree(engine);  // no inode 2 was read: an empty Root still stands
+  ASSERT_NE(FirstNode(engine.Nodes, 2), nullptr);
+  EXPECT_EQ(FirstNode(engine.Nodes, 2)->name, "Root");
+  EXPECT_EQ(FirstNode(engine.Nodes, 2)->kind, kDirectoryNode);
+  EXPECT_TRUE(FirstNode(engine.Nodes, 0)->children.empty());  // no group without orphans
+
+  for (uint32_t count : {1000u, 1001u}) {
+    JfsEngine e;
+    for (uint32_t i = 0; i < count; ++i) {
+      FileNode n;
+      n.inode = 10 + i;
+      n.kind = i == 0 ? kDirectoryNode : kFileNode;
+      e.Nodes.emplace(n.inode, n);
+    }
+    BuildFileTree(e);
+    const FileNode& extra = *FirstNode(e.Nodes, 0);
+    EXPECT_EQ(extra.name, "Extra Found Files");
+    ASSERT_EQ(extra.children.size(), count == 1000 ? 1u : 2u);
+    EXPECT_EQ(extra.children[0]->name, "#Folder1");
+    EXPECT_EQ(extra.children[0]->children.size(), 1000u);
+    EXPECT_EQ(extra.children[0]->children[0]->name, "ChildDir0");
+    EXPECT_EQ(extra.children[0]->children[1]->name, "file1.tm");
+    EXPECT_EQ(extra.children.back()->name, count == 1000 ? "#Folder1" : "#Folder2");
+  }
+}
+
+}  // namespace
+}  // namespace tamsor
