@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -27,7 +28,11 @@ bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, voi
                      static_cast<int64_t>(aligned));
     return false;
   }
-  std::vector<uint8_t> buffer(span);
+  // Unaligned reads are many and small (inline directories, inode slots):
+  // one buffer per thread serves them, grown to the largest span seen.
+  thread_local std::vector<uint8_t> buffer;
+  if (buffer.size() < span) buffer.resize(span);
+  std::fill_n(buffer.begin(), span, 0);
   if (ReadDevice(access, buffer.data(), static_cast<uint32_t>(span), aligned) == 0) {
     AddLogLineNumber(engine.Output, "error", engine.Device->DisplayName, LogKind::Error,
                      static_cast<int64_t>(aligned));

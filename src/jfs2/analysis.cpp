@@ -5,6 +5,7 @@
 #include "jfs2/file_tree.h"
 #include "jfs2/inode.h"
 #include "jfs2/inode_map.h"
+#include "storage/read_ahead.h"
 
 namespace tamsor {
 
@@ -24,26 +25,83 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
   const auto extents = static_cast<uint32_t>(engine.FilesetInodeExtents.size());
   if (engine.Progress) engine.Progress->SetRange(extents);
   if (extents == 0) return;
-  std::vector<uint8_t> chunk(kChunk);
-  uint32_t done = 0;
+
+  // The chunks to read: every extent in pieces of at most 1 MiB, each extent
+  // only as far as the partition reaches. `last` marks an extent's last piece.
+  struct Piece {
+    uint64_t offset;
+    uint32_t length;
+    bool last;
+  };
+  std::vector<Piece> pieces;
   for (const Extent& e : engine.FilesetInodeExtents) {
     uint64_t start, bytes;
-    // An extent is read only as far as the partition reaches.
     if (!__builtin_mul_overflow(e.Address, bs, &start) && !__builtin_mul_overflow(e.Length, bs, &bytes) &&
         (p.Length == 0 || start < p.Length)) {
       if (p.Length != 0) bytes = std::min(bytes, p.Length - start);
-      for (uint64_t off = 0; off < bytes; off += kChunk) {
-        const auto n = static_cast<uint32_t>(std::min(kChunk, bytes - off));
-        if (!ReadAggregate(engine, access, start + off, chunk.data(), n)) continue;
-        for (uint64_t b = 0; b + slot <= n; b += slot) {
-          FileNode node;
-          if (ParseInode(engine, start + off + b, Bytes(chunk.data() + b, slot), node))
-            engine.Nodes.emplace(node.inode, std::move(node));
+      for (uint64_t off = 0; off < bytes; off += kChunk)
+        pieces.push_back({start + off, static_cast<uint32_t>(std::min(kChunk, bytes - off)), false});
+    }
+    if (pieces.empty() || pieces.back().last) pieces.push_back({0, 0, true});  // an extent with nothing to read
+    pieces.back().last = true;
+  }
+
+  // Pieces are read in batches of up to 1 MiB, so that handing a batch over
+  // costs little next to reading and decoding it.
+  std::vector<size_t> batch_starts;
+  for (size_t i = 0, bytes = kChunk; i < pieces.size(); ++i) {
+    if (bytes + pieces[i].length > kChunk) {
+      batch_starts.push_back(i);
+      bytes = 0;
+    }
+    bytes += pieces[i].length;
+  }
+  batch_starts.push_back(pieces.size());
+
+  // The helper reads through an engine of its own, so that its lines are
+  // kept with the batch and passed on here, in order.
+  JfsEngine reader;
+  reader.Device = engine.Device;
+  reader.Partition = engine.Partition;
+  std::vector<std::vector<bool>> read_ok(2);
+  ReadAhead ahead(batch_starts.size() - 1, [&](ReadChunk& c) {
+    if (c.bytes.size() < kChunk) c.bytes.resize(kChunk);
+    reader.Output = &c.log;
+    auto& ok = read_ok[c.index % 2];
+    ok.clear();
+    for (size_t i = batch_starts[c.index]; i < batch_starts[c.index + 1]; ++i) {
+      ok.push_back(pieces[i].length > 0 &&
+                   ReadAggregate(reader, access, pieces[i].offset, c.bytes.data() + c.length, pieces[i].length));
+      c.length += pieces[i].length;
+    }
+    c.ok = true;
+  });
+
+  uint32_t done = 0;
+  while (ReadChunk* c = ahead.Next()) {
+    for (const auto& line : c->log.lines) AddLogLine(engine.Output, line.caption, line.message, line.kind);
+    const auto& ok = read_ok[c->index % 2];
+    uint64_t at = 0;
+    bool cancelled = false;
+    for (size_t i = batch_starts[c->index]; i < batch_starts[c->index + 1]; ++i) {
+      const Piece& piece = pieces[i];
+      if (ok[i - batch_starts[c->index]]) {
+        for (uint64_t b = 0; b + slot <= piece.length; b += slot) {
+          const Bytes inode(c->bytes.data() + at + b, slot);
+          if (be32(inode, 4) == 0) continue;  // an empty slot: its inode number is zero
+          // The node is decoded in its place in the map. Inode numbers mostly
+          // ascend: the hint makes the insert cheap, and equal numbers still
+          // go after the nodes already there.
+          const auto it = engine.Nodes.emplace_hint(engine.Nodes.end(), be32(inode, 4), FileNode{});
+          if (!ParseInode(engine, piece.offset + b, inode, it->second)) engine.Nodes.erase(it);
         }
       }
+      at += piece.length;
+      if (!piece.last) continue;
+      if (engine.Progress) engine.Progress->SetPosition(++done);
+      if ((cancelled = JobCancelFlag.load() != 0)) break;
     }
-    if (engine.Progress) engine.Progress->SetPosition(++done);
-    if (JobCancelFlag.load() != 0) break;
+    if (cancelled) break;
   }
   engine.FilesetInodeExtents.clear();
 }

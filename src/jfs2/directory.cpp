@@ -1,5 +1,7 @@
 #include "jfs2/directory.h"
 
+#include <cstring>
+
 #include "core/job_flags.h"
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
@@ -23,27 +25,27 @@ constexpr size_t kEntryNameBytes = 22;
 constexpr size_t kContinuationName = 2;
 constexpr size_t kContinuationNameBytes = 30;
 
-std::string EntryName(Bytes b, size_t entry, size_t length) {
-  std::string name;
-  name.reserve(length);
-  const size_t first = std::min(length, kEntryNameBytes);
-  for (size_t i = 0; i < first; ++i) name.push_back(static_cast<char>(u8(b, entry + kEntryName + i)));
-  // The rest follows the chain of continuation slots. Each step adds at
-  // least one byte, so a chain that loops still ends with the name.
-  size_t next = u8(b, entry + kEntryNext);
-  while (name.size() < length) {
+// The name bytes of an entry: the first 22 in the entry itself, the rest from
+// the chain of continuation slots. Each step adds at least one byte, so a
+// chain that loops still ends with the name; a slot past the buffer cuts it.
+std::string_view EntryName(Bytes b, size_t entry, size_t length, char (&out)[256]) {
+  size_t have = std::min(length, kEntryNameBytes);
+  std::memcpy(out, b.data() + entry + kEntryName, have);
+  size_t next = b[entry + kEntryNext];
+  while (have < length) {
     const size_t slot = next * kSlot;
     if (!InBounds(b, slot, kSlot)) break;
-    const size_t take = std::min(length - name.size(), kContinuationNameBytes);
-    for (size_t i = 0; i < take; ++i) name.push_back(static_cast<char>(b[slot + kContinuationName + i]));
+    const size_t take = std::min(length - have, kContinuationNameBytes);
+    std::memcpy(out + have, b.data() + slot + kContinuationName, take);
+    have += take;
     next = b[slot];
   }
-  return DecodeAnsiText(name);
+  return {out, have};
 }
 
 }  // namespace
 
-void ParseDirectoryPage(JfsEngine& engine, bool is_root, Bytes b, FileNode& directory) {
+void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, FileNode& directory) {
   const size_t n = u8(b, kCountByte);
   const size_t index = is_root ? kRootIndex : kSlot * u8(b, kPageIndexSlotByte);
   if (n > (is_root ? kMaxRootEntries : b.size() / kSlot)) return;
@@ -54,11 +56,12 @@ void ParseDirectoryPage(JfsEngine& engine, bool is_root, Bytes b, FileNode& dire
     const uint64_t number = be64(b, entry);
     const size_t length = b[entry + kEntryNameLength];
     if (length == 0 || b[entry + kEntryNext] == 0 || number == 0 || number == 1 || length >= b.size()) continue;
-    std::string name = EntryName(b, entry, length);
+    char raw[256];
+    const std::string_view name = EntryName(b, entry, length, raw);
     if (name.empty()) continue;
-    FileNode* node = FirstNode(engine.Nodes, number);
+    FileNode* node = inodes.Find(number);
     if (node == nullptr) continue;
-    node->name = std::move(name);
+    node->name = DecodeAnsiText(name);
     node->parentInode = directory.inode;
     if (node->linked != 2) {
       node->linked = 2;
@@ -68,19 +71,23 @@ void ParseDirectoryPage(JfsEngine& engine, bool is_root, Bytes b, FileNode& dire
 }
 
 void ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
+  if (engine.Nodes.empty()) return;
+  const InodeIndex inodes(engine.Nodes);
+  // Only directories have entries. The cancel flag is looked at after each
+  // node; when it is already set, only the map's first node is read.
+  if (JobCancelFlag.load() != 0 && engine.Nodes.begin()->second.kind != kDirectoryNode) return;
   std::vector<uint8_t> buffer;
-  for (auto& [key, node] : engine.Nodes) {
-    if (node.kind == kDirectoryNode) {
-      if (node.form == kInline && !node.extents.empty()) {
-        buffer.assign(node.extents.front().Length, 0);
-        ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
-        ParseDirectoryPage(engine, true, buffer, node);
-      } else if (node.form == kTreePages) {
-        ForEachDirectoryLeaf(engine, access, node, [&](Bytes page) {
-          ParseDirectoryPage(engine, false, page, node);
-          return true;
-        });
-      }
+  for (FileNode* dir : inodes.Directories()) {
+    FileNode& node = *dir;
+    if (node.form == kInline && !node.extents.empty()) {
+      buffer.assign(node.extents.front().Length, 0);
+      ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
+      ParseDirectoryPage(inodes, true, buffer, node);
+    } else if (node.form == kTreePages) {
+      ForEachDirectoryLeaf(engine, access, node, [&](Bytes page) {
+        ParseDirectoryPage(inodes, false, page, node);
+        return true;
+      });
     }
     if (JobCancelFlag.load() != 0) break;
   }

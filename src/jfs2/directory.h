@@ -10,7 +10,8 @@ namespace tamsor {
 void ReadDirectories(JfsEngine& engine, DeviceAccess& access);
 
 // Links the entries of one directory root (288 bytes, slot 0 the header) or
-// one directory page (a block, slot 0 the page header) into `directory`.
-void ParseDirectoryPage(JfsEngine& engine, bool is_root, Bytes bytes, FileNode& directory);
+// one directory page (a block, slot 0 the page header) into `directory`;
+// `inodes` finds the first node of each inode number in the engine's map.
+void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes bytes, FileNode& directory);
 
 }  // namespace tamsor

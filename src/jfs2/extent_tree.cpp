@@ -56,7 +56,7 @@ struct ReadState {
   }
 };
 
-void ReadExtents(JfsEngine& engine, DeviceAccess& access, const std::vector<Extent>& extents, ReadState& s) {
+void ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Extent> extents, ReadState& s) {
   const uint64_t bs = engine.Partition->BlockSize;
   for (const Extent& e : extents) {
     if (s.remaining == 0) break;
@@ -85,7 +85,7 @@ class PageWalk {
   PageWalk(JfsEngine& engine, DeviceAccess& access) : engine_(engine), access_(access) {}
 
   // Calls leaf with each leaf page, in order. Returns false once leaf asked to stop.
-  bool Walk(const std::vector<Extent>& children, bool directory, const std::function<bool(Bytes)>& leaf,
+  bool Walk(std::span<const Extent> children, bool directory, const std::function<bool(Bytes)>& leaf,
             int depth = 0) {
     if (depth > kMaxTreeDepth) return true;
     const uint32_t bs = engine_.Partition->BlockSize;
@@ -95,7 +95,7 @@ class PageWalk {
         const uint64_t block = child.Address + b;
         uint64_t at;
         if (block < child.Address || !ToBytes(block, bs, at) || !Inside(at, bs)) break;
-        if (!visited_.insert(block).second) continue;
+        if (!FirstVisit(block)) continue;
         std::fill(page.begin(), page.end(), 0);
         ReadAggregate(engine_, access_, at, page.data(), bs);
         const Bytes p(page);
@@ -148,9 +148,24 @@ class PageWalk {
     return length == 0 || (at <= length && n <= length - at);
   }
 
+  // Most walks meet a handful of pages: a short list serves them without
+  // allocating; a set takes over for large trees.
+  bool FirstVisit(uint64_t block) {
+    if (many_.empty()) {
+      if (std::find(few_.begin(), few_.end(), block) != few_.end()) return false;
+      if (few_.size() < 32) {
+        few_.push_back(block);
+        return true;
+      }
+      many_.insert(few_.begin(), few_.end());
+    }
+    return many_.insert(block).second;
+  }
+
   JfsEngine& engine_;
   DeviceAccess& access_;
-  std::unordered_set<uint64_t> visited_;
+  std::vector<uint64_t> few_;
+  std::unordered_set<uint64_t> many_;
 };
 
 }  // namespace

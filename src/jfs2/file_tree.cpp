@@ -2,12 +2,46 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_set>
+
+#include "platform/huge_pages.h"
 
 namespace tamsor {
 
 namespace {
 constexpr uint64_t kGroupSize = 1000;
+}
+
+NodeMap::NodeMap()
+    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(size_t{4} << 20, HugePageMemory())),
+      map_(arena_.get()) {}
+
+void NodeMap::clear() {
+  map_.clear();
+  arena_->release();
+}
+
+InodeIndex::InodeIndex(NodeMap& map) {
+  if (map.empty()) return;
+  const uint64_t highest = std::prev(map.end())->first;
+  const bool dense = highest <= 4 * map.size() + 1024;
+  if (dense) dense_.assign(highest + 1, nullptr);
+  for (auto& [key, node] : map) {
+    if (dense) {
+      if (dense_[key] == nullptr) dense_[key] = &node;
+    } else if (sparse_.empty() || sparse_.back().first != key) {
+      sparse_.emplace_back(key, &node);  // the map walks keys in order
+    }
+    if (node.kind == kDirectoryNode) directories_.push_back(&node);
+  }
+}
+
+FileNode* InodeIndex::Find(uint64_t inode) const {
+  if (!dense_.empty() || sparse_.empty()) return inode < dense_.size() ? dense_[inode] : nullptr;
+  auto it = std::lower_bound(sparse_.begin(), sparse_.end(), inode,
+                             [](const auto& entry, uint64_t key) { return entry.first < key; });
+  return it != sparse_.end() && it->first == inode ? it->second : nullptr;
 }
 
 FileNode* FirstNode(NodeMap& map, uint64_t key) {

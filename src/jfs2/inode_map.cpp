@@ -27,7 +27,8 @@ void AppendInodeExtents(Bytes page, std::vector<Extent>& out) {
 FileNode AsDataExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& map, uint64_t& covered) {
   FileNode flat = map;
   if (map.kind == kFileNode && map.form == kTreePages) {
-    flat.extents = CollectTreeExtents(engine, access, map);
+    const std::vector<Extent> data = CollectTreeExtents(engine, access, map);
+    flat.extents.assign(data.begin(), data.end());
     flat.form = kDataExtents;
   }
   covered = 0;

@@ -3,6 +3,8 @@
 // made-up directories, in an ordered multimap keyed by inode number.
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -27,14 +29,60 @@ struct FileNode {
   uint32_t changeTime = 0;
   uint32_t modifyTime = 0;
   uint8_t form = kNoForm;
-  std::vector<Extent> extents;
+  ExtentList extents;
   std::vector<FileNode*> children;
 };
 
 // Keys with fixed roles: 0 "Extra Found Files", 1 the "#Folder" groups,
-// 2 "Root". Equal keys keep their insertion order and element addresses
-// stay put while the map grows, so children can point into it.
-using NodeMap = std::multimap<uint64_t, FileNode>;
+// 2 "Root". An ordered multimap: equal keys keep their insertion order and
+// element addresses stay put while the map grows, so children can point
+// into it. Nodes live in an arena that is dropped as a whole on clear(), and
+// sit in memory in the order they were read.
+class NodeMap {
+ public:
+  using Map = std::pmr::multimap<uint64_t, FileNode>;
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
+
+  NodeMap();
+  NodeMap(const NodeMap&) = delete;
+  NodeMap& operator=(const NodeMap&) = delete;
+
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  iterator lower_bound(uint64_t key) { return map_.lower_bound(key); }
+  // After any nodes with an equal key.
+  iterator emplace(uint64_t key, FileNode node) { return map_.emplace(key, std::move(node)); }
+  iterator emplace_hint(const_iterator hint, uint64_t key, FileNode node) {
+    return map_.emplace_hint(hint, key, std::move(node));
+  }
+  iterator erase(iterator it) { return map_.erase(it); }
+  void clear();
+
+ private:
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+  Map map_;
+};
+
+// Made in one pass over a map for reading its directories: the first node
+// of every inode number, for the many look-ups of directory entries (a
+// direct table when the numbers are dense, as they are on real volumes,
+// else a sorted one), and the directory nodes in key order.
+class InodeIndex {
+ public:
+  explicit InodeIndex(NodeMap& map);
+  FileNode* Find(uint64_t inode) const;
+  const std::vector<FileNode*>& Directories() const { return directories_; }
+
+ private:
+  std::vector<FileNode*> dense_;
+  std::vector<std::pair<uint64_t, FileNode*>> sparse_;
+  std::vector<FileNode*> directories_;
+};
 
 constexpr uint64_t kExtraFoundFilesKey = 0;
 constexpr uint64_t kGroupKey = 1;

@@ -123,6 +123,7 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
     engine.Nodes.emplace(i, n);
   }
   FileNode& dir = *FirstNode(engine.Nodes, 2);
+  const InodeIndex inodes(engine.Nodes);
   const std::string n22(22, 'a'), n23 = std::string(22, 'b') + "c", n52 = std::string(22, 'd') + std::string(30, 'e');
   Root r;
   r.Entry(1, 20, n22);
@@ -133,7 +134,7 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   r.Entry(4, 1, "one");        // inode 1: skipped
   r.Entry(5, 23, "nonext", 0);  // next byte 0: skipped
   r.Entry(8, 99, "absent");    // no such inode: dropped
-  ParseDirectoryPage(engine, true, r.b, dir);
+  ParseDirectoryPage(inodes, true, r.b, dir);
   ASSERT_EQ(dir.children.size(), 3u);
   EXPECT_EQ(dir.children[0]->name, n22);
   EXPECT_EQ(dir.children[1]->name, n23);
@@ -142,12 +143,12 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   EXPECT_TRUE(FirstNode(engine.Nodes, 23)->name.empty());
 
   // The same entries again change nothing in the children; more than eight is nothing at all.
-  ParseDirectoryPage(engine, true, r.b, dir);
+  ParseDirectoryPage(inodes, true, r.b, dir);
   EXPECT_EQ(dir.children.size(), 3u);
   Root many = r;
   many.b[17] = 9;
   FileNode other;
-  ParseDirectoryPage(engine, true, many.b, other);
+  ParseDirectoryPage(inodes, true, many.b, other);
   EXPECT_TRUE(other.children.empty());
 
   // Continuation slots that point at each other end at the name's length.
@@ -156,7 +157,7 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   ring.Continuation(2, std::string(30, 'y'), 3);
   ring.Continuation(3, std::string(30, 'y'), 2);
   FileNode d2;
-  ParseDirectoryPage(engine, true, ring.b, d2);
+  ParseDirectoryPage(inodes, true, ring.b, d2);
   ASSERT_EQ(d2.children.size(), 1u);
   EXPECT_EQ(d2.children[0]->name, std::string(22, 'x') + std::string(100, 'y'));
 
@@ -166,7 +167,7 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   out.b[24 + 1] = 200;
   out.b[17] = 2;
   FileNode d3;
-  ParseDirectoryPage(engine, true, out.b, d3);
+  ParseDirectoryPage(inodes, true, out.b, d3);
   EXPECT_EQ(d3.children.size(), 1u);
 }
 
