@@ -14,6 +14,7 @@ namespace tamsor {
 struct JfsEngine {
   LogSink* Output = nullptr;
   ProgressSink* Progress = nullptr;
+  ScanMapSink* ScanMap = nullptr;  // the deep scan's progress
   DeviceRecord* Device = nullptr;        // borrowed
   PartitionRecord* Partition = nullptr;  // borrowed; null when a whole device is scanned
   std::vector<Extent> AggregateInodeExtents;

@@ -1,0 +1,81 @@
+#include "scan/quick_scan.h"
+
+#include <fmt/format.h>
+
+#include "core/job_flags.h"
+#include "jfs2/superblock.h"
+#include "scan/deep_scan.h"
+
+namespace tamsor {
+
+void QuickScan(JfsEngine& engine) {
+  DeviceRecord& device = *engine.Device;
+  DeviceAccess access{kNoHandle, &device};
+  if (!OpenDevice(access)) {
+    AddLogLineColon(engine.Output, "error", device.DisplayName, LogKind::Error);
+    return;
+  }
+  const uint64_t start = engine.Partition ? engine.Partition->Start : 0;
+  const uint64_t size = engine.Partition ? engine.Partition->Length : device.Size;
+  const auto n = static_cast<uint32_t>(size / kScanChunk);
+  const uint64_t rest = size % kScanChunk;
+  std::vector<uint8_t> buffer(kScanRead);
+  ScanCounters counters{static_cast<uint32_t>(device.Partitions.size()), 0};
+  if (engine.Progress) engine.Progress->SetRange(n);
+
+  auto read = [&](uint64_t at, uint32_t want) {
+    const uint32_t got = ReadDevice(access, buffer.data(), want, at);
+    std::fill(buffer.begin() + got, buffer.end(), 0);
+    if (got == 0) AddLogLineNumber(engine.Output, "error", device.DisplayName, LogKind::Error, static_cast<int64_t>(at));
+    return got != 0;
+  };
+
+  bool cancelled = false;
+  for (uint32_t c = 0; c < n; ++c) {
+    if (JobCancelFlag.load() != 0) {
+      cancelled = true;
+      break;
+    }
+    if (engine.Progress) engine.Progress->SetPosition(c);
+    const uint64_t at = start + uint64_t{c} * kScanChunk;
+    if (read(at, kScanRead)) ScanChunk(engine, nullptr, buffer, kScanChunk, at, counters);
+  }
+  if (rest > 0 && !cancelled) {
+    const uint64_t at = start + uint64_t{n} * kScanChunk;
+    if (read(at, static_cast<uint32_t>(rest))) ScanChunk(engine, nullptr, buffer, static_cast<uint32_t>(rest), at, counters);
+  }
+  CloseDevice(access);
+}
+
+bool CreateRegion(JfsEngine& engine, uint64_t start, uint64_t size) {
+  DeviceRecord& device = *engine.Device;
+  DeviceAccess access{kNoHandle, &device};
+  if (!OpenDevice(access)) {
+    AddLogLineColon(engine.Output, "error", device.DisplayName, LogKind::Error);
+    return false;
+  }
+  std::vector<uint8_t> sb(8 * static_cast<size_t>(device.SectorSize), 0);
+  const uint64_t at = start + kJfs2SuperblockOffset;
+  if (ReadDevice(access, sb.data(), static_cast<uint32_t>(sb.size()), at) == 0) {
+    AddLogLineNumber(engine.Output, "error", device.DisplayName, LogKind::Error, static_cast<int64_t>(at));
+    std::fill(sb.begin(), sb.end(), 0);
+  }
+  PartitionRecord r;
+  r.DevicePath = device.Path;
+  r.Name = fmt::format("Region{} On {}", device.Partitions.size() + 1, device.DisplayName);
+  r.Start = start;
+  if (HasText(sb, 0, "J2FS") && IsValidJfs2Superblock(sb)) {
+    ApplyJfs2Superblock(r, sb);
+  } else {
+    r.FsType = "Unknown";
+    r.Length = size;
+    r.SectorSize = static_cast<uint32_t>(device.SectorSize);
+    r.MetaOffset1 = 0;
+  }
+  r.Label = "Region";
+  device.Partitions.push_back(r);
+  CloseDevice(access);
+  return true;
+}
+
+}  // namespace tamsor

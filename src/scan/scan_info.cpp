@@ -1,0 +1,228 @@
+#include "scan/scan_info.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <random>
+
+#include "core/text.h"
+
+namespace tamsor {
+
+namespace {
+
+// The header is scrambled with this byte; the sections with the file's key.
+constexpr uint8_t kHeaderConstant = 0xA7;
+constexpr size_t kRecordRead = 1 << 20;
+constexpr int kFields = 16;
+
+std::u16string ToUtf16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<uint8_t>(utf8[i]);
+    uint32_t cp = c;
+    size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
+    if (extra > 0) cp = c & (0x3F >> extra);
+    for (size_t k = 1; k <= extra && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
+    i += extra + 1;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string FromUtf16(std::u16string_view units) {
+  std::string bytes;
+  bytes.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
+  }
+  return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), units.size());
+}
+
+void WriteScrambled(std::ofstream& out, const std::string& text, uint8_t key) {
+  const std::u16string units = ToUtf16(text);
+  std::string bytes;
+  bytes.reserve(units.size() * 2);
+  for (char16_t u : units) {
+    bytes.push_back(static_cast<char>((u & 0xFF) ^ key));
+    bytes.push_back(static_cast<char>((u >> 8) ^ key));
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A ";" inside a text would shift every later field for any reader of the
+// format, so texts are written with "," in its place.
+std::string Field(std::string text) {
+  std::replace(text.begin(), text.end(), ';', ',');
+  return text;
+}
+
+std::string FormatRecord(const PartitionRecord& p) {
+  return fmt::format("{};{};{};{};{};{};{};{};{};{};{};{};{};{};{};{};", Field(p.DevicePath), Field(p.Name),
+                     Field(p.Label), Field(p.FsType), int{p.Flag}, int{p.State}, p.MetaSize, p.BlockSize,
+                     p.MetaLength1, p.SectorSize, p.MetaLength2, static_cast<int64_t>(p.DataOrigin),
+                     static_cast<int64_t>(p.Start), static_cast<int64_t>(p.Length),
+                     static_cast<int64_t>(p.MetaOffset1), static_cast<int64_t>(p.MetaOffset2));
+}
+
+// The file read as code units, `length` bytes at `offset`, unscrambled with
+// `key`; bytes past the end of the file count as zero before unscrambling.
+std::u16string ReadUnits(std::ifstream& in, uint64_t offset, size_t length, uint8_t key, size_t* got = nullptr) {
+  std::string bytes(length, '\0');
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  const auto n = static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0));
+  if (got) *got = n;
+  std::u16string units(length / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>((static_cast<uint8_t>(bytes[2 * i]) ^ key) |
+                                     ((static_cast<uint8_t>(bytes[2 * i + 1]) ^ key) << 8));
+  return units;
+}
+
+template <typename T>
+T Number(std::u16string_view text) {
+  std::string ascii;
+  for (char16_t c : text) ascii.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  T value{};
+  std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);  // not a number: 0
+  return value;
+}
+
+bool SameRecord(const PartitionRecord& a, const PartitionRecord& b) {
+  return a.DevicePath == b.DevicePath && a.Name == b.Name && a.Label == b.Label && a.FsType == b.FsType &&
+         a.Flag == b.Flag && a.State == b.State && a.MetaSize == b.MetaSize && a.BlockSize == b.BlockSize &&
+         a.MetaLength1 == b.MetaLength1 && a.SectorSize == b.SectorSize && a.MetaLength2 == b.MetaLength2 &&
+         a.DataOrigin == b.DataOrigin && a.Start == b.Start && a.Length == b.Length &&
+         a.MetaOffset1 == b.MetaOffset1 && a.MetaOffset2 == b.MetaOffset2;
+}
+
+// Splits one record off the front of text: its 16 fields and the units it
+// took; false when the text ends inside the record.
+bool TakeRecord(std::u16string_view text, PartitionRecord& r, size_t& used) {
+  std::u16string_view fields[kFields];
+  size_t at = 0;
+  for (int f = 0; f < kFields; ++f) {
+    const size_t semi = text.find(u';', at);
+    if (semi == std::u16string_view::npos) return false;
+    fields[f] = text.substr(at, semi - at);
+    at = semi + 1;
+  }
+  r.DevicePath = FromUtf16(fields[0]);
+  r.Name = FromUtf16(fields[1]);
+  r.Label = FromUtf16(fields[2]);
+  r.FsType = FromUtf16(fields[3]);
+  r.Flag = static_cast<uint8_t>(Number<int>(fields[4]));
+  r.State = static_cast<uint8_t>(Number<int>(fields[5]));
+  r.MetaSize = Number<uint32_t>(fields[6]);
+  r.BlockSize = Number<uint32_t>(fields[7]);
+  r.MetaLength1 = Number<uint32_t>(fields[8]);
+  r.SectorSize = Number<uint32_t>(fields[9]);
+  r.MetaLength2 = Number<uint32_t>(fields[10]);
+  r.DataOrigin = static_cast<uint64_t>(Number<int64_t>(fields[11]));
+  r.Start = static_cast<uint64_t>(Number<int64_t>(fields[12]));
+  r.Length = static_cast<uint64_t>(Number<int64_t>(fields[13]));
+  r.MetaOffset1 = static_cast<uint64_t>(Number<int64_t>(fields[14]));
+  r.MetaOffset2 = static_cast<uint64_t>(Number<int64_t>(fields[15]));
+  used = at;
+  return true;
+}
+
+bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+void SaveScanInformation(JfsEngine& engine, const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const int s = local.tm_sec == 0 ? 15 : local.tm_sec;
+  std::random_device entropy;
+  const int key = 128 + static_cast<int>(entropy() % static_cast<unsigned>(s));
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    AddLogLineColon(engine.Output, "error", path, LogKind::Error);
+    return;
+  }
+  WriteScrambled(out, fmt::format("ENY;{};DNE", key), kHeaderConstant);
+  const auto k = static_cast<uint8_t>(key);
+  WriteScrambled(out, "TAP;", k);
+  for (const PartitionRecord& p : engine.Device->Partitions)
+    if (p.State != 0) WriteScrambled(out, FormatRecord(p), k);
+  WriteScrambled(out, "DNE", k);
+  out.close();
+  if (!out) AddLogLineColon(engine.Output, "error", path, LogKind::Error);
+}
+
+void OpenScanInformation(JfsEngine& engine, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    AddLogLineColon(engine.Output, "error", path, LogKind::Error);
+    return;
+  }
+  DeviceRecord& device = *engine.Device;
+  const size_t block = static_cast<size_t>(std::max(device.SectorSize, 8));
+
+  // Header: "ENY;" key ";DNE", up to the first zero unit.
+  std::u16string header = ReadUnits(in, 0, block, kHeaderConstant);
+  header = header.substr(0, header.find(u'\0'));
+  if (!StartsWith(header, u"ENY;")) return;
+  const size_t key_end = header.find(u';', 4);
+  if (key_end == std::u16string::npos || !StartsWith(std::u16string_view(header).substr(key_end + 1), u"DNE"))
+    return;
+  const auto key = static_cast<uint8_t>(Number<int>(std::u16string_view(header).substr(4, key_end - 4)));
+  uint64_t position = 2 * (key_end + 4);
+
+  bool ended_well = false, failed = false;
+  while (!failed && StartsWith(ReadUnits(in, position, block, key), u"TAP")) {
+    position += 8;
+    bool section_done = false;
+    while (!section_done && !failed) {
+      size_t got = 0;
+      const std::u16string chunk = ReadUnits(in, position, kRecordRead, key, &got);
+      const std::u16string_view text = std::u16string_view(chunk).substr(0, got / 2);
+      if (StartsWith(text, u"DNE")) {
+        position += 6;
+        ended_well = section_done = true;
+        break;
+      }
+      size_t at = 0;
+      bool whole = false;
+      PartitionRecord r;
+      size_t used = 0;
+      while (TakeRecord(text.substr(at), r, used)) {
+        whole = true;
+        at += used;
+        if (std::none_of(device.Partitions.begin(), device.Partitions.end(),
+                         [&](const PartitionRecord& p) { return SameRecord(p, r); }))
+          device.Partitions.push_back(r);
+        if (StartsWith(text.substr(at), u"DNE")) {
+          at += 3;
+          ended_well = section_done = true;
+          break;
+        }
+      }
+      position += 2 * at;
+      // A read that ends inside a record starts again at that record; one in
+      // which not a single record was whole ends the section unsuccessfully.
+      failed = !section_done && !whole;
+    }
+  }
+  if (!ended_well) AddLogLineColon(engine.Output, "error", path, LogKind::Error);
+}
+
+}  // namespace tamsor
