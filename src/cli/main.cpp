@@ -1,100 +1,64 @@
 // tamsor-cli: the workbench's engine from the shell.
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
-#include <cstdio>
-#include <iostream>
-
-#include "cli/cli_log.h"
-#include "cli/device_args.h"
-#include "cli/exit_codes.h"
-#include "cli/hexdump.h"
-#include "cli/output.h"
+#include "cli/device_commands.h"
 #include "cli/tree_commands.h"
+#include "core/job_flags.h"
 #include "storage/device_window.h"
 
 namespace tamsor::cli {
 namespace {
 
-struct CommonOptions {
-  bool json = false;
-  bool quiet = false;
-};
-
 void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_flag("--json", o.json, "Print JSON for scripts");
   cmd->add_flag("--quiet", o.quiet, "No progress bar");
+  cmd->add_option("--load-info", o.load_info, "Load this scan-information file onto the device first");
 }
 
-void PrintJson(const nlohmann::ordered_json& doc) { std::cout << doc.dump(2) << '\n'; }
-
-int RunVolumes(const std::vector<std::string>& args, const CommonOptions& o) {
-  DeviceList devices;
-  CliLogSink log(!o.json);
-  std::vector<const DeviceRecord*> shown;
-  int status = kExitDone;
-  for (const auto& arg : args) {
-    DeviceRecord* device = nullptr;
-    const int rc = OpenDeviceOrExplain(arg, devices, log, device);
-    if (rc == kExitUsage) return rc;
-    if (rc != kExitDone) status = rc;
-    if (device && std::find(shown.begin(), shown.end(), device) == shown.end()) shown.push_back(device);
+// "MIN:MAX" with either side optional.
+template <typename T>
+bool ParseBounds(const std::string& text, T& low, T& high) {
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  try {
+    if (colon > 0) low = static_cast<T>(std::stoll(text.substr(0, colon)));
+    if (colon + 1 < text.size()) high = static_cast<T>(std::stoull(text.substr(colon + 1)));
+  } catch (const std::exception&) {
+    return false;
   }
-  if (o.json) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto* d : shown) list.push_back(DeviceJson(*d));
-    PrintJson({{"devices", list}, {"log", log.ToJson()}});
-  } else {
-    PrintDevicesText(shown);
-  }
-  return status;
-}
-
-int RunHexdump(const std::string& arg, const std::string& partition, uint64_t sector, uint64_t bytes,
-               const CommonOptions& o) {
-  DeviceList devices;
-  CliLogSink log(true);
-  DeviceRecord* device = nullptr;
-  if (const int rc = OpenDeviceOrExplain(arg, devices, log, device); rc != kExitDone) return rc;
-  uint64_t offset = sector * 512;
-  if (!partition.empty()) {
-    const PartitionRecord* p = FindPartition(*device, partition);
-    if (p == nullptr) {
-      std::fprintf(stderr, "%s: no volume named %s\n", device->DisplayName.c_str(), partition.c_str());
-      return kExitNotFound;
-    }
-    offset += p->Start;
-  }
-  std::vector<uint8_t> window;
-  if (!LoadDeviceWindow(*device, offset, &log, window)) return kExitNotFound;
-  const size_t shown = std::min<uint64_t>(bytes, window.size());
-  (void)o;
-  std::fputs(FormatHexRows(window.data(), shown).c_str(), stdout);
-  return kExitDone;
+  return true;
 }
 
 }  // namespace
 
-int OpenDeviceOrExplain(const std::string& arg, DeviceList& devices, CliLogSink& log, DeviceRecord*& device) {
-  switch (OpenDeviceArgument(arg, devices, &log, device)) {
-    case DeviceArgResult::Opened: return kExitDone;
-    case DeviceArgResult::OpenFailed: return kExitNotFound;
-    case DeviceArgResult::BadForm:
-      std::fprintf(stderr, "%s: this device form is not supported yet\n", arg.c_str());
-      return kExitUsage;
-  }
-  return kExitUsage;
-}
-
 int Main(int argc, char** argv) {
   CLI::App app{"tamsor-cli: find and examine JFS2 file systems on raw storage (read only)"};
   app.require_subcommand(1);
-
   CommonOptions common;
+
   std::vector<std::string> volume_args;
   auto* volumes = app.add_subcommand("volumes", "Open devices and list their volumes");
   volumes->add_option("DEVICE", volume_args, "Image file or block device")->required();
   AddCommonOptions(volumes, common);
+
+  ScanCommand scan;
+  auto* scan_cmd = app.add_subcommand("scan", "Scan a device or volume for JFS2 logical volumes");
+  scan_cmd->add_option("DEVICE", scan.device, "Image file or block device")->required();
+  scan_cmd->add_option("--partition", scan.partition, "Scan only this volume");
+  auto* deep = scan_cmd->add_flag("--deep", scan.deep, "Deep scan: also keep every inode-like sector");
+  scan_cmd->add_option("--sectors", scan.sectors, "The deep scan's file of inode-like sectors")->needs(deep);
+  scan_cmd->add_option("--start", scan.start, "First byte of the deep scan's range")->needs(deep);
+  scan_cmd->add_option("--length", scan.length, "Bytes of the deep scan's range")->needs(deep);
+  scan_cmd->add_option("--save-info", scan.save_info, "Save the scan information to this file");
+  AddCommonOptions(scan_cmd, common);
+
+  std::string region_device;
+  uint64_t region_start = 0, region_size = 0;
+  auto* region = app.add_subcommand("region", "Mark a byte range of a device as a region and list the volumes");
+  region->add_option("DEVICE", region_device, "Image file or block device")->required();
+  region->add_option("--start", region_start, "First byte")->required();
+  region->add_option("--size", region_size, "Bytes")->required();
+  AddCommonOptions(region, common);
 
   std::string hex_device, hex_partition;
   uint64_t hex_sector = 0, hex_bytes = kDeviceWindowBytes;
@@ -106,6 +70,8 @@ int Main(int argc, char** argv) {
   AddCommonOptions(hexdump, common);
 
   TreeCommand tree;
+  int name_mode = 0;
+  std::string name_pattern, size_bounds, mtime_bounds;
   auto add_tree_command = [&](const char* name, const char* what, bool takes_paths, bool many) {
     auto* cmd = app.add_subcommand(name, what);
     cmd->add_option("DEVICE", tree.device, "Image file or block device")->required();
@@ -119,6 +85,11 @@ int Main(int argc, char** argv) {
     return cmd;
   };
   auto* analyse = add_tree_command("analyse", "Analyse a JFS2 volume and list its whole tree", false, false);
+  analyse->add_option("--filter-name-mode", name_mode, "1 extension, 2 whole name, 3 name contains")
+      ->check(CLI::Range(0, 3));
+  analyse->add_option("--filter-name", name_pattern, "The text the name mode compares with");
+  analyse->add_option("--filter-size", size_bounds, "MIN:MAX file size in bytes (either side may be empty)");
+  analyse->add_option("--filter-mtime", mtime_bounds, "FROM:TO modification time, seconds since 1970 UTC");
   auto* ls = add_tree_command("ls", "List one folder of the analysed tree", true, false);
   auto* cat = add_tree_command("cat", "Write a file's first bytes (2 MiB at most) to stdout", true, false);
   auto* stat = add_tree_command("stat", "Count folders, files and bytes of folders or files", true, true);
@@ -132,14 +103,34 @@ int Main(int argc, char** argv) {
     return kExitUsage;
   }
 
-  if (*volumes) return RunVolumes(volume_args, common);
-  if (*hexdump) return RunHexdump(hex_device, hex_partition, hex_sector, hex_bytes, common);
-  tree.json = common.json;
-  tree.quiet = common.quiet;
-  if (*analyse) return RunAnalyse(tree);
-  if (*ls) return RunList(tree);
-  if (*cat) return RunCat(tree);
-  if (*stat) return RunStat(tree);
+  if (!name_pattern.empty() || name_mode != 0 || !size_bounds.empty() || !mtime_bounds.empty()) {
+    FilterSettings f;
+    f.nameMode = name_mode;
+    f.pattern = name_pattern;
+    f.timeMaximum = 0xFFFFFFFF;  // no upper time bound unless given
+    if ((!size_bounds.empty() && !ParseBounds(size_bounds, f.sizeMinimum, f.sizeMaximum)) ||
+        (!mtime_bounds.empty() && !ParseBounds(mtime_bounds, f.timeMinimum, f.timeMaximum))) {
+      std::fprintf(stderr, "--filter-size and --filter-mtime take MIN:MAX\n");
+      return kExitUsage;
+    }
+    tree.filter = f;
+  }
+
+  CancelJobsOnInterrupt();
+  if (*volumes) return RunVolumes(common, volume_args);
+  if (*scan_cmd) {
+    if (scan.deep && scan.sectors.empty()) {
+      std::fprintf(stderr, "--deep needs --sectors FILE\n");
+      return kExitUsage;
+    }
+    return RunScan(common, scan);
+  }
+  if (*region) return RunRegion(common, region_device, region_start, region_size);
+  if (*hexdump) return RunHexdump(common, hex_device, hex_partition, hex_sector, hex_bytes);
+  if (*analyse) return RunAnalyse(common, tree);
+  if (*ls) return RunList(common, tree);
+  if (*cat) return RunCat(common, tree);
+  if (*stat) return RunStat(common, tree);
   return kExitUsage;
 }
 

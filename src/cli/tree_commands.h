@@ -1,7 +1,11 @@
 #pragma once
 // analyse, ls, cat and stat: a JFS2 volume analysed into its tree.
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "cli/session.h"
+#include "jobs/filter.h"
 
 namespace tamsor::cli {
 
@@ -9,13 +13,13 @@ struct TreeCommand {
   std::string device;
   std::string partition;
   std::vector<std::string> paths;
-  bool json = false;
-  bool quiet = false;
+  // analyse: a filter run after the analysis; only what it marks is listed.
+  std::optional<FilterSettings> filter;
 };
 
-int RunAnalyse(const TreeCommand& c);
-int RunList(const TreeCommand& c);
-int RunCat(const TreeCommand& c);
-int RunStat(const TreeCommand& c);
+int RunAnalyse(const CommonOptions& o, const TreeCommand& c);
+int RunList(const CommonOptions& o, const TreeCommand& c);
+int RunCat(const CommonOptions& o, const TreeCommand& c);
+int RunStat(const CommonOptions& o, const TreeCommand& c);
 
 }  // namespace tamsor::cli

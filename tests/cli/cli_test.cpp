@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include <fstream>
+
+#include "aix_disk.h"
 #include "jfs2_builder.h"
 
 #include "support/fixtures.h"
@@ -216,6 +219,82 @@ TEST(CliTree, CatLsAndStat) {
   EXPECT_EQ(Cli("ls " + img.path + " --partition Partition7 Root").status, 1);
   EXPECT_EQ(Cli("ls " + img.path + " Root").status, 2);  // --partition is required
   EXPECT_EQ(Cli(img.Args("cat")).status, 2);             // so is PATH
+}
+
+}  // namespace
+}  // namespace tamsor
+
+namespace tamsor {
+namespace {
+
+TEST(CliScan, QuickScanSaveAndLoadAndRegions) {
+  test::TempDir dir;
+  const std::string disk = dir.File("aix.img");
+  const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(3, 4), disk);
+  const std::string info = dir.File("saved.tmscn");
+
+  const auto scanned = nlohmann::json::parse(Cli("scan --json " + disk + " --save-info " + info).out);
+  const auto& parts = scanned["devices"][0]["Partitions"];
+  std::vector<uint64_t> starts;
+  for (const auto& p : parts)
+    if (p["State"] == 8) starts.push_back(p["Start"].get<uint64_t>());
+  std::vector<uint64_t> want;
+  for (const auto& v : m.volumes) want.push_back(v.start);
+  EXPECT_EQ(starts, want);
+  std::vector<std::string> messages;
+  for (const auto& l : scanned["log"]) messages.push_back(l["message"]);
+  EXPECT_EQ(messages.front(), "Quick scan: " + disk + ",please wait...");
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Save scan information: " + disk + " completed"),
+            messages.end());
+
+  // A new run loads the saved volumes instead of scanning, and analyses one of them.
+  const auto loaded = nlohmann::json::parse(Cli("volumes --json " + disk + " --load-info " + info).out);
+  EXPECT_EQ(loaded["devices"][0]["Partitions"], parts);
+  const Result tree = Cli("ls --json " + disk + " --load-info " + info + " --partition Partition1 Root");
+  ASSERT_EQ(tree.status, 0);
+  EXPECT_FALSE(nlohmann::json::parse(tree.out)["nodes"].empty());
+
+  // A region at a control block takes the aggregate's size; the dialog's test refuses a range past the end.
+  const auto region = nlohmann::json::parse(
+      Cli("region --json " + disk + " --start " + std::to_string(m.volumes[0].start) + " --size 512").out);
+  const auto& r = region["devices"][0]["Partitions"].back();
+  EXPECT_EQ(r["Name"], "Region2 On " + disk);
+  EXPECT_EQ(r["FsType"], "JFS");
+  EXPECT_EQ(r["Length"], m.volumes[0].length);
+  EXPECT_EQ(Cli("region " + disk + " --start 0 --size " + std::to_string(m.disk_bytes)).status, 2);
+  EXPECT_EQ(Cli("region " + disk + " --start 18446744073709551000 --size 1000").status, 2);
+}
+
+TEST(CliScan, DeepScanWritesTheSectorFile) {
+  test::TempDir dir;
+  const std::string disk = dir.File("aix.img");
+  const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(2, 8), disk);
+  const std::string sectors = dir.File("found.sec");
+  const auto doc = nlohmann::json::parse(Cli("scan --json " + disk + " --deep --sectors " + sectors).out);
+  size_t found = 0;
+  for (const auto& p : doc["devices"][0]["Partitions"]) found += p["State"] == 8;
+  EXPECT_EQ(found, m.volumes.size());
+  std::ifstream in(sectors, std::ios::binary | std::ios::ate);
+  EXPECT_GT(static_cast<size_t>(in.tellg()), m.strays.size() * 512);
+  EXPECT_EQ(static_cast<size_t>(in.tellg()) % 512, 0u);
+  EXPECT_EQ(doc["log"].back()["message"], "Mount: " + disk + " completed");
+  EXPECT_EQ(Cli("scan " + disk + " --deep").status, 2);  // no sector file
+}
+
+TEST(CliTree, AFilterListsOnlyWhatPassesAndTheFoldersAboveIt) {
+  JfsImage img;
+  const auto doc = nlohmann::json::parse(
+      Cli(img.Args("analyse") + " --json --filter-name-mode 1 --filter-name BIN --filter-size 100:30000").out);
+  std::set<std::string> paths;
+  for (const auto& n : doc["nodes"]) paths.insert(n["path"]);
+  EXPECT_TRUE(paths.count("Root/data/list.bin"));
+  EXPECT_TRUE(paths.count("Root/data/inline.bin"));
+  EXPECT_TRUE(paths.count("Root/data"));           // the folder above a passing file
+  EXPECT_FALSE(paths.count("Root/data/tree1.bin"));  // 81920 bytes: too large
+  EXPECT_FALSE(paths.count("Root/etc/passwd"));
+  EXPECT_FALSE(paths.count("Root/etc"));
+  EXPECT_TRUE(paths.count("Extra Found Files"));    // the tops are always shown
+  EXPECT_EQ(Cli(img.Args("analyse") + " --filter-size 5").status, 2);
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#include "cli/cli_job_ui.h"
+
+namespace tamsor::cli {
+
+ProgressSink* CliJobUi::ShowProgress(const std::string& title) {
+  // Analysis counts inode extents; the scans count MiB.
+  bar_ = std::make_unique<ProgressBar>(title == "Analyse File system" ? "extents" : "MiB", show_progress_);
+  return bar_.get();
+}
+
+ScanMapSink* CliJobUi::BindScanMap(const Selection&) {
+  map_ = std::make_unique<MapBar>(show_progress_);
+  return map_.get();
+}
+
+}  // namespace tamsor::cli

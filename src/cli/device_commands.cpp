@@ -1,0 +1,103 @@
+#include "cli/device_commands.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+#include "cli/device_args.h"
+#include "cli/hexdump.h"
+#include "cli/output.h"
+#include "scan/quick_scan.h"
+#include "scan/region_range.h"
+#include "storage/device_window.h"
+
+namespace tamsor::cli {
+
+namespace {
+
+int PrintDevices(Session& s, const std::vector<const DeviceRecord*>& shown) {
+  if (s.options.json) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto* d : shown) list.push_back(DeviceJson(*d));
+    std::cout << nlohmann::ordered_json{{"devices", list}, {"log", s.log.ToJson()}}.dump(2) << '\n';
+  } else {
+    PrintDevicesText(shown);
+  }
+  return kExitDone;
+}
+
+}  // namespace
+
+int RunVolumes(const CommonOptions& o, const std::vector<std::string>& args) {
+  Session s(o);
+  std::vector<const DeviceRecord*> shown;
+  int status = kExitDone;
+  for (const auto& arg : args) {
+    DeviceRecord* device = nullptr;
+    const int rc = s.Open(arg, device);
+    if (rc == kExitUsage) return rc;
+    if (rc != kExitDone) status = rc;
+    if (device && std::find(shown.begin(), shown.end(), device) == shown.end()) shown.push_back(device);
+  }
+  PrintDevices(s, shown);
+  return status;
+}
+
+int RunScan(const CommonOptions& o, const ScanCommand& c) {
+  Session s(o);
+  DeviceRecord* device = nullptr;
+  PartitionRecord* volume = nullptr;
+  const int rc = c.partition.empty() ? s.Open(c.device, device) : s.OpenVolume(c.device, c.partition, device, volume);
+  if (rc != kExitDone) return rc;
+  const TreeSelection item = volume ? Session::VolumeItem(*device, *volume) : Session::DeviceItem(*device);
+  if (c.deep) {
+    // What the scan-parameter dialog offers: the volume, or the whole device.
+    DeepScanParameters p;
+    p.sectorFile = c.sectors;
+    p.start = c.start.value_or(volume ? volume->Start : 0);
+    p.length = c.length.value_or(volume ? volume->Length : device->Size);
+    s.ui.deep_scan = p;
+    s.Run([&] { return StartDeepScan(s.jobs, item); });
+  } else {
+    s.Run([&] { return StartQuickScan(s.jobs, item); });
+  }
+  if (!c.save_info.empty()) {
+    s.ui.save_path = c.save_info;
+    s.Run([&] { return StartSaveScanInformation(s.jobs, Session::DeviceItem(*device)); });
+  }
+  return PrintDevices(s, {device});
+}
+
+int RunRegion(const CommonOptions& o, const std::string& arg, uint64_t start, uint64_t size) {
+  Session s(o);
+  DeviceRecord* device = nullptr;
+  if (const int rc = s.Open(arg, device); rc != kExitDone) return rc;
+  // The region dialog's test: a size, and a range that ends before the device does.
+  if (!AcceptRegionRange(start, size, device->Size)) {
+    std::fprintf(stderr, "parameter error!\n");
+    return kExitUsage;
+  }
+  s.jobs.engine.Device = device;
+  s.jobs.engine.Partition = nullptr;
+  if (!CreateRegion(s.jobs.engine, start, size))
+    AddLogLine(&s.log, "error", fmt::format("Create Region: {} failed", device->DisplayName), LogKind::Error);
+  return PrintDevices(s, {device});
+}
+
+int RunHexdump(const CommonOptions& o, const std::string& arg, const std::string& partition, uint64_t sector,
+               uint64_t bytes) {
+  Session s(o);
+  DeviceRecord* device = nullptr;
+  PartitionRecord* volume = nullptr;
+  const int rc = partition.empty() ? s.Open(arg, device) : s.OpenVolume(arg, partition, device, volume);
+  if (rc != kExitDone) return rc;
+  const uint64_t offset = sector * 512 + (volume ? volume->Start : 0);
+  std::vector<uint8_t> window;
+  if (!LoadDeviceWindow(*device, offset, &s.log, window)) return kExitNotFound;
+  std::fputs(FormatHexRows(window.data(), std::min<uint64_t>(bytes, window.size())).c_str(), stdout);
+  return kExitDone;
+}
+
+}  // namespace tamsor::cli

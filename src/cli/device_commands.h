@@ -1,0 +1,29 @@
+#pragma once
+// volumes, scan, region and hexdump: devices and their volumes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/session.h"
+
+namespace tamsor::cli {
+
+int RunVolumes(const CommonOptions& o, const std::vector<std::string>& devices);
+
+struct ScanCommand {
+  std::string device;
+  std::string partition;
+  bool deep = false;
+  std::string sectors;
+  std::optional<uint64_t> start, length;
+  std::string save_info;
+};
+int RunScan(const CommonOptions& o, const ScanCommand& c);
+
+int RunRegion(const CommonOptions& o, const std::string& device, uint64_t start, uint64_t size);
+
+int RunHexdump(const CommonOptions& o, const std::string& device, const std::string& partition, uint64_t sector,
+               uint64_t bytes);
+
+}  // namespace tamsor::cli

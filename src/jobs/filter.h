@@ -1,0 +1,40 @@
+#pragma once
+// The file filter: a run stamps its number on every node that passes and on
+// every folder above it; the views show only nodes carrying the current number.
+#include <cstdint>
+#include <string>
+
+#include "jfs2/node_map.h"
+
+namespace tamsor {
+
+enum class NameMode : int32_t { Any = 0, Extension = 1, WholeName = 2, Contains = 3 };
+
+struct FilterSettings {
+  uint8_t flags = 255;  // bit 0x10 must be set for anything to pass
+  uint64_t sizeMinimum = 0;
+  uint64_t sizeMaximum = ~uint64_t{0};
+  int64_t timeMinimum = 0;  // compared through the low 32 bits
+  int64_t timeMaximum = 0;
+  int32_t nameMode = 0;
+  std::string pattern;
+  // Filled by the settings pane; nothing here reads them.
+  int32_t extra1 = 0;
+  int32_t extra2 = 0;
+  std::string extraText;
+};
+
+constexpr uint8_t kFilterEnabled = 0x10;
+
+bool MatchesName(const FilterSettings& settings, const std::string& name);
+bool MatchesFilter(const FilterSettings& settings, const FileNode& node);
+
+// Stamps `mark` below `folder`: every child that passes (or a folder holding
+// one) gets it, and so does the folder. Each node is visited once, however
+// the directory entries loop.
+void MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& folder);
+
+// MarkSubtree on every folder under key 0 and then key 2.
+void ApplyFilter(NodeMap& nodes, const FilterSettings& settings, uint32_t mark);
+
+}  // namespace tamsor

@@ -1,0 +1,58 @@
+#pragma once
+// What a job asks of the user interface. Every call is synchronous: the GUI
+// hands it to its own thread and waits, the command line does it directly.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/progress.h"
+#include "jobs/selection.h"
+
+namespace tamsor {
+
+struct DeepScanParameters {
+  std::string sectorFile;
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+
+struct FreeSpaceParameters {
+  std::string path;
+  uint8_t option = 0;
+};
+
+class JobUi {
+ public:
+  virtual ~JobUi() = default;
+
+  // The progress dialog: shown with a title ("%s,please wait..." below it);
+  // its progress sink receives the engine's progress. Closed at the job's end.
+  virtual ProgressSink* ShowProgress(const std::string& title) = 0;
+  virtual void CloseProgress() = 0;
+
+  // Parameter dialogs; nothing when the user cancels.
+  virtual std::optional<DeepScanParameters> AskDeepScanParameters(const Selection& selection) = 0;
+  virtual std::optional<FreeSpaceParameters> AskFreeSpaceParameters() = 0;
+  virtual std::optional<std::string> AskSaveScanInformationPath() = 0;
+  virtual std::optional<std::string> AskOpenScanInformationPath() = 0;
+
+  // The deep scan's map: the right pane switches to it; then it is given the
+  // device and partition and becomes the scan's progress.
+  virtual void ShowScanMap() = 0;
+  virtual ScanMapSink* BindScanMap(const Selection& selection) = 0;
+
+  // Refreshes after a job.
+  virtual void FillDeviceTree() = 0;
+  virtual void FillFileTree() = 0;
+  // The filter job empties the tab's tree down to a root item with the same
+  // text, and its file list; false when the tree has no root item.
+  virtual bool ResetFileTree() = 0;
+  // RestartAnalyse empties the tree down to a root item named `root` and the file list.
+  virtual void RestartFileTree(const std::string& root) = 0;
+
+  // The first bytes of a file, for the hex viewer or the preview, which own them.
+  virtual void ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) = 0;
+};
+
+}  // namespace tamsor

@@ -1,0 +1,64 @@
+#pragma once
+// The job protocol: one job at a time, each on a worker thread that writes
+// its opening and closing lines, runs one engine operation, has the user
+// interface refreshed and always clears the busy flag. The same starters
+// serve the GUI's tree controls and the command line.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/log.h"
+#include "jfs2/engine.h"
+#include "jobs/filter.h"
+#include "jobs/job_ui.h"
+#include "jobs/selection.h"
+
+namespace tamsor {
+
+struct JobParameters {
+  std::string scanInformationPath;
+  std::string freeSpacePath;
+  uint8_t freeSpaceOption = 0;
+  DeepScanParameters deepScan;
+};
+
+// Everything one tab's jobs share: its engine, parameters and filter.
+struct JobContext {
+  DeviceList* devices = nullptr;
+  LogSink* output = nullptr;  // the output pane
+  JobUi* ui = nullptr;
+  JfsEngine engine;
+  JobParameters parameters;
+  FilterSettings filter;
+  uint32_t filterMark = 0;
+  uint8_t fatOption = 255;
+  // A partition tab's device and its own copy of the partition record: a
+  // later scan may add or drop records of the device while the tab is open.
+  DeviceRecord* tabDevice = nullptr;
+  std::optional<PartitionRecord> tabPartition;
+};
+
+// The starters. Each checks, in order, the busy flag, the selection and its
+// parameters, then starts a worker and returns at once; true when a worker
+// was started.
+bool StartAnalyse(JobContext& ctx);
+bool RestartAnalyse(JobContext& ctx);
+bool StartFilter(JobContext& ctx);
+bool StartExtractFreeSpace(JobContext& ctx, const TreeSelection& selected);
+bool StartDeepScan(JobContext& ctx, const TreeSelection& selected);
+bool StartQuickScan(JobContext& ctx, const TreeSelection& selected);
+bool StartSaveScanInformation(JobContext& ctx, const TreeSelection& selected);
+bool StartOpenScanInformation(JobContext& ctx, const TreeSelection& selected);
+// The file list's jobs: the first 2 MiB of a node for the hex viewer or the preview.
+bool StartHexView(JobContext& ctx, const FileNode* node);
+bool StartPreview(JobContext& ctx, const FileNode* node);
+
+// Removes the device's records found by an earlier scan (State 8).
+void DropScanFoundPartitions(DeviceRecord& device);
+// Removes every record whose State is not 0 (clearing scan results).
+void ClearScanResults(DeviceRecord& device);
+
+// Blocks until no job runs (the command line waits for its job).
+void WaitForJobs();
+
+}  // namespace tamsor

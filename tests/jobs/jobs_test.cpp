@@ -1,0 +1,324 @@
+// The job protocol under real threads: one job at a time, refusals, the
+// order of each job's lines, cancel, and the busy flag always cleared.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "aix_disk.h"
+#include "core/job_flags.h"
+#include "jfs2/tree_walk.h"
+#include "jfs2_builder.h"
+#include "jobs/jobs.h"
+#include "storage/image_file.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+// Lines may come from the worker while the test thread logs a refusal.
+class LockedLog : public LogSink {
+ public:
+  void AddLine(const LogLineRecord& l) override {
+    std::lock_guard lock(m);
+    lines.push_back(l);
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard lock(m);
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.push_back(l.message);
+    return out;
+  }
+  std::mutex m;
+  std::vector<LogLineRecord> lines;
+};
+
+// A user interface that records what it was asked and can hold a job at its
+// first progress step until the test lets it go.
+class TestUi : public JobUi, public ProgressSink {
+ public:
+  ProgressSink* ShowProgress(const std::string& title) override {
+    titles.push_back(title);
+    return this;
+  }
+  void CloseProgress() override { ++closed; }
+  std::optional<DeepScanParameters> AskDeepScanParameters(const Selection&) override { return deep; }
+  std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override { return FreeSpaceParameters{"/tmp/x", 1}; }
+  std::optional<std::string> AskSaveScanInformationPath() override { return path; }
+  std::optional<std::string> AskOpenScanInformationPath() override { return path; }
+  void ShowScanMap() override { ++scan_map_shown; }
+  ScanMapSink* BindScanMap(const Selection&) override { return nullptr; }
+  void FillDeviceTree() override { ++device_tree_fills; }
+  void FillFileTree() override { ++file_tree_fills; }
+  bool ResetFileTree() override { return true; }
+  void RestartFileTree(const std::string& root) override { restarted = root; }
+  void ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& ext) override {
+    head = std::move(bytes);
+    was_preview = preview;
+    extension = ext;
+  }
+
+  void SetRange(uint32_t) override {}
+  void SetPosition(uint32_t p) override {
+    if (p == cancel_at) JobCancelFlag.store(1);
+    std::unique_lock lock(m);
+    if (hold) {
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !hold; });
+    }
+  }
+  void WaitUntilHeld() {
+    std::unique_lock lock(m);
+    changed.wait(lock, [&] { return held; });
+  }
+  void Release() {
+    std::lock_guard lock(m);
+    hold = false;
+    changed.notify_all();
+  }
+
+  std::vector<std::string> titles;
+  int closed = 0, scan_map_shown = 0, device_tree_fills = 0, file_tree_fills = 0;
+  std::optional<DeepScanParameters> deep;
+  std::optional<std::string> path;
+  std::string restarted, extension;
+  std::vector<uint8_t> head;
+  bool was_preview = false;
+  uint32_t cancel_at = ~0u;
+  bool hold = false, held = false;
+  std::mutex m;
+  std::condition_variable changed;
+};
+
+struct Bench {
+  test::TempDir dir;
+  DeviceList devices;
+  LockedLog log;
+  TestUi ui;
+  JobContext ctx;
+  DeviceRecord* device = nullptr;
+
+  explicit Bench(jfs2fix::Volume volume) {
+    volume.write(dir.File("v.img"));
+    Open(dir.File("v.img"));
+  }
+  Bench() = default;
+  void Open(const std::string& path) {
+    EXPECT_TRUE(OpenImageFile(path, devices));
+    device = &devices.back();
+    ctx.devices = &devices;
+    ctx.output = &log;
+    ctx.ui = &ui;
+  }
+  void Tab(const std::string& partition) {
+    ctx.tabDevice = device;
+    for (const auto& p : device->Partitions)
+      if (p.Name == partition) ctx.tabPartition = p;
+  }
+  TreeSelection DeviceItem() const { return {true, false, device->DisplayName, ""}; }
+  TreeSelection VolumeItem(const std::string& name) const { return {true, true, device->DisplayName, name}; }
+};
+
+jfs2fix::Volume Tree(int files) {
+  jfs2fix::Volume v;
+  const auto d = v.add_dir(jfs2fix::kRoot, "data");
+  for (int i = 0; i < files; ++i) v.add_text(d, "f" + std::to_string(i) + (i % 3 ? ".txt" : ".jpg"), "x");
+  return v;
+}
+
+TEST(Jobs, AnalyseWritesItsLinesInOrderAndFillsTheTree) {
+  Bench b(Tree(50));
+  b.Tab("Partition0");
+  ASSERT_TRUE(StartAnalyse(b.ctx));
+  WaitForJobs();
+  const std::string d = b.device->DisplayName;
+  EXPECT_EQ(b.log.Messages(), (std::vector<std::string>{"Analyse: " + d + ": Partition0,please wait...",
+                                                        "Mount: " + d + ": Partition0 files,please wait...",
+                                                        d + ": Partition0 Analyse and Mount completed"}));
+  EXPECT_EQ(b.log.lines[0].caption, "File System");
+  EXPECT_EQ(b.ui.titles, std::vector<std::string>{"Analyse File system"});
+  EXPECT_EQ(b.ui.closed, 1);
+  EXPECT_EQ(b.ui.file_tree_fills, 1);
+  EXPECT_EQ(FirstNode(b.ctx.engine.Nodes, 2)->children.size(), 1u);
+  EXPECT_EQ(JobBusyFlag.load(), 0);
+}
+
+TEST(Jobs, OneJobAtATime) {
+  Bench b(Tree(400));
+  b.Tab("Partition0");
+  b.ui.hold = true;
+  ASSERT_TRUE(StartAnalyse(b.ctx));
+  b.ui.WaitUntilHeld();  // the analysis is running, held at its first extent
+  EXPECT_FALSE(StartQuickScan(b.ctx, b.DeviceItem()));
+  EXPECT_FALSE(StartAnalyse(b.ctx));
+  b.ui.Release();
+  WaitForJobs();
+  const auto messages = b.log.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "The other threads is working,please wait..."), 2);
+  EXPECT_EQ(messages.back(), b.device->DisplayName + ": Partition0 Analyse and Mount completed");
+  EXPECT_EQ(FirstNode(b.ctx.engine.Nodes, 2)->children[0]->children.size(), 400u);  // undisturbed
+}
+
+TEST(Jobs, ACancelledAnalysisMountsWhatItRead) {
+  Bench b(Tree(300));
+  b.Tab("Partition0");
+  b.ui.cancel_at = 1;
+  ASSERT_TRUE(StartAnalyse(b.ctx));
+  WaitForJobs();
+  JobCancelFlag.store(0);
+  const std::string d = b.device->DisplayName;
+  const auto messages = b.log.Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[1], "Analyse: " + d + ": Partition0 is canceled");
+  EXPECT_EQ(messages[2], "Mount: " + d + ": Partition0 files,please wait...");
+  EXPECT_GT(b.ctx.engine.Nodes.size(), 2u);
+  EXPECT_LT(b.ctx.engine.Nodes.size(), 300u);
+  EXPECT_EQ(b.ui.file_tree_fills, 1);
+}
+
+TEST(Jobs, RefusalsAndSilentEnds) {
+  Bench b;
+  test::MakeSparseFile(b.dir.File("plain.img"), 4 << 20);
+  b.Open(b.dir.File("plain.img"));
+  const TreeSelection none{};
+  const TreeSelection unknown_device{true, false, "no such device", ""};
+  EXPECT_FALSE(StartQuickScan(b.ctx, none));
+  EXPECT_FALSE(StartQuickScan(b.ctx, unknown_device));
+  EXPECT_FALSE(StartSaveScanInformation(b.ctx, b.VolumeItem("Partition0")));
+  EXPECT_FALSE(StartOpenScanInformation(b.ctx, none));
+  EXPECT_FALSE(StartExtractFreeSpace(b.ctx, b.DeviceItem()));
+  EXPECT_FALSE(StartExtractFreeSpace(b.ctx, b.VolumeItem("Partition0")));  // "Unknown", not JFS
+  EXPECT_FALSE(StartDeepScan(b.ctx, none));
+  EXPECT_FALSE(StartAnalyse(b.ctx));  // no tab partition: nothing at all
+  EXPECT_EQ(b.log.Messages(), (std::vector<std::string>{"Please select correct device", "Please select correct device",
+                                                        "Please select correct device",
+                                                        "Please select correct partition ", "The filesystem error"}));
+  for (const auto& l : b.log.lines) {
+    EXPECT_EQ(l.caption, "warning");
+    EXPECT_EQ(l.kind, LogKind::Warning);
+  }
+  EXPECT_EQ(b.ui.scan_map_shown, 1);  // shown before the selection is looked at
+  EXPECT_EQ(JobBusyFlag.load(), 0);
+}
+
+TEST(Jobs, ScanJobsTheirLinesAndScanInformation) {
+  Bench b;
+  const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(2, 2), b.dir.File("aix.img"));
+  b.Open(b.dir.File("aix.img"));
+  const std::string d = b.device->DisplayName;
+
+  ASSERT_TRUE(StartQuickScan(b.ctx, b.DeviceItem()));
+  WaitForJobs();
+  EXPECT_EQ(b.log.Messages().front(), "Quick scan: " + d + ",please wait...");
+  EXPECT_EQ(b.log.Messages().back(), "Quick scan: " + d + " completed");
+  EXPECT_EQ(b.device->Partitions.size(), 1 + m.volumes.size());
+  ASSERT_TRUE(StartQuickScan(b.ctx, b.DeviceItem()));  // earlier results are dropped first: no duplicates
+  WaitForJobs();
+  EXPECT_EQ(b.device->Partitions.size(), 1 + m.volumes.size());
+
+  b.ui.path = b.dir.File("s.tmscn");
+  ASSERT_TRUE(StartSaveScanInformation(b.ctx, b.DeviceItem()));
+  WaitForJobs();
+  b.log.lines.clear();
+  ASSERT_TRUE(StartOpenScanInformation(b.ctx, b.DeviceItem()));
+  WaitForJobs();
+  EXPECT_EQ(b.device->Partitions.size(), 1 + m.volumes.size());
+  EXPECT_EQ(b.log.Messages(), (std::vector<std::string>{"Open scan information: " + d + ",please wait...",
+                                                        "Open scan information: " + d + " completed"}));
+
+  // Opening a file that cannot be read still clears the earlier scan results.
+  b.ui.path = b.dir.File("missing.tmscn");
+  ASSERT_TRUE(StartOpenScanInformation(b.ctx, b.DeviceItem()));
+  WaitForJobs();
+  EXPECT_EQ(b.device->Partitions.size(), 1u);
+
+  b.log.lines.clear();
+  b.ui.deep = DeepScanParameters{b.dir.File("x.sec"), 0, m.disk_bytes};
+  ASSERT_TRUE(StartDeepScan(b.ctx, b.DeviceItem()));
+  WaitForJobs();
+  EXPECT_EQ(b.log.Messages().front(), "Scan: " + d + ",please wait...");
+  const auto messages = b.log.Messages();
+  EXPECT_EQ(std::vector<std::string>(messages.end() - 3, messages.end()),
+            (std::vector<std::string>{"Scan: " + d + " completed", "Mount: " + d + " ,please wait...",
+                                      "Mount: " + d + " completed"}));
+  EXPECT_EQ(b.device->Partitions.size(), 1 + m.volumes.size());
+}
+
+TEST(Jobs, TheBusyFlagIsClearedWhenTheDeviceIsGone) {
+  Bench b(Tree(10));
+  b.Tab("Partition0");
+  DeviceRecord gone = *b.device;
+  gone.Path = b.dir.File("gone.img");
+  b.ctx.tabDevice = &gone;
+  ASSERT_TRUE(StartAnalyse(b.ctx));
+  WaitForJobs();
+  const auto messages = b.log.Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[1], LogLeadIn(10074) + ":" + gone.DisplayName);
+  EXPECT_EQ(messages.back(), gone.DisplayName + ": Partition0 Analyse and Mount completed");
+  EXPECT_EQ(JobBusyFlag.load(), 0);
+}
+
+TEST(Jobs, FileHeadGoesToTheViewerWithItsExtension) {
+  jfs2fix::Volume v;
+  v.add_text(jfs2fix::kRoot, "photo.2012.jpg", "not really a picture");
+  Bench b(std::move(v));
+  b.Tab("Partition0");
+  StartAnalyse(b.ctx);
+  WaitForJobs();
+  const FileNode* file = FirstNode(b.ctx.engine.Nodes, 2)->children.at(0);
+  ASSERT_TRUE(StartPreview(b.ctx, file));
+  WaitForJobs();
+  EXPECT_EQ(std::string(b.ui.head.begin(), b.ui.head.end()), "not really a picture");
+  EXPECT_TRUE(b.ui.was_preview);
+  EXPECT_EQ(b.ui.extension, "2012.jpg");  // everything after the first "."
+  EXPECT_EQ(b.ui.titles.back(), "File preview");
+}
+
+TEST(Filter, MarksPassingNodesAndTheFoldersAboveThem) {
+  const struct { int mode; const char* pattern; const char* name; bool passes; } names[] = {
+      {1, "JPG", "a.b.jpg", true}, {1, "JPG", "jpg", false}, {2, "README", "readme", true},
+      {3, "Rep", "monthly_report.txt", true}, {3, "xyz", "monthly_report.txt", false}, {0, "", "anything", true},
+      {7, "", "anything", false}};
+  for (const auto& c : names) {
+    FilterSettings f;
+    f.nameMode = c.mode;
+    f.pattern = c.pattern;
+    EXPECT_EQ(MatchesName(f, c.name), c.passes) << c.mode << " " << c.pattern << " " << c.name;
+  }
+
+  Bench b(Tree(30));
+  b.Tab("Partition0");
+  StartAnalyse(b.ctx);
+  WaitForJobs();
+  auto run = [&](FilterSettings f) {
+    b.ctx.filter = f;
+    ++b.ctx.filterMark;
+    StartFilter(b.ctx);
+    WaitForJobs();
+    size_t shown = 0;
+    ForEachNodeDepthFirst(b.ctx.engine.Nodes, [&](FileNode& n, const std::string&) { shown += n.filterMark == b.ctx.filterMark; });
+    return shown;
+  };
+  FilterSettings jpg;
+  jpg.nameMode = 1;
+  jpg.pattern = "jpg";
+  jpg.timeMaximum = 0xFFFFFFFF;
+  EXPECT_EQ(run(jpg), 10u + 2);  // ten pictures, "data" and "Root"
+  FilterSettings off = jpg;
+  off.flags = 0xEF;  // bit 0x10 clear: nothing passes
+  EXPECT_EQ(run(off), 0u);
+  FilterSettings recent = jpg;
+  recent.nameMode = 0;
+  recent.timeMaximum = 1;  // older than every file
+  EXPECT_EQ(run(recent), 0u);
+  // Re-analysing shows everything again.
+  RestartAnalyse(b.ctx);
+  WaitForJobs();
+  EXPECT_EQ(b.ctx.filterMark, 0u);
+  EXPECT_EQ(b.ui.restarted, "Partition0");
+}
+
+}  // namespace
+}  // namespace tamsor
