@@ -173,7 +173,7 @@ class PageWalk {
 bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8_t* destination, uint64_t length,
                   const FileNode& node) {
   if (node.kind != kDirectoryNode && node.kind != kFileNode) return true;
-  std::memset(destination, 0, length);
+  if (length > 0) std::memset(destination, 0, length);
   ReadState s{start, destination, length};
   if (node.form == kInline) {
     if (node.extents.empty()) return true;
