@@ -1,5 +1,6 @@
 #include "scan/deep_scan.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "core/format_size.h"
@@ -53,8 +54,13 @@ void ScanChunk(JfsEngine& engine, std::FILE* sector_file, Bytes buffer, uint32_t
                ScanCounters& counters) {
   DeviceRecord& device = *engine.Device;
   const auto sector = static_cast<size_t>(device.SectorSize);
-  for (size_t o = 0; o + sector <= count && o + sector <= buffer.size(); o += sector) {
+  const size_t end = std::min<size_t>(count, buffer.size());
+  for (size_t o = 0; o + sector <= end; o += sector) {
     const Bytes s = buffer.subspan(o);
+    // Nearly every sector fails at its first byte: "A" of the control block,
+    // or the root flag of an inode.
+    const uint8_t flag = s[240];
+    if (s[0] != 'A' && (sector_file == nullptr || (flag != 0x83 && flag != 0x85 && flag != 0x40))) continue;
     if (HasText(s, 0, "AIX ") && HasText(s, 4, "LVCB") && HasText(s, 10, "jfs2")) {
       if (!IsJfs2LogicalVolume(s)) continue;
       PartitionRecord r;
@@ -75,6 +81,33 @@ void ScanChunk(JfsEngine& engine, std::FILE* sector_file, Bytes buffer, uint32_t
   }
 }
 
+bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t length, std::FILE* sector_file,
+               ScanCounters& counters, const std::function<void(uint64_t chunk)>& before_chunk,
+               const std::function<void(uint64_t chunk)>& after_chunk) {
+  const uint64_t n = length / kScanChunk, rest = length % kScanChunk;
+  const uint64_t pieces = n + (rest > 0 ? 1 : 0);
+  std::vector<uint8_t> buffer(kScanRead);
+  for (uint64_t c = 0; c < pieces; ++c) {
+    // The cancel flag is read before each chunk; the last piece of the range
+    // is not started after a cancel either.
+    if (JobCancelFlag.load() != 0) return false;
+    if (c < n && before_chunk) before_chunk(c);
+    const uint64_t at = start + c * kScanChunk;
+    const uint32_t want = c < n ? kScanRead : static_cast<uint32_t>(rest);
+    // A read that the device's end cuts short is zero past what it delivered,
+    // so nothing of an earlier chunk is tested again.
+    const uint32_t got = ReadDevice(access, buffer.data(), want, at);
+    std::fill(buffer.begin() + got, buffer.end(), 0);
+    if (got != 0) {
+      ScanChunk(engine, sector_file, buffer, c < n ? kScanChunk : static_cast<uint32_t>(rest), at, counters);
+    } else {
+      AddLogLineNumber(engine.Output, "error", engine.Device->DisplayName, LogKind::Error, static_cast<int64_t>(at));
+    }
+    if (after_chunk) after_chunk(c);
+  }
+  return true;
+}
+
 void DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length) {
   DeviceRecord& device = *engine.Device;
   DeviceAccess access{kNoHandle, &device};
@@ -88,42 +121,22 @@ void DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t s
     CloseDevice(access);
     return;
   }
-  const uint64_t n = length / kScanChunk, rest = length % kScanChunk;
-  std::vector<uint8_t> buffer(kScanRead);
+  std::vector<char> file_buffer(1 << 20);
+  std::setvbuf(file.get(), file_buffer.data(), _IOFBF, file_buffer.size());
+  const uint64_t n = length / kScanChunk;
   if (engine.ScanMap) engine.ScanMap->Start(static_cast<uint32_t>(n / 100));
   ScanCounters counters{static_cast<uint32_t>(device.Partitions.size()), 0};
   bool since_step = false;
-
-  // A read that the device's end cuts short is zero past what it delivered,
-  // so nothing of an earlier chunk is tested again.
-  auto read = [&](uint64_t at, uint32_t want) {
-    const uint32_t got = ReadDevice(access, buffer.data(), want, at);
-    std::fill(buffer.begin() + got, buffer.end(), 0);
-    if (got == 0) AddLogLineNumber(engine.Output, "error", device.DisplayName, LogKind::Error, static_cast<int64_t>(at));
-    return got != 0;
-  };
-
-  bool cancelled = false;
-  for (uint64_t c = 0; c < n; ++c) {
-    if (JobCancelFlag.load() != 0) {
-      cancelled = true;
-      break;
-    }
-    const uint64_t at = start + c * kScanChunk;
-    if (read(at, kScanRead)) ScanChunk(engine, file.get(), buffer, kScanChunk, at, counters);
+  ScanRange(engine, access, start, length, file.get(), counters, nullptr, [&](uint64_t c) {
     since_step = true;
-    if ((c + 1) % 100 == 0) {
+    if (c < n && (c + 1) % 100 == 0) {
       if (engine.ScanMap) engine.ScanMap->Step(counters.written);
       counters.written = 0;
       since_step = false;
     }
-  }
-  if (rest > 0 && !cancelled) {
-    const uint64_t at = start + n * kScanChunk;
-    if (read(at, static_cast<uint32_t>(rest))) ScanChunk(engine, file.get(), buffer, static_cast<uint32_t>(rest), at, counters);
-    since_step = true;
-  }
+  });
   if (since_step && engine.ScanMap) engine.ScanMap->Step(counters.written);
+  file.reset();
   CloseDevice(access);
 }
 

@@ -5,6 +5,7 @@
 // sectors that look like fileset inodes.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "core/byte_order.h"
@@ -36,6 +37,15 @@ bool IsDuplicatePartition(const JfsEngine& engine, const PartitionRecord& record
 
 // True when the sector looks like a JFS2 fileset inode.
 bool LooksLikeFilesetInode(Bytes sector);
+
+// Reads length bytes of the engine's device from start in 1 MiB chunks
+// (each with the 36 KiB behind it) and runs ScanChunk on each; a chunk that
+// cannot be read is logged and skipped. before_chunk(c) runs before each full
+// chunk, after_chunk(c) after each piece, the short last one included.
+// False when the job was cancelled.
+bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t length, std::FILE* sector_file,
+               ScanCounters& counters, const std::function<void(uint64_t chunk)>& before_chunk,
+               const std::function<void(uint64_t chunk)>& after_chunk);
 
 // Scans length bytes of the engine's device from start, writing inode-like
 // sectors to the file at `sector_file_path` (created or replaced) and

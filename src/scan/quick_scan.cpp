@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/job_flags.h"
 #include "jfs2/superblock.h"
 #include "scan/deep_scan.h"
 
@@ -17,33 +16,11 @@ void QuickScan(JfsEngine& engine) {
   }
   const uint64_t start = engine.Partition ? engine.Partition->Start : 0;
   const uint64_t size = engine.Partition ? engine.Partition->Length : device.Size;
-  const auto n = static_cast<uint32_t>(size / kScanChunk);
-  const uint64_t rest = size % kScanChunk;
-  std::vector<uint8_t> buffer(kScanRead);
   ScanCounters counters{static_cast<uint32_t>(device.Partitions.size()), 0};
-  if (engine.Progress) engine.Progress->SetRange(n);
-
-  auto read = [&](uint64_t at, uint32_t want) {
-    const uint32_t got = ReadDevice(access, buffer.data(), want, at);
-    std::fill(buffer.begin() + got, buffer.end(), 0);
-    if (got == 0) AddLogLineNumber(engine.Output, "error", device.DisplayName, LogKind::Error, static_cast<int64_t>(at));
-    return got != 0;
-  };
-
-  bool cancelled = false;
-  for (uint32_t c = 0; c < n; ++c) {
-    if (JobCancelFlag.load() != 0) {
-      cancelled = true;
-      break;
-    }
-    if (engine.Progress) engine.Progress->SetPosition(c);
-    const uint64_t at = start + uint64_t{c} * kScanChunk;
-    if (read(at, kScanRead)) ScanChunk(engine, nullptr, buffer, kScanChunk, at, counters);
-  }
-  if (rest > 0 && !cancelled) {
-    const uint64_t at = start + uint64_t{n} * kScanChunk;
-    if (read(at, static_cast<uint32_t>(rest))) ScanChunk(engine, nullptr, buffer, static_cast<uint32_t>(rest), at, counters);
-  }
+  if (engine.Progress) engine.Progress->SetRange(static_cast<uint32_t>(size / kScanChunk));
+  ScanRange(engine, access, start, size, nullptr, counters, [&](uint64_t c) {
+    if (engine.Progress) engine.Progress->SetPosition(static_cast<uint32_t>(c));
+  }, nullptr);
   CloseDevice(access);
 }
 
