@@ -278,9 +278,11 @@ bool StartFileHead(JobContext& ctx, const FileNode* node, bool preview) {
     const size_t dot = node->name.find('.');
     const std::string extension = dot == std::string::npos ? "" : node->name.substr(dot + 1);
     CloseProgress(ctx);
-    EndJob();
-    // The viewer owns the bytes from here on; other jobs may start while it is open.
+    // The viewer takes the bytes and opens without waiting for the user, so
+    // it is handed them before the job ends: whoever waits for the job then
+    // finds the viewer holding them, and other jobs may start while it is open.
     if (head && ctx.ui) ctx.ui->ShowFileHead(std::move(*head), preview, extension);
+    EndJob();
   });
 }
 
