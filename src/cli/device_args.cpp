@@ -4,31 +4,91 @@
 
 #include "storage/disk.h"
 #include "storage/image_file.h"
+#include "storage/logic_volume.h"
+#include "storage/virtual_raid.h"
 
 namespace tamsor::cli {
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  size_t begin = 0;
+  for (size_t at; (at = text.find(sep, begin)) != std::string::npos; begin = at + 1)
+    out.push_back(text.substr(begin, at - begin));
+  out.push_back(text.substr(begin));
+  return out;
+}
+
+// An image file or a block device, opened as the creators do.
+DeviceRecord* OpenPlain(const std::string& arg, DeviceList& devices, LogSink* log) {
+  if (KindOfPath(arg) == PathKind::BlockDevice) {
+    if (DeviceRecord* known = FindDeviceByDisplayName(devices, arg)) return known;
+    if (!OpenDiskPath(arg, devices)) {
+      AddLogLine(log, "error", fmt::format("Open: {} failed", arg), LogKind::Error);
+      return nullptr;
+    }
+    return &devices.back();
+  }
+  // Anything else is taken as an image file; one that cannot be opened
+  // (missing, a directory, no right to read) gets the open command's line.
+  OpenImageFiles({arg}, devices, log);
+  return FindDeviceByDisplayName(devices, AbsolutePath(arg));
+}
+
+// raid:DEF.tmd:M0,M1,... with !PATH for a missing member.
+DeviceArgResult OpenRaid(const std::string& spec, DeviceList& devices, LogSink* log, DeviceRecord*& device) {
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos) return DeviceArgResult::BadForm;
+  RaidForm form;
+  if (!OpenRaidDefinition(form, spec.substr(0, colon))) {
+    AddLogLine(log, "error", fmt::format("Open: {} failed", spec.substr(0, colon)), LogKind::Error);
+    return DeviceArgResult::OpenFailed;
+  }
+  for (const std::string& member : Split(spec.substr(colon + 1), ',')) {
+    RaidMember m;
+    m.missing = !member.empty() && member[0] == '!';
+    m.path = AbsolutePath(m.missing ? member.substr(1) : member);
+    m.displayName = m.path;
+    if (!m.missing) {
+      const OsHandle h = OpenForReading(m.path);
+      if (h == kNoHandle || !QuerySize(h, m.size)) m.size = 0;
+      CloseHandle(h);
+    }
+    form.members.push_back(m);
+  }
+  DeviceRecord& raid = NewVirtualRaid(devices);
+  if (!BuildVirtualRaid(&raid, form, log)) {
+    devices.pop_back();
+    return DeviceArgResult::OpenFailed;
+  }
+  device = &raid;
+  return DeviceArgResult::Opened;
+}
+
+// lv:D@START+SIZE,D@START+SIZE,...
+DeviceArgResult OpenLogicVolume(const std::string& spec, DeviceList& devices, LogSink* log, DeviceRecord*& device) {
+  std::vector<LogicVolumePieceRow> rows;
+  for (const std::string& piece : Split(spec, ',')) {
+    const size_t at = piece.rfind('@'), plus = piece.rfind('+');
+    if (at == std::string::npos || plus == std::string::npos || plus < at) return DeviceArgResult::BadForm;
+    DeviceRecord* d = OpenPlain(piece.substr(0, at), devices, log);
+    if (d == nullptr) return DeviceArgResult::OpenFailed;
+    rows.push_back({d->DisplayName, piece.substr(at + 1, plus - at - 1), piece.substr(plus + 1)});
+  }
+  device = BuildLogicVolume(devices, rows, log);
+  return device ? DeviceArgResult::Opened : DeviceArgResult::OpenFailed;
+}
+
+}  // namespace
 
 DeviceArgResult OpenDeviceArgument(const std::string& arg, DeviceList& devices, LogSink* log,
                                    DeviceRecord*& device) {
   device = nullptr;
-  const PathKind kind = KindOfPath(arg);
-  if (kind == PathKind::BlockDevice) {
-    if (DeviceRecord* known = FindDeviceByDisplayName(devices, arg)) {
-      device = known;
-      return DeviceArgResult::Opened;
-    }
-    if (!OpenDiskPath(arg, devices)) {
-      AddLogLine(log, "error", fmt::format("Open: {} failed", arg), LogKind::Error);
-      return DeviceArgResult::OpenFailed;
-    }
-    device = &devices.back();
-    return DeviceArgResult::Opened;
-  }
-  if (arg.rfind("drive:", 0) == 0 || arg.rfind("raid:", 0) == 0 || arg.rfind("lv:", 0) == 0)
-    return DeviceArgResult::BadForm;
-  // Anything else is taken as an image file; one that cannot be opened
-  // (missing, a directory, no right to read) gets the open command's line.
-  OpenImageFiles({arg}, devices, log);
-  device = FindDeviceByDisplayName(devices, AbsolutePath(arg));
+  if (arg.rfind("raid:", 0) == 0) return OpenRaid(arg.substr(5), devices, log, device);
+  if (arg.rfind("lv:", 0) == 0) return OpenLogicVolume(arg.substr(3), devices, log, device);
+  if (arg.rfind("drive:", 0) == 0) return DeviceArgResult::BadForm;
+  device = OpenPlain(arg, devices, log);
   return device ? DeviceArgResult::Opened : DeviceArgResult::OpenFailed;
 }
 

@@ -5,6 +5,7 @@
 #include "cli/tree_commands.h"
 #include "core/job_flags.h"
 #include "storage/device_window.h"
+#include "storage/virtual_raid.h"
 
 namespace tamsor::cli {
 namespace {
@@ -69,6 +70,23 @@ int Main(int argc, char** argv) {
   hexdump->add_option("--bytes", hex_bytes, "Print only this many bytes of the window");
   AddCommonOptions(hexdump, common);
 
+  RaidForm layout;
+  int layout_members = 0;
+  std::string layout_out;
+  auto* raid_layout = app.add_subcommand("raid-layout", "Write a generated RAID definition file (.tmd)");
+  raid_layout->add_option("--level", layout.level, "0 striping, 1 fixed parity, 2 rotating parity, 3 P and Q, 4 delayed")
+      ->required()
+      ->check(CLI::Range(0, kRaidLevels - 1));
+  raid_layout->add_option("--rotation", layout.rotation,
+                          "0 left-symmetric, 1 left-asymmetric, 2 right-symmetric, 3 right-asymmetric")
+      ->check(CLI::Range(0, kRaidRotations - 1));
+  raid_layout->add_option("--members", layout_members, "Number of member disks")->required()->check(CLI::Range(1, 1024));
+  raid_layout->add_option("--delay", layout.delayText, "Rows that keep the same parity position (level 4)");
+  raid_layout->add_option("--block-size-index", layout.blockSizeIndex, "0 = 512 B ... 7 = 64 KB ... 16 = 32 MB")
+      ->check(CLI::Range(0, kRaidBlockSizes - 1));
+  raid_layout->add_option("--start", layout.startText, "Byte offset on every member where striping begins");
+  raid_layout->add_option("--out", layout_out, "The definition file to write")->required();
+
   TreeCommand tree;
   int name_mode = 0;
   std::string name_pattern, size_bounds, mtime_bounds;
@@ -114,6 +132,16 @@ int Main(int argc, char** argv) {
       return kExitUsage;
     }
     tree.filter = f;
+  }
+
+  if (*raid_layout) {
+    layout.members.resize(static_cast<size_t>(layout_members));
+    RegenerateRaidLayout(layout);
+    if (!SaveRaidDefinition(layout, layout_out)) {
+      std::fprintf(stderr, "%s: cannot be written\n", layout_out.c_str());
+      return kExitNotFound;
+    }
+    return kExitDone;
   }
 
   CancelJobsOnInterrupt();

@@ -12,6 +12,11 @@ std::string DecodeAnsiText(std::string_view bytes);
 // UTF-16LE code units (count = bytes / 2) to UTF-8; unpaired surrogates become U+FFFD.
 std::string Utf16LeToUtf8(const uint8_t* bytes, size_t count);
 
+// UTF-8 to UTF-16 code units (surrogate pairs above U+FFFF).
+std::u16string Utf8ToUtf16(const std::string& utf8);
+// UTF-16 code units to UTF-8.
+std::string Utf16ToUtf8(std::u16string_view units);
+
 void AppendUtf8(std::string& out, uint32_t code_point);
 
 }  // namespace tamsor

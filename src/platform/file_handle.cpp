@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,14 @@ int64_t PositionedRead(OsHandle handle, void* buffer, size_t length, uint64_t of
     done += static_cast<size_t>(n);
   }
   return static_cast<int64_t>(done);
+}
+
+int64_t PositionedReadv(OsHandle handle, const struct iovec* parts, int count, uint64_t offset) {
+  if (handle == kNoHandle || offset > static_cast<uint64_t>(INT64_MAX)) return -1;
+  for (;;) {
+    const ssize_t n = ::preadv(handle, parts, count, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 bool QuerySize(OsHandle handle, uint64_t& size) {

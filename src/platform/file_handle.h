@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+struct iovec;
+
 namespace tamsor {
 
 using OsHandle = int;
@@ -18,6 +20,10 @@ void CloseHandle(OsHandle handle);
 // Reads up to length bytes at offset, retrying short and interrupted reads
 // until the length is met or the end is reached. Returns the count, or -1.
 int64_t PositionedRead(OsHandle handle, void* buffer, size_t length, uint64_t offset);
+
+// Reads into several buffers at once from offset (one call where the OS
+// allows); returns the count, short at the end, or -1.
+int64_t PositionedReadv(OsHandle handle, const struct iovec* parts, int count, uint64_t offset);
 
 // Size in bytes of a regular file (fstat) or a block device (BLKGETSIZE64).
 bool QuerySize(OsHandle handle, uint64_t& size);

@@ -19,38 +19,8 @@ constexpr uint8_t kHeaderConstant = 0xA7;
 constexpr size_t kRecordRead = 1 << 20;
 constexpr int kFields = 16;
 
-std::u16string ToUtf16(const std::string& utf8) {
-  std::u16string out;
-  for (size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<uint8_t>(utf8[i]);
-    uint32_t cp = c;
-    size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : 3;
-    if (extra > 0) cp = c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    i += extra + 1;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
-std::string FromUtf16(std::u16string_view units) {
-  std::string bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
-  return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), units.size());
-}
-
 void WriteScrambled(std::ofstream& out, const std::string& text, uint8_t key) {
-  const std::u16string units = ToUtf16(text);
+  const std::u16string units = Utf8ToUtf16(text);
   std::string bytes;
   bytes.reserve(units.size() * 2);
   for (char16_t u : units) {
@@ -119,10 +89,10 @@ bool TakeRecord(std::u16string_view text, PartitionRecord& r, size_t& used) {
     fields[f] = text.substr(at, semi - at);
     at = semi + 1;
   }
-  r.DevicePath = FromUtf16(fields[0]);
-  r.Name = FromUtf16(fields[1]);
-  r.Label = FromUtf16(fields[2]);
-  r.FsType = FromUtf16(fields[3]);
+  r.DevicePath = Utf16ToUtf8(fields[0]);
+  r.Name = Utf16ToUtf8(fields[1]);
+  r.Label = Utf16ToUtf8(fields[2]);
+  r.FsType = Utf16ToUtf8(fields[3]);
   r.Flag = static_cast<uint8_t>(Number<int>(fields[4]));
   r.State = static_cast<uint8_t>(Number<int>(fields[5]));
   r.MetaSize = Number<uint32_t>(fields[6]);

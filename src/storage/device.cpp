@@ -5,6 +5,9 @@
 #include <memory>
 #include <set>
 
+#include <climits>
+#include <sys/uio.h>
+
 namespace tamsor {
 
 DeviceRecord* FindDeviceByDisplayName(DeviceList& devices, const std::string& display_name) {
@@ -14,6 +17,19 @@ DeviceRecord* FindDeviceByDisplayName(DeviceList& devices, const std::string& di
 }
 
 namespace {
+
+// out ^= in, a word at a time.
+void XorInto(uint8_t* out, const uint8_t* in, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, out + i, 8);
+    std::memcpy(&b, in + i, 8);
+    a ^= b;
+    std::memcpy(out + i, &a, 8);
+  }
+  for (; i < n; ++i) out[i] ^= in[i];
+}
 
 void CloseRaidHandles(DeviceRecord& raid) {
   std::set<OsHandle> closed;
@@ -112,10 +128,19 @@ uint32_t ReadRaid(DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t of
     m = 1;
   }
 
-  std::vector<uint8_t> buf(block);
-  uint64_t copied = 0;
-  bool first_block = true;
-  while (copied < length) {
+  // First the plan: which block of which member fills which part of the
+  // caller's buffer, in the order of the walk, up to a block that cannot be
+  // read at all (a missing member in a row that parity cannot restore).
+  struct Planned {
+    const RaidCell* cell;
+    const RaidRow* row;
+    uint64_t member_offset, from, n;
+    uint8_t* dest;
+    bool done = false;
+  };
+  std::vector<Planned> plan;
+  uint64_t planned = 0;
+  while (planned < length) {
     if (cell_it == row_it->second.Cells.end()) {
       ++row_it;
       if (row_it == raid.Rows.end()) row_it = raid.Rows.begin();
@@ -126,19 +151,54 @@ uint32_t ReadRaid(DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t of
     const RaidCell& cell = cell_it->second;
     ++cell_it;
     if (cell.Role != CellRole::Data) continue;
-    const uint64_t member_offset = member_base + m * block;
-    if (cell.Missing) {
-      if (row_it->second.State != 1) break;
-      if (!ReconstructBlock(row_it->second, buf.data(), member_offset, raid.BlockSize)) break;
-    } else {
-      std::fill(buf.begin(), buf.end(), 0);
-      if (PositionedRead(cell.Handle, buf.data(), block, member_offset) <= 0) break;
+    if (cell.Missing && row_it->second.State != 1) break;
+    const uint64_t from = plan.empty() ? inside : 0;
+    const uint64_t n = std::min<uint64_t>(length - planned, block - from);
+    plan.push_back({&cell, &row_it->second, member_base + m * block, from, n, out + planned});
+    planned += n;
+  }
+
+  // Whole blocks that follow one another on a member are read with one call,
+  // straight into the caller's buffer.
+  std::vector<iovec> iov;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const Planned& p = plan[i];
+    if (p.cell->Missing || p.from != 0 || p.n != block) continue;
+    if (plan[i].done) continue;
+    iov.clear();
+    std::vector<size_t> group;
+    for (size_t j = i; j < plan.size() && iov.size() < IOV_MAX; ++j) {
+      const Planned& q = plan[j];
+      if (q.cell->Handle != p.cell->Handle || q.cell->Missing || q.from != 0 || q.n != block) continue;
+      if (q.member_offset != p.member_offset + group.size() * block) continue;
+      iov.push_back({q.dest, block});
+      group.push_back(j);
     }
-    const uint64_t from = first_block ? inside : 0;
-    const uint64_t n = std::min<uint64_t>(length - copied, block - from);
-    std::memcpy(out + copied, buf.data() + from, n);
-    copied += n;
-    first_block = false;
+    const int64_t got = PositionedReadv(p.cell->Handle, iov.data(), static_cast<int>(iov.size()), p.member_offset);
+    for (size_t g = 0; g < group.size(); ++g)
+      if (got >= static_cast<int64_t>((g + 1) * block)) plan[group[g]].done = true;
+  }
+
+  // The rest block by block: partial blocks through a block buffer, missing
+  // ones rebuilt from parity, whole ones a grouped read left short. The
+  // bytes delivered are those before the first block that failed.
+  std::vector<uint8_t> buf;
+  uint64_t copied = 0;
+  for (Planned& p : plan) {
+    if (!p.done) {
+      const bool whole = p.from == 0 && p.n == block;
+      if (!whole && buf.empty()) buf.resize(block);
+      uint8_t* target = whole ? p.dest : buf.data();
+      if (p.cell->Missing) {
+        if (!ReconstructBlock(*p.row, target, p.member_offset, raid.BlockSize)) break;
+      } else {
+        const int64_t got = PositionedRead(p.cell->Handle, target, block, p.member_offset);
+        if (got <= 0) break;
+        std::memset(target + got, 0, block - static_cast<uint64_t>(got));  // past a member's end
+      }
+      if (!whole) std::memcpy(p.dest, buf.data() + p.from, p.n);
+    }
+    copied += p.n;
   }
   return static_cast<uint32_t>(copied);
 }
@@ -247,10 +307,10 @@ bool ReconstructBlock(const RaidRow& row, uint8_t* out, uint64_t member_offset, 
       if (!scratch) scratch = std::make_unique<uint8_t[]>(block_size);
       target = scratch.get();
     }
-    std::memset(target, 0, block_size);
-    if (PositionedRead(cell.Handle, target, block_size, member_offset) <= 0) return false;
-    if (!first)
-      for (uint32_t i = 0; i < block_size; ++i) out[i] ^= target[i];
+    const int64_t got = PositionedRead(cell.Handle, target, block_size, member_offset);
+    if (got <= 0) return false;
+    std::memset(target + got, 0, block_size - static_cast<uint64_t>(got));
+    if (!first) XorInto(out, target, block_size);
     first = false;
   }
   return !first;

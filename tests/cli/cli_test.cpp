@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "aix_disk.h"
+#include "core/log.h"
 #include "jfs2_builder.h"
+#include "raid_members.h"
 
 #include "support/fixtures.h"
 
@@ -295,6 +297,47 @@ TEST(CliTree, AFilterListsOnlyWhatPassesAndTheFoldersAboveIt) {
   EXPECT_FALSE(paths.count("Root/etc"));
   EXPECT_TRUE(paths.count("Extra Found Files"));    // the tops are always shown
   EXPECT_EQ(Cli(img.Args("analyse") + " --filter-size 5").status, 2);
+}
+
+}  // namespace
+}  // namespace tamsor
+
+namespace tamsor {
+namespace {
+
+TEST(CliContainers, TheSameTreeRawThroughAnArrayAndThroughALogicVolume) {
+  JfsImage img;
+  const std::string tmd = img.dir.File("r.tmd");
+  ASSERT_EQ(Cli("raid-layout --level 2 --rotation 1 --members 4 --block-size-index 4 --start 4096 --out " + tmd).status,
+            0);
+  std::vector<std::string> members;
+  for (int i = 0; i < 4; ++i) members.push_back(img.dir.File("m" + std::to_string(i)));
+  raidfix::CutMembers(img.path, raidfix::ReadDefinition(tmd), members);
+  const std::string raid = "raid:" + tmd + ":" + members[0] + ",!" + members[1] + "," + members[2] + "," + members[3];
+  const std::string lv = "lv:" + img.path + "@1048576+" + std::to_string(img.built.aggregate_bytes / 2) + "," +
+                         img.path + "@" + std::to_string(1048576 + img.built.aggregate_bytes / 2) + "+" +
+                         std::to_string(img.built.aggregate_bytes / 2);
+
+  const auto raw = nlohmann::json::parse(Cli("analyse --json " + img.path + " --partition Partition0").out);
+  const auto through_raid = nlohmann::json::parse(Cli("analyse --json '" + raid + "' --partition Partition0").out);
+  const auto through_lv = nlohmann::json::parse(Cli("analyse --json '" + lv + "' --partition Partition0").out);
+  ASSERT_GT(raw["nodes"].size(), 80u);
+  EXPECT_EQ(through_raid["nodes"], raw["nodes"]);
+  EXPECT_EQ(through_raid["counts"], raw["counts"]);
+  EXPECT_EQ(through_lv["nodes"], raw["nodes"]);
+  EXPECT_EQ(through_lv["partition"]["Start"], 0u);
+
+  EXPECT_EQ(Cli("hexdump '" + raid + "' --sector 2048 --bytes 4096").out,
+            Cli("hexdump " + img.path + " --sector 2048 --bytes 4096").out);
+  EXPECT_EQ(Cli("cat '" + raid + "' --partition Partition0 Root/data/tree2.bin").out,
+            Cli("cat " + img.path + " --partition Partition0 Root/data/tree2.bin").out);
+
+  // Two members gone from a single-parity array: the build fails and says so.
+  const Result broken = Cli("volumes --json 'raid:" + tmd + ":!" + members[0] + ",!" + members[1] + ",!" + members[2] +
+                            "," + members[3] + "'");
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(nlohmann::json::parse(broken.out)["log"].back()["message"], LogLeadIn(10080));
+  EXPECT_EQ(Cli("volumes 'lv:" + img.path + "@0'").status, 2);  // no size
 }
 
 }  // namespace

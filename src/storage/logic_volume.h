@@ -1,0 +1,35 @@
+#pragma once
+// Logic volumes: byte ranges of devices joined end to end into a new device.
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "storage/device.h"
+
+namespace tamsor {
+
+// One row of the piece list: a device by its DisplayName, and the start and
+// size as decimal texts (an empty start is byte 0).
+struct LogicVolumePieceRow {
+  std::string device;
+  std::string start;
+  std::string size;
+};
+
+// The Add button's check: a piece needs a size ("Paramer error" otherwise).
+bool CheckLogicVolumePiece(const LogicVolumePieceRow& row, LogSink* log);
+
+// Builds "Logic Volume%d" from the rows, discovers its volumes and appends
+// it to the list. Logs and returns null for an empty list ("No paramer"), a
+// row naming no device, or pieces that cannot be opened.
+DeviceRecord* BuildLogicVolume(DeviceList& devices, const std::vector<LogicVolumePieceRow>& rows, LogSink* log);
+
+// The logic volume that reads through `device`, or null. A device in use
+// cannot be removed: its pieces would point at nothing.
+const DeviceRecord* LogicVolumeUsing(const DeviceList& devices, const DeviceRecord& device);
+
+// Removes a device from the list, emptying a virtual RAID first; refuses
+// (with a line) while a logic volume reads through it.
+bool RemoveDevice(DeviceList& devices, DeviceRecord& device, LogSink* log);
+
+}  // namespace tamsor

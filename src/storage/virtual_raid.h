@@ -1,0 +1,76 @@
+#pragma once
+// Virtual RAIDs: an array rebuilt from its member devices by a layout table
+// of data block numbers and P and Q parity cells, one column per member and
+// one row per stripe row of the repeating cycle. The RaidForm holds what the
+// RAID form shows (members, layout grid, parameters); building it fills the
+// Rows of a VirtualRaid device.
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "storage/device.h"
+
+namespace tamsor {
+
+struct RaidMember {
+  std::string displayName;
+  std::string path;
+  std::string detail;
+  uint64_t size = 0;
+  bool missing = false;
+};
+
+// Cells hold a decimal data block number, "P", "Q" or the placeholder "D".
+struct RaidGrid {
+  int columns = 0;
+  std::vector<std::vector<std::string>> rows;
+};
+
+// Levels: 0 striping, 1 fixed parity, 2 rotating parity, 3 rotating P and Q,
+// 4 rotating parity with a delay. Rotations: 0 left-symmetric,
+// 1 left-asymmetric, 2 right-symmetric, 3 right-asymmetric.
+constexpr int kRaidLevels = 5;
+constexpr int kRaidRotations = 4;
+constexpr int kRaidBlockSizes = 17;  // index i: 512 x 2^i bytes, "512 B" to "32 MB"
+const char* RaidBlockSizeText(int index);
+
+struct RaidForm {
+  std::vector<RaidMember> members;  // member i is layout column i
+  RaidGrid grid;
+  int level = 0;
+  int rotation = 0;
+  int blockSizeIndex = 7;  // 64 KB
+  std::string startText = "0";
+  std::string delayText = "16";
+};
+
+// A new, empty VirtualRaid appended to the list: "Virtual Raid %d" numbered
+// by the devices already there.
+DeviceRecord& NewVirtualRaid(DeviceList& devices);
+
+void AddRaidMember(RaidForm& form, const DeviceRecord& device);
+void RemoveRaidMembers(RaidForm& form, std::vector<size_t> selected);
+void MoveRaidMemberUp(RaidForm& form, size_t index);
+void MoveRaidMemberDown(RaidForm& form, size_t index);
+
+// Regenerates the grid from the level, rotation, delay and member count.
+void RegenerateRaidLayout(RaidForm& form);
+
+// Rebuilds `raid` from the form and discovers its volumes. Logs and returns
+// false when there is no RAID, too many members are missing, the grid names
+// a member that is not there, or the members cannot be opened.
+bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log);
+
+// The RAID definition file (.tmd): UTF-16LE, tab-separated fields, ";" after
+// every record: a header (columns, level, rotation, block size, start, delay)
+// and one record per grid row.
+bool SaveRaidDefinition(const RaidForm& form, const std::string& path);
+// Applies the file to the form as far as it is well formed; false when it
+// cannot be read or has no header.
+bool OpenRaidDefinition(RaidForm& form, const std::string& path);
+// The save dialog's default name: the local time as "%4d-%.2d-%.2d-%.2d-%.2d-%.2d".
+std::string RaidDefinitionDefaultName(std::time_t now);
+
+}  // namespace tamsor

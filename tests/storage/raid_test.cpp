@@ -1,0 +1,357 @@
+// Virtual RAIDs and logic volumes: layouts, builds, definitions, and reads
+// through arrays whose members were cut from a source image.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "raid_members.h"
+#include "storage/image_file.h"
+#include "storage/logic_volume.h"
+#include "storage/virtual_raid.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+RaidForm Form(int members, int level, int rotation, const std::string& delay = "16") {
+  RaidForm f;
+  for (int i = 0; i < members; ++i) f.members.push_back({"m" + std::to_string(i), "", "", 0, false});
+  f.level = level;
+  f.rotation = rotation;
+  f.delayText = delay;
+  RegenerateRaidLayout(f);
+  return f;
+}
+
+TEST(RaidLayout, GeneratorsFollowTheirTables) {
+  EXPECT_EQ(Form(3, 2, 0).grid.rows, (Rows{{"0", "1", "P"}, {"3", "P", "2"}, {"P", "4", "5"}}));
+  EXPECT_EQ(Form(3, 2, 1).grid.rows, (Rows{{"0", "1", "P"}, {"2", "P", "3"}, {"P", "4", "5"}}));
+  EXPECT_EQ(Form(3, 2, 2).grid.rows, (Rows{{"P", "0", "1"}, {"3", "P", "2"}, {"4", "5", "P"}}));
+  EXPECT_EQ(Form(3, 2, 3).grid.rows, (Rows{{"P", "0", "1"}, {"2", "P", "3"}, {"4", "5", "P"}}));
+  EXPECT_EQ(Form(3, 1, 0).grid.rows, (Rows{{"0", "1", "P"}, {"2", "3", "P"}, {"4", "5", "P"}}));
+  EXPECT_EQ(Form(4, 3, 0).grid.rows,
+            (Rows{{"0", "1", "P", "Q"}, {"3", "P", "Q", "2"}, {"P", "Q", "4", "5"}, {"Q", "6", "7", "P"}}));
+  EXPECT_EQ(Form(4, 3, 2).grid.rows,
+            (Rows{{"P", "Q", "0", "1"}, {"3", "P", "Q", "2"}, {"4", "5", "P", "Q"}, {"Q", "6", "7", "P"}}));
+  const RaidForm striped = Form(4, 0, 0);
+  ASSERT_EQ(striped.grid.rows.size(), 4u);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(striped.grid.rows[i / 4][i % 4], std::to_string(i));
+  const RaidForm delayed = Form(4, 4, 0, "2");
+  ASSERT_EQ(delayed.grid.rows.size(), 8u);
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(delayed.grid.rows[r][3 - r / 2], "P") << r;
+  EXPECT_EQ(delayed.grid.rows[1], (std::vector<std::string>{"3", "4", "5", "P"}));
+  // Too few members for the level: the placeholders stay.
+  EXPECT_EQ(Form(2, 2, 0).grid.rows, (Rows{{"D", "D"}, {"D", "D"}}));
+  EXPECT_EQ(Form(1, 0, 0).grid.rows, (Rows{{"D"}}));
+  EXPECT_TRUE(Form(0, 2, 0).grid.rows.empty());
+}
+
+TEST(RaidMembers, MovingAMissingMemberKeepsItsMark) {
+  RaidForm f = Form(4, 2, 0);
+  f.members[2].missing = true;
+  MoveRaidMemberUp(f, 2);
+  EXPECT_EQ(f.members[1].displayName, "m2");
+  EXPECT_TRUE(f.members[1].missing);
+  EXPECT_FALSE(f.members[2].missing);
+  MoveRaidMemberUp(f, 0);    // the first row stays
+  MoveRaidMemberDown(f, 3);  // so does the last
+  MoveRaidMemberDown(f, 1);
+  EXPECT_EQ(f.members[2].displayName, "m2");
+  RemoveRaidMembers(f, {0, 2, 2});
+  ASSERT_EQ(f.members.size(), 2u);
+  EXPECT_EQ(f.members[0].displayName, "m1");
+  EXPECT_EQ(f.members[1].displayName, "m3");
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+// A source image cut into members by the form's layout, and the array built from them.
+struct Array {
+  test::TempDir dir;
+  std::vector<uint8_t> source;
+  DeviceList devices;
+  CollectingLogSink log;
+  RaidForm form;
+  DeviceRecord* raid = nullptr;
+
+  Array(int members, int level, int rotation, int block_index, uint64_t start, size_t cycles = 3) {
+    form = Form(members, level, rotation, "2");
+    form.blockSizeIndex = block_index;
+    form.startText = std::to_string(start);
+    const uint64_t block = uint64_t{512} << block_index;
+    size_t data_cells = 0;
+    for (const auto& row : form.grid.rows)
+      for (const auto& c : row) data_cells += c[0] != 'P' && c[0] != 'Q';
+    source = RandomBytes(data_cells * block * cycles - block / 2, static_cast<uint32_t>(level * 10 + rotation));
+    test::WriteAt(dir.File("source.img"), 0, source);
+    std::vector<std::string> paths;
+    for (int i = 0; i < members; ++i) {
+      paths.push_back(dir.File("m" + std::to_string(i)));
+      form.members[i].path = paths.back();
+    }
+    raidfix::CutMembers(dir.File("source.img"), {form.grid.rows, block, start}, paths);
+    for (int i = 0; i < members; ++i) form.members[i].size = std::ifstream(paths[i], std::ios::ate).tellg();
+    raid = &NewVirtualRaid(devices);
+  }
+
+  std::vector<uint8_t> Read(uint64_t at, uint32_t n, uint32_t* got = nullptr) {
+    DeviceAccess a{kNoHandle, raid};
+    EXPECT_TRUE(OpenDevice(a));
+    std::vector<uint8_t> out(n);
+    const uint32_t g = ReadDevice(a, out.data(), n, at);
+    CloseDevice(a);
+    if (got) *got = g;
+    out.resize(g);
+    return out;
+  }
+  std::vector<uint8_t> Source(size_t at, size_t n) const {
+    n = std::min(n, source.size() - at);
+    return {source.begin() + at, source.begin() + at + n};
+  }
+};
+
+TEST(VirtualRaid, ReadsGiveTheSourceBackForEveryLevelAndRotation) {
+  for (int level = 0; level < kRaidLevels; ++level)
+    for (int rotation = 0; rotation < kRaidRotations; ++rotation)
+      for (uint64_t start : {uint64_t{0}, uint64_t{65536}}) {
+        Array a(4, level, rotation, 3, start);
+        ASSERT_TRUE(BuildVirtualRaid(a.raid, a.form, &a.log)) << level << "/" << rotation;
+        const uint64_t block = 4096;
+        EXPECT_EQ(a.Read(0, static_cast<uint32_t>(a.source.size())), a.source) << level << "/" << rotation;
+        EXPECT_EQ(a.Read(block - 7, static_cast<uint32_t>(3 * block)), a.Source(block - 7, 3 * block));
+        EXPECT_EQ(a.raid->BlockSize, block);
+        EXPECT_EQ(a.raid->DataStart, start);
+      }
+}
+
+TEST(VirtualRaid, BlockSizesFromHalfAKilobyteToAMebibyte) {
+  for (int index : {0, 4, 8, 11}) {
+    Array a(3, 2, 0, index, 1536, 2);
+    ASSERT_TRUE(BuildVirtualRaid(a.raid, a.form, &a.log));
+    const uint64_t block = uint64_t{512} << index;
+    EXPECT_EQ(a.raid->RowBytes, 2 * block);
+    EXPECT_EQ(a.raid->CycleBytes, 6 * block);
+    EXPECT_EQ(a.Read(0, static_cast<uint32_t>(a.source.size())), a.source) << block;
+    // Virtual byte 2 x block + 10 lies in row 1, in the cell numbered 2: member 2.
+    EXPECT_EQ(a.Read(2 * block + 10, 100), a.Source(2 * block + 10, 100));
+  }
+}
+
+TEST(VirtualRaid, MissingMembersAreRebuiltFromParityOrReadShort) {
+  Array one(4, 2, 0, 3, 0);
+  one.form.members[1].missing = true;
+  ASSERT_TRUE(BuildVirtualRaid(one.raid, one.form, &one.log));
+  EXPECT_EQ(one.Read(0, static_cast<uint32_t>(one.source.size())), one.source);
+
+  Array two(4, 2, 0, 3, 0);
+  two.form.members[0].missing = true;
+  two.form.members[1].missing = true;
+  ASSERT_TRUE(BuildVirtualRaid(two.raid, two.form, &two.log));
+  // Row 0 is (0, 1, 2, P): two data blocks lost, state 2; the read stops before the first.
+  EXPECT_EQ(two.raid->Rows[0].State, 2);
+  uint32_t got = 99;
+  two.Read(0, 4096, &got);
+  EXPECT_EQ(got, 0u);
+  // Row 1 is (4, 5, P, 3): reading from block 3 (member 3) stops at block 4 (member 0).
+  EXPECT_EQ(two.raid->Rows[1].State, 2);
+  EXPECT_EQ(two.Read(3 * 4096 + 100, 8192, &got), two.Source(3 * 4096 + 100, 4096 - 100));
+  // Rows 2 (8, P, 6, 7) and 3 (P, 9, 10, 11) lose P and one data block: state 3.
+  EXPECT_EQ(two.raid->Rows[2].State, 3);
+  EXPECT_EQ(two.raid->Rows[3].State, 3);
+
+  Array three(4, 2, 0, 3, 0);
+  for (int i = 0; i < 3; ++i) three.form.members[i].missing = true;
+  EXPECT_FALSE(BuildVirtualRaid(three.raid, three.form, &three.log));
+  EXPECT_EQ(three.log.lines.back().message, LogLeadIn(10080));
+}
+
+int OpenDescriptorCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+TEST(VirtualRaid, BuildFailures) {
+  CollectingLogSink log;
+  EXPECT_FALSE(BuildVirtualRaid(nullptr, Form(3, 2, 0), &log));
+  EXPECT_EQ(log.lines.back().message, LogLeadIn(10081));
+
+  Array a(3, 2, 0, 3, 0);
+  RaidForm short_of_members = a.form;
+  short_of_members.members.pop_back();  // the grid names a third member that is not there
+  EXPECT_FALSE(BuildVirtualRaid(a.raid, short_of_members, &a.log));
+  EXPECT_EQ(a.log.lines.back().message, LogLeadIn(10080));
+  EXPECT_EQ(a.raid->Size, 0u);  // left reset
+
+  RaidForm unreadable = a.form;
+  unreadable.members[2].path = a.dir.File("gone");
+  const int before = OpenDescriptorCount();
+  EXPECT_FALSE(BuildVirtualRaid(a.raid, unreadable, &a.log));
+  EXPECT_EQ(a.log.lines.back().message, LogLeadIn(10074) + ":" + a.raid->DisplayName);
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST(VirtualRaid, AnArrayOfADiskImageShowsItsVolumes) {
+  test::TempDir dir;
+  // A source holding an MBR and a FAT16 volume.
+  const std::string src = dir.File("src.img");
+  test::MakeSparseFile(src, 40 << 20);
+  if (test::Shell("printf 'label: dos\\n1MiB,32MiB,6\\n' | sfdisk -q " + src) != 0 ||
+      test::Shell("mkfs.vfat -F 16 -r 512 --offset 2048 -n ARRAYVOL " + src + " 32768") != 0)
+    GTEST_SKIP() << "needs sfdisk and mkfs.vfat";
+  RaidForm f = Form(3, 2, 0);
+  f.blockSizeIndex = 7;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) paths.push_back(dir.File("m" + std::to_string(i)));
+  raidfix::CutMembers(src, {f.grid.rows, 65536, 0}, paths);
+  for (int i = 0; i < 3; ++i) {
+    f.members[i].path = paths[i];
+    f.members[i].size = std::ifstream(paths[i], std::ios::ate).tellg();
+  }
+  f.members[0].missing = true;
+  DeviceList devices;
+  DeviceRecord& raid = NewVirtualRaid(devices);
+  EXPECT_EQ(raid.DisplayName, "Virtual Raid 0");
+  ASSERT_TRUE(BuildVirtualRaid(&raid, f, nullptr));
+  ASSERT_EQ(raid.Partitions.size(), 1u);
+  EXPECT_EQ(raid.Partitions[0].FsType, "FAT16");
+  EXPECT_EQ(raid.Partitions[0].Label, "ARRAYVOL   ");
+  EXPECT_EQ(raid.Partitions[0].Start, 1u << 20);
+}
+
+TEST(RaidDefinition, SavedAndReopenedExactly) {
+  test::TempDir dir;
+  RaidForm f = Form(3, 2, 0);
+  f.blockSizeIndex = 9;
+  f.startText = "4096";
+  f.delayText = "7";
+  f.grid.rows[1][2] = "17";
+  ASSERT_TRUE(SaveRaidDefinition(f, dir.File("a.tmd")));
+  std::ifstream in(dir.File("a.tmd"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string ascii;
+  for (size_t i = 0; i < bytes.size(); i += 2) ascii.push_back(bytes[i]);
+  EXPECT_EQ(ascii, "3\t2\t0\t9\t4096\t7\t;0\t1\tP\t;3\tP\t17\t;P\t4\t5\t;");
+
+  RaidForm back;
+  ASSERT_TRUE(OpenRaidDefinition(back, dir.File("a.tmd")));
+  EXPECT_EQ(back.grid.columns, 3);
+  EXPECT_EQ(back.grid.rows, f.grid.rows);
+  EXPECT_EQ(back.level, 2);
+  EXPECT_EQ(back.rotation, 0);
+  EXPECT_EQ(back.blockSizeIndex, 9);
+  EXPECT_EQ(back.startText, "4096");
+  EXPECT_EQ(back.delayText, "7");
+  EXPECT_EQ(RaidDefinitionDefaultName(0).size(), 19u);
+}
+
+TEST(RaidDefinition, MalformedFilesStopWhereTheyBreak) {
+  test::TempDir dir;
+  auto open = [&](const std::string& ascii, bool odd = false) {
+    std::string bytes;
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    if (odd) bytes.push_back('x');
+    std::ofstream(dir.File("d.tmd"), std::ios::binary) << bytes;
+    RaidForm f;
+    f.startText = "untouched";
+    const bool ok = OpenRaidDefinition(f, dir.File("d.tmd"));
+    return std::pair{ok, f};
+  };
+  EXPECT_FALSE(open("3\t2\t0\t7\t0\t16\t").first);  // no ";"
+  EXPECT_FALSE(open(";3\t2\t").first);              // ";" first
+  auto [ok, partial] = open("3\t2\t1\t;0\t");     // tabs run out: the fields read so far apply
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(partial.level, 2);
+  EXPECT_EQ(partial.rotation, 1);
+  EXPECT_EQ(partial.startText, "untouched");
+  EXPECT_EQ(partial.grid.columns, 0);
+  auto [ok2, rows] = open("3\tx\t0\t7\t0\t16\t;0\t1\t;2\t3\tP\t;4\t", true);
+  EXPECT_TRUE(ok2);
+  EXPECT_EQ(rows.level, 0);  // not a number
+  EXPECT_EQ(rows.grid.rows, (Rows{{"0", "1", ""}, {"2", "3", "P"}, {"4", "", ""}}));
+  RaidForm untouched;
+  EXPECT_FALSE(OpenRaidDefinition(untouched, dir.File("none.tmd")));
+  EXPECT_EQ(untouched.startText, "0");
+}
+
+std::string Image(test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  test::WriteAt(dir.File(name), 0, bytes);
+  return dir.File(name);
+}
+
+TEST(LogicVolume, PiecesOfSeveralDevicesReadAsOne) {
+  test::TempDir dir;
+  const auto x = RandomBytes(3 << 20, 1), y = RandomBytes(3 << 20, 2);
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(Image(dir, "x.img", x), devices));
+  ASSERT_TRUE(OpenImageFile(Image(dir, "y.img", y), devices));
+  CollectingLogSink log;
+  DeviceRecord* lv = BuildLogicVolume(devices,
+                                      {{dir.File("x.img"), "", "1048576"},
+                                       {dir.File("y.img"), "1048576", "1048576"},
+                                       {dir.File("x.img"), "777", "5000"}},
+                                      &log);
+  ASSERT_NE(lv, nullptr);
+  EXPECT_EQ(lv->DisplayName, "Logic Volume2");
+  EXPECT_EQ(lv->Detail, "2");
+  EXPECT_EQ(lv->Size, 2097152u + 5000);
+  DeviceAccess a{kNoHandle, lv};
+  ASSERT_TRUE(OpenDevice(a));
+  std::vector<uint8_t> got(100);
+  ASSERT_EQ(ReadDevice(a, got.data(), 100, 1048576 - 50), 100u);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 50, x.begin() + 1048576 - 50));
+  EXPECT_TRUE(std::equal(got.begin() + 50, got.end(), y.begin() + 1048576));
+  ASSERT_EQ(ReadDevice(a, got.data(), 100, 2097152 + 10), 100u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), x.begin() + 787));
+  CloseDevice(a);
+
+  // Built twice: two volumes with their own numbers. A logic volume inside another is not read.
+  DeviceRecord* again = BuildLogicVolume(devices, {{lv->DisplayName, "0", "4096"}}, &log);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->DisplayName, "Logic Volume3");
+  DeviceAccess inner{kNoHandle, again};
+  ASSERT_TRUE(OpenDevice(inner));
+  EXPECT_EQ(ReadDevice(inner, got.data(), 100, 0), 0u);
+  CloseDevice(inner);
+
+  // The device under a logic volume cannot be removed.
+  EXPECT_FALSE(RemoveDevice(devices, devices.front(), &log));
+  EXPECT_EQ(log.lines.back().kind, LogKind::Warning);
+  EXPECT_TRUE(RemoveDevice(devices, *again, &log));
+  EXPECT_EQ(devices.size(), 3u);
+}
+
+TEST(LogicVolume, ParameterLinesAndFailures) {
+  test::TempDir dir;
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(Image(dir, "x.img", RandomBytes(4096, 3)), devices));
+  CollectingLogSink log;
+  EXPECT_FALSE(CheckLogicVolumePiece({"x", "0", ""}, &log));
+  EXPECT_TRUE(CheckLogicVolumePiece({"x", "0", "10"}, &log));
+  EXPECT_EQ(BuildLogicVolume(devices, {}, &log), nullptr);
+  EXPECT_EQ(BuildLogicVolume(devices, {{"not a device", "0", "10"}}, &log), nullptr);
+  devices.front().Path = dir.File("moved-away.img");
+  EXPECT_EQ(BuildLogicVolume(devices, {{dir.File("x.img"), "0", "10"}}, &log), nullptr);
+  ASSERT_EQ(log.lines.size(), 4u);
+  EXPECT_EQ(log.lines[0].message, "Paramer error");
+  EXPECT_EQ(log.lines[0].caption, "Logic Volume");
+  EXPECT_EQ(log.lines[1].message, "No paramer");
+  EXPECT_EQ(log.lines[2].message, LogLeadIn(10074) + ":Logic Volume1");
+  EXPECT_EQ(log.lines[3].message, LogLeadIn(10074) + ":Logic Volume1");
+  EXPECT_EQ(devices.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tamsor

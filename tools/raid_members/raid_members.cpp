@@ -1,0 +1,103 @@
+#include "raid_members.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace raidfix {
+
+namespace {
+
+bool IsParity(const std::string& cell) { return !cell.empty() && (cell[0] == 'P' || cell[0] == 'Q'); }
+
+std::uint64_t Number(const std::string& cell) {
+  std::uint64_t v = 0;
+  for (char c : cell) {
+    if (c < '0' || c > '9') break;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+}  // namespace
+
+void CutMembers(const std::string& source, const Layout& layout, const std::vector<std::string>& members) {
+  const int in = ::open(source.c_str(), O_RDONLY);
+  if (in < 0) throw std::runtime_error("cannot open " + source);
+  struct stat st {};
+  ::fstat(in, &st);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t rows_per_cycle = layout.cells.size();
+  std::uint64_t d = 0;
+  for (const auto& cell : layout.cells.at(0)) d += !IsParity(cell);
+  const std::uint64_t B = layout.block;
+  const std::uint64_t stripe_rows = (size + d * B - 1) / (d * B);
+
+  std::vector<int> out;
+  for (const auto& m : members) {
+    out.push_back(::open(m.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (out.back() < 0) throw std::runtime_error("cannot create " + m);
+    if (::ftruncate(out.back(), static_cast<off_t>(layout.data_start + stripe_rows * B)) != 0)
+      throw std::runtime_error("cannot size " + m);
+  }
+  std::vector<std::uint8_t> block(B), parity(B);
+  for (std::uint64_t i = 0; i < stripe_rows; ++i) {
+    const auto& row = layout.cells[i % rows_per_cycle];
+    std::fill(parity.begin(), parity.end(), 0);
+    const off_t at = static_cast<off_t>(layout.data_start + i * B);
+    for (std::size_t c = 0; c < row.size() && c < out.size(); ++c) {
+      if (IsParity(row[c])) continue;
+      const std::uint64_t k = Number(row[c]) % d;
+      std::fill(block.begin(), block.end(), 0);
+      const ssize_t got = ::pread(in, block.data(), B, static_cast<off_t>(i * d * B + k * B));
+      if (got < 0) throw std::runtime_error("cannot read " + source);
+      for (std::uint64_t b = 0; b < B; ++b) parity[b] ^= block[b];
+      if (::pwrite(out[c], block.data(), B, at) != static_cast<ssize_t>(B)) throw std::runtime_error("write");
+    }
+    for (std::size_t c = 0; c < row.size() && c < out.size(); ++c) {
+      if (!IsParity(row[c])) continue;
+      if (row[c][0] == 'Q') std::fill(block.begin(), block.end(), 0x51);
+      const auto& bytes = row[c][0] == 'P' ? parity : block;
+      if (::pwrite(out[c], bytes.data(), B, at) != static_cast<ssize_t>(B)) throw std::runtime_error("write");
+    }
+  }
+  for (int fd : out) ::close(fd);
+  ::close(in);
+}
+
+Layout ReadDefinition(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) text.push_back(bytes[i]);  // ASCII fields only
+  const auto records = Split(text, ';');
+  if (records.empty()) throw std::runtime_error("no header in " + path);
+  const auto header = Split(records[0], '\t');
+  if (header.size() < 5) throw std::runtime_error("short header in " + path);
+  Layout layout;
+  layout.block = std::uint64_t{512} << Number(header[3]);
+  layout.data_start = Number(header[4]);
+  for (std::size_t r = 1; r < records.size(); ++r) layout.cells.push_back(Split(records[r], '\t'));
+  return layout;
+}
+
+}  // namespace raidfix
