@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "storage/disk.h"
+#include "storage/drives.h"
 #include "storage/image_file.h"
 #include "storage/logic_volume.h"
 #include "storage/virtual_raid.h"
@@ -87,7 +88,30 @@ DeviceArgResult OpenDeviceArgument(const std::string& arg, DeviceList& devices, 
   device = nullptr;
   if (arg.rfind("raid:", 0) == 0) return OpenRaid(arg.substr(5), devices, log, device);
   if (arg.rfind("lv:", 0) == 0) return OpenLogicVolume(arg.substr(3), devices, log, device);
-  if (arg.rfind("drive:", 0) == 0) return DeviceArgResult::BadForm;
+  if (arg.rfind("drive:", 0) == 0) {
+    // drive:N is the N-th physical drive as the drive list numbers them.
+    const std::string n = arg.substr(6);
+    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return DeviceArgResult::BadForm;
+    const BlockDeviceRoots roots;
+    for (const DriveSlot& slot : ListDrives(roots)) {
+      if (slot.number != std::stoul(n)) continue;
+      const std::string node = roots.dev + "/" + slot.name;
+      if (DeviceRecord* known = FindDeviceByPath(devices, node)) {
+        device = known;
+        return DeviceArgResult::Opened;
+      }
+      DeviceList drives;
+      EnumerateDrives(drives, roots, [&](const std::string& e) { AddLogLine(log, "Error", e, LogKind::Error); });
+      for (auto it = drives.begin(); it != drives.end(); ++it)
+        if (it->Path == node) {
+          devices.splice(devices.end(), drives, it);
+          device = &devices.back();
+          return DeviceArgResult::Opened;
+        }
+    }
+    AddLogLine(log, "error", fmt::format("Open: {} failed", arg), LogKind::Error);
+    return DeviceArgResult::OpenFailed;
+  }
   device = OpenPlain(arg, devices, log);
   return device ? DeviceArgResult::Opened : DeviceArgResult::OpenFailed;
 }

@@ -12,6 +12,7 @@
 #include "scan/quick_scan.h"
 #include "scan/region_range.h"
 #include "storage/device_window.h"
+#include "storage/drives.h"
 
 namespace tamsor::cli {
 
@@ -29,6 +30,16 @@ int PrintDevices(Session& s, const std::vector<const DeviceRecord*>& shown) {
 }
 
 }  // namespace
+
+int RunDrives(const CommonOptions& o) {
+  Session s(o);
+  // An identity that cannot be read is reported with the system's error text.
+  EnumerateDrives(s.devices, BlockDeviceRoots{},
+                  [&](const std::string& e) { AddLogLine(&s.log, "Error", e, LogKind::Error); });
+  std::vector<const DeviceRecord*> shown;
+  for (const DeviceRecord& d : s.devices) shown.push_back(&d);
+  return PrintDevices(s, shown);
+}
 
 int RunVolumes(const CommonOptions& o, const std::vector<std::string>& args) {
   Session s(o);

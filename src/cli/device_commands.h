@@ -9,6 +9,7 @@
 
 namespace tamsor::cli {
 
+int RunDrives(const CommonOptions& o);
 int RunVolumes(const CommonOptions& o, const std::vector<std::string>& devices);
 
 struct ScanCommand {

@@ -37,14 +37,17 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
   CommonOptions common;
 
+  auto* drives = app.add_subcommand("drives", "List the machine's drives and their volumes");
+  drives->add_flag("--json", common.json, "Print JSON for scripts");
+
   std::vector<std::string> volume_args;
   auto* volumes = app.add_subcommand("volumes", "Open devices and list their volumes");
-  volumes->add_option("DEVICE", volume_args, "Image file or block device")->required();
+  volumes->add_option("DEVICE", volume_args, "Image file, block device, drive:N, raid:... or lv:...")->required();
   AddCommonOptions(volumes, common);
 
   ScanCommand scan;
   auto* scan_cmd = app.add_subcommand("scan", "Scan a device or volume for JFS2 logical volumes");
-  scan_cmd->add_option("DEVICE", scan.device, "Image file or block device")->required();
+  scan_cmd->add_option("DEVICE", scan.device, "Image file, block device, drive:N, raid:... or lv:...")->required();
   scan_cmd->add_option("--partition", scan.partition, "Scan only this volume");
   auto* deep = scan_cmd->add_flag("--deep", scan.deep, "Deep scan: also keep every inode-like sector");
   scan_cmd->add_option("--sectors", scan.sectors, "The deep scan's file of inode-like sectors")->needs(deep);
@@ -56,7 +59,7 @@ int Main(int argc, char** argv) {
   std::string region_device;
   uint64_t region_start = 0, region_size = 0;
   auto* region = app.add_subcommand("region", "Mark a byte range of a device as a region and list the volumes");
-  region->add_option("DEVICE", region_device, "Image file or block device")->required();
+  region->add_option("DEVICE", region_device, "Image file, block device, drive:N, raid:... or lv:...")->required();
   region->add_option("--start", region_start, "First byte")->required();
   region->add_option("--size", region_size, "Bytes")->required();
   AddCommonOptions(region, common);
@@ -64,7 +67,7 @@ int Main(int argc, char** argv) {
   std::string hex_device, hex_partition;
   uint64_t hex_sector = 0, hex_bytes = kDeviceWindowBytes;
   auto* hexdump = app.add_subcommand("hexdump", "Show 2 MiB of raw sectors as the hex viewer does");
-  hexdump->add_option("DEVICE", hex_device, "Image file or block device")->required();
+  hexdump->add_option("DEVICE", hex_device, "Image file, block device, drive:N, raid:... or lv:...")->required();
   hexdump->add_option("--partition", hex_partition, "Count the sector from this volume's start");
   hexdump->add_option("--sector", hex_sector, "First sector (512 bytes each)");
   hexdump->add_option("--bytes", hex_bytes, "Print only this many bytes of the window");
@@ -92,7 +95,7 @@ int Main(int argc, char** argv) {
   std::string name_pattern, size_bounds, mtime_bounds;
   auto add_tree_command = [&](const char* name, const char* what, bool takes_paths, bool many) {
     auto* cmd = app.add_subcommand(name, what);
-    cmd->add_option("DEVICE", tree.device, "Image file or block device")->required();
+    cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:... or lv:...")->required();
     cmd->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...)")->required();
     if (takes_paths) {
       auto* paths = cmd->add_option("PATH", tree.paths, "A tree path: Root/etc/hosts, Extra Found Files/#Folder1")
@@ -145,6 +148,7 @@ int Main(int argc, char** argv) {
   }
 
   CancelJobsOnInterrupt();
+  if (*drives) return RunDrives(common);
   if (*volumes) return RunVolumes(common, volume_args);
   if (*scan_cmd) {
     if (scan.deep && scan.sectors.empty()) {

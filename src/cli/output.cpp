@@ -53,8 +53,9 @@ const char* StyleName(uint32_t style) {
 
 void PrintDevicesText(const std::vector<const DeviceRecord*>& devices) {
   for (const DeviceRecord* d : devices) {
-    fmt::print("{}  [{}, {}, {}]\n", d->DisplayName, KindName(d->Kind), FormatSize(static_cast<int64_t>(d->Size)),
-               StyleName(d->PartitionStyle));
+    const std::string where = d->Path == d->DisplayName || d->Kind != DeviceKind::Disk ? "" : " " + d->Path;
+    fmt::print("{}  [{}{}, {}, {}]\n", d->DisplayName, KindName(d->Kind), where,
+               FormatSize(static_cast<int64_t>(d->Size)), StyleName(d->PartitionStyle));
     size_t name_w = 4, label_w = 5, type_w = 6;
     for (const auto& p : d->Partitions) {
       name_w = std::max(name_w, p.Name.size());

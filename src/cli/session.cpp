@@ -26,7 +26,7 @@ int Session::Open(const std::string& arg, DeviceRecord*& device) {
     case DeviceArgResult::OpenFailed:
       return kExitNotFound;
     case DeviceArgResult::BadForm:
-      std::fprintf(stderr, "%s: not a device: give a path, raid:DEF.tmd:M0,M1,... or lv:D@START+SIZE,...\n",
+      std::fprintf(stderr, "%s: not a device: give a path, drive:N, raid:DEF.tmd:M0,M1,... or lv:D@START+SIZE,...\n",
                    arg.c_str());
       return kExitUsage;
   }

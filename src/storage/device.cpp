@@ -16,6 +16,12 @@ DeviceRecord* FindDeviceByDisplayName(DeviceList& devices, const std::string& di
   return nullptr;
 }
 
+DeviceRecord* FindDeviceByPath(DeviceList& devices, const std::string& path) {
+  for (auto& d : devices)
+    if (d.Path == path) return &d;
+  return nullptr;
+}
+
 namespace {
 
 // out ^= in, a word at a time.

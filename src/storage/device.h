@@ -94,6 +94,8 @@ using DeviceList = std::list<DeviceRecord>;
 
 // First device with this DisplayName, or null.
 DeviceRecord* FindDeviceByDisplayName(DeviceList& devices, const std::string& display_name);
+// First device with this Path, or null.
+DeviceRecord* FindDeviceByPath(DeviceList& devices, const std::string& path);
 
 struct DeviceAccess {
   OsHandle Handle = kNoHandle;  // Disk and ImageFile; the others keep handles in the record
