@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "cli/device_args.h"
-#include "cli/hexdump.h"
+#include "core/hex_rows.h"
 #include "cli/output.h"
 #include "scan/quick_scan.h"
 #include "scan/region_range.h"

@@ -1,8 +1,8 @@
-#include "cli/hexdump.h"
+#include "core/hex_rows.h"
 
 #include <fmt/format.h>
 
-namespace tamsor::cli {
+namespace tamsor {
 
 std::string FormatHexRows(const uint8_t* data, size_t length) {
   std::string out;
@@ -21,4 +21,4 @@ std::string FormatHexRows(const uint8_t* data, size_t length) {
   return out;
 }
 
-}  // namespace tamsor::cli
+}  // namespace tamsor

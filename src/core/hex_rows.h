@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace tamsor::cli {
+namespace tamsor {
 
 // Rows as the hex viewer lays them out: "%08lX" address of the row's first
 // byte counted from the start of the buffer, a blank, 16 bytes as uppercase
@@ -12,4 +12,4 @@ namespace tamsor::cli {
 // 512-byte boundary.
 std::string FormatHexRows(const uint8_t* data, size_t length);
 
-}  // namespace tamsor::cli
+}  // namespace tamsor

@@ -1,0 +1,33 @@
+// Volume discovery over a fuzzed device: the image is opened (which walks its
+// partition map), then one stretch is probed directly and the label readers
+// run over the first bytes whatever the file system.
+#include <cstdlib>
+
+#include "discovery/discover.h"
+#include "fuzz_support.h"
+#include "storage/image_file.h"
+
+using namespace tamsor;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::InputFile image("discover");
+  const std::string& path = image.Put(data, size);
+
+  DeviceList devices;
+  if (!OpenImageFile(path, devices)) std::abort();
+  DeviceRecord& device = devices.back();
+  if (device.Size != size && device.PartitionStyle != 1) std::abort();  // only an Apple map resizes
+
+  DeviceRecord plain;
+  plain.Path = path;
+  plain.Size = size;
+  DeviceAccess access{kNoHandle, &plain};
+  if (!OpenDevice(access)) std::abort();
+  int number = 0;
+  RecognizeVolume(access, 0, size / 512, number);
+  RecognizeVolume(access, 1, size / 512, number);
+  if (plain.Partitions.size() != static_cast<size_t>(number)) std::abort();
+  for (const char* type : {"FAT32", "FAT16", "NTFS", "EXFAT"}) ReadVolumeLabel(access, 0, type);
+  CloseDevice(access);
+  return 0;
+}

@@ -1,0 +1,48 @@
+// OpenScanInformation over a fuzzed file. Whatever it loads, saving the
+// scan-found records and loading that file onto a fresh device gives the
+// same records back.
+#include <cstdlib>
+
+#include "fuzz_support.h"
+#include "scan/scan_info.h"
+
+using namespace tamsor;
+
+namespace {
+
+bool Same(const PartitionRecord& a, const PartitionRecord& b) {
+  return a.DevicePath == b.DevicePath && a.Name == b.Name && a.Label == b.Label && a.FsType == b.FsType &&
+         a.Flag == b.Flag && a.State == b.State && a.MetaSize == b.MetaSize && a.BlockSize == b.BlockSize &&
+         a.MetaLength1 == b.MetaLength1 && a.SectorSize == b.SectorSize && a.MetaLength2 == b.MetaLength2 &&
+         a.DataOrigin == b.DataOrigin && a.Start == b.Start && a.Length == b.Length &&
+         a.MetaOffset1 == b.MetaOffset1 && a.MetaOffset2 == b.MetaOffset2;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::InputFile in("scan_info");
+  static fuzz::InputFile saved("scan_info_saved");
+  static fuzz::DroppingLogSink log;
+
+  DeviceRecord device;
+  device.Path = device.DisplayName = "fuzz";
+  JfsEngine engine;
+  engine.Output = &log;
+  engine.Device = &device;
+  OpenScanInformation(engine, in.Put(data, size));
+
+  SaveScanInformation(engine, saved.path());
+  DeviceRecord again;
+  again.Path = again.DisplayName = "fuzz";
+  engine.Device = &again;
+  OpenScanInformation(engine, saved.path());
+  size_t k = 0;
+  for (const PartitionRecord& p : device.Partitions) {
+    if (p.State == 0) continue;
+    if (k >= again.Partitions.size() || !Same(again.Partitions[k], p)) std::abort();
+    ++k;
+  }
+  if (k != again.Partitions.size()) std::abort();
+  return 0;
+}

@@ -1,0 +1,89 @@
+#include "app/gui_job_ui.h"
+
+#include <QFileDialog>
+
+#include "app/gui_thread.h"
+#include "app/language.h"
+#include "app/left_tree_ctrl.h"
+#include "app/main_frame.h"
+#include "app/right_view.h"
+#include "views/file_head_dlg.h"
+#include "views/progress_dlg.h"
+#include "views/scan_para_dlg.h"
+
+namespace tamsor::gui {
+
+GuiJobUi::GuiJobUi(CTamsorLeftTreeCtrl* tree) : QObject(tree), tree_(tree) {}
+
+ProgressSink* GuiJobUi::ShowProgress(const std::string& title) {
+  RunOnGui(tree_, [&] {
+    if (!progress_) progress_ = new CMyProgressDlg(tree_);
+    progress_->Start(QString::fromStdString(title));
+  });
+  return progress_;
+}
+
+void GuiJobUi::CloseProgress() {
+  RunOnGui(tree_, [&] {
+    if (progress_) progress_->hide();
+  });
+}
+
+std::optional<DeepScanParameters> GuiJobUi::AskDeepScanParameters(const Selection& selection) {
+  if (!selection.device) return std::nullopt;
+  CScanParaDlg dialog(*selection.device, selection.partition, tree_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.Parameters();
+}
+
+std::optional<FreeSpaceParameters> GuiJobUi::AskFreeSpaceParameters() {
+  const QString dir = QFileDialog::getExistingDirectory(tree_, Tr(32828));
+  if (dir.isEmpty()) return std::nullopt;
+  return FreeSpaceParameters{dir.toStdString(), 0};
+}
+
+std::optional<std::string> GuiJobUi::AskSaveScanInformationPath() {
+  const QString path = QFileDialog::getSaveFileName(tree_, Tr(32791), "tamsor.tmscn",
+                                                    "tmscn files(*.tmscn);;All files(*)");
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdString();
+}
+
+std::optional<std::string> GuiJobUi::AskOpenScanInformationPath() {
+  const QString path = QFileDialog::getOpenFileName(tree_, Tr(32790), QString(), "tmscn files(*.tmscn);;All files(*)");
+  if (path.isEmpty()) return std::nullopt;
+  return path.toStdString();
+}
+
+void GuiJobUi::ShowScanMap() {
+  if (tree_->RightView()) tree_->RightView()->ShowScanMapPage();
+}
+
+ScanMapSink* GuiJobUi::BindScanMap(const Selection&) { return nullptr; }
+
+void GuiJobUi::FillDeviceTree() {
+  RunOnGui(tree_, [&] { tree_->Main()->RefillDeviceTrees(); });
+}
+
+void GuiJobUi::FillFileTree() {
+  RunOnGui(tree_, [&] { tree_->FillFileTree(); });
+}
+
+bool GuiJobUi::ResetFileTree() {
+  if (!tree_->GetRootItem()) return false;
+  tree_->ResetTree(tree_->GetRootItem()->text(0));
+  return true;
+}
+
+void GuiJobUi::RestartFileTree(const std::string& root) { tree_->ResetTree(QString::fromStdString(root)); }
+
+void GuiJobUi::ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) {
+  RunOnGui(tree_, [&] {
+    // The viewer owns the bytes and frees them when it closes.
+    auto* dialog = new CFileHeadDlg(std::move(bytes), preview, QString::fromStdString(extension), tree_->Main());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+  });
+}
+
+}  // namespace tamsor::gui

@@ -1,0 +1,37 @@
+#pragma once
+// The jobs' user interface in the desktop application: every request of a
+// worker is carried out on the GUI thread while the worker waits.
+#include <QObject>
+#include <functional>
+
+#include "jobs/job_ui.h"
+
+namespace tamsor::gui {
+
+class CMyProgressDlg;
+class CTamsorLeftTreeCtrl;
+
+class GuiJobUi : public QObject, public JobUi {
+  Q_OBJECT
+ public:
+  explicit GuiJobUi(CTamsorLeftTreeCtrl* tree);
+  ProgressSink* ShowProgress(const std::string& title) override;
+  void CloseProgress() override;
+  std::optional<DeepScanParameters> AskDeepScanParameters(const Selection& selection) override;
+  std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override;
+  std::optional<std::string> AskSaveScanInformationPath() override;
+  std::optional<std::string> AskOpenScanInformationPath() override;
+  void ShowScanMap() override;
+  ScanMapSink* BindScanMap(const Selection& selection) override;
+  void FillDeviceTree() override;
+  void FillFileTree() override;
+  bool ResetFileTree() override;
+  void RestartFileTree(const std::string& root) override;
+  void ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) override;
+
+ private:
+  CTamsorLeftTreeCtrl* tree_;
+  CMyProgressDlg* progress_ = nullptr;
+};
+
+}  // namespace tamsor::gui

@@ -1,0 +1,24 @@
+#pragma once
+// The user-interface language. One byte of the file "mvcrp.dll" next to the
+// program (offset 219) chooses the language pack: 0 (or any other value)
+// "TamsorAz.dll", 1 "TamsorAf.dll", 2 "TamsorAe.dll". A pack is our own
+// text format: one "number<TAB>text" line per resource the program quotes by
+// number (strings, menu and dialog captions, toolbar texts), UTF-8.
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tamsor::gui {
+
+uint8_t ReadLanguageSetting(const QString& program_dir);
+bool WriteLanguageSetting(const QString& program_dir, uint8_t value);
+QString LanguagePackName(uint8_t setting);
+
+// Loads the pack and makes it the source of every text; false when it cannot be read.
+bool LoadLanguagePack(const QString& path);
+
+// The text of a resource number in the loaded pack ("#number" when it has none).
+QString Tr(uint32_t id);
+
+}  // namespace tamsor::gui

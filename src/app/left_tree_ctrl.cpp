@@ -1,0 +1,391 @@
+#include "app/left_tree_ctrl.h"
+
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+
+#include "app/language.h"
+#include "app/main_frame.h"
+#include "app/output_wnd.h"
+#include "app/right_view.h"
+#include "core/format_size.h"
+#include "core/job_flags.h"
+#include "scan/quick_scan.h"
+#include "storage/image_file.h"
+#include "storage/logic_volume.h"
+#include "views/create_region_dlg.h"
+
+namespace tamsor::gui {
+
+namespace {
+constexpr uint32_t kDeviceTabStyle = 0x37777F9;
+constexpr uint32_t kPartitionTabStyle = 0x37F77F9;
+constexpr uint32_t kFirstColumnFormat = 0x504144;
+constexpr uint32_t kColumnFormat = 0x104145;
+// A folder lists at most this many children before it stops looking.
+constexpr int kFolderItemLimit = 1000;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Size(uint64_t bytes) { return Q(FormatSize(static_cast<int64_t>(bytes))); }
+}  // namespace
+
+CTamsorLeftTreeCtrl::CTamsorLeftTreeCtrl(CMainFrame* main, DeviceRecord* device, const PartitionRecord* partition,
+                                         QWidget* parent)
+    : CTamsorCtrlCtrl(parent), main_(main), ui_(this) {
+  jobs_.devices = &main->Devices();
+  jobs_.output = main->Output();
+  jobs_.ui = &ui_;
+  jobs_.engine.Output = main->Output();
+  if (partition == nullptr) {
+    SetStyle(kDeviceTabStyle);
+    for (uint32_t id = 10000; id <= 10004; ++id) {
+      const int c = InsertColumn(Tr(id), id == 10000 ? kFirstColumnFormat : kColumnFormat);
+      SetColumnModify(c, 1);
+    }
+    FillDeviceTree();
+  } else {
+    SetStyle(kPartitionTabStyle);
+    InsertColumn(Tr(10005), kFirstColumnFormat);
+    SetColumnModify(0, 0);
+    InsertColumn("find", kColumnFormat);
+    InsertColumn("label", kColumnFormat);
+    SetColumnWidth(1, 0);
+    SetColumnWidth(2, 0);
+    jobs_.tabDevice = device;
+    jobs_.tabPartition = *partition;
+    InsertItem(Q(partition->Name), nullptr, Last);
+  }
+}
+
+void CTamsorLeftTreeCtrl::Warn(const QString& text) {
+  AddLogLine(jobs_.output, "warning", text.toStdString(), LogKind::Warning);
+}
+
+// ---- device tab -------------------------------------------------------
+
+void CTamsorLeftTreeCtrl::InsertPartitions(CTamsorCtrlItem* item, const DeviceRecord& d) {
+  for (auto it = d.Partitions.rbegin(); it != d.Partitions.rend(); ++it) {
+    const PartitionRecord& p = *it;
+    QColor color;
+    Position at = Last;
+    switch (p.State) {
+      case 0: at = Sorted; break;
+      case 1: at = Sorted; color = QColor(0, 200, 0); break;
+      case 2: color = QColor(100, 100, 0); break;
+      case 4: color = QColor(255, 0, 0); break;
+      case 8: case 16: color = QColor(0, 200, 0); break;
+      default: continue;
+    }
+    CTamsorCtrlItem* child = InsertItem(Q(p.Name), item, at);
+    SetItemText(child, 1, Q(p.Label));
+    SetItemText(child, 2, Q(p.FsType));
+    SetItemText(child, 3, Size(p.Start));
+    SetItemText(child, 4, Size(p.Length));
+    if (color.isValid()) SetItemTextColor(child, color);
+  }
+  Expand(item);
+}
+
+void CTamsorLeftTreeCtrl::FillDeviceTree() {
+  DeleteAllItems();
+  for (const DeviceRecord& d : main_->Devices()) {
+    CTamsorCtrlItem* item = InsertItem(Q(d.DisplayName), nullptr, Last);
+    SetItemText(item, 1, Q(d.Detail));
+    SetItemText(item, 2, Q(d.Path));
+    SetItemText(item, 3, "0");
+    SetItemText(item, 4, Size(d.Size));
+    SetItemTextColor(item, QColor(0, 0, 60));
+    SetItemImage(item, style()->standardIcon(QStyle::SP_DriveHDIcon));
+    InsertPartitions(item, d);
+  }
+}
+
+void CTamsorLeftTreeCtrl::RefreshDeviceItem(const DeviceRecord& device) {
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    CTamsorCtrlItem* item = topLevelItem(i);
+    if (item->text(0) != Q(device.DisplayName)) continue;
+    SetItemText(item, 4, Size(device.Size));
+    while (item->childCount()) delete item->child(0);
+    InsertPartitions(item, device);
+    SelectItem(item);
+    return;
+  }
+}
+
+TreeSelection CTamsorLeftTreeCtrl::Selected() const {
+  const CTamsorCtrlItem* item = GetSelectedItem();
+  if (!item) return {};
+  if (item->parent()) return {true, true, item->parent()->text(0).toStdString(), item->text(0).toStdString()};
+  return {true, false, item->text(0).toStdString(), ""};
+}
+
+void CTamsorLeftTreeCtrl::OpenImageFiles() {
+  const QStringList paths = QFileDialog::getOpenFileNames(
+      this, Tr(32824), QString(), "Vmdk Files (*.vmdk);;IMG Files (*.img);;DSK Files (*.dsk);;All Files (*)", nullptr);
+  if (paths.isEmpty()) return;
+  std::vector<std::string> list;
+  for (const QString& p : paths) list.push_back(p.toStdString());
+  tamsor::OpenImageFiles(list, main_->Devices(), jobs_.output);
+  FillDeviceTree();
+}
+
+void CTamsorLeftTreeCtrl::CreateRegion() {
+  if (JobBusyFlag.load()) return Warn("The other threads is working,please wait...");
+  const TreeSelection s = Selected();
+  if (!s.any) return;
+  if (s.has_parent) return Warn("Please select correct device");
+  CTamsorCtrlItem* item = GetSelectedItem();
+  DeviceRecord* device = nullptr;
+  for (DeviceRecord& d : main_->Devices())
+    if (Q(d.DisplayName) == item->text(0) && Q(d.Detail) == item->text(1)) {
+      device = &d;
+      break;
+    }
+  if (!device) return;
+  CCreateRegionDlg dialog(device->Size, static_cast<uint32_t>(device->SectorSize), this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  jobs_.engine.Device = device;
+  jobs_.engine.Partition = nullptr;
+  if (!tamsor::CreateRegion(jobs_.engine, dialog.Start(), dialog.Size())) {
+    AddLogLine(jobs_.output, "error", "Create Region: " + device->DisplayName + " failed", LogKind::Error);
+    return;
+  }
+  const PartitionRecord& p = device->Partitions.back();
+  CTamsorCtrlItem* child = InsertItem(Q(p.Name), item, Last);
+  SetItemText(child, 1, Q(p.Label));
+  SetItemText(child, 2, Q(p.FsType));
+  SetItemText(child, 3, Size(p.Start));
+  SetItemText(child, 4, Size(p.Length));
+}
+
+void CTamsorLeftTreeCtrl::RemoveItem() {
+  if (JobBusyFlag.load()) return Warn("The other threads is working,please wait...");
+  CTamsorCtrlItem* item = GetSelectedItem();
+  if (!item) return;
+  const QString name = item->text(0);
+  if (name.startsWith("Region")) {
+    // "Region%d On %s": the device is named after " On ".
+    const QString device_name = name.mid(name.indexOf(" On ") + 4);
+    DeviceRecord* d = FindDeviceByDisplayName(main_->Devices(), device_name.toStdString());
+    if (!d) return;
+    for (auto it = d->Partitions.begin(); it != d->Partitions.end(); ++it)
+      if (Q(it->Name) == name) {
+        d->Partitions.erase(it);
+        break;
+      }
+    DeleteItem(item);
+    return;
+  }
+  DeviceRecord* d = FindDeviceByDisplayName(main_->Devices(), name.toStdString());
+  if (!d || !main_->MayRemove(*d)) return;
+  if (!RemoveDevice(main_->Devices(), *d, jobs_.output)) return;
+  DeleteItem(item);
+}
+
+void CTamsorLeftTreeCtrl::ClearScanResults() {
+  if (JobBusyFlag.load()) return Warn("The other threads is working,please wait...");
+  const TreeSelection s = Selected();
+  if (!s.any || s.has_parent) return Warn("Please select correct device");
+  if (DeviceRecord* d = FindDeviceByDisplayName(main_->Devices(), s.device_text)) {
+    tamsor::ClearScanResults(*d);
+    FillDeviceTree();
+  }
+}
+
+void CTamsorLeftTreeCtrl::ShowProperties() {
+  if (!right_) return;
+  right_->ClearProperties();
+  const TreeSelection s = Selected();
+  if (!s.any) return;
+  const Selection r = ResolveSelection(main_->Devices(), s.device_text, s.partition_text);
+  if (!r.device) return;
+  auto row = [&](uint32_t id, const QString& value) { right_->AddProperty(Tr(id), value); };
+  if (!r.partition) {
+    const DeviceRecord& d = *r.device;
+    if (d.Kind == DeviceKind::Disk) row(10006, Tr(10007));
+    else if (d.Kind == DeviceKind::VirtualRaid) row(10008, Tr(10009));
+    else row(10010, Tr(10011));
+    row(10012, Q(d.Path));
+    row(10013, Q(d.DisplayName));
+    row(10014, Q(d.Detail));
+    row(10015, QString("%1 Bytes").arg(d.SectorSize));
+    row(10016, QString::number(d.Partitions.size()));
+    row(10017, Size(d.Size) + QString(" (%1 sectors)").arg(d.SectorSize ? d.Size / d.SectorSize : 0));
+    return;
+  }
+  const PartitionRecord& p = *r.partition;
+  const uint64_t sector = p.SectorSize ? p.SectorSize : 512;
+  row(10018, Tr(10019));
+  row(10020, Q(p.DevicePath));
+  row(10021, Q(p.Name));
+  row(10022, Q(p.Label));
+  row(10023, Q(p.FsType));
+  row(10024, QString("%1 Bytes").arg(p.BlockSize));
+  row(10025, QString("%1 Bytes").arg(static_cast<qint64>(p.MetaOffset1)));
+  row(10026, QString("%1 Bytes").arg(p.MetaSize));
+  row(10027, QString::number(p.MetaLength1));
+  row(10028, QString("%1 Bytes").arg(static_cast<qint64>(p.DataOrigin)));
+  row(10029, Size(p.Length) + QString(" (%1 sectors)").arg(p.Length / sector));
+  row(10030, Size(p.Start) + QString(" (%1 sectors)").arg(p.Start / sector));
+  row(10031, QString("%1 Bytes").arg(p.SectorSize));
+}
+
+void CTamsorLeftTreeCtrl::OpenPartitionTab() {
+  CTamsorCtrlItem* item = GetSelectedItem();
+  if (!item || !item->parent() || item->childCount() > 0) return;
+  const Selection r = ResolveSelection(main_->Devices(), item->parent()->text(0).toStdString(), item->text(0).toStdString());
+  if (!r.device || !r.partition) return;
+  if (main_->IsOpen(*r.device, *r.partition) || JobBusyFlag.load()) {
+    QMessageBox::information(this, QString(), Tr(10078));
+    return;
+  }
+  if (item->text(2) == "JFS") main_->OpenPartitionTab(r.device, *r.partition, item->text(0));
+}
+
+// ---- partition tab ----------------------------------------------------
+
+FileNode* CTamsorLeftTreeCtrl::NodeOf(const CTamsorCtrlItem* item, int column) {
+  if (!item || item->text(column).isEmpty()) return nullptr;
+  return reinterpret_cast<FileNode*>(item->text(column).toULongLong());
+}
+
+void CTamsorLeftTreeCtrl::FillFileTree() {
+  CTamsorCtrlItem* root = GetRootItem();
+  if (!root) return;
+  NodeMap& nodes = jobs_.engine.Nodes;
+  for (uint64_t key : {kExtraFoundFilesKey, kRootKey})
+    for (auto it = nodes.lower_bound(key); it != nodes.end() && it->first == key; ++it) {
+      FileNode& n = it->second;
+      if (n.kind != kDirectoryNode) continue;
+      CTamsorCtrlItem* item = InsertItem(Q(n.name), root, Last);
+      SetItemImage(item, style()->standardIcon(QStyle::SP_DirIcon));
+      SetItemText(item, 1, QString::number(reinterpret_cast<quintptr>(&n)));
+      ExpandFolderItem(&n, item);
+    }
+  if (root->childCount()) {
+    Expand(root);
+    SelectItem(root->child(0));
+    FolderClicked();
+  }
+}
+
+void CTamsorLeftTreeCtrl::ExpandFolderItem(FileNode* folder, CTamsorCtrlItem* item) {
+  if (item->text(2) == "1") return;
+  SetItemText(item, 2, "1");
+  int counter = 0;
+  for (FileNode* child : folder->children) {
+    if (counter > kFolderItemLimit) break;
+    if (child->kind == kDirectoryNode && child->filterMark == jobs_.filterMark) {
+      CTamsorCtrlItem* sub = InsertItem(Q(child->name), item, Last);
+      SetItemImage(sub, style()->standardIcon(QStyle::SP_DirIcon));
+      SetItemText(sub, 1, QString::number(reinterpret_cast<quintptr>(child)));
+      ++counter;
+    }
+    ++counter;
+  }
+}
+
+void CTamsorLeftTreeCtrl::FolderClicked() {
+  if (!right_) return;
+  right_->ClearFiles();
+  CTamsorCtrlItem* item = GetSelectedItem();
+  if (!item || item == GetRootItem()) return;
+  if (FileNode* folder = NodeOf(item, 1)) {
+    ExpandFolderItem(folder, item);
+    right_->FillFileList(*folder, jobs_.filterMark);
+  }
+}
+
+void CTamsorLeftTreeCtrl::ResetTree(const QString& root) {
+  DeleteAllItems();
+  InsertItem(root, nullptr, Last);
+  if (right_) right_->ClearFiles();
+}
+
+void CTamsorLeftTreeCtrl::Statistics(bool checked) {
+  std::vector<const FileNode*> nodes;
+  if (!checked) {
+    if (const FileNode* n = NodeOf(GetSelectedItem(), 1)) nodes.push_back(n);
+  } else if (CTamsorCtrlItem* root = GetRootItem()) {
+    // Checked folders count whole; partly checked ones are entered.
+    std::vector<CTamsorCtrlItem*> walk;
+    for (int i = root->childCount() - 1; i >= 0; --i) walk.push_back(root->child(i));
+    while (!walk.empty()) {
+      CTamsorCtrlItem* item = walk.back();
+      walk.pop_back();
+      const int state = GetCheck(item);
+      if (state == 1) {
+        if (const FileNode* n = NodeOf(item, 1)) nodes.push_back(n);
+      } else if (state == 2) {
+        for (int i = item->childCount() - 1; i >= 0; --i) walk.push_back(item->child(i));
+      }
+    }
+  }
+  const SubtreeCounts c = CountSubtree(nodes, jobs_.filterMark);
+  QMessageBox::information(this, "statistical results",
+                           QString("size: %1  Folders: %2  Files: %3").arg(Size(c.bytes)).arg(c.folders).arg(c.files));
+}
+
+// ---- events -----------------------------------------------------------
+
+void CTamsorLeftTreeCtrl::mouseReleaseEvent(QMouseEvent* e) {
+  CTamsorCtrlCtrl::mouseReleaseEvent(e);
+  if (e->button() != Qt::LeftButton) return;
+  if (IsDeviceTab()) ShowProperties();
+  else FolderClicked();
+}
+
+void CTamsorLeftTreeCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (IsDeviceTab()) OpenPartitionTab();
+  CTamsorCtrlCtrl::mouseDoubleClickEvent(e);
+}
+
+void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
+  CTamsorCtrlItem* item = HitTest(viewport()->mapFrom(this, e->pos()));
+  if (!item) return;
+  QMenu menu(this);
+  if (!IsDeviceTab()) {
+    if (item == GetRootItem()) return;
+    menu.addAction(Tr(32783), this, [this] { Statistics(false); });
+    menu.addAction(Tr(32784), this, [this] { Statistics(true); });
+    menu.exec(e->globalPos());
+    return;
+  }
+  const bool partition = item->parent() != nullptr;
+  const QString c0 = item->text(0), c1 = item->text(1);
+  const DeviceRecord* device =
+      FindDeviceByDisplayName(main_->Devices(), (partition ? item->parent()->text(0) : c0).toStdString());
+  const bool has_scan_results = device && std::any_of(device->Partitions.begin(), device->Partitions.end(),
+                                                      [](const PartitionRecord& p) { return p.State != 0; });
+  auto add = [&](uint32_t id, auto slot, bool enabled) { menu.addAction(Tr(id), this, slot)->setEnabled(enabled); };
+  add(32803, [this] { QuickScan(); }, true);
+  add(32887, [this] { DeepScan(); }, true);
+  menu.addSeparator();
+  add(32791, [this] { SaveScanInformation(); }, !partition && has_scan_results);
+  add(32790, [this] { OpenScanInformation(); }, !partition);
+  add(32776, [this] { ClearScanResults(); }, !partition && has_scan_results);
+  menu.addSeparator();
+  add(32888, [this] { CreateRegion(); }, !partition);
+  const bool removable = partition ? (c0.startsWith("Region") && c1 == "Region")
+                                   : (c1 == "vmdk" || c0.startsWith("Virtual Raid") || c0.startsWith("Logic Volume"));
+  add(32778, [this] { RemoveItem(); }, removable);
+  add(32892, [this] { FillDeviceTree(); }, !partition);
+  add(32834, [this] { main_->ShowDeviceView(); }, true);
+  menu.exec(e->globalPos());
+}
+
+void CTamsorLeftTreeCtrl::resizeEvent(QResizeEvent* e) {
+  CTamsorCtrlCtrl::resizeEvent(e);
+  const int w = viewport()->width();
+  if (IsDeviceTab()) {
+    SetColumnWidth(0, w / 3);
+    for (int c = 1; c <= 4; ++c) SetColumnWidth(c, w / 6);
+  } else {
+    SetColumnWidth(0, w);
+  }
+}
+
+}  // namespace tamsor::gui

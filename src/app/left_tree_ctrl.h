@@ -1,0 +1,69 @@
+#pragma once
+// CTamsorLeftTreeCtrl: the left pane of every tab. In the device tab it lists
+// the devices with their volumes and runs the device commands; in a
+// partition tab it shows the analysed volume's folders.
+#include <QPointer>
+
+#include "app/gui_job_ui.h"
+#include "app/tree_list_ctrl.h"
+#include "jobs/jobs.h"
+
+namespace tamsor::gui {
+
+class CMainFrame;
+class CTamsorRightView;
+
+class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
+  Q_OBJECT
+ public:
+  // A partition tab is given the device and partition it shows.
+  CTamsorLeftTreeCtrl(CMainFrame* main, DeviceRecord* device, const PartitionRecord* partition, QWidget* parent);
+
+  bool IsDeviceTab() const { return !jobs_.tabPartition; }
+  JobContext& Jobs() { return jobs_; }
+  CMainFrame* Main() const { return main_; }
+  void SetRightView(CTamsorRightView* right) { right_ = right; }
+  CTamsorRightView* RightView() const { return right_; }
+
+  // Device tab.
+  void FillDeviceTree();
+  void RefreshDeviceItem(const DeviceRecord& device);
+  TreeSelection Selected() const;
+  void OpenImageFiles();
+  void CreateRegion();
+  void RemoveItem();
+  void ClearScanResults();
+  void QuickScan() { StartQuickScan(jobs_, Selected()); }
+  void DeepScan() { StartDeepScan(jobs_, Selected()); }
+  void SaveScanInformation() { StartSaveScanInformation(jobs_, Selected()); }
+  void OpenScanInformation() { StartOpenScanInformation(jobs_, Selected()); }
+  void ShowProperties();
+
+  // Partition tab.
+  void FillFileTree();
+  void ExpandFolderItem(FileNode* folder, CTamsorCtrlItem* item);
+  void FolderClicked();
+  void ResetTree(const QString& root);
+  // The statistics of the selected folder, or of the checked folders.
+  void Statistics(bool checked);
+
+  static FileNode* NodeOf(const CTamsorCtrlItem* item, int column);
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void InsertPartitions(CTamsorCtrlItem* item, const DeviceRecord& device);
+  void OpenPartitionTab();
+  void Warn(const QString& text);
+
+  CMainFrame* main_;
+  CTamsorRightView* right_ = nullptr;
+  GuiJobUi ui_;
+  JobContext jobs_;
+};
+
+}  // namespace tamsor::gui

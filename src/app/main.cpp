@@ -1,0 +1,40 @@
+// tamsor: the desktop workbench.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QSettings>
+
+#include "app/language.h"
+#include "app/main_frame.h"
+#include "app/output_wnd.h"
+#include "app/splash_dlg.h"
+#include "jobs/jobs.h"
+#include "storage/image_file.h"
+
+int main(int argc, char** argv) {
+  using namespace tamsor::gui;
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
+  QCoreApplication::setApplicationName("tamsor");
+  const QString dir = QCoreApplication::applicationDirPath();
+
+  // The language pack chosen by the setting byte; without it the program ends.
+  if (!LoadLanguagePack(dir + "/" + LanguagePackName(ReadLanguageSetting(dir)))) return 1;
+
+  CMainFrame frame(dir);
+  std::vector<std::string> errors;
+  CSplashDlg splash(frame.Devices(), errors);
+  splash.exec();
+  for (const std::string& e : errors) QMessageBox::information(nullptr, "Error", QString::fromStdString(e));
+
+  // Image files named on the command line are opened as the open command does.
+  std::vector<std::string> images;
+  for (const QString& a : app.arguments().mid(1)) images.push_back(a.toStdString());
+  tamsor::OpenImageFiles(images, frame.Devices(), frame.Output());
+
+  frame.CreateDeviceTab();
+  frame.show();
+  const int rc = app.exec();
+  tamsor::WaitForJobs();
+  return rc;
+}

@@ -1,0 +1,209 @@
+#include "app/main_frame.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QThread>
+#include <QToolBar>
+#include <QUrl>
+
+#include "app/language.h"
+#include "app/left_tree_ctrl.h"
+#include "app/output_wnd.h"
+#include "app/right_view.h"
+#include "core/job_flags.h"
+#include "jobs/selection.h"
+#include "views/device_view_dlg.h"
+
+namespace tamsor::gui {
+
+CMainFrame::CMainFrame(const QString& program_dir, QWidget* parent)
+    : QMainWindow(parent), program_dir_(program_dir), tabs_(new QTabWidget(this)), output_(new COutputWnd(this)) {
+  setWindowTitle(Tr(128));
+  tabs_->setTabsClosable(true);
+  tabs_->setDocumentMode(true);
+  setCentralWidget(tabs_);
+  addDockWidget(Qt::BottomDockWidgetArea, output_);
+  properties_ = new QDockWidget(Tr(158), this);
+  properties_->setObjectName("properties");
+  properties_->setWidget(new QLabel(Tr(10042), properties_));
+  addDockWidget(Qt::RightDockWidgetArea, properties_);
+  properties_->hide();
+  CreateMenus();
+  auto* left = new QLabel(Tr(101), this);
+  auto* right = new QLabel(Tr(103), this);
+  for (QLabel* l : {left, right}) l->setStyleSheet("color: rgb(0,0,255);");
+  statusBar()->addWidget(left, 1);
+  statusBar()->addWidget(right, 1);
+  connect(tabs_, &QTabWidget::tabCloseRequested, this, &CMainFrame::CloseTab);
+  connect(tabs_, &QTabWidget::currentChanged, this, &CMainFrame::TabChanged);
+  resize(1280, 800);
+}
+
+void CMainFrame::CreateMenus() {
+  auto tree = [this] { return ActiveTree(); };
+  auto device_tree = [this] { return DeviceTree(); };
+  QMenu* file = menuBar()->addMenu(Tr(130));
+  QToolBar* bar = addToolBar(Tr(140));
+  bar->setObjectName("toolbar");
+  auto add = [&](QMenu* menu, uint32_t id, QStyle::StandardPixmap icon, auto slot, bool on_bar) {
+    QAction* a = menu->addAction(style()->standardIcon(icon), Tr(id), this, slot);
+    if (on_bar) bar->addAction(a);
+    return a;
+  };
+  add(file, 32824, QStyle::SP_DialogOpenButton, [=] { device_tree()->OpenImageFiles(); }, true);
+  file->addSeparator();
+  add(file, 32848, QStyle::SP_DialogCloseButton, [this] { close(); }, false);
+
+  QMenu* scan = menuBar()->addMenu(Tr(131));
+  add(scan, 32847, QStyle::SP_BrowserReload, [=] { device_tree()->QuickScan(); }, true);
+  add(scan, 32866, QStyle::SP_FileDialogContentsView, [=] { device_tree()->DeepScan(); }, true);
+  add(scan, 32827, QStyle::SP_FileDialogDetailedView, [=] { device_tree()->CreateRegion(); }, false);
+  scan->addSeparator();
+  add(scan, 32822, QStyle::SP_DialogSaveButton, [=] { device_tree()->SaveScanInformation(); }, true);
+  add(scan, 32820, QStyle::SP_DirOpenIcon, [=] { device_tree()->OpenScanInformation(); }, true);
+  scan->addSeparator();
+  add(scan, 32787, QStyle::SP_BrowserStop, [] { JobCancelFlag.store(1); }, true);
+
+  QMenu* partition = menuBar()->addMenu(Tr(134));
+  add(partition, 32850, QStyle::SP_BrowserReload, [=] {
+    if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) RestartAnalyse(t->Jobs());
+  }, false);
+  add(partition, 32783, QStyle::SP_FileDialogInfoView, [=] {
+    if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) t->Statistics(false);
+  }, false);
+
+  QMenu* language = menuBar()->addMenu(Tr(135));
+  language->addAction(Tr(32849), this, [this] { SetLanguage(0); });
+  language->addAction(Tr(32851), this, [this] { SetLanguage(1); });
+  language->addAction(Tr(32853), this, [this] { SetLanguage(2); });
+
+  QMenu* help = menuBar()->addMenu(Tr(136));
+  help->addAction(Tr(32815), this, [this] {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(program_dir_ + "/help/index.html"));
+  });
+  help->addAction(Tr(32806), this, [this] { QMessageBox::about(this, Tr(100), Tr(10084)); });
+}
+
+void CMainFrame::CreateDeviceTab() {
+  auto* splitter = new QSplitter(Qt::Horizontal, tabs_);
+  auto* tree = new CTamsorLeftTreeCtrl(this, nullptr, nullptr, splitter);
+  auto* right = new CTamsorRightView(tree, true, splitter);
+  tree->SetRightView(right);
+  splitter->addWidget(tree);
+  splitter->addWidget(right);
+  splitter->setSizes({700, 500});
+  trees_.push_back(tree);
+  tabs_->addTab(splitter, "HardWare Device");
+  tabs_->tabBar()->setTabButton(0, QTabBar::RightSide, nullptr);
+  tabs_->tabBar()->setTabButton(0, QTabBar::LeftSide, nullptr);
+}
+
+CTamsorLeftTreeCtrl* CMainFrame::ActiveTree() {
+  const int i = tabs_->currentIndex();
+  return i >= 0 && i < static_cast<int>(trees_.size()) ? trees_[i] : nullptr;
+}
+
+bool CMainFrame::IsOpen(const DeviceRecord& device, const PartitionRecord& partition) const {
+  for (const auto& [d, name] : open_partitions_)
+    if (d == &device && name == partition.Name) return true;
+  return false;
+}
+
+void CMainFrame::OpenPartitionTab(DeviceRecord* device, const PartitionRecord& partition, const QString& title) {
+  auto* splitter = new QSplitter(Qt::Horizontal, tabs_);
+  auto* tree = new CTamsorLeftTreeCtrl(this, device, &partition, splitter);
+  auto* right = new CTamsorRightView(tree, false, splitter);
+  tree->SetRightView(right);
+  splitter->addWidget(tree);
+  splitter->addWidget(right);
+  splitter->setSizes({400, 800});
+  trees_.push_back(tree);
+  open_partitions_.emplace_back(device, partition.Name);
+  tabs_->setCurrentIndex(tabs_->addTab(splitter, title));
+  StartAnalyse(tree->Jobs());
+}
+
+void CMainFrame::CloseTab(int index) {
+  if (index <= 0 || index >= static_cast<int>(trees_.size())) return;
+  // A tab whose analysis is running stays until the job has ended.
+  if (JobBusyFlag.load() && trees_[index]->Jobs().engine.Device == trees_[index]->Jobs().tabDevice) {
+    QMessageBox::information(this, QString(), Tr(10078));
+    return;
+  }
+  CTamsorLeftTreeCtrl* tree = trees_[index];
+  const std::pair<const DeviceRecord*, std::string> key{tree->Jobs().tabDevice, tree->Jobs().tabPartition->Name};
+  for (auto it = open_partitions_.begin(); it != open_partitions_.end(); ++it)
+    if (*it == key) {
+      open_partitions_.erase(it);
+      break;
+    }
+  trees_.erase(trees_.begin() + index);
+  QWidget* page = tabs_->widget(index);
+  tabs_->removeTab(index);
+  page->deleteLater();
+}
+
+void CMainFrame::TabChanged(int index) {
+  active_tab_ = index;
+  properties_->setWindowTitle(index == 0 ? Tr(10042) : Tr(10043));
+}
+
+void CMainFrame::RefillDeviceTrees() {
+  if (CTamsorLeftTreeCtrl* t = DeviceTree()) t->FillDeviceTree();
+}
+
+bool CMainFrame::MayRemove(const DeviceRecord& device) {
+  // A device whose partition is open in a tab stays while the tab does.
+  for (const auto& [d, name] : open_partitions_)
+    if (d == &device) {
+      QMessageBox::information(this, QString(), Tr(10078));
+      return false;
+    }
+  return true;
+}
+
+void CMainFrame::ShowDeviceView() {
+  CTamsorLeftTreeCtrl* tree = DeviceTree();
+  if (JobBusyFlag.load()) {
+    AddLogLine(output_, "warning", "The other threads is working,please wait...", LogKind::Warning);
+    return;
+  }
+  const TreeSelection s = tree->Selected();
+  if (!s.any) return;
+  const Selection r = ResolveSelection(devices_, s.device_text, s.partition_text);
+  if (!r.device) {
+    AddLogLine(output_, "warning", "Please select correct device", LogKind::Warning);
+    return;
+  }
+  auto* view = new CDeviceViewDlg(*r.device, r.partition ? r.partition->Start : 0, output_, this);
+  view->setAttribute(Qt::WA_DeleteOnClose);
+  view->show();
+}
+
+void CMainFrame::SetLanguage(uint8_t value) {
+  if (ReadLanguageSetting(program_dir_) == value) return;
+  QMessageBox::information(this, QString(), Tr(10086));
+  WriteLanguageSetting(program_dir_, value);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* e) {
+  // A running worker is asked to stop and waited for, so that nothing it
+  // uses is torn down under it.
+  if (JobBusyFlag.load()) {
+    JobCancelFlag.store(1);
+    while (JobBusyFlag.load()) {
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+      QThread::msleep(10);
+    }
+  }
+  e->accept();
+}
+
+}  // namespace tamsor::gui

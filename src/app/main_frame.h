@@ -1,0 +1,57 @@
+#pragma once
+// CMainFrame: the main window. Tabs of documents (the device tab "HardWare
+// Device" first, then a tab per opened JFS2 partition), the output pane at
+// the bottom and the properties pane on the right, menus, toolbar and status
+// bar. It owns the DeviceList for the life of the program.
+#include <QMainWindow>
+#include <QTabWidget>
+#include <vector>
+
+#include "storage/device.h"
+
+namespace tamsor::gui {
+
+class COutputWnd;
+class CTamsorLeftTreeCtrl;
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit CMainFrame(const QString& program_dir, QWidget* parent = nullptr);
+
+  DeviceList& Devices() { return devices_; }
+  COutputWnd* Output() { return output_; }
+  CTamsorLeftTreeCtrl* DeviceTree() { return trees_.empty() ? nullptr : trees_.front(); }
+  CTamsorLeftTreeCtrl* ActiveTree();
+  int ActiveTabIndex() const { return active_tab_; }
+
+  bool IsOpen(const DeviceRecord& device, const PartitionRecord& partition) const;
+  void OpenPartitionTab(DeviceRecord* device, const PartitionRecord& partition, const QString& title);
+  void RefillDeviceTrees();
+  bool MayRemove(const DeviceRecord& device);
+  void ShowDeviceView();
+  void SetLanguage(uint8_t value);
+
+  // The device tab's tree, given the drives found at start-up.
+  void CreateDeviceTab();
+
+ protected:
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void CreateMenus();
+  void CloseTab(int index);
+  void TabChanged(int index);
+
+  QString program_dir_;
+  DeviceList devices_;
+  // The partitions with an open tab: device and partition name.
+  std::vector<std::pair<const DeviceRecord*, std::string>> open_partitions_;
+  QTabWidget* tabs_;
+  COutputWnd* output_;
+  QDockWidget* properties_;
+  std::vector<CTamsorLeftTreeCtrl*> trees_;  // one per tab, in tab order
+  int active_tab_ = -1;
+};
+
+}  // namespace tamsor::gui

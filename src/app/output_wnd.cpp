@@ -1,0 +1,95 @@
+#include "app/output_wnd.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMenu>
+#include <QResizeEvent>
+
+#include "app/gui_thread.h"
+#include "app/language.h"
+
+namespace tamsor::gui {
+
+namespace {
+QColor KindColor(LogKind kind) {
+  switch (static_cast<int>(kind)) {
+    case 1: return QColor(0, 255, 0);
+    case 2: return QColor(200, 65, 20);
+    case 3: return QColor(255, 0, 0);
+    default: return QColor(0, 0, 0);
+  }
+}
+}  // namespace
+
+COutputWnd::COutputWnd(QWidget* parent) : QDockWidget(Tr(157), parent), list_(new QTreeWidget(this)) {
+  setObjectName("output");
+  list_->setRootIsDecorated(false);
+  list_->setColumnCount(3);
+  list_->setHeaderLabels({Tr(10062), Tr(10063), Tr(10064)});
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setAlternatingRowColors(false);
+  list_->header()->setStretchLastSection(true);
+  list_->setColumnWidth(0, 240);
+  list_->setColumnWidth(1, 160);
+  list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (list_->selectedItems().isEmpty()) return;
+    QMenu menu(this);
+    menu.addAction(Tr(32844), this, &COutputWnd::Clear);
+    menu.addAction(Tr(32846), this, [this] {
+      const QString path = QFileDialog::getSaveFileName(this, Tr(32846), "tamsor.log", "Log Files (*.log);;All Files (*)");
+      if (!path.isEmpty()) SaveTo(path);
+    });
+    menu.exec(list_->viewport()->mapToGlobal(at));
+  });
+  setWidget(list_);
+}
+
+void COutputWnd::AddLine(const LogLineRecord& line) {
+  const LogLineRecord copy = line;
+  RunOnGui(this, [this, copy] { Show(copy); });
+}
+
+void COutputWnd::Show(const LogLineRecord& line) {
+  auto* row = new QTreeWidgetItem({QString::fromStdString(line.caption),
+                                   QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"),
+                                   QString::fromStdString(line.message)});
+  const QColor color = KindColor(line.kind);
+  for (int c = 0; c < 3; ++c) row->setForeground(c, color);
+  list_->addTopLevelItem(row);
+  list_->scrollToItem(row);
+  // The line after the 2000th empties the pane, itself included.
+  if (++rows_ > kLogCapacity) Clear();
+}
+
+void COutputWnd::Clear() {
+  list_->clear();
+  rows_ = 0;
+}
+
+bool COutputWnd::SaveTo(const QString& path) const {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadWrite | QIODevice::Truncate)) return false;
+  QByteArray bytes("\xFF\xFE", 2);
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = list_->topLevelItem(i);
+    const QString line = row->text(0) + "\t" + row->text(1) + "\t" + row->text(2) + "\r\n";
+    for (QChar c : line) {
+      bytes.append(static_cast<char>(c.unicode() & 0xFF));
+      bytes.append(static_cast<char>(c.unicode() >> 8));
+    }
+  }
+  f.write(bytes);
+  return true;
+}
+
+void COutputWnd::resizeEvent(QResizeEvent* e) {
+  QDockWidget::resizeEvent(e);
+  const int w = e->size().width();
+  list_->setColumnWidth(0, w / 4);
+  list_->setColumnWidth(1, w / 4);
+}
+
+}  // namespace tamsor::gui

@@ -1,0 +1,147 @@
+#include "app/right_view.h"
+
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QFileIconProvider>
+#include <QMimeDatabase>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "app/language.h"
+#include "app/left_tree_ctrl.h"
+#include "core/format_size.h"
+
+namespace tamsor::gui {
+
+namespace {
+constexpr uint32_t kDeviceTabStyle = 0x37777F9;
+constexpr uint32_t kFileListStyle = 0x37F77F9;
+}
+
+QString FormatTime(uint32_t seconds) {
+  const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
+  return QString("%1-%2-%3 %4:%5:%6")
+      .arg(t.date().year())
+      .arg(t.date().month())
+      .arg(t.date().day())
+      .arg(t.time().hour())
+      .arg(t.time().minute())
+      .arg(t.time().second());
+}
+
+CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_list, QWidget* parent)
+    : CTamsorCtrlCtrl(parent), tree_(tree), file_list_(file_list) {
+  setRootIsDecorated(false);
+  if (file_list) {
+    SetStyle(kFileListStyle);
+    for (uint32_t id = 10032; id <= 10036; ++id) InsertColumn(Tr(id), id == 10032 ? 0x504144 : 0x104145);
+    InsertColumn("VALIDVAL", 0x104145);
+    InsertColumn("VALIDVAL", 0x104145);
+    for (int c = 0; c < 7; ++c) SetColumnModify(c, 1);
+    SetColumnWidth(5, 0);
+    SetColumnWidth(6, 0);
+  } else {
+    SetStyle(kDeviceTabStyle);
+    InsertColumn(Tr(10037), 0x104145);
+    InsertColumn(Tr(10038), 0x104145);
+  }
+}
+
+void CTamsorRightListCtrl::Statistics(bool checked) {
+  std::vector<const FileNode*> nodes;
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    CTamsorCtrlItem* row = topLevelItem(i);
+    const bool take = checked ? GetCheck(row) == 1 : row == GetSelectedItem();
+    if (take)
+      if (const FileNode* n = CTamsorLeftTreeCtrl::NodeOf(row, 5)) nodes.push_back(n);
+  }
+  const SubtreeCounts c = CountSubtree(nodes, tree_->Jobs().filterMark);
+  QMessageBox::information(this, "statistical results",
+                           QString("size: %1  Folders: %2  files: %3")
+                               .arg(QString::fromStdString(FormatSize(static_cast<int64_t>(c.bytes))))
+                               .arg(c.folders)
+                               .arg(c.files));
+}
+
+void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
+  if (!file_list_) return;
+  CTamsorCtrlItem* row = HitTest(viewport()->mapFrom(this, e->pos()));
+  if (!row || !GetSelectedItem()) return;
+  const bool folder = GetSelectedItem()->text(6) == "0";
+  const FileNode* node = CTamsorLeftTreeCtrl::NodeOf(GetSelectedItem(), 5);
+  QMenu menu(this);
+  menu.addAction(Tr(32796), this, [this, node] { StartHexView(tree_->Jobs(), node); })->setEnabled(!folder);
+  menu.addAction(Tr(32798), this, [this, node] { StartPreview(tree_->Jobs(), node); })->setEnabled(!folder);
+  menu.addSeparator();
+  menu.addAction(Tr(32785), this, [this] { Statistics(false); });
+  menu.addAction(Tr(32786), this, [this] { Statistics(true); });
+  menu.exec(e->globalPos());
+}
+
+void CTamsorRightListCtrl::resizeEvent(QResizeEvent* e) {
+  CTamsorCtrlCtrl::resizeEvent(e);
+  const int cx = viewport()->width();
+  if (columnCount() < 3) {
+    SetColumnWidth(0, cx / 2);
+    SetColumnWidth(1, cx / 2);
+  } else {
+    const int widths[] = {cx / 4, cx / 6, cx / 5, cx / 5, cx / 5};
+    for (int c = 0; c < 5; ++c) SetColumnWidth(c, widths[c]);
+  }
+}
+
+CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  list_ = new CTamsorRightListCtrl(tree, !device_tab, this);
+  if (device_tab) {
+    tabs_ = new QTabWidget(this);
+    tabs_->setTabPosition(QTabWidget::South);
+    tabs_->addTab(list_, Tr(300));
+    auto* scan_page = new QWidget(tabs_);
+    tabs_->addTab(scan_page, Tr(301));
+    layout->addWidget(tabs_);
+    AddProperty(Tr(10039), Tr(10040));
+    AddProperty(Tr(10041), "Windows系统");
+  } else {
+    layout->addWidget(list_);
+  }
+}
+
+void CTamsorRightView::ShowScanMapPage() {
+  if (tabs_) tabs_->setCurrentIndex(1);
+}
+
+void CTamsorRightView::ClearProperties() { list_->DeleteAllItems(); }
+
+void CTamsorRightView::AddProperty(const QString& name, const QString& value) {
+  CTamsorCtrlItem* row = list_->InsertItem(name, nullptr, CTamsorCtrlCtrl::Last);
+  list_->SetItemText(row, 1, value);
+}
+
+void CTamsorRightView::ClearFiles() { list_->DeleteAllItems(); }
+
+void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark) {
+  static QFileIconProvider icons;
+  static QMimeDatabase mimes;
+  for (const FileNode* child : folder.children) {
+    if (child->filterMark != filter_mark) continue;
+    const bool dir = child->kind == kDirectoryNode;
+    CTamsorCtrlItem* row =
+        list_->InsertItem(QString::fromStdString(child->name), nullptr, dir ? CTamsorCtrlCtrl::Sorted : CTamsorCtrlCtrl::Last);
+    // Icons by kind and extension only: nothing on the local disk is looked at.
+    const QString name = QString::fromStdString(child->name);
+    const QIcon icon = dir ? icons.icon(QFileIconProvider::Folder)
+                           : QIcon::fromTheme(mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName());
+    list_->SetItemImage(row, icon.isNull() ? icons.icon(QFileIconProvider::File) : icon);
+    list_->SetItemText(row, 1, QString::number(child->size));
+    list_->SetItemText(row, 2, FormatTime(child->changeTime));
+    list_->SetItemText(row, 3, FormatTime(child->modifyTime));
+    list_->SetItemText(row, 5, QString::number(reinterpret_cast<quintptr>(child)));
+    list_->SetItemText(row, 6, dir ? "0" : "1");
+  }
+}
+
+}  // namespace tamsor::gui

@@ -1,0 +1,51 @@
+#pragma once
+// CTamsorRightView: the right pane of a tab. In the device tab a property
+// list of the selected device or volume; in a partition tab the file list
+// (CTamsorRightListCtrl) of the clicked folder, with hex view, preview and
+// statistics.
+#include <QWidget>
+
+#include "app/tree_list_ctrl.h"
+#include "jfs2/node_map.h"
+
+class QTabWidget;
+
+namespace tamsor::gui {
+
+class CTamsorLeftTreeCtrl;
+
+class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
+  Q_OBJECT
+ public:
+  CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_list, QWidget* parent);
+  void Statistics(bool checked);
+
+ protected:
+  void contextMenuEvent(QContextMenuEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  CTamsorLeftTreeCtrl* tree_;
+  bool file_list_;
+};
+
+class CTamsorRightView : public QWidget {
+  Q_OBJECT
+ public:
+  CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, QWidget* parent);
+  void ClearProperties();
+  void AddProperty(const QString& name, const QString& value);
+  void ClearFiles();
+  void FillFileList(const FileNode& folder, uint32_t filter_mark);
+  CTamsorRightListCtrl* List() { return list_; }
+  void ShowScanMapPage();
+
+ private:
+  CTamsorRightListCtrl* list_;
+  QTabWidget* tabs_ = nullptr;
+};
+
+// "%d-%d-%d %d:%d:%d" in local time, without leading zeros.
+QString FormatTime(uint32_t seconds);
+
+}  // namespace tamsor::gui

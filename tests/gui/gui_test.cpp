@@ -1,0 +1,177 @@
+// The desktop application, offscreen: language, output pane, device tree,
+// a partition tab analysed by its job, and screenshots for people to see.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <QTreeWidget>
+
+#include "app/language.h"
+#include "app/left_tree_ctrl.h"
+#include "app/main_frame.h"
+#include "app/output_wnd.h"
+#include "app/right_view.h"
+#include "core/job_flags.h"
+#include "jfs2_builder.h"
+#include "scan/deep_scan.h"
+#include "storage/image_file.h"
+#include "support/fixtures.h"
+
+namespace tamsor::gui {
+namespace {
+
+// Workers hand their requests to this thread: keep it pumping while they run.
+void PumpUntilIdle() {
+  while (JobBusyFlag.load()) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  QApplication::processEvents();
+}
+
+void Screenshot(QWidget& w, const QString& name) {
+  QDir().mkpath(QString(TAMSOR_BIN_DIR) + "/../screenshots");
+  w.grab().save(QString(TAMSOR_BIN_DIR) + "/../screenshots/" + name + ".png");
+}
+
+TEST(Language, TheSettingByteChoosesThePack) {
+  test::TempDir dir;
+  const QString d = QString::fromStdString(dir.path());
+  EXPECT_EQ(ReadLanguageSetting(d), 0);  // no file: the default
+  EXPECT_FALSE(WriteLanguageSetting(d, 1));  // never created
+  std::vector<uint8_t> file(300, 0);
+  for (uint8_t value : {uint8_t{1}, uint8_t{2}, uint8_t{7}}) {
+    file[219] = value;
+    test::WriteAt(dir.File("mvcrp.dll"), 0, file);
+    EXPECT_EQ(ReadLanguageSetting(d), value);
+  }
+  EXPECT_EQ(LanguagePackName(7), "TamsorAz.dll");
+  EXPECT_EQ(LanguagePackName(1), "TamsorAf.dll");
+  EXPECT_EQ(LanguagePackName(2), "TamsorAe.dll");
+  ASSERT_TRUE(WriteLanguageSetting(d, 2));
+  EXPECT_EQ(ReadLanguageSetting(d), 2);
+  EXPECT_EQ(test::ReadAt(dir.File("mvcrp.dll"), 0, 1000).size(), 300u);  // nothing else changed
+  test::MakeSparseFile(dir.File("mvcrp.dll"), 100);  // shorter than 220 bytes: the default
+  EXPECT_EQ(ReadLanguageSetting(d), 0);
+}
+
+TEST(OutputPane, KeepsTwoThousandLinesAndSavesUtf16) {
+  COutputWnd pane;
+  for (int i = 0; i < 2000; ++i) pane.AddLine({LogKind::Normal, "c", "line " + std::to_string(i)});
+  EXPECT_EQ(pane.RowCount(), 2000);
+  pane.AddLine({LogKind::Error, "c", "the 2001st"});
+  EXPECT_EQ(pane.RowCount(), 0);
+  EXPECT_EQ(pane.List()->topLevelItemCount(), 0);
+  pane.AddLine({static_cast<LogKind>(7), "cap", "tab\there"});
+  EXPECT_EQ(pane.List()->topLevelItem(0)->foreground(0).color(), QColor(0, 0, 0));
+  pane.AddLine({LogKind::Warning, "w", "warned"});
+  EXPECT_EQ(pane.List()->topLevelItem(1)->foreground(2).color(), QColor(200, 65, 20));
+
+  test::TempDir dir;
+  ASSERT_TRUE(pane.SaveTo(QString::fromStdString(dir.File("a.log"))));
+  const auto bytes = test::ReadAt(dir.File("a.log"), 0, 1000);
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xFE);
+  QString text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2) text.append(QChar(bytes[i] | (bytes[i + 1] << 8)));
+  const QStringList lines = text.split("\r\n", Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_EQ(lines[0].split('\t').size(), 4);  // the tab inside the message stays
+  EXPECT_TRUE(lines[1].startsWith("w\t"));
+  pane.Clear();
+  ASSERT_TRUE(pane.SaveTo(QString::fromStdString(dir.File("empty.log"))));
+  EXPECT_EQ(test::ReadAt(dir.File("empty.log"), 0, 10).size(), 2u);
+}
+
+// A disk image holding a JFS2 volume 1 MiB in, behind an MBR.
+std::string JfsDisk(test::TempDir& dir) {
+  const std::string path = dir.File("disk.img");
+  jfs2fix::Volume v = jfs2fix::preset_demo();
+  const auto built = v.write(path, 1 << 20);
+  std::vector<uint8_t> mbr(512, 0);
+  mbr[446 + 4] = 0x83;
+  test::PutLe32(mbr, 446 + 8, 2048);
+  test::PutLe32(mbr, 446 + 12, static_cast<uint32_t>(built.aggregate_bytes / 512));
+  test::PutLe16(mbr, 510, 0xAA55);
+  test::WriteAt(path, 0, mbr);
+  return path;
+}
+
+TEST(MainWindow, DeviceTreePartitionTabAndStatistics) {
+  test::TempDir dir;
+  const std::string disk = JfsDisk(dir);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(disk, frame.Devices()));
+  // A scan-found record: shown in green after the device's other volumes.
+  PartitionRecord found = frame.Devices().back().Partitions[0];
+  found.Name = "Partition9";
+  found.State = 8;
+  frame.Devices().back().Partitions.push_back(found);
+  frame.CreateDeviceTab();
+  frame.resize(1280, 800);
+  frame.show();
+  QApplication::processEvents();
+
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  ASSERT_EQ(tree->topLevelItemCount(), 1);
+  QTreeWidgetItem* device = tree->topLevelItem(0);
+  EXPECT_EQ(device->text(0).toStdString(), disk);
+  EXPECT_EQ(device->text(1), "vmdk");
+  EXPECT_EQ(device->foreground(0).color(), QColor(0, 0, 60));
+  ASSERT_EQ(device->childCount(), 2);
+  EXPECT_EQ(device->child(0)->text(2), "JFS");
+  EXPECT_EQ(device->child(1)->text(0), "Partition9");
+  EXPECT_EQ(device->child(1)->foreground(0).color(), QColor(0, 200, 0));
+
+  // The properties of the selected volume.
+  tree->SelectItem(device->child(0));
+  tree->ShowProperties();
+  CTamsorRightListCtrl* props = tree->RightView()->List();
+  ASSERT_GT(props->topLevelItemCount(), 10);
+  EXPECT_EQ(props->topLevelItem(4)->text(1), "JFS");
+  Screenshot(frame, "device-tab");
+
+  // Double-clicking opens a tab and analyses the volume on a worker.
+  const PartitionRecord& jfs = frame.Devices().back().Partitions[0];
+  frame.OpenPartitionTab(&frame.Devices().back(), jfs, "Partition0");
+  PumpUntilIdle();
+  EXPECT_TRUE(frame.IsOpen(frame.Devices().back(), jfs));
+  CTamsorLeftTreeCtrl* folders = frame.ActiveTree();
+  ASSERT_NE(folders, tree);
+  QTreeWidgetItem* root = folders->GetRootItem();
+  ASSERT_EQ(root->childCount(), 2);
+  EXPECT_EQ(root->child(0)->text(0), "Extra Found Files");
+  EXPECT_EQ(root->child(1)->text(0), "Root");
+  // The first top folder was clicked: its groups are listed.
+  EXPECT_GT(folders->RightView()->List()->topLevelItemCount(), 0);
+
+  // Clicking Root lists its children, folders first in name order.
+  folders->SelectItem(root->child(1));
+  folders->FolderClicked();
+  CTamsorRightListCtrl* files = folders->RightView()->List();
+  QStringList names;
+  for (int i = 0; i < files->topLevelItemCount(); ++i) names << files->topLevelItem(i)->text(0);
+  EXPECT_EQ(names, (QStringList{"etc", "home", "usr", "var"}));
+  EXPECT_EQ(files->topLevelItem(0)->text(6), "0");
+
+  // A second starter while nothing runs is fine; the output pane has the job's lines.
+  QStringList messages;
+  for (int i = 0; i < frame.Output()->List()->topLevelItemCount(); ++i)
+    messages << frame.Output()->List()->topLevelItem(i)->text(2);
+  EXPECT_TRUE(messages.last().endsWith("Partition0 Analyse and Mount completed"));
+  Screenshot(frame, "partition-tab");
+}
+
+}  // namespace
+}  // namespace tamsor::gui
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  tamsor::gui::LoadLanguagePack(QString(TAMSOR_BIN_DIR) + "/TamsorAz.dll");
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
