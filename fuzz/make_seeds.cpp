@@ -49,6 +49,14 @@ Bytes Slice(const Bytes& b, size_t at, size_t n) {
   if (at < b.size()) std::memcpy(out.data(), b.data() + at, std::min(n, b.size() - at));
   return out;
 }
+// The image without its trailing zero sectors: reads past the end of a file
+// give what zeros would, and the seeds stay small.
+Bytes Trimmed(Bytes b) {
+  size_t end = b.size();
+  while (end > 0 && b[end - 1] == 0) --end;
+  b.resize(std::min(b.size(), (end + 511) / 512 * 512));
+  return b;
+}
 Bytes Cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -351,15 +359,16 @@ int main(int argc, char** argv) {
   g_out = argv[1];
   try {
     const Tiny small = MakeTiny(512, false);
-    const Tiny wide = MakeTiny(1024, true);
-    const Bytes& img = small.image.bytes;
-    const Bytes mbr_img = InMbr(wide.image.bytes, 64 * 1024);
+    const Tiny small_lvcb = MakeTiny(512, true);
+    const Tiny wide = MakeTiny(1024, false);
+    const Bytes img = Trimmed(small.image.bytes);
+    const Bytes lvcb_img = Trimmed(small_lvcb.image.bytes);
 
     Write("analyse", "tiny-512.img", img);
-    Write("analyse", "tiny-1024-lvcb-in-mbr.img", mbr_img);
+    Write("analyse", "tiny-1024.img", Trimmed(wide.image.bytes));
 
     // Header: block size 512 (shift 0), physical 512, start, length 64 KiB, slot position; slot; image.
-    for (const char* path : {"data", "data/tree2", "etc/passwd", "spool"}) {
+    for (const char* path : {"data", "data/tree2"}) {
       Bytes h(16, 0);
       Be(h, 6, 65536, 4);
       Be(h, 10, small.Entry(path).slot_offset, 4);
@@ -386,8 +395,7 @@ int main(int argc, char** argv) {
     Write("superblock", "sb-512.bin", Slice(img, 32768, 512));
     Write("superblock", "sb-1024.bin", Slice(wide.image.bytes, 32768, 512));
 
-    Write("discover", "tiny-512.img", img);
-    Write("discover", "jfs-in-mbr.img", mbr_img);
+    Write("discover", "jfs-lvcb-in-mbr.img", InMbr(lvcb_img, 4096));
     Write("discover", "gpt.img", Gpt());
     Write("discover", "extended-chain.img", ExtendedChain());
     Write("discover", "apple-map.img", AppleMap());
@@ -401,11 +409,11 @@ int main(int argc, char** argv) {
     Bytes scan_header(7, 0);
     Be(scan_header, 0, 512, 2);
     scan_header[2] = 1;
-    Write("scan_chunk", "lvcb-volume.bin", Cat(scan_header, wide.image.bytes));
+    Write("scan_chunk", "lvcb-volume.bin", Cat(scan_header, lvcb_img));
     Bytes late = scan_header;
     late[2] = 0;
     Be(late, 3, 2047, 4);
-    Write("scan_chunk", "lvcb-at-end.bin", Cat(late, Cat(Bytes(1024, 0), Slice(wide.image.bytes, 0, 33280))));
+    Write("scan_chunk", "lvcb-at-end.bin", Cat(late, Cat(Bytes(1024, 0), Slice(lvcb_img, 0, 33280))));
 
     Write("scan_info", "two-records.tmscn",
           ScanInfo({Record("Partition1", 1048576) + Record("Partition2", 2097152)}, 151));

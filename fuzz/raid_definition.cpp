@@ -6,6 +6,7 @@
 // The last input byte marks members 0-7 as missing.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -18,8 +19,8 @@ namespace {
 constexpr size_t kMemberFiles = 4;
 constexpr size_t kMemberBytes = 64 * 1024;
 
-std::vector<fuzz::InputFile*> MemberFiles() {
-  std::vector<fuzz::InputFile*> files;
+std::vector<std::unique_ptr<fuzz::InputFile>> MemberFiles() {
+  std::vector<std::unique_ptr<fuzz::InputFile>> files;
   uint32_t x = 12345;
   for (size_t m = 0; m < kMemberFiles; ++m) {
     std::vector<uint8_t> bytes(kMemberBytes + 4096 * m);
@@ -27,7 +28,7 @@ std::vector<fuzz::InputFile*> MemberFiles() {
       x = x * 1103515245 + 12345;
       b = static_cast<uint8_t>(x >> 16);
     }
-    files.push_back(new fuzz::InputFile("member"));
+    files.push_back(std::make_unique<fuzz::InputFile>("member"));
     files.back()->Put(bytes.data(), bytes.size());
   }
   return files;
@@ -47,7 +48,7 @@ void ReadAround(DeviceRecord& raid) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::vector<fuzz::InputFile*> members = MemberFiles();
+  static const auto members = MemberFiles();
   static fuzz::InputFile definition("definition");
   static fuzz::DroppingLogSink log;
 

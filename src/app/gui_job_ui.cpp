@@ -8,6 +8,7 @@
 #include "app/main_frame.h"
 #include "app/right_view.h"
 #include "views/file_head_dlg.h"
+#include "views/option_dlgs.h"
 #include "views/progress_dlg.h"
 #include "views/scan_para_dlg.h"
 
@@ -37,9 +38,9 @@ std::optional<DeepScanParameters> GuiJobUi::AskDeepScanParameters(const Selectio
 }
 
 std::optional<FreeSpaceParameters> GuiJobUi::AskFreeSpaceParameters() {
-  const QString dir = QFileDialog::getExistingDirectory(tree_, Tr(32828));
-  if (dir.isEmpty()) return std::nullopt;
-  return FreeSpaceParameters{dir.toStdString(), 0};
+  CFreeSpaceDlg dialog(tree_);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return FreeSpaceParameters{dialog.Path().toStdString(), dialog.Option()};
 }
 
 std::optional<std::string> GuiJobUi::AskSaveScanInformationPath() {

@@ -306,6 +306,10 @@ void CTamsorLeftTreeCtrl::ResetTree(const QString& root) {
 }
 
 void CTamsorLeftTreeCtrl::Statistics(bool checked) {
+  QMessageBox::information(this, "statistical results", StatisticsText(checked));
+}
+
+QString CTamsorLeftTreeCtrl::StatisticsText(bool checked) {
   std::vector<const FileNode*> nodes;
   if (!checked) {
     if (const FileNode* n = NodeOf(GetSelectedItem(), 1)) nodes.push_back(n);
@@ -325,8 +329,7 @@ void CTamsorLeftTreeCtrl::Statistics(bool checked) {
     }
   }
   const SubtreeCounts c = CountSubtree(nodes, jobs_.filterMark);
-  QMessageBox::information(this, "statistical results",
-                           QString("size: %1  Folders: %2  Files: %3").arg(Size(c.bytes)).arg(c.folders).arg(c.files));
+  return QString("size: %1  Folders: %2  Files: %3").arg(Size(c.bytes)).arg(c.folders).arg(c.files);
 }
 
 // ---- events -----------------------------------------------------------
@@ -368,6 +371,7 @@ void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
   add(32790, [this] { OpenScanInformation(); }, !partition);
   add(32776, [this] { ClearScanResults(); }, !partition && has_scan_results);
   menu.addSeparator();
+  add(32828, [this] { ExtractFreeSpace(); }, true);
   add(32888, [this] { CreateRegion(); }, !partition);
   const bool removable = partition ? (c0.startsWith("Region") && c1 == "Region")
                                    : (c1 == "vmdk" || c0.startsWith("Virtual Raid") || c0.startsWith("Logic Volume"));

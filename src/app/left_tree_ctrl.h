@@ -37,6 +37,7 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   void DeepScan() { StartDeepScan(jobs_, Selected()); }
   void SaveScanInformation() { StartSaveScanInformation(jobs_, Selected()); }
   void OpenScanInformation() { StartOpenScanInformation(jobs_, Selected()); }
+  void ExtractFreeSpace() { StartExtractFreeSpace(jobs_, Selected()); }
   void ShowProperties();
 
   // Partition tab.
@@ -46,6 +47,7 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   void ResetTree(const QString& root);
   // The statistics of the selected folder, or of the checked folders.
   void Statistics(bool checked);
+  QString StatisticsText(bool checked);
 
   static FileNode* NodeOf(const CTamsorCtrlItem* item, int column);
 

@@ -5,6 +5,7 @@
 #include <QDesktopServices>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSplitter>
@@ -20,6 +21,7 @@
 #include "core/job_flags.h"
 #include "jobs/selection.h"
 #include "views/device_view_dlg.h"
+#include "views/setting_dlg.h"
 
 namespace tamsor::gui {
 
@@ -32,9 +34,13 @@ CMainFrame::CMainFrame(const QString& program_dir, QWidget* parent)
   addDockWidget(Qt::BottomDockWidgetArea, output_);
   properties_ = new QDockWidget(Tr(158), this);
   properties_->setObjectName("properties");
-  properties_->setWidget(new QLabel(Tr(10042), properties_));
+  settings_ = new CSettingDlg(properties_);
+  settings_->OnApply([this](const FilterSettings& f) { ApplyFilter(f); });
+  properties_->setWidget(settings_);
   addDockWidget(Qt::RightDockWidgetArea, properties_);
   properties_->hide();
+  tabs_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tabs_->tabBar(), &QWidget::customContextMenuRequested, this, &CMainFrame::ShowTabMenu);
   CreateMenus();
   auto* left = new QLabel(Tr(101), this);
   auto* right = new QLabel(Tr(103), this);
@@ -62,22 +68,33 @@ void CMainFrame::CreateMenus() {
   add(file, 32848, QStyle::SP_DialogCloseButton, [this] { close(); }, false);
 
   QMenu* scan = menuBar()->addMenu(Tr(131));
-  add(scan, 32847, QStyle::SP_BrowserReload, [=] { device_tree()->QuickScan(); }, true);
-  add(scan, 32866, QStyle::SP_FileDialogContentsView, [=] { device_tree()->DeepScan(); }, true);
-  add(scan, 32827, QStyle::SP_FileDialogDetailedView, [=] { device_tree()->CreateRegion(); }, false);
+  device_actions_ = {
+      add(scan, 32847, QStyle::SP_BrowserReload, [=] { device_tree()->QuickScan(); }, true),
+      add(scan, 32866, QStyle::SP_FileDialogContentsView, [=] { device_tree()->DeepScan(); }, true),
+      add(scan, 32827, QStyle::SP_FileDialogDetailedView, [=] { device_tree()->CreateRegion(); }, false),
+      add(scan, 32828, QStyle::SP_DriveFDIcon, [=] { device_tree()->ExtractFreeSpace(); }, false),
+  };
   scan->addSeparator();
-  add(scan, 32822, QStyle::SP_DialogSaveButton, [=] { device_tree()->SaveScanInformation(); }, true);
-  add(scan, 32820, QStyle::SP_DirOpenIcon, [=] { device_tree()->OpenScanInformation(); }, true);
+  device_actions_.push_back(add(scan, 32822, QStyle::SP_DialogSaveButton, [=] { device_tree()->SaveScanInformation(); }, true));
+  device_actions_.push_back(add(scan, 32820, QStyle::SP_DirOpenIcon, [=] { device_tree()->OpenScanInformation(); }, true));
   scan->addSeparator();
   add(scan, 32787, QStyle::SP_BrowserStop, [] { JobCancelFlag.store(1); }, true);
 
   QMenu* partition = menuBar()->addMenu(Tr(134));
-  add(partition, 32850, QStyle::SP_BrowserReload, [=] {
-    if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) RestartAnalyse(t->Jobs());
-  }, false);
-  add(partition, 32783, QStyle::SP_FileDialogInfoView, [=] {
-    if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) t->Statistics(false);
-  }, false);
+  partition_actions_ = {
+      add(partition, 32850, QStyle::SP_BrowserReload, [=] {
+        if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) RestartAnalyse(t->Jobs());
+      }, true),
+      add(partition, 32783, QStyle::SP_FileDialogInfoView, [=] {
+        if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) t->Statistics(false);
+      }, true),
+      add(partition, 32784, QStyle::SP_FileDialogListView, [=] {
+        if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) t->Statistics(true);
+      }, false),
+  };
+  partition->addSeparator();
+  add(partition, 32801, QStyle::SP_DialogApplyButton, [this] { CheckAll(true); }, false);
+  add(partition, 32802, QStyle::SP_DialogResetButton, [this] { CheckAll(false); }, false);
 
   QMenu* language = menuBar()->addMenu(Tr(135));
   language->addAction(Tr(32849), this, [this] { SetLanguage(0); });
@@ -152,7 +169,39 @@ void CMainFrame::CloseTab(int index) {
 
 void CMainFrame::TabChanged(int index) {
   active_tab_ = index;
-  properties_->setWindowTitle(index == 0 ? Tr(10042) : Tr(10043));
+  // The device tab's commands there, the partition tab's in a partition tab.
+  for (QAction* a : device_actions_) a->setVisible(index <= 0);
+  for (QAction* a : partition_actions_) a->setVisible(index > 0);
+  properties_->setWindowTitle(index <= 0 ? Tr(10042) : Tr(10043));
+  properties_->setVisible(index > 0);
+}
+
+void CMainFrame::ApplyFilter(const FilterSettings& settings) {
+  CTamsorLeftTreeCtrl* tree = ActiveTree();
+  if (!tree || tree->IsDeviceTab()) return;
+  if (JobBusyFlag.load()) {
+    AddLogLine(output_, "warning", "The other threads is working,please wait...", LogKind::Warning);
+    return;
+  }
+  tree->Jobs().filterMark += 1;
+  tree->Jobs().filter = settings;
+  StartFilter(tree->Jobs());
+}
+
+void CMainFrame::CheckAll(bool checked) {
+  CTamsorLeftTreeCtrl* tree = ActiveTree();
+  if (!tree) return;
+  tree->SetCheck(tree->GetRootItem(), checked ? 1 : 0);
+  if (CTamsorRightView* right = tree->RightView())
+    for (int i = 0; i < right->List()->topLevelItemCount(); ++i) right->List()->SetCheck(right->List()->topLevelItem(i), checked ? 1 : 0);
+}
+
+void CMainFrame::ShowTabMenu(const QPoint& at) {
+  const int index = tabs_->tabBar()->tabAt(at);
+  if (index <= 0) return;  // the device tab has no menu
+  QMenu menu(this);
+  menu.addAction(Tr(32780), this, [this, index] { CloseTab(index); });
+  menu.exec(tabs_->tabBar()->mapToGlobal(at));
 }
 
 void CMainFrame::RefillDeviceTrees() {

@@ -7,11 +7,13 @@
 #include <QTabWidget>
 #include <vector>
 
+#include "jobs/filter.h"
 #include "storage/device.h"
 
 namespace tamsor::gui {
 
 class COutputWnd;
+class CSettingDlg;
 class CTamsorLeftTreeCtrl;
 
 class CMainFrame : public QMainWindow {
@@ -31,6 +33,11 @@ class CMainFrame : public QMainWindow {
   bool MayRemove(const DeviceRecord& device);
   void ShowDeviceView();
   void SetLanguage(uint8_t value);
+  void CheckAll(bool checked);
+  // The settings pane's apply: the next filter run in the active partition tab.
+  void ApplyFilter(const FilterSettings& settings);
+  CSettingDlg* Settings() { return settings_; }
+  QTabWidget* Tabs() { return tabs_; }
 
   // The device tab's tree, given the drives found at start-up.
   void CreateDeviceTab();
@@ -40,6 +47,7 @@ class CMainFrame : public QMainWindow {
 
  private:
   void CreateMenus();
+  void ShowTabMenu(const QPoint& at);
   void CloseTab(int index);
   void TabChanged(int index);
 
@@ -50,6 +58,8 @@ class CMainFrame : public QMainWindow {
   QTabWidget* tabs_;
   COutputWnd* output_;
   QDockWidget* properties_;
+  CSettingDlg* settings_;
+  std::vector<QAction*> device_actions_, partition_actions_;
   std::vector<CTamsorLeftTreeCtrl*> trees_;  // one per tab, in tab order
   int active_tab_ = -1;
 };

@@ -50,6 +50,10 @@ CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_
 }
 
 void CTamsorRightListCtrl::Statistics(bool checked) {
+  QMessageBox::information(this, "statistical results", StatisticsText(checked));
+}
+
+QString CTamsorRightListCtrl::StatisticsText(bool checked) {
   std::vector<const FileNode*> nodes;
   for (int i = 0; i < topLevelItemCount(); ++i) {
     CTamsorCtrlItem* row = topLevelItem(i);
@@ -58,11 +62,10 @@ void CTamsorRightListCtrl::Statistics(bool checked) {
       if (const FileNode* n = CTamsorLeftTreeCtrl::NodeOf(row, 5)) nodes.push_back(n);
   }
   const SubtreeCounts c = CountSubtree(nodes, tree_->Jobs().filterMark);
-  QMessageBox::information(this, "statistical results",
-                           QString("size: %1  Folders: %2  files: %3")
-                               .arg(QString::fromStdString(FormatSize(static_cast<int64_t>(c.bytes))))
-                               .arg(c.folders)
-                               .arg(c.files));
+  return QString("size: %1  Folders: %2  files: %3")
+      .arg(QString::fromStdString(FormatSize(static_cast<int64_t>(c.bytes))))
+      .arg(c.folders)
+      .arg(c.files);
 }
 
 void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {

@@ -19,6 +19,7 @@ class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
  public:
   CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_list, QWidget* parent);
   void Statistics(bool checked);
+  QString StatisticsText(bool checked);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;

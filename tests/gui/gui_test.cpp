@@ -13,6 +13,7 @@
 #include "app/main_frame.h"
 #include "app/output_wnd.h"
 #include "app/right_view.h"
+#include "views/setting_dlg.h"
 #include "core/job_flags.h"
 #include "jfs2_builder.h"
 #include "scan/deep_scan.h"
@@ -163,6 +164,114 @@ TEST(MainWindow, DeviceTreePartitionTabAndStatistics) {
     messages << frame.Output()->List()->topLevelItem(i)->text(2);
   EXPECT_TRUE(messages.last().endsWith("Partition0 Analyse and Mount completed"));
   Screenshot(frame, "partition-tab");
+}
+
+TEST(SettingsPanel, BuildsTheFilterRecordFromItsControls) {
+  CSettingDlg panel;
+  FilterSettings off = panel.Build();
+  EXPECT_EQ(off.sizeMinimum, 0u);
+  EXPECT_EQ(off.sizeMaximum, 18446744073709551615ull);
+  EXPECT_EQ(off.flags, 255);
+  EXPECT_EQ(off.timeMaximum, -1);
+  EXPECT_FALSE(panel.sizeMin->isEnabled());
+  EXPECT_FALSE(panel.name->isEnabled());
+
+  panel.sizeOn->setChecked(true);
+  EXPECT_TRUE(panel.sizeMin->isEnabled());
+  panel.sizeMin->setText("10");
+  panel.sizeMinUnit->setCurrentIndex(1);
+  panel.sizeMax->setText("2");
+  panel.sizeMaxUnit->setCurrentIndex(3);
+  panel.timeOn->setChecked(true);
+  panel.timeFrom->setDateTime(QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::UTC));
+  panel.bit10->setChecked(false);
+  panel.nameMode->setCurrentIndex(3);
+  EXPECT_TRUE(panel.name->isEnabled());
+  panel.name->setText("Rep");
+  const FilterSettings f = panel.Build();
+  EXPECT_EQ(f.sizeMinimum, 10240u);
+  EXPECT_EQ(f.sizeMaximum, 2147483648u);
+  EXPECT_EQ(static_cast<uint32_t>(f.timeMinimum), 946684800u);
+  EXPECT_EQ(f.flags, 0xEF);
+  EXPECT_EQ(f.nameMode, 3);
+  EXPECT_EQ(f.pattern, "Rep");
+  panel.nameMode->setCurrentIndex(0);  // back to any name: the text is emptied and disabled
+  EXPECT_TRUE(panel.name->text().isEmpty());
+  EXPECT_FALSE(panel.name->isEnabled());
+  panel.sizeMinUnit->setCurrentIndex(4);
+  panel.sizeMin->setText("4294967297");  // TB: only the low 32 bits of the number
+  EXPECT_EQ(panel.Build().sizeMinimum, 1099511627776ull);
+}
+
+TEST(PartitionTab, FoldersFilesFilterAndStatistics) {
+  test::TempDir dir;
+  const std::string path = dir.File("disk.img");
+  jfs2fix::Volume v;
+  const auto many = v.add_dir(jfs2fix::kRoot, "many");
+  for (int i = 0; i < 2000; ++i) v.add_dir(many, "d" + std::to_string(10000 + i));
+  const auto docs = v.add_dir(jfs2fix::kRoot, "docs");
+  for (const char* name : {"report.txt", "a.b.jpg", "jpg", "monthly_report.txt"}) v.add_text(docs, name, "0123456789");
+  v.write(path);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(path, frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  frame.OpenPartitionTab(&frame.Devices().back(), frame.Devices().back().Partitions[0], "Partition0");
+  PumpUntilIdle();
+  CTamsorLeftTreeCtrl* tree = frame.ActiveTree();
+  QTreeWidgetItem* root = tree->GetRootItem()->child(1);
+  ASSERT_EQ(root->text(0), "Root");
+  auto child = [](QTreeWidgetItem* item, const QString& name) -> QTreeWidgetItem* {
+    for (int i = 0; i < item->childCount(); ++i)
+      if (item->child(i)->text(0) == name) return item->child(i);
+    return nullptr;
+  };
+  QTreeWidgetItem* many_item = child(root, "many");
+  ASSERT_NE(many_item, nullptr);
+  tree->SelectItem(many_item);
+  tree->FolderClicked();
+  EXPECT_EQ(many_item->childCount(), 501);  // the tree stops after 1000 children looked at
+  EXPECT_EQ(tree->RightView()->List()->topLevelItemCount(), 2000);  // the list shows them all
+
+  QTreeWidgetItem* docs_item = child(root, "docs");
+  tree->SelectItem(docs_item);
+  tree->FolderClicked();
+  EXPECT_EQ(tree->StatisticsText(false), "size: 0.0 KB  Folders: 1  Files: 4");
+  tree->SetCheck(root, 2);
+  tree->SetCheck(docs_item, 1);
+  EXPECT_EQ(tree->StatisticsText(true), "size: 0.0 KB  Folders: 1  Files: 4");
+  CTamsorRightListCtrl* files = tree->RightView()->List();
+  ASSERT_EQ(files->topLevelItemCount(), 4);
+  files->SetCheck(files->topLevelItem(0), 1);
+  files->SetCheck(files->topLevelItem(1), 1);
+  EXPECT_EQ(files->StatisticsText(true), "size: 0.0 KB  Folders: 0  files: 2");
+
+  // A filter by extension: only the passing file and the folders above it remain.
+  CSettingDlg* settings = frame.Settings();
+  settings->nameMode->setCurrentIndex(1);
+  settings->name->setText("JPG");
+  frame.ApplyFilter(settings->Build());
+  PumpUntilIdle();
+  root = tree->GetRootItem()->child(1);
+  ASSERT_NE(child(root, "docs"), nullptr);
+  EXPECT_EQ(child(root, "many"), nullptr);
+  tree->SelectItem(child(root, "docs"));
+  tree->FolderClicked();
+  ASSERT_EQ(files->topLevelItemCount(), 1);
+  EXPECT_EQ(files->topLevelItem(0)->text(0), "a.b.jpg");
+  Screenshot(frame, "partition-tab-filtered");
+
+  // With bit 0x10 clear nothing below the two tops is shown.
+  settings->bit10->setChecked(false);
+  frame.ApplyFilter(settings->Build());
+  PumpUntilIdle();
+  EXPECT_EQ(tree->GetRootItem()->child(1)->childCount(), 0);
+
+  // Analysing again shows everything.
+  RestartAnalyse(tree->Jobs());
+  PumpUntilIdle();
+  EXPECT_EQ(tree->GetRootItem()->child(1)->childCount(), 2);
+  EXPECT_EQ(tree->Jobs().filterMark, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,307 @@
+// The small raster formats that we decode ourselves: PCX, Sun raster and PGX.
+// Every field is checked before it drives a loop or an allocation; pixel data
+// is unpacked one row at a time, and a picture whose data ends early fails.
+#include <QColor>
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "views/picture_codecs.h"
+#include "views/picture_decoders.h"
+
+namespace tamsor::gui::picture {
+namespace {
+
+// Bits [bit, bit + width) of a row packed from the most significant bit down.
+unsigned PackedBits(const uint8_t* row, size_t index, unsigned width) {
+  const size_t bit = index * width;
+  return (row[bit / 8] >> (8 - width - bit % 8)) & ((1u << width) - 1);
+}
+
+// ---------------------------------------------------------------- PCX
+
+// Runs: a byte with its two top bits set repeats the next byte (its low six
+// bits) times; any other byte stands for itself. Runs may cross rows.
+class PcxRuns {
+ public:
+  PcxRuns(Bytes data, bool encoded) : data_(data), encoded_(encoded) {}
+
+  bool Fill(uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n;) {
+      if (repeat_ == 0) {
+        if (pos_ >= data_.size()) return false;
+        const uint8_t b = data_[pos_++];
+        if (encoded_ && (b & 0xc0) == 0xc0) {
+          if (pos_ >= data_.size()) return false;
+          repeat_ = b & 0x3f;
+          value_ = data_[pos_++];
+          continue;
+        }
+        repeat_ = 1;
+        value_ = b;
+      }
+      const size_t take = std::min<size_t>(repeat_, n - i);
+      std::fill_n(out + i, take, value_);
+      i += take;
+      repeat_ -= static_cast<unsigned>(take);
+    }
+    return true;
+  }
+
+ private:
+  Bytes data_;
+  bool encoded_;
+  size_t pos_ = 0;
+  unsigned repeat_ = 0;
+  uint8_t value_ = 0;
+};
+
+constexpr size_t kPcxHeader = 128;
+constexpr size_t kPcxVgaPalette = 769;  // 0x0c, then 256 RGB triples, at the very end
+
+}  // namespace
+
+QImage DecodePcx(Bytes data) {
+  if (data.size() <= kPcxHeader || u8(data, 0) != 0x0a) return {};
+  const unsigned version = u8(data, 1), encoding = u8(data, 2), bits = u8(data, 3);
+  const unsigned planes = u8(data, 65), rowBytes = le16(data, 66);
+  const uint16_t xmin = le16(data, 4), ymin = le16(data, 6), xmax = le16(data, 8), ymax = le16(data, 10);
+  if (version > 5 || version == 1 || encoding > 1 || xmax < xmin || ymax < ymin) return {};
+  const int64_t width = int64_t{xmax} - xmin + 1, height = int64_t{ymax} - ymin + 1;
+  if (!PictureSizeAllowed(width, height) || rowBytes == 0 || uint64_t{rowBytes} * 8 < uint64_t(width) * bits) return {};
+
+  // The colours: the header's sixteen, or the 256 at the end.
+  std::array<QRgb, 256> palette{};
+  for (size_t i = 0; i < 16; ++i) palette[i] = qRgb(u8(data, 16 + 3 * i), u8(data, 17 + 3 * i), u8(data, 18 + 3 * i));
+  Bytes pixels = data.subspan(kPcxHeader);
+  enum { kIndexed, kPlanar, kTrueColour } layout;
+  if (planes == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
+    layout = kIndexed;
+    if (bits == 1 && palette[0] == palette[1]) {
+      palette[0] = qRgb(0, 0, 0);
+      palette[1] = qRgb(255, 255, 255);
+    }
+    if (bits == 8) {
+      if (pixels.size() < kPcxVgaPalette || pixels[pixels.size() - kPcxVgaPalette] != 0x0c) return {};
+      const Bytes vga = pixels.last(kPcxVgaPalette - 1);
+      for (size_t i = 0; i < 256; ++i) palette[i] = qRgb(vga[3 * i], vga[3 * i + 1], vga[3 * i + 2]);
+      pixels = pixels.first(pixels.size() - kPcxVgaPalette);
+    }
+  } else if (bits == 1 && planes >= 2 && planes <= 4) {
+    layout = kPlanar;
+  } else if (bits == 8 && (planes == 3 || planes == 4)) {
+    layout = kTrueColour;
+  } else {
+    return {};
+  }
+
+  QImage image(static_cast<int>(width), static_cast<int>(height), planes == 4 && bits == 8 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  std::vector<uint8_t> row(size_t{planes} * rowBytes);
+  PcxRuns runs(pixels, encoding == 1);
+  for (int y = 0; y < image.height(); ++y) {
+    if (!runs.Fill(row.data(), row.size())) return {};
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const size_t i = static_cast<size_t>(x);
+      if (layout == kIndexed) {
+        out[x] = palette[PackedBits(row.data(), i, bits)];
+      } else if (layout == kPlanar) {
+        unsigned index = 0;
+        for (unsigned p = 0; p < planes; ++p) index |= PackedBits(row.data() + size_t{p} * rowBytes, i, 1) << p;
+        out[x] = palette[index];
+      } else {
+        const uint8_t* r = row.data() + i;
+        out[x] = qRgba(r[0], r[rowBytes], r[2 * size_t{rowBytes}], planes == 4 ? r[3 * size_t{rowBytes}] : 255);
+      }
+    }
+  }
+  return image;
+}
+
+// ---------------------------------------------------------------- Sun raster
+
+namespace {
+
+constexpr uint32_t kSunMagic = 0x59a66a95;
+constexpr size_t kSunHeader = 32;
+enum SunType : uint32_t { kSunOld = 0, kSunStandard = 1, kSunEncoded = 2, kSunRgb = 3 };
+
+// Byte-encoded data: 0x80 0 is one 0x80; 0x80 n v is n + 1 copies of v;
+// any other byte stands for itself. Runs may cross rows.
+class SunRuns {
+ public:
+  SunRuns(Bytes data, bool encoded) : data_(data), encoded_(encoded) {}
+
+  bool Fill(uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n;) {
+      if (repeat_ == 0) {
+        if (pos_ >= data_.size()) return false;
+        uint8_t b = data_[pos_++];
+        repeat_ = 1;
+        if (encoded_ && b == 0x80) {
+          if (pos_ >= data_.size()) return false;
+          const uint8_t count = data_[pos_++];
+          if (count != 0) {
+            if (pos_ >= data_.size()) return false;
+            repeat_ = count + 1u;
+            b = data_[pos_++];
+          }
+        }
+        value_ = b;
+      }
+      const size_t take = std::min<size_t>(repeat_, n - i);
+      std::fill_n(out + i, take, value_);
+      i += take;
+      repeat_ -= static_cast<unsigned>(take);
+    }
+    return true;
+  }
+
+ private:
+  Bytes data_;
+  bool encoded_;
+  size_t pos_ = 0;
+  unsigned repeat_ = 0;
+  uint8_t value_ = 0;
+};
+
+}  // namespace
+
+QImage DecodeSunRaster(Bytes data) {
+  if (data.size() < kSunHeader || be32(data, 0) != kSunMagic) return {};
+  const uint32_t width = be32(data, 4), height = be32(data, 8), depth = be32(data, 12);
+  const uint32_t type = be32(data, 20), mapType = be32(data, 24), mapLength = be32(data, 28);
+  if (!PictureSizeAllowed(width, height)) return {};
+  if (depth != 1 && depth != 8 && depth != 24 && depth != 32) return {};
+  if (type > kSunRgb || mapType > 1 || (mapType == 0 && mapLength != 0)) return {};
+  if (!InBounds(data, kSunHeader, mapLength)) return {};
+
+  // An equal-RGB colour map: all reds, then all greens, then all blues.
+  const size_t entries = mapLength / 3;
+  if (mapType == 1 && (mapLength % 3 != 0 || entries == 0 || entries > 256)) return {};
+  std::array<QRgb, 256> palette{};
+  for (size_t i = 0; i < 256; ++i) palette[i] = qRgb(static_cast<int>(i), static_cast<int>(i), static_cast<int>(i));
+  if (depth == 1) {  // without a map, a set bit is black
+    palette[0] = qRgb(255, 255, 255);
+    palette[1] = qRgb(0, 0, 0);
+  }
+  if (entries != 0) {
+    palette.fill(qRgb(0, 0, 0));
+    for (size_t i = 0; i < entries; ++i)
+      palette[i] = qRgb(data[kSunHeader + i], data[kSunHeader + entries + i], data[kSunHeader + 2 * entries + i]);
+  }
+
+  // Rows are padded to 16 bits.
+  const size_t rowBytes = (size_t{width} * depth + 15) / 16 * 2;
+  std::vector<uint8_t> row(rowBytes);
+  SunRuns runs(data.subspan(kSunHeader + mapLength), type == kSunEncoded);
+  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  // Pixels of 24 and 32 bits are blue first, unless the type says RGB; a
+  // 32-bit pixel starts with a pad byte.
+  const bool rgb = type == kSunRgb;
+  const size_t step = depth / 8, skip = depth == 32 ? 1 : 0;
+  for (int y = 0; y < image.height(); ++y) {
+    if (!runs.Fill(row.data(), row.size())) return {};
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const size_t i = static_cast<size_t>(x);
+      if (depth <= 8) {
+        out[x] = palette[PackedBits(row.data(), i, depth)];
+      } else {
+        const uint8_t* p = row.data() + i * step + skip;
+        out[x] = rgb ? qRgb(p[0], p[1], p[2]) : qRgb(p[2], p[1], p[0]);
+      }
+    }
+  }
+  return image;
+}
+
+// ---------------------------------------------------------------- PGX
+
+namespace {
+
+// A PGX header: "PG", blanks, "ML" (big-endian samples) or "LM" (little-endian),
+// blanks, an optional sign ("+" unsigned, "-" signed), the bit depth, the width
+// and the height, separated by blanks, and one end-of-line character.
+struct PgxHeader {
+  bool bigEndian = true;
+  bool sign = false;
+  uint32_t depth = 0, width = 0, height = 0;
+  size_t size = 0;  // bytes up to the samples
+};
+
+constexpr size_t kMaxPgxHeader = 128;
+
+bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+bool ParsePgxHeader(Bytes data, PgxHeader* header) {
+  if (!HasText(data, 0, "PG")) return false;
+  size_t at = 2;
+  auto blanks = [&] {
+    const size_t from = at;
+    while (at < data.size() && at < kMaxPgxHeader && IsBlank(data[at])) ++at;
+    return at > from;
+  };
+  auto number = [&](uint32_t* value) {
+    const size_t from = at;
+    uint64_t v = 0;
+    while (at < data.size() && data[at] >= '0' && data[at] <= '9' && at - from < 9) v = v * 10 + (data[at++] - '0');
+    *value = static_cast<uint32_t>(v);
+    return at > from && (at >= data.size() || data[at] < '0' || data[at] > '9');
+  };
+  if (!blanks()) return false;
+  if (HasText(data, at, "ML")) {
+    header->bigEndian = true;
+  } else if (HasText(data, at, "LM")) {
+    header->bigEndian = false;
+  } else {
+    return false;
+  }
+  at += 2;
+  blanks();
+  if (at < data.size() && (data[at] == '+' || data[at] == '-')) header->sign = data[at++] == '-';
+  blanks();
+  if (!number(&header->depth) || !blanks() || !number(&header->width) || !blanks() || !number(&header->height))
+    return false;
+  while (at < data.size() && at < kMaxPgxHeader && IsBlank(data[at])) ++at;
+  if (at >= data.size() || (data[at] != '\n' && data[at] != '\r')) return false;
+  header->size = at + 1;
+  if (data[at] == '\r' && at + 1 < data.size() && data[at + 1] == '\n') header->size = at + 2;
+  return true;
+}
+
+}  // namespace
+
+QImage DecodePgx(Bytes data) {
+  PgxHeader header;
+  if (!ParsePgxHeader(data, &header)) return {};
+  if (header.depth == 0 || header.depth > 16 || !PictureSizeAllowed(header.width, header.height)) return {};
+  const size_t sampleBytes = header.depth <= 8 ? 1 : 2;
+  const uint64_t samples = uint64_t{header.width} * header.height;
+  if ((data.size() - header.size) / sampleBytes < samples) return {};
+
+  QImage image(static_cast<int>(header.width), static_cast<int>(header.height), QImage::Format_Grayscale8);
+  if (image.isNull()) return {};
+  const int64_t top = (int64_t{1} << header.depth) - 1;
+  const Bytes pixels = data.subspan(header.size);
+  size_t at = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    uint8_t* out = image.scanLine(y);
+    for (int x = 0; x < image.width(); ++x, at += sampleBytes) {
+      int64_t v = sampleBytes == 1 ? pixels[at] : header.bigEndian ? be16(pixels, at) : le16(pixels, at);
+      // Signed samples are two's complement in the sample's bytes; they are
+      // shifted up by half the range to show as grey levels.
+      if (header.sign) {
+        const int64_t bitsStored = int64_t{8} * static_cast<int64_t>(sampleBytes);
+        if (v >= int64_t{1} << (bitsStored - 1)) v -= int64_t{1} << bitsStored;
+        v += int64_t{1} << (header.depth - 1);
+      }
+      out[x] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, top) * 255 / top);
+    }
+  }
+  return image;
+}
+
+}  // namespace tamsor::gui::picture
