@@ -1,17 +1,27 @@
 #include "views/progress_dlg.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/gui_thread.h"
 #include "app/language.h"
 #include "core/job_flags.h"
+#include "views/picture_ex.h"
 
 namespace tamsor::gui {
 
-CMyProgressDlg::CMyProgressDlg(QWidget* parent) : QDialog(parent), text_(new QLabel(this)), bar_(new QProgressBar(this)) {
+CMyProgressDlg::CMyProgressDlg(QWidget* parent)
+    : QDialog(parent), text_(new QLabel(this)), bar_(new QProgressBar(this)), animation_(new CPictureEx(this)) {
   setModal(false);
+  setStyleSheet("QDialog { background-color: rgb(225, 225, 225); } QLabel { background: transparent; }");
   auto* layout = new QVBoxLayout(this);
+  // The animation is the GIF of resource 350, next to the program; without it
+  // the dialog works as well.
+  if (animation_->LoadFile(QCoreApplication::applicationDirPath() + "/progress350.gif"))
+    layout->addWidget(animation_, 0, Qt::AlignHCenter);
+  else
+    animation_->hide();
   layout->addWidget(text_);
   layout->addWidget(bar_);
   auto* cancel = new QPushButton(Tr(336), this);
@@ -23,11 +33,21 @@ CMyProgressDlg::CMyProgressDlg(QWidget* parent) : QDialog(parent), text_(new QLa
 void CMyProgressDlg::Start(const QString& title) {
   setWindowTitle(title);
   text_->setText(QString("%1,please wait...").arg(title));
-  bar_->setRange(0, 0);
+  bar_->setRange(0, 100);
   bar_->setValue(0);
   show();
   raise();
+  animation_->Draw();
 }
+
+void CMyProgressDlg::hideEvent(QHideEvent* e) {
+  animation_->Stop();
+  QDialog::hideEvent(e);
+}
+
+QString CMyProgressDlg::Label() const { return text_->text(); }
+int CMyProgressDlg::Maximum() const { return bar_->maximum(); }
+int CMyProgressDlg::Value() const { return bar_->value(); }
 
 void CMyProgressDlg::SetRange(uint32_t range) {
   RunOnGui(this, [this, range] {

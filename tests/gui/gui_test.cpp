@@ -13,7 +13,12 @@
 #include "app/main_frame.h"
 #include "app/output_wnd.h"
 #include "app/right_view.h"
+#include "views/gif_frames.h"
+#include "views/picture_ex.h"
+#include "views/progress_dlg.h"
 #include "views/setting_dlg.h"
+
+#include <QPushButton>
 #include "core/job_flags.h"
 #include "jfs2_builder.h"
 #include "scan/deep_scan.h"
@@ -272,6 +277,97 @@ TEST(PartitionTab, FoldersFilesFilterAndStatistics) {
   PumpUntilIdle();
   EXPECT_EQ(tree->GetRootItem()->child(1)->childCount(), 2);
   EXPECT_EQ(tree->Jobs().filterMark, 0u);
+}
+
+// An animated GIF made by ImageMagick: three 40 x 30 frames, the middle one a
+// 10 x 10 patch at (5, 6) that is restored to what it covered (disposal 3).
+std::vector<uint8_t> AnimatedGif(test::TempDir& dir) {
+  const std::string out = dir.File("anim.gif");
+  const std::string cmd = "convert -size 40x30 -delay 50 -dispose none xc:red -delay 10 -dispose previous "
+                          "-size 10x10 -page +5+6 xc:blue -delay 3 -dispose background -size 40x30 -page +0+0 "
+                          "xc:green " + out;
+  if (test::Shell(cmd) != 0) return {};
+  return test::ReadAt(out, 0, 1 << 20);
+}
+
+TEST(GifFrames, SplitsFramesWithTheirDelaysAndDisposal) {
+  test::TempDir dir;
+  const auto gif = AnimatedGif(dir);
+  if (gif.empty()) GTEST_SKIP() << "needs ImageMagick's convert";
+  const GifStream s = SplitGif(gif);
+  ASSERT_TRUE(s.isGif);
+  EXPECT_EQ(s.width, 40);
+  EXPECT_EQ(s.height, 30);
+  ASSERT_EQ(s.frames.size(), 3u);
+  EXPECT_EQ(s.frames[0].delay, 50);
+  EXPECT_EQ(s.frames[1].delay, 10);
+  EXPECT_EQ(s.frames[1].disposal, 3);
+  EXPECT_EQ(s.frames[1].left, 5);
+  EXPECT_EQ(s.frames[1].top, 6);
+  EXPECT_EQ(s.frames[1].width, 10);
+  EXPECT_EQ(s.frames[2].disposal, 2);
+  for (const GifFrame& f : s.frames) {
+    const QImage image = QImage::fromData(f.gif.data(), static_cast<int>(f.gif.size()), "GIF");
+    EXPECT_FALSE(image.isNull());
+  }
+  const QImage middle = QImage::fromData(s.frames[1].gif.data(), static_cast<int>(s.frames[1].gif.size()), "GIF");
+  EXPECT_EQ(middle.pixelColor(7, 8), QColor(0, 0, 255));  // inside the patch at (5, 6)
+
+  // Cut anywhere, the walk stays inside the bytes and keeps only whole frames.
+  for (size_t cut = 0; cut < gif.size(); cut += 7) {
+    const GifStream part = SplitGif(std::vector<uint8_t>(gif.begin(), gif.begin() + static_cast<ptrdiff_t>(cut)));
+    EXPECT_LE(part.frames.size(), 3u);
+    if (cut < 13) {
+      EXPECT_TRUE(part.frames.empty());
+    }
+  }
+  EXPECT_FALSE(SplitGif({'B', 'M', 0, 0}).isGif);
+
+  const struct { int delay, ms; } timings[] = {{0, 100}, {4, 100}, {10, 100}, {50, 500}, {-1, 100}};
+  for (const auto& t : timings) EXPECT_EQ(CPictureEx::FrameMilliseconds(t.delay), t.ms) << t.delay;
+}
+
+TEST(GifFrames, AnimatedPicturesPlayAndStillOnesDoNot) {
+  test::TempDir dir;
+  const auto gif = AnimatedGif(dir);
+  if (gif.empty()) GTEST_SKIP() << "needs ImageMagick's convert";
+  CPictureEx animated;
+  ASSERT_TRUE(animated.Load(gif));
+  EXPECT_EQ(animated.FrameCount(), 3u);
+  EXPECT_FALSE(animated.Draw());  // a thread plays it
+  EXPECT_TRUE(animated.Playing());
+  animated.Stop();
+  EXPECT_FALSE(animated.Playing());
+
+  CPictureEx still;
+  const auto one = SplitGif(gif).frames[0].gif;
+  ASSERT_TRUE(still.Load(one));
+  EXPECT_TRUE(still.Draw());
+  EXPECT_FALSE(still.Playing());
+  EXPECT_EQ(still.Snapshot().pixelColor(3, 3), QColor(255, 0, 0));
+
+  CPictureEx broken;
+  EXPECT_FALSE(broken.Load(std::vector<uint8_t>(gif.begin(), gif.begin() + 20)));
+  EXPECT_FALSE(broken.Draw());
+}
+
+TEST(ProgressDialog, TitleLabelBarAndStop) {
+  QWidget parent;
+  CMyProgressDlg dialog(&parent);
+  JobCancelFlag.store(1);
+  dialog.Start("Analyse File system");
+  EXPECT_EQ(dialog.windowTitle(), "Analyse File system");
+  EXPECT_EQ(dialog.Label(), "Analyse File system,please wait...");
+  dialog.SetRange(0);
+  EXPECT_EQ(dialog.Maximum(), 0);
+  dialog.SetRange(3);
+  dialog.SetPosition(2);
+  EXPECT_EQ(dialog.Value(), 2);
+  JobCancelFlag.store(0);
+  for (QPushButton* b : dialog.findChildren<QPushButton*>()) b->click();
+  EXPECT_EQ(JobCancelFlag.load(), 1);
+  EXPECT_TRUE(dialog.isVisible());  // stays until the job closes it
+  JobCancelFlag.store(0);
 }
 
 }  // namespace
