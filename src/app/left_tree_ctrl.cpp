@@ -357,28 +357,58 @@ void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
     menu.exec(e->globalPos());
     return;
   }
+  for (const auto& [id, enabled] : DeviceMenu(item)) {
+    if (id == 0) {
+      menu.addSeparator();
+      continue;
+    }
+    QAction* a = menu.addAction(Tr(id), this, [this, id = id] { RunDeviceCommand(id); });
+    a->setEnabled(enabled);
+  }
+  menu.exec(e->globalPos());
+}
+
+std::vector<std::pair<uint32_t, bool>> CTamsorLeftTreeCtrl::DeviceMenu(const CTamsorCtrlItem* item) const {
   const bool partition = item->parent() != nullptr;
   const QString c0 = item->text(0), c1 = item->text(1);
   const DeviceRecord* device =
       FindDeviceByDisplayName(main_->Devices(), (partition ? item->parent()->text(0) : c0).toStdString());
   const bool has_scan_results = device && std::any_of(device->Partitions.begin(), device->Partitions.end(),
                                                       [](const PartitionRecord& p) { return p.State != 0; });
-  auto add = [&](uint32_t id, auto slot, bool enabled) { menu.addAction(Tr(id), this, slot)->setEnabled(enabled); };
-  add(32803, [this] { QuickScan(); }, true);
-  add(32887, [this] { DeepScan(); }, true);
-  menu.addSeparator();
-  add(32791, [this] { SaveScanInformation(); }, !partition && has_scan_results);
-  add(32790, [this] { OpenScanInformation(); }, !partition);
-  add(32776, [this] { ClearScanResults(); }, !partition && has_scan_results);
-  menu.addSeparator();
-  add(32828, [this] { ExtractFreeSpace(); }, true);
-  add(32888, [this] { CreateRegion(); }, !partition);
+  // A region made by the region dialog can be removed, and so can an image,
+  // an array or a logic volume; a physical disk cannot.
   const bool removable = partition ? (c0.startsWith("Region") && c1 == "Region")
                                    : (c1 == "vmdk" || c0.startsWith("Virtual Raid") || c0.startsWith("Logic Volume"));
-  add(32778, [this] { RemoveItem(); }, removable);
-  add(32892, [this] { FillDeviceTree(); }, !partition);
-  add(32834, [this] { main_->ShowDeviceView(); }, true);
-  menu.exec(e->globalPos());
+  return {{32803, true},
+          {32887, true},
+          {0, false},
+          {32791, !partition && has_scan_results},
+          {32790, !partition},
+          {32776, !partition && has_scan_results},
+          {0, false},
+          {32828, true},
+          {32888, !partition},
+          {32778, removable},
+          {32892, !partition},
+          {32834, true},
+          {32890, true}};
+}
+
+void CTamsorLeftTreeCtrl::RunDeviceCommand(uint32_t id) {
+  switch (id) {
+    case 32803: QuickScan(); break;
+    case 32887: DeepScan(); break;
+    case 32791: SaveScanInformation(); break;
+    case 32790: OpenScanInformation(); break;
+    case 32776: ClearScanResults(); break;
+    case 32828: ExtractFreeSpace(); break;
+    case 32888: CreateRegion(); break;
+    case 32778: RemoveItem(); break;
+    case 32892: FillDeviceTree(); break;
+    case 32834: main_->ShowDeviceView(); break;
+    case 32890: QMessageBox::information(this, QString(), "ShowHex"); break;
+    default: break;
+  }
 }
 
 void CTamsorLeftTreeCtrl::resizeEvent(QResizeEvent* e) {

@@ -51,6 +51,10 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
 
   static FileNode* NodeOf(const CTamsorCtrlItem* item, int column);
 
+  // The device tab's context menu for an item: each command and whether it is enabled.
+  std::vector<std::pair<uint32_t, bool>> DeviceMenu(const CTamsorCtrlItem* item) const;
+  void RunDeviceCommand(uint32_t id);
+
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;

@@ -105,7 +105,11 @@ void CMainFrame::CreateMenus() {
   help->addAction(Tr(32815), this, [this] {
     QDesktopServices::openUrl(QUrl::fromLocalFile(program_dir_ + "/help/index.html"));
   });
-  help->addAction(Tr(32806), this, [this] { QMessageBox::about(this, Tr(100), Tr(10084)); });
+  help->addAction(Tr(32806), this, [this] {
+    QMessageBox::about(this, Tr(100),
+                       Tr(10084) + QString("<p><a href=\"%1\">%2</a></p>")
+                                       .arg(QUrl::fromLocalFile(program_dir_ + "/" + Tr(10085)).toString(), Tr(32815)));
+  });
 }
 
 void CMainFrame::CreateDeviceTab() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <map>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -20,6 +21,7 @@
 
 #include <QPushButton>
 #include "core/job_flags.h"
+#include "aix_disk.h"
 #include "jfs2_builder.h"
 #include "scan/deep_scan.h"
 #include "storage/image_file.h"
@@ -368,6 +370,92 @@ TEST(ProgressDialog, TitleLabelBarAndStop) {
   EXPECT_EQ(JobCancelFlag.load(), 1);
   EXPECT_TRUE(dialog.isVisible());  // stays until the job closes it
   JobCancelFlag.store(0);
+}
+
+std::map<uint32_t, bool> Menu(CTamsorLeftTreeCtrl* tree, QTreeWidgetItem* item) {
+  std::map<uint32_t, bool> out;
+  for (const auto& [id, enabled] : tree->DeviceMenu(item))
+    if (id != 0) out[id] = enabled;
+  return out;
+}
+
+TEST(DeviceTab, ContextMenuRulesQuickScanAndRegions) {
+  test::TempDir dir;
+  const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(2, 6), dir.File("aix.img"));
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(dir.File("aix.img"), frame.Devices()));
+  DeviceRecord disk;  // a physical disk as the drive list makes it
+  disk.Kind = DeviceKind::Disk;
+  disk.Path = "/dev/sdz";
+  disk.DisplayName = "ATAWDC WD10EZEXWD-WMAY10";
+  disk.Detail = "WD-WMAY1";
+  frame.Devices().push_front(disk);
+  frame.CreateDeviceTab();
+  frame.show();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  QTreeWidgetItem* disk_item = tree->topLevelItem(0);
+  QTreeWidgetItem* image_item = tree->topLevelItem(1);
+  EXPECT_FALSE(Menu(tree, disk_item)[32778]);   // a physical disk cannot be removed
+  EXPECT_TRUE(Menu(tree, image_item)[32778]);   // an image can
+  EXPECT_FALSE(Menu(tree, image_item)[32791]);  // nothing found yet: nothing to save or clear
+  EXPECT_FALSE(Menu(tree, image_item)[32776]);
+  const auto on_volume = Menu(tree, image_item->child(0));
+  for (uint32_t id : {32778u, 32888u, 32776u, 32892u, 32791u, 32790u}) EXPECT_FALSE(on_volume.at(id)) << id;
+
+  // The quick scan from the tree: its lines, and the tree refilled with the found volumes in green.
+  tree->SelectItem(image_item);
+  tree->QuickScan();
+  PumpUntilIdle();
+  image_item = tree->topLevelItem(1);
+  ASSERT_EQ(image_item->childCount(), 1 + static_cast<int>(m.volumes.size()));
+  EXPECT_EQ(image_item->child(1)->foreground(0).color(), QColor(0, 200, 0));
+  EXPECT_EQ(image_item->child(1)->text(2), "JFS");
+  EXPECT_TRUE(Menu(tree, image_item)[32791]);
+  QStringList messages;
+  for (int i = 0; i < frame.Output()->List()->topLevelItemCount(); ++i)
+    messages << frame.Output()->List()->topLevelItem(i)->text(2);
+  EXPECT_EQ(messages.first(), QString::fromStdString("Quick scan: " + dir.File("aix.img") + ",please wait..."));
+  EXPECT_EQ(messages.last(), QString::fromStdString("Quick scan: " + dir.File("aix.img") + " completed"));
+
+  // While a job runs, starters and the tree's own commands refuse with the busy line.
+  JobBusyFlag.store(1);
+  tree->SelectItem(image_item);
+  tree->QuickScan();
+  tree->ClearScanResults();
+  JobBusyFlag.store(0);
+  const int rows = frame.Output()->List()->topLevelItemCount();
+  EXPECT_EQ(frame.Output()->List()->topLevelItem(rows - 1)->text(2), "The other threads is working,please wait...");
+  EXPECT_EQ(frame.Output()->List()->topLevelItem(rows - 2)->text(2), "The other threads is working,please wait...");
+
+  // A region's item can be removed; removing it takes its record off the device.
+  frame.Devices().back().Partitions.push_back([&] {
+    PartitionRecord r;
+    r.Name = "Region9 On " + dir.File("aix.img");
+    r.Label = "Region";
+    r.FsType = "Unknown";
+    return r;
+  }());
+  tree->FillDeviceTree();
+  image_item = tree->topLevelItem(1);
+  QTreeWidgetItem* region = nullptr;
+  for (int i = 0; i < image_item->childCount(); ++i)
+    if (image_item->child(i)->text(0).startsWith("Region9")) region = image_item->child(i);
+  ASSERT_NE(region, nullptr);
+  ASSERT_EQ(region->text(1), "Region");
+  EXPECT_TRUE(Menu(tree, region)[32778]);
+  const size_t before = frame.Devices().back().Partitions.size();
+  tree->SelectItem(region);
+  tree->RemoveItem();
+  EXPECT_EQ(frame.Devices().back().Partitions.size(), before - 1);
+  Screenshot(frame, "device-tab-scanned");
+
+  // A partition open in a tab is open once; closing the tab allows it again.
+  const PartitionRecord jfs = frame.Devices().back().Partitions[1];
+  frame.OpenPartitionTab(&frame.Devices().back(), jfs, QString::fromStdString(jfs.Name));
+  PumpUntilIdle();
+  EXPECT_TRUE(frame.IsOpen(frame.Devices().back(), jfs));
+  frame.Tabs()->tabCloseRequested(1);
+  EXPECT_FALSE(frame.IsOpen(frame.Devices().back(), jfs));
 }
 
 }  // namespace
