@@ -1,20 +1,20 @@
 #include "views/device_view_dlg.h"
 
-#include <QFontDatabase>
+#include <cctype>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/language.h"
-#include "core/hex_rows.h"
+#include "views/hex_edit.h"
 #include "storage/device_window.h"
 
 namespace tamsor::gui {
 
 CDeviceViewDlg::CDeviceViewDlg(DeviceRecord& device, uint64_t partition_start, LogSink* log, QWidget* parent)
     : QDialog(parent), device_(device), base_(partition_start), log_(log), sector_(new QLineEdit("0", this)),
-      text_(new QPlainTextEdit(this)) {
+      hex_(new CHexEdit(this)) {
   setWindowTitle(QString::fromStdString(device.DisplayName));
   auto* layout = new QVBoxLayout(this);
   auto* row = new QHBoxLayout();
@@ -23,19 +23,22 @@ CDeviceViewDlg::CDeviceViewDlg(DeviceRecord& device, uint64_t partition_start, L
   auto* load = new QPushButton(Tr(10091), this);
   row->addWidget(load);
   layout->addLayout(row);
-  text_->setReadOnly(true);
-  text_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  layout->addWidget(text_);
-  connect(load, &QPushButton::clicked, this, [this] { Load(sector_->text().toULongLong()); });
+  layout->addWidget(hex_);
+  // Leading digits of the sector text; none gives sector 0.
+  connect(load, &QPushButton::clicked, this, [this] {
+    const std::string text = sector_->text().trimmed().toStdString();
+    size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    Load(digits ? std::stoull(text.substr(0, std::min<size_t>(digits, 19))) : 0);
+  });
   resize(760, 600);
   Load(0);
 }
 
 void CDeviceViewDlg::Load(uint64_t sector) {
-  std::vector<uint8_t> window;
   // A device that cannot be opened leaves the view as it was.
-  if (!LoadDeviceWindow(device_, base_ + sector * 512, log_, window)) return;
-  text_->setPlainText(QString::fromStdString(FormatHexRows(window.data(), window.size())));
+  if (!LoadDeviceWindow(device_, base_ + sector * 512, log_, window_)) return;
+  hex_->SetData(window_.data(), static_cast<uint32_t>(window_.size()));
 }
 
 }  // namespace tamsor::gui

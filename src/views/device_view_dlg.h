@@ -3,25 +3,31 @@
 // the user types, as hexadecimal rows.
 #include <QDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+
+#include <vector>
 
 #include "core/log.h"
 #include "storage/device.h"
 
 namespace tamsor::gui {
 
+class CHexEdit;
+
 class CDeviceViewDlg : public QDialog {
   Q_OBJECT
  public:
   CDeviceViewDlg(DeviceRecord& device, uint64_t partition_start, LogSink* log, QWidget* parent);
+  // Loads 2 MiB from the sector (counted from the partition's start).
   void Load(uint64_t sector);
+  CHexEdit* Hex() { return hex_; }
 
  private:
   DeviceRecord& device_;
   uint64_t base_;
   LogSink* log_;
   QLineEdit* sector_;
-  QPlainTextEdit* text_;
+  CHexEdit* hex_;
+  std::vector<uint8_t> window_;
 };
 
 }  // namespace tamsor::gui

@@ -1,14 +1,12 @@
 #include "views/file_head_dlg.h"
 
-#include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "core/format_size.h"
-#include "core/hex_rows.h"
+#include "views/hex_edit.h"
 
 namespace tamsor::gui {
 
@@ -31,11 +29,9 @@ CFileHeadDlg::CFileHeadDlg(std::vector<uint8_t> bytes, bool preview, const QStri
     layout->addWidget(scroll);
   } else {
     setWindowTitle("Hex view");
-    auto* text = new QPlainTextEdit(this);
-    text->setReadOnly(true);
-    text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    text->setPlainText(QString::fromStdString(FormatHexRows(bytes_.data(), bytes_.size())));
-    layout->addWidget(text);
+    auto* hex = new CHexEdit(this);
+    layout->addWidget(hex);
+    hex->SetData(bytes_.data(), static_cast<uint32_t>(bytes_.size()));
     resize(720, 520);
   }
 }

@@ -1,0 +1,155 @@
+// The hex viewer's layout, hit testing, selection, scrolling and copy.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include "core/log.h"
+#include "storage/device.h"
+#include "support/fixtures.h"
+#include "views/device_view_dlg.h"
+#include "views/hex_edit.h"
+
+namespace tamsor::gui {
+namespace {
+
+struct Hex {
+  std::vector<uint8_t> bytes;
+  CHexEdit edit;
+  explicit Hex(size_t n, int height = 400) : bytes(n) {
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i);
+    edit.resize(700, height);
+    edit.show();
+    edit.SetData(bytes.data(), static_cast<uint32_t>(n));
+  }
+  QPoint Cell(int cell, int line) const {
+    return {cell * edit.CharWidth() + edit.CharWidth() / 2, line * edit.LineHeight() + edit.LineHeight() / 2};
+  }
+  void Click(QPoint at, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, edit.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(edit.viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, edit.viewport()->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, mods);
+    QApplication::sendEvent(edit.viewport(), &release);
+  }
+};
+
+TEST(HexEdit, RowsAndBlocks) {
+  Hex five(5);
+  EXPECT_EQ(five.edit.RowText(0), QString("00000000 00 01 02 03 04 ") + QString(33, ' ') + ".....");
+  EXPECT_TRUE(five.edit.RowText(1).isEmpty());
+  five.edit.LineDown();
+  EXPECT_EQ(five.edit.Top(), 0u);  // nothing to scroll
+
+  Hex block(512, 2000);
+  EXPECT_EQ(block.edit.RowText(31).left(8), "000001F0");
+  EXPECT_TRUE(block.edit.RowText(32).isEmpty());
+  EXPECT_EQ(block.edit.RowText(4).right(16), "@ABCDEFGHIJKLMNO");
+  EXPECT_EQ(block.edit.RowText(7).right(1), ".");  // 0x7F
+}
+
+TEST(HexEdit, HitTestAndSelection) {
+  Hex h(4096, 1200);
+  // Byte 0x41's high digit: row 4, cell 9 + 3 x 1.
+  auto hit = h.edit.HitTest(h.Cell(12, 4));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->position, 0x41u);
+  EXPECT_EQ(hit->place, CHexEdit::Place::High);
+  // The blank after a byte's digits goes to the next byte's high digit.
+  hit = h.edit.HitTest(h.Cell(14, 4));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->position, 0x42u);
+  EXPECT_EQ(hit->place, CHexEdit::Place::High);
+  // The address column gives the row's first byte.
+  hit = h.edit.HitTest(h.Cell(3, 2));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->position, 0x20u);
+  EXPECT_EQ(hit->place, CHexEdit::Place::Address);
+  EXPECT_EQ(hit->cell, 0);
+  // ASCII column; right of it and the separator line after 512 bytes: nothing.
+  hit = h.edit.HitTest(h.Cell(57 + 15, 0));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->position, 15u);
+  EXPECT_EQ(hit->place, CHexEdit::Place::Ascii);
+  EXPECT_FALSE(h.edit.HitTest(h.Cell(80, 0)));
+  EXPECT_FALSE(h.edit.HitTest(h.Cell(12, 32)));  // the ruled blank line
+  hit = h.edit.HitTest(h.Cell(12, 33));          // the row after it
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->position, 512u + 1);
+
+  // Shift-click without an anchor sets only the end: nothing is selected.
+  h.Click(h.Cell(12, 1), Qt::ShiftModifier);
+  EXPECT_EQ(h.edit.Anchor(), -1);
+  EXPECT_EQ(h.edit.SelectionEnd(), 0x11);
+  EXPECT_TRUE(h.edit.SelectedBytes().isEmpty());
+  h.Click(h.Cell(12, 0));                      // byte 1
+  h.Click(h.Cell(57 + 3, 0), Qt::ShiftModifier);  // to byte 3, in the ASCII column
+  EXPECT_EQ(h.edit.SelectedBytes(), QByteArray("\x01\x02\x03", 3));
+  EXPECT_EQ(h.edit.SelectedText(), "...");
+  h.Click(h.Cell(12, 4));
+  h.Click(h.Cell(18, 4), Qt::ShiftModifier);
+  EXPECT_EQ(h.edit.SelectedText(), "41 42 43 ");
+  h.edit.Copy();
+  const QMimeData* mime = QApplication::clipboard()->mimeData();
+  ASSERT_NE(mime, nullptr);
+  EXPECT_EQ(mime->data("BinaryData"), QByteArray("ABC"));
+  EXPECT_EQ(mime->text(), "41 42 43 ");
+  h.edit.SelectAll();
+  EXPECT_EQ(h.edit.SelectedBytes().size(), 4096);
+}
+
+TEST(HexEdit, Scrolling) {
+  Hex h(4096, 200);
+  const int page = h.edit.LinesPerPage();
+  ASSERT_GT(page, 0);
+  h.edit.LineUp();
+  EXPECT_EQ(h.edit.Top(), 0u);
+  h.edit.LineDown();
+  EXPECT_EQ(h.edit.Top(), 16u);
+  h.edit.PageDown();
+  EXPECT_EQ(h.edit.Top(), 16u + 16u * page);
+  h.edit.PageUp();
+  h.edit.PageUp();
+  EXPECT_EQ(h.edit.Top(), 0u);
+  // The thumb at its end may show blank rows below the last one; line down stops at maxTop.
+  h.edit.ThumbTrack(4096 / 16);
+  EXPECT_EQ(h.edit.Top(), 4096u);
+  h.edit.ThumbTrack(0);
+  for (int i = 0; i < 1000; ++i) h.edit.LineDown();
+  EXPECT_EQ(h.edit.Top(), h.edit.MaxTop());
+  // Dragging above the window scrolls one line per movement and extends the selection upwards.
+  h.edit.ThumbTrack(10);
+  h.Click(h.Cell(12, 2));
+  const int64_t anchor = h.edit.Anchor();
+  QMouseEvent move(QEvent::MouseMove, QPoint(12 * h.edit.CharWidth(), -5), QPoint(), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(h.edit.viewport(), &move);
+  EXPECT_EQ(h.edit.Top(), 9u * 16);
+  EXPECT_LT(h.edit.SelectionEnd(), anchor);
+}
+
+TEST(DeviceView, LoadsFromTheTypedSector) {
+  test::TempDir dir;
+  std::vector<uint8_t> bytes(4 << 20);
+  for (size_t i = 0; i < bytes.size(); i += 512) bytes[i] = static_cast<uint8_t>(i / 512);
+  test::WriteAt(dir.File("d.img"), 0, bytes);
+  DeviceRecord d;
+  d.Kind = DeviceKind::ImageFile;
+  d.Path = d.DisplayName = dir.File("d.img");
+  CollectingLogSink log;
+  CDeviceViewDlg view(d, 1 << 20, &log, nullptr);
+  // Sector 0 of the partition at 1 MiB: byte 0 of the window is device byte 1 MiB.
+  EXPECT_EQ(view.Hex()->RowText(0).mid(9, 2), QString("%1").arg((1 << 20) / 512 % 256, 2, 16, QChar('0')).toUpper());
+  view.Load(4096);  // from byte 1 MiB + 2 MiB
+  EXPECT_EQ(view.Hex()->RowText(0).mid(9, 2), QString("%1").arg((3 << 20) / 512 % 256, 2, 16, QChar('0')).toUpper());
+  EXPECT_EQ(view.Hex()->Length(), 2097152u);
+  d.Path = dir.File("gone.img");  // a device that cannot be opened leaves the view as it was
+  view.Load(0);
+  EXPECT_EQ(log.lines.back().message, LogLeadIn(10074) + ":" + d.DisplayName);
+  EXPECT_EQ(view.Hex()->Length(), 2097152u);
+}
+
+}  // namespace
+}  // namespace tamsor::gui
