@@ -10,6 +10,7 @@
 #include "views/file_head_dlg.h"
 #include "views/option_dlgs.h"
 #include "views/progress_dlg.h"
+#include "views/scan_map.h"
 #include "views/scan_para_dlg.h"
 
 namespace tamsor::gui {
@@ -60,7 +61,9 @@ void GuiJobUi::ShowScanMap() {
   if (tree_->RightView()) tree_->RightView()->ShowScanMapPage();
 }
 
-ScanMapSink* GuiJobUi::BindScanMap(const Selection&) { return nullptr; }
+ScanMapSink* GuiJobUi::BindScanMap(const Selection&) {
+  return tree_->RightView() ? tree_->RightView()->ScanMap() : nullptr;
+}
 
 void GuiJobUi::FillDeviceTree() {
   RunOnGui(tree_, [&] { tree_->Main()->RefillDeviceTrees(); });

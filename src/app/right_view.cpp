@@ -12,6 +12,7 @@
 #include "app/language.h"
 #include "app/left_tree_ctrl.h"
 #include "core/format_size.h"
+#include "views/scan_map.h"
 
 namespace tamsor::gui {
 
@@ -103,8 +104,8 @@ CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, Q
     tabs_ = new QTabWidget(this);
     tabs_->setTabPosition(QTabWidget::South);
     tabs_->addTab(list_, Tr(300));
-    auto* scan_page = new QWidget(tabs_);
-    tabs_->addTab(scan_page, Tr(301));
+    scan_ = new CScanDlg(tabs_);
+    tabs_->addTab(scan_, Tr(301));
     layout->addWidget(tabs_);
     AddProperty(Tr(10039), Tr(10040));
     AddProperty(Tr(10041), "Windows系统");

@@ -13,6 +13,7 @@ class QTabWidget;
 namespace tamsor::gui {
 
 class CTamsorLeftTreeCtrl;
+class CScanDlg;
 
 class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
   Q_OBJECT
@@ -40,10 +41,12 @@ class CTamsorRightView : public QWidget {
   void FillFileList(const FileNode& folder, uint32_t filter_mark);
   CTamsorRightListCtrl* List() { return list_; }
   void ShowScanMapPage();
+  CScanDlg* ScanMap() { return scan_; }
 
  private:
   CTamsorRightListCtrl* list_;
   QTabWidget* tabs_ = nullptr;
+  CScanDlg* scan_ = nullptr;
 };
 
 // "%d-%d-%d %d:%d:%d" in local time, without leading zeros.

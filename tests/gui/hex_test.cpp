@@ -153,3 +153,45 @@ TEST(DeviceView, LoadsFromTheTypedSector) {
 
 }  // namespace
 }  // namespace tamsor::gui
+
+#include "views/scan_map.h"
+
+namespace tamsor::gui {
+namespace {
+
+TEST(ScanMap, CellsStatesScrollingAndDoubleClick) {
+  CScanDlg dialog;
+  dialog.resize(600, 400);
+  CDeviceScanCtrl* map = dialog.Map();
+  map->resize(23 * 16 + map->ScrollBar()->sizeHint().width(), 300);
+  ASSERT_EQ(map->CellsPerRow(), 23);
+  dialog.Start(250000 / 100);
+  EXPECT_EQ(map->Total(), 2500u);
+  EXPECT_EQ(map->ScrollBar()->maximum(), 108);
+  dialog.Step(0);
+  dialog.Step(7);
+  EXPECT_EQ(map->Current(), 1);
+  EXPECT_EQ(map->ImageOf(1), 4);  // the current cell
+  EXPECT_EQ(map->ImageOf(0), 0);  // nothing found
+  dialog.Step(0);
+  EXPECT_EQ(map->ImageOf(1), 2);  // found, no longer current
+  map->Report(1, 0);              // a second report keeps the first state
+  map->Report(2, 0);
+  EXPECT_EQ(map->ImageOf(1), 2);
+
+  map->LineUp();
+  EXPECT_EQ(map->FirstVisible(), 0);
+  for (int i = 0; i < 200; ++i) map->LineDown();  // past the range: the view keeps moving
+  EXPECT_EQ(map->FirstVisible(), 200 * 23);
+  for (int i = 0; i < 300; ++i) map->LineUp();
+  EXPECT_EQ(map->CellAt(QPoint(2 * 16 + 5, 16 + 5)), 25);  // third cell of the second row
+
+  dialog.Start(0);  // a range below 100 MiB: no cells, yet reports still fill 0, 1, ...
+  EXPECT_EQ(map->Total(), 0u);
+  EXPECT_EQ(map->Current(), -1);
+  dialog.Step(1);
+  EXPECT_EQ(map->Current(), 0);
+}
+
+}  // namespace
+}  // namespace tamsor::gui
