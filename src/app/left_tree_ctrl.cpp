@@ -17,6 +17,7 @@
 #include "storage/image_file.h"
 #include "storage/logic_volume.h"
 #include "views/create_region_dlg.h"
+#include "views/raid_form.h"
 
 namespace tamsor::gui {
 
@@ -181,8 +182,21 @@ void CTamsorLeftTreeCtrl::RemoveItem() {
   }
   DeviceRecord* d = FindDeviceByDisplayName(main_->Devices(), name.toStdString());
   if (!d || !main_->MayRemove(*d)) return;
+  const bool current_raid = main_->RaidForm()->CurrentRaid() == d;
   if (!RemoveDevice(main_->Devices(), *d, jobs_.output)) return;
+  if (current_raid) main_->RaidForm()->SetCurrentRaid(nullptr);
   DeleteItem(item);
+}
+
+void CTamsorLeftTreeCtrl::AddToRaid() {
+  // Members are opened by path: an array (whose path names no file) cannot be one.
+  for (const CTamsorCtrlItem* item : SelectedItemsInOrder()) {
+    if (item->parent() || item->text(0).startsWith("Virtual Raid")) continue;
+    if (const DeviceRecord* d = FindDeviceByDisplayName(main_->Devices(), item->text(0).toStdString()))
+      main_->RaidForm()->AddMember(*d);
+  }
+  // A first set of members gets the default layout at once; a grid the user has already has stays.
+  if (main_->RaidForm()->grid->columnCount() == 0) main_->RaidForm()->Regenerate();
 }
 
 void CTamsorLeftTreeCtrl::ClearScanResults() {
@@ -388,6 +402,7 @@ std::vector<std::pair<uint32_t, bool>> CTamsorLeftTreeCtrl::DeviceMenu(const CTa
           {0, false},
           {32828, true},
           {32888, !partition},
+          {32826, !partition && !c0.startsWith("Virtual Raid")},
           {32778, removable},
           {32892, !partition},
           {32834, true},
@@ -403,6 +418,7 @@ void CTamsorLeftTreeCtrl::RunDeviceCommand(uint32_t id) {
     case 32776: ClearScanResults(); break;
     case 32828: ExtractFreeSpace(); break;
     case 32888: CreateRegion(); break;
+    case 32826: AddToRaid(); break;
     case 32778: RemoveItem(); break;
     case 32892: FillDeviceTree(); break;
     case 32834: main_->ShowDeviceView(); break;

@@ -32,6 +32,8 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   void OpenImageFiles();
   void CreateRegion();
   void RemoveItem();
+  // The selected devices, in selection order, become members of the RAID form.
+  void AddToRaid();
   void ClearScanResults();
   void QuickScan() { StartQuickScan(jobs_, Selected()); }
   void DeepScan() { StartDeepScan(jobs_, Selected()); }

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QStackedWidget>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QThread>
@@ -18,9 +19,12 @@
 #include "app/left_tree_ctrl.h"
 #include "app/output_wnd.h"
 #include "app/right_view.h"
+#include "core/format_size.h"
 #include "core/job_flags.h"
 #include "jobs/selection.h"
 #include "views/device_view_dlg.h"
+#include "views/lg_dlg.h"
+#include "views/raid_form.h"
 #include "views/setting_dlg.h"
 
 namespace tamsor::gui {
@@ -34,9 +38,17 @@ CMainFrame::CMainFrame(const QString& program_dir, QWidget* parent)
   addDockWidget(Qt::BottomDockWidgetArea, output_);
   properties_ = new QDockWidget(Tr(158), this);
   properties_->setObjectName("properties");
-  settings_ = new CSettingDlg(properties_);
+  // The pane holds the RAID form for the device tab and the filter settings for a partition tab.
+  auto* pages = new QStackedWidget(properties_);
+  settings_ = new CSettingDlg(pages);
   settings_->OnApply([this](const FilterSettings& f) { ApplyFilter(f); });
-  properties_->setWidget(settings_);
+  raid_form_ = new CRaidFormDlg(output_, pages);
+  raid_form_->OnBuilt([this](DeviceRecord& raid) {
+    if (CTamsorLeftTreeCtrl* t = DeviceTree()) t->RefreshDeviceItem(raid);
+  });
+  pages->addWidget(raid_form_);
+  pages->addWidget(settings_);
+  properties_->setWidget(pages);
   addDockWidget(Qt::RightDockWidgetArea, properties_);
   properties_->hide();
   tabs_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -64,6 +76,8 @@ void CMainFrame::CreateMenus() {
     return a;
   };
   add(file, 32824, QStyle::SP_DialogOpenButton, [=] { device_tree()->OpenImageFiles(); }, true);
+  add(file, 32823, QStyle::SP_FileDialogNewFolder, [this] { NewVirtualRaid(); }, true);
+  add(file, 32836, QStyle::SP_FileDialogStart, [this] { NewLogicVolume(); }, true);
   file->addSeparator();
   add(file, 32848, QStyle::SP_DialogCloseButton, [this] { close(); }, false);
 
@@ -177,7 +191,9 @@ void CMainFrame::TabChanged(int index) {
   for (QAction* a : device_actions_) a->setVisible(index <= 0);
   for (QAction* a : partition_actions_) a->setVisible(index > 0);
   properties_->setWindowTitle(index <= 0 ? Tr(10042) : Tr(10043));
-  properties_->setVisible(index > 0);
+  static_cast<QStackedWidget*>(properties_->widget())->setCurrentWidget(index <= 0 ? static_cast<QWidget*>(raid_form_) : settings_);
+  // The device tab shows the pane once a virtual RAID is being described.
+  properties_->setVisible(index > 0 || raid_form_->CurrentRaid() != nullptr);
 }
 
 void CMainFrame::ApplyFilter(const FilterSettings& settings) {
@@ -220,6 +236,29 @@ bool CMainFrame::MayRemove(const DeviceRecord& device) {
       return false;
     }
   return true;
+}
+
+DeviceRecord& CMainFrame::NewVirtualRaid() {
+  raid_form_->SetCurrentRaid(nullptr);
+  raid_form_->ClearMembers();
+  DeviceRecord& raid = tamsor::NewVirtualRaid(devices_);
+  CTamsorLeftTreeCtrl* tree = DeviceTree();
+  tabs_->setCurrentIndex(0);
+  CTamsorCtrlItem* item = tree->InsertItem(QString::fromStdString(raid.DisplayName), nullptr, CTamsorCtrlCtrl::Last);
+  tree->SetItemText(item, 1, QString::fromStdString(raid.Detail));
+  tree->SetItemText(item, 2, QString::fromStdString(raid.Path));
+  tree->SetItemText(item, 3, "0.0KB");
+  tree->SetItemText(item, 4, QString::fromStdString(FormatSize(raid.Size)));
+  tree->SetItemTextColor(item, QColor(0, 0, 150));
+  tree->SelectItem(item);
+  raid_form_->SetCurrentRaid(&raid);
+  TabChanged(0);
+  return raid;
+}
+
+void CMainFrame::NewLogicVolume() {
+  CLgDlg dialog(devices_, output_, this);
+  if (dialog.exec() == QDialog::Accepted) RefillDeviceTrees();
 }
 
 void CMainFrame::ShowDeviceView() {

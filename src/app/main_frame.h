@@ -13,6 +13,7 @@
 namespace tamsor::gui {
 
 class COutputWnd;
+class CRaidFormDlg;
 class CSettingDlg;
 class CTamsorLeftTreeCtrl;
 
@@ -37,6 +38,11 @@ class CMainFrame : public QMainWindow {
   // The settings pane's apply: the next filter run in the active partition tab.
   void ApplyFilter(const FilterSettings& settings);
   CSettingDlg* Settings() { return settings_; }
+  CRaidFormDlg* RaidForm() { return raid_form_; }
+  // A new "Virtual Raid %d" in the device tree, the one the RAID form builds.
+  DeviceRecord& NewVirtualRaid();
+  // The logic-volume dialog; on OK the device tree shows the new volume.
+  void NewLogicVolume();
   QTabWidget* Tabs() { return tabs_; }
 
   // The device tab's tree, given the drives found at start-up.
@@ -59,6 +65,7 @@ class CMainFrame : public QMainWindow {
   COutputWnd* output_;
   QDockWidget* properties_;
   CSettingDlg* settings_;
+  CRaidFormDlg* raid_form_;
   std::vector<QAction*> device_actions_, partition_actions_;
   std::vector<CTamsorLeftTreeCtrl*> trees_;  // one per tab, in tab order
   int active_tab_ = -1;

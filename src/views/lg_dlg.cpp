@@ -1,0 +1,83 @@
+#include "views/lg_dlg.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+#include "app/language.h"
+#include "app/tree_list_ctrl.h"
+#include "core/format_size.h"
+#include "core/job_flags.h"
+#include "storage/logic_volume.h"
+
+namespace tamsor::gui {
+
+CLgDlg::CLgDlg(DeviceList& list, LogSink* log, QWidget* parent) : QDialog(parent), list_(list), log_(log) {
+  setWindowTitle(Tr(352));
+  auto* layout = new QVBoxLayout(this);
+  devices = new CTamsorCtrlCtrl(this);
+  for (uint32_t id = 10000; id <= 10004; ++id) devices->InsertColumn(Tr(id), 0);
+  for (const DeviceRecord& d : list_) {
+    CTamsorCtrlItem* item = devices->InsertItem(QString::fromStdString(d.DisplayName), nullptr, CTamsorCtrlCtrl::Last);
+    devices->SetItemText(item, 1, QString::fromStdString(d.Detail));
+    devices->SetItemText(item, 2, QString::fromStdString(d.Path));
+    devices->SetItemText(item, 3, "0");
+    devices->SetItemText(item, 4, QString::fromStdString(FormatSize(d.Size)));
+  }
+  layout->addWidget(devices, 2);
+
+  pieces = new QTreeWidget(this);
+  pieces->setRootIsDecorated(false);
+  pieces->setHeaderLabels({"Device", "Start", "size"});
+  pieces->setSelectionBehavior(QAbstractItemView::SelectRows);
+  pieces->setAlternatingRowColors(true);
+  layout->addWidget(pieces, 1);
+
+  auto* fields = new QHBoxLayout();
+  auto* form = new QFormLayout();
+  start = new QLineEdit("0", this);
+  size = new QLineEdit("0", this);
+  form->addRow(Tr(10087), start);
+  form->addRow(Tr(10088), size);
+  fields->addLayout(form, 1);
+  add = new QPushButton(Tr(10092), this);
+  build = new QPushButton(Tr(10071), this);
+  auto* cancel = new QPushButton(tr("Cancel"), this);
+  fields->addWidget(add);
+  fields->addWidget(build);
+  fields->addWidget(cancel);
+  layout->addLayout(fields);
+  connect(add, &QPushButton::clicked, this, &CLgDlg::AddPiece);
+  connect(build, &QPushButton::clicked, this, &CLgDlg::Build);
+  connect(cancel, &QPushButton::clicked, this, &CLgDlg::reject);
+  resize(720, 520);
+}
+
+void CLgDlg::AddPiece() {
+  const CTamsorCtrlItem* item = devices->GetSelectedItem();
+  if (!item) return;
+  const LogicVolumePieceRow row{item->text(0).toStdString(), start->text().toStdString(), size->text().toStdString()};
+  if (!CheckLogicVolumePiece(row, log_)) return;
+  pieces->addTopLevelItem(new QTreeWidgetItem({item->text(0), start->text(), size->text()}));
+}
+
+// The dialog clears and sets the cancel flag for its own build only: a job
+// that runs meanwhile keeps the user's cancel (and is not cancelled by closing).
+void CLgDlg::Build() {
+  if (!JobBusyFlag.load()) JobCancelFlag.store(0);
+  std::vector<LogicVolumePieceRow> rows;
+  for (int i = 0; i < pieces->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* r = pieces->topLevelItem(i);
+    rows.push_back({r->text(0).toStdString(), r->text(1).toStdString(), r->text(2).toStdString()});
+  }
+  // A failed build leaves the dialog open so that the list can be corrected.
+  if (BuildLogicVolume(list_, rows, log_)) accept();
+}
+
+void CLgDlg::reject() {
+  if (!JobBusyFlag.load()) JobCancelFlag.store(1);
+  QDialog::reject();
+}
+
+}  // namespace tamsor::gui

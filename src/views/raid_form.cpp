@@ -1,0 +1,226 @@
+#include "views/raid_form.h"
+
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <ctime>
+
+#include "app/language.h"
+
+namespace tamsor::gui {
+
+QString CItemEdit::Filter(const QString& text, QChar typed) {
+  // A cell already holding two characters starts again, whatever comes.
+  QString out = text.size() > 1 ? QString() : text;
+  if (typed.isDigit() && typed.unicode() < 128) return out + typed;
+  if (typed == 'P' || typed == 'Q') return QString(typed);
+  return out;
+}
+
+void CItemEdit::keyPressEvent(QKeyEvent* e) {
+  // Delete and the arrows keep their usual effect; typed characters go through the filter.
+  if (e->key() == Qt::Key_Delete || e->key() == Qt::Key_Left || e->key() == Qt::Key_Right ||
+      e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Escape || e->text().isEmpty()) {
+    QLineEdit::keyPressEvent(e);
+    return;
+  }
+  for (QChar c : e->text()) setText(Filter(text(), c));
+  e->accept();
+}
+
+namespace {
+class CellDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+    return new CItemEdit(parent);
+  }
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (index.data().toString() == "P") painter->fillRect(option.rect.adjusted(6, 0, 0, 0), QColor(228, 175, 103));
+    QStyledItemDelegate::paint(painter, option, index);
+  }
+};
+}  // namespace
+
+CEditListCtrl::CEditListCtrl(QWidget* parent) : QTableWidget(parent) {
+  // A second click on the current cell edits it.
+  setEditTriggers(QAbstractItemView::SelectedClicked);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setItemDelegate(new CellDelegate(this));
+  horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  verticalHeader()->hide();
+}
+
+void CEditListCtrl::Show(const RaidGrid& g) {
+  clear();
+  setColumnCount(g.columns);
+  QStringList titles;
+  for (int c = 0; c < g.columns; ++c) titles << QString::number(c);
+  setHorizontalHeaderLabels(titles);
+  setRowCount(static_cast<int>(g.rows.size()));
+  for (int r = 0; r < rowCount(); ++r)
+    for (int c = 0; c < g.columns && c < static_cast<int>(g.rows[r].size()); ++c)
+      setItem(r, c, new QTableWidgetItem(QString::fromStdString(g.rows[r][c])));
+}
+
+RaidGrid CEditListCtrl::Grid() const {
+  RaidGrid g;
+  g.columns = columnCount();
+  for (int r = 0; r < rowCount(); ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < columnCount(); ++c) row.push_back(item(r, c) ? item(r, c)->text().toStdString() : "");
+    g.rows.push_back(std::move(row));
+  }
+  return g;
+}
+
+CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log_(log) {
+  auto* layout = new QVBoxLayout(this);
+  members = new QTreeWidget(this);
+  members->setRootIsDecorated(false);
+  members->setColumnCount(5);
+  members->setHeaderLabels({Tr(10044), Tr(10045), Tr(10046), Tr(10047), Tr(10048)});
+  members->setContextMenuPolicy(Qt::CustomContextMenu);
+  layout->addWidget(members, 2);
+  auto* lower = new QHBoxLayout();
+  grid = new CEditListCtrl(this);
+  lower->addWidget(grid, 3);
+  auto* params = new QFormLayout();
+  level = new QComboBox(this);
+  for (uint32_t id = 10050; id <= 10054; ++id) level->addItem(Tr(id));
+  rotation = new QComboBox(this);
+  for (uint32_t id = 10055; id <= 10058; ++id) rotation->addItem(Tr(id));
+  blockSize = new QComboBox(this);
+  for (int i = 0; i < kRaidBlockSizes; ++i) blockSize->addItem(RaidBlockSizeText(i));
+  blockSize->setCurrentIndex(7);
+  start = new QLineEdit("0", this);
+  delay = new QLineEdit("16", this);
+  params->addRow(Tr(10059), level);
+  params->addRow(Tr(10060), rotation);
+  params->addRow(Tr(10061), blockSize);
+  params->addRow(Tr(10065), start);
+  params->addRow(Tr(10066), delay);
+  build = new QPushButton(Tr(10071), this);
+  save = new QPushButton(Tr(10073), this);
+  open = new QPushButton(Tr(10077), this);
+  params->addRow(build);
+  params->addRow(save);
+  params->addRow(open);
+  lower->addLayout(params, 1);
+  layout->addLayout(lower, 3);
+
+  connect(level, &QComboBox::currentIndexChanged, this, &CRaidFormDlg::Regenerate);
+  connect(rotation, &QComboBox::currentIndexChanged, this, &CRaidFormDlg::Regenerate);
+  connect(delay, &QLineEdit::textChanged, this, &CRaidFormDlg::Regenerate);
+  connect(build, &QPushButton::clicked, this, &CRaidFormDlg::Build);
+  connect(save, &QPushButton::clicked, this, [this] {
+    if (grid->columnCount() < 1) return;
+    char name[32];
+    const std::time_t now = std::time(nullptr);
+    snprintf(name, sizeof name, "%s.tmd", RaidDefinitionDefaultName(now).c_str());
+    const QString path = QFileDialog::getSaveFileName(this, Tr(10073), name, "TMD files(*.tmd);;All files(*)");
+    if (!path.isEmpty()) Save(path);
+  });
+  connect(open, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getOpenFileName(this, Tr(10077), QString(), "TMD files(*.tmd);;All files(*)");
+    if (!path.isEmpty()) Open(path);
+  });
+  connect(members, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    menu.addAction(Tr(32778), this, [this] {
+      std::vector<int> rows;
+      for (QTreeWidgetItem* item : members->selectedItems()) rows.push_back(members->indexOfTopLevelItem(item));
+      std::sort(rows.rbegin(), rows.rend());
+      for (int r : rows) delete members->takeTopLevelItem(r);
+    });
+    menu.addAction(Tr(10079), this, [this] {
+      const int r = members->indexOfTopLevelItem(members->currentItem());
+      if (r > 0) MoveMember(r, r - 1);
+    });
+    menu.addAction(Tr(10082), this, [this] {
+      const int r = members->indexOfTopLevelItem(members->currentItem());
+      if (r >= 0 && r + 1 < members->topLevelItemCount()) MoveMember(r, r + 1);
+    });
+    menu.exec(members->viewport()->mapToGlobal(at));
+  });
+  setEnabled(false);
+}
+
+void CRaidFormDlg::SetCurrentRaid(DeviceRecord* raid) {
+  raid_ = raid;
+  setEnabled(raid != nullptr);
+}
+
+void CRaidFormDlg::AddMember(const DeviceRecord& d) {
+  auto* item = new QTreeWidgetItem({QString::fromStdString(d.DisplayName), QString::fromStdString(d.Path),
+                                    QString::fromStdString(d.Detail), "0", QString::number(static_cast<qint64>(d.Size))});
+  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  item->setCheckState(0, Qt::Unchecked);
+  members->addTopLevelItem(item);
+}
+
+void CRaidFormDlg::ClearMembers() { members->clear(); }
+
+void CRaidFormDlg::MoveMember(int from, int to) {
+  QTreeWidgetItem* item = members->takeTopLevelItem(from);
+  members->insertTopLevelItem(to, item);
+  members->setCurrentItem(item);
+}
+
+RaidForm CRaidFormDlg::Form() const {
+  RaidForm f;
+  for (int i = 0; i < members->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* m = members->topLevelItem(i);
+    f.members.push_back({m->text(0).toStdString(), m->text(1).toStdString(), m->text(2).toStdString(),
+                         m->text(4).toULongLong(), m->checkState(0) == Qt::Checked});
+  }
+  f.grid = grid->Grid();
+  f.level = level->currentIndex();
+  f.rotation = rotation->currentIndex();
+  f.blockSizeIndex = blockSize->currentIndex();
+  f.startText = start->text().toStdString();
+  f.delayText = delay->text().toStdString();
+  return f;
+}
+
+void CRaidFormDlg::Regenerate() {
+  RaidForm f = Form();
+  if (f.members.empty()) return;
+  RegenerateRaidLayout(f);
+  grid->Show(f.grid);
+}
+
+bool CRaidFormDlg::Build() {
+  build->setEnabled(false);
+  const bool ok = BuildVirtualRaid(raid_, Form(), log_);
+  if (ok && built_) built_(*raid_);
+  build->setEnabled(true);
+  return ok;
+}
+
+bool CRaidFormDlg::Save(const QString& path) const { return SaveRaidDefinition(Form(), path.toStdString()); }
+
+void CRaidFormDlg::ShowForm(const RaidForm& f) {
+  const QSignalBlocker a(level), b(rotation), c(delay);
+  level->setCurrentIndex(f.level);
+  rotation->setCurrentIndex(f.rotation);
+  blockSize->setCurrentIndex(f.blockSizeIndex);
+  start->setText(QString::fromStdString(f.startText));
+  delay->setText(QString::fromStdString(f.delayText));
+  grid->Show(f.grid);
+}
+
+bool CRaidFormDlg::Open(const QString& path) {
+  RaidForm f = Form();
+  if (!OpenRaidDefinition(f, path.toStdString())) return false;
+  ShowForm(f);
+  return true;
+}
+
+}  // namespace tamsor::gui

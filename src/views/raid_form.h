@@ -1,0 +1,77 @@
+#pragma once
+// CRaidFormDlg: the RAID form of the properties pane. Members (a check box
+// marks one missing), the layout grid, the level, rotation, block size,
+// start and delay; Build rebuilds the current virtual RAID, Save and Open
+// keep the description in a .tmd file.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QWidget>
+#include <functional>
+
+#include "core/log.h"
+#include "storage/virtual_raid.h"
+
+namespace tamsor::gui {
+
+// The editor of one grid cell: at most two digits, or P or Q alone, or a
+// letter followed by one digit; a third character starts the cell again.
+class CItemEdit : public QLineEdit {
+  Q_OBJECT
+ public:
+  explicit CItemEdit(QWidget* parent = nullptr) : QLineEdit(parent) {}
+  // The text after typing `typed` into `text`.
+  static QString Filter(const QString& text, QChar typed);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+};
+
+// The layout grid: every cell is edited in place by clicking it twice; a
+// cell holding "P" is drawn on orange.
+class CEditListCtrl : public QTableWidget {
+  Q_OBJECT
+ public:
+  explicit CEditListCtrl(QWidget* parent = nullptr);
+  void Show(const RaidGrid& grid);
+  RaidGrid Grid() const;
+};
+
+class CRaidFormDlg : public QWidget {
+  Q_OBJECT
+ public:
+  CRaidFormDlg(LogSink* log, QWidget* parent = nullptr);
+
+  // The RAID the form builds; set by the new-virtual-RAID command, cleared when it is removed.
+  void SetCurrentRaid(DeviceRecord* raid);
+  DeviceRecord* CurrentRaid() const { return raid_; }
+  // Runs after a build that opened the members (the device tree refreshes the RAID's item).
+  void OnBuilt(std::function<void(DeviceRecord&)> built) { built_ = std::move(built); }
+
+  void AddMember(const DeviceRecord& device);
+  void ClearMembers();
+  // The row keeps its five texts and its missing mark when it moves.
+  void MoveMember(int from, int to);
+  RaidForm Form() const;  // what the controls hold
+  void Regenerate();
+  bool Build();
+  bool Save(const QString& path) const;
+  bool Open(const QString& path);
+
+  QTreeWidget* members;
+  CEditListCtrl* grid;
+  QComboBox *level, *rotation, *blockSize;
+  QLineEdit *start, *delay;
+  QPushButton *build, *save, *open;
+
+ private:
+  void ShowForm(const RaidForm& form);
+  LogSink* log_;
+  DeviceRecord* raid_ = nullptr;
+  std::function<void(DeviceRecord&)> built_;
+};
+
+}  // namespace tamsor::gui
