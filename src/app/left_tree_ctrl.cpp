@@ -289,12 +289,13 @@ void CTamsorLeftTreeCtrl::FillFileTree() {
 void CTamsorLeftTreeCtrl::ExpandFolderItem(FileNode* folder, CTamsorCtrlItem* item) {
   if (item->text(2) == "1") return;
   SetItemText(item, 2, "1");
+  const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
   int counter = 0;
   for (FileNode* child : folder->children) {
     if (counter > kFolderItemLimit) break;
     if (child->kind == kDirectoryNode && child->filterMark == jobs_.filterMark) {
       CTamsorCtrlItem* sub = InsertItem(Q(child->name), item, Last);
-      SetItemImage(sub, style()->standardIcon(QStyle::SP_DirIcon));
+      SetItemImage(sub, icon);
       SetItemText(sub, 1, QString::number(reinterpret_cast<quintptr>(child)));
       ++counter;
     }

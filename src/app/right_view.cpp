@@ -1,7 +1,6 @@
 #include "app/right_view.h"
 
 #include <QContextMenuEvent>
-#include <QDateTime>
 #include <QFileIconProvider>
 #include <QMimeDatabase>
 #include <QMenu>
@@ -22,14 +21,13 @@ constexpr uint32_t kFileListStyle = 0x37F77F9;
 }
 
 QString FormatTime(uint32_t seconds) {
-  const QDateTime t = QDateTime::fromSecsSinceEpoch(seconds).toLocalTime();
-  return QString("%1-%2-%3 %4:%5:%6")
-      .arg(t.date().year())
-      .arg(t.date().month())
-      .arg(t.date().day())
-      .arg(t.time().hour())
-      .arg(t.time().minute())
-      .arg(t.time().second());
+  const time_t t = seconds;
+  struct tm local {};
+  localtime_r(&t, &local);
+  char text[64];
+  snprintf(text, sizeof text, "%d-%d-%d %d:%d:%d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+           local.tm_hour, local.tm_min, local.tm_sec);
+  return QString::fromLatin1(text);
 }
 
 CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_list, QWidget* parent)
@@ -130,22 +128,34 @@ void CTamsorRightView::ClearFiles() { list_->DeleteAllItems(); }
 void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark) {
   static QFileIconProvider icons;
   static QMimeDatabase mimes;
+  // Icons by kind and extension only: nothing on the local disk is looked at.
+  // Looking one up costs a search of the icon theme, so each extension is looked up once.
+  static QHash<QString, QIcon> by_extension;
+  auto file_icon = [&](const QString& name) {
+    const int dot = name.lastIndexOf('.');
+    const QString ext = dot < 0 ? QString() : name.mid(dot + 1).toLower();
+    auto it = by_extension.find(ext);
+    if (it == by_extension.end()) {
+      QIcon icon = QIcon::fromTheme(mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName());
+      it = by_extension.insert(ext, icon.isNull() ? icons.icon(QFileIconProvider::File) : icon);
+    }
+    return *it;
+  };
+  const QIcon folder_icon = icons.icon(QFileIconProvider::Folder);
+  list_->setUpdatesEnabled(false);
   for (const FileNode* child : folder.children) {
     if (child->filterMark != filter_mark) continue;
     const bool dir = child->kind == kDirectoryNode;
     CTamsorCtrlItem* row =
         list_->InsertItem(QString::fromStdString(child->name), nullptr, dir ? CTamsorCtrlCtrl::Sorted : CTamsorCtrlCtrl::Last);
-    // Icons by kind and extension only: nothing on the local disk is looked at.
-    const QString name = QString::fromStdString(child->name);
-    const QIcon icon = dir ? icons.icon(QFileIconProvider::Folder)
-                           : QIcon::fromTheme(mimes.mimeTypeForFile(name, QMimeDatabase::MatchExtension).iconName());
-    list_->SetItemImage(row, icon.isNull() ? icons.icon(QFileIconProvider::File) : icon);
+    list_->SetItemImage(row, dir ? folder_icon : file_icon(row->text(0)));
     list_->SetItemText(row, 1, QString::number(child->size));
     list_->SetItemText(row, 2, FormatTime(child->changeTime));
     list_->SetItemText(row, 3, FormatTime(child->modifyTime));
     list_->SetItemText(row, 5, QString::number(reinterpret_cast<quintptr>(child)));
     list_->SetItemText(row, 6, dir ? "0" : "1");
   }
+  list_->setUpdatesEnabled(true);
 }
 
 }  // namespace tamsor::gui

@@ -6,6 +6,7 @@
 #include <map>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -210,6 +211,25 @@ TEST(SettingsPanel, BuildsTheFilterRecordFromItsControls) {
   EXPECT_EQ(panel.Build().sizeMinimum, 1099511627776ull);
 }
 
+TEST(FileList, TimesInLocalTimeWithoutLeadingZeros) {
+  const QByteArray saved = qgetenv("TZ");
+  struct Case {
+    const char* tz;
+    uint32_t seconds;
+    const char* text;
+  } cases[] = {{"UTC", 0, "1970-1-1 0:0:0"},
+               {"UTC", 1262304000 + 3723, "2010-1-1 1:2:3"},
+               {"UTC", 4294967295u, "2106-2-7 6:28:15"},
+               {"EST5", 1262304000, "2009-12-31 19:0:0"}};
+  for (const Case& c : cases) {
+    qputenv("TZ", c.tz);
+    tzset();
+    EXPECT_EQ(FormatTime(c.seconds), c.text) << c.tz << " " << c.seconds;
+  }
+  saved.isNull() ? qunsetenv("TZ") : qputenv("TZ", saved);
+  tzset();
+}
+
 TEST(PartitionTab, FoldersFilesFilterAndStatistics) {
   test::TempDir dir;
   const std::string path = dir.File("disk.img");
@@ -249,6 +269,11 @@ TEST(PartitionTab, FoldersFilesFilterAndStatistics) {
   EXPECT_EQ(tree->StatisticsText(true), "size: 0.0 KB  Folders: 1  Files: 4");
   CTamsorRightListCtrl* files = tree->RightView()->List();
   ASSERT_EQ(files->topLevelItemCount(), 4);
+  EXPECT_EQ(files->topLevelItem(0)->text(1), "10");
+  EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d{1,2}-\d{1,2} \d{1,2}:\d{1,2}:\d{1,2}$)")
+                  .match(files->topLevelItem(0)->text(3))
+                  .hasMatch())
+      << files->topLevelItem(0)->text(3).toStdString();
   files->SetCheck(files->topLevelItem(0), 1);
   files->SetCheck(files->topLevelItem(1), 1);
   EXPECT_EQ(files->StatisticsText(true), "size: 0.0 KB  Folders: 0  files: 2");
