@@ -1,14 +1,25 @@
 #include "views/file_head_dlg.h"
 
-#include <QImage>
 #include <QLabel>
-#include <QScrollArea>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "core/format_size.h"
 #include "views/hex_edit.h"
+#include "views/picture_decoders.h"
 
 namespace tamsor::gui {
+
+CPictureArea::CPictureArea(QImage picture, QWidget* parent) : QWidget(parent), picture_(std::move(picture)) {
+  setMinimumSize(400, 300);
+}
+
+void CPictureArea::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  painter.fillRect(rect(), QBrush(QColor(191, 191, 191), Qt::DiagCrossPattern));
+  if (!picture_.isNull()) painter.drawImage(PictureOrigin(picture_.size(), size()), picture_);
+}
 
 CFileHeadDlg::CFileHeadDlg(std::vector<uint8_t> bytes, bool preview, const QString& extension, QWidget* parent)
     : QDialog(parent), bytes_(std::move(bytes)) {
@@ -16,17 +27,9 @@ CFileHeadDlg::CFileHeadDlg(std::vector<uint8_t> bytes, bool preview, const QStri
   layout->addWidget(new QLabel(QString::fromStdString(FormatSize(static_cast<int64_t>(bytes_.size()))), this));
   if (preview) {
     setWindowTitle("File preview");
-    const QImage image = QImage::fromData(bytes_.data(), static_cast<int>(bytes_.size()),
-                                          extension.isEmpty() ? nullptr : extension.section('.', -1).toLatin1().constData());
-    auto* picture = new QLabel(this);
-    picture->setAlignment(Qt::AlignCenter);
-    picture->setMinimumSize(400, 300);
-    picture->setStyleSheet("background-color: rgb(191,191,191);");
-    if (!image.isNull()) picture->setPixmap(QPixmap::fromImage(image));
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(picture);
-    scroll->setWidgetResizable(true);
-    layout->addWidget(scroll);
+    picture_ = new CPictureArea(DecodePicture(bytes_.data(), bytes_.size(), PictureFormatForExtension(extension)), this);
+    layout->addWidget(picture_, 1);
+    resize(640, 480);
   } else {
     setWindowTitle("Hex view");
     auto* hex = new CHexEdit(this);

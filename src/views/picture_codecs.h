@@ -16,7 +16,7 @@ QImage DecodeGif(Bytes data);  // the first frame
 QImage DecodeJpeg2000(Bytes data);  // a JP2 file or a bare codestream
 
 // Through Qt's image readers, with no guessing of the format: "bmp", "ico",
-// "ppm" (any PNM), "tga", "wbmp".
+// "ppm" (any PNM), "wbmp".
 QImage DecodeWithQt(Bytes data, const char* format);
 bool QtReads(const char* format);
 
@@ -24,5 +24,6 @@ bool QtReads(const char* format);
 QImage DecodePcx(Bytes data);
 QImage DecodeSunRaster(Bytes data);
 QImage DecodePgx(Bytes data);
+QImage DecodeTga(Bytes data);
 
 }  // namespace tamsor::gui::picture

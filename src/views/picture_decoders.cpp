@@ -35,15 +35,52 @@ namespace {
 
 using picture::DecodeWithQt;
 
+// Qt's bitmap reader shows whatever rows a cut-off file still has; here a
+// file must hold all the bytes that its header declares, and an uncompressed
+// one all its rows.
+bool BmpComplete(Bytes data) {
+  if (!HasText(data, 0, "BM")) return false;
+  const uint32_t fileSize = le32(data, 2), pixelsAt = le32(data, 10), headerSize = le32(data, 14);
+  if (fileSize > data.size()) return false;
+  int64_t width = 0, height = 0;
+  uint32_t bits = 0, compression = 0;
+  if (headerSize == 12) {  // the old core header
+    width = le16(data, 18);
+    height = le16(data, 20);
+    bits = le16(data, 24);
+  } else {
+    width = static_cast<int32_t>(le32(data, 18));
+    height = static_cast<int32_t>(le32(data, 22));
+    bits = le16(data, 28);
+    compression = le32(data, 30);
+  }
+  const int64_t rows = height < 0 ? -height : height;
+  if (!PictureSizeAllowed(width, rows) || bits == 0 || bits > 64) return false;
+  if (compression != 0 && compression != 3 && compression != 6) return true;  // run-length and embedded data
+  const uint64_t rowBytes = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+  return pixelsAt <= data.size() && rowBytes * static_cast<uint64_t>(rows) <= data.size() - pixelsAt;
+}
+
+// Every picture that an icon's directory lists must lie within the bytes.
+bool IcoComplete(Bytes data) {
+  const unsigned type = le16(data, 2), count = le16(data, 4);
+  if (le16(data, 0) != 0 || (type != 1 && type != 2) || count == 0 || !InBounds(data, 6, size_t{count} * 16)) return false;
+  for (size_t entry = 6; entry < 6 + size_t{count} * 16; entry += 16) {
+    const uint32_t size = le32(data, entry + 8), offset = le32(data, entry + 12);
+    if (size == 0 || !InBounds(data, offset, size)) return false;
+  }
+  return true;
+}
+
 QImage DecodeKnown(Bytes data, int format) {
   switch (format) {
-    case kPictureBmp: return DecodeWithQt(data, "bmp");
+    case kPictureBmp: return BmpComplete(data) ? DecodeWithQt(data, "bmp") : QImage();
     case kPictureGif: return picture::DecodeGif(data);
     case kPictureJpeg: return picture::DecodeJpeg(data);
     case kPicturePng: return picture::DecodePng(data);
-    case kPictureIco: return DecodeWithQt(data, "ico");
+    case kPictureIco: return IcoComplete(data) ? DecodeWithQt(data, "ico") : QImage();
     case kPictureTiff: return picture::DecodeTiff(data);
-    case kPictureTga: return DecodeWithQt(data, "tga");
+    case kPictureTga: return picture::DecodeTga(data);
     case kPicturePcx: return picture::DecodePcx(data);
     case kPictureWbmp: return DecodeWithQt(data, "wbmp");
     // The JPEG 2000 decoder takes the container from the signature, so a
@@ -114,7 +151,6 @@ bool PictureFormatAvailable(int format) {
   switch (format) {
     case kPictureBmp: return picture::QtReads("bmp");
     case kPictureIco: return picture::QtReads("ico");
-    case kPictureTga: return picture::QtReads("tga");
     case kPictureWbmp: return picture::QtReads("wbmp");
     case kPicturePnm: return picture::QtReads("ppm");
     case kPictureWmf: return false;

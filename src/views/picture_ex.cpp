@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "views/picture_decoders.h"
+
 namespace tamsor::gui {
 
 CPictureEx::CPictureEx(QWidget* parent) : QWidget(parent) {}
@@ -28,7 +30,7 @@ bool CPictureEx::Load(const std::vector<uint8_t>& bytes) {
   QSize size;
   if (gif.isGif && gif.frames.size() > 1) {
     for (const GifFrame& f : gif.frames) {
-      QImage image = QImage::fromData(f.gif.data(), static_cast<int>(f.gif.size()), "GIF");
+      QImage image = DecodePicture(f.gif.data(), f.gif.size(), kPictureGif);
       if (image.isNull()) continue;  // a frame the decoder rejects is dropped
       frames_.push_back({image.convertToFormat(QImage::Format_ARGB32), f.left, f.top, f.width, f.height, f.delay,
                          f.disposal});
@@ -37,7 +39,7 @@ bool CPictureEx::Load(const std::vector<uint8_t>& bytes) {
     size = QSize(gif.width, gif.height);
   } else {
     if (gif.isGif && gif.frames.empty()) return false;
-    still_ = QImage::fromData(bytes.data(), static_cast<int>(bytes.size()));
+    still_ = DecodePicture(bytes.data(), bytes.size(), kPictureUnknown);
     if (still_.isNull()) return false;
     size = still_.size();
   }

@@ -1,4 +1,6 @@
-// The small raster formats that we decode ourselves: PCX, Sun raster and PGX.
+// The small raster formats that we decode ourselves: PCX, Sun raster, PGX and
+// Targa (Qt's Targa reader takes only uncompressed true-colour files that end
+// in the version 2 footer, and most files have neither).
 // Every field is checked before it drives a loop or an allocation; pixel data
 // is unpacked one row at a time, and a picture whose data ends early fails.
 #include <QColor>
@@ -299,6 +301,133 @@ QImage DecodePgx(Bytes data) {
         v += int64_t{1} << (header.depth - 1);
       }
       out[x] = static_cast<uint8_t>(std::clamp<int64_t>(v, 0, top) * 255 / top);
+    }
+  }
+  return image;
+}
+
+// ---------------------------------------------------------------- Targa
+
+namespace {
+
+constexpr size_t kTgaHeader = 18;
+enum TgaType : unsigned { kTgaMapped = 1, kTgaTrueColour = 2, kTgaGrey = 3, kTgaEncoded = 8 };
+
+// Pixels of any size, one packet header byte per run or literal stretch:
+// the top bit set repeats the one pixel that follows (low seven bits + 1)
+// times, else that many pixels follow as they are. Packets may cross rows.
+class TgaPixels {
+ public:
+  TgaPixels(Bytes data, size_t pixelBytes, bool encoded) : data_(data), size_(pixelBytes), encoded_(encoded) {}
+
+  bool Fill(uint8_t* out, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i, out += size_) {
+      if (left_ == 0) {
+        if (!encoded_) {
+          left_ = 1;
+          repeat_ = false;
+        } else {
+          if (pos_ >= data_.size()) return false;
+          const uint8_t packet = data_[pos_++];
+          left_ = (packet & 0x7fu) + 1;
+          repeat_ = (packet & 0x80) != 0;
+          if (repeat_) {
+            if (!InBounds(data_, pos_, size_)) return false;
+            value_ = data_.data() + pos_;
+            pos_ += size_;
+          }
+        }
+      }
+      if (!repeat_) {
+        if (!InBounds(data_, pos_, size_)) return false;
+        value_ = data_.data() + pos_;
+        pos_ += size_;
+      }
+      std::copy_n(value_, size_, out);
+      --left_;
+    }
+    return true;
+  }
+
+ private:
+  Bytes data_;
+  size_t size_;
+  bool encoded_;
+  size_t pos_ = 0;
+  unsigned left_ = 0;
+  bool repeat_ = false;
+  const uint8_t* value_ = nullptr;
+};
+
+// A 15- or 16-bit pixel: five bits each of red, green and blue, the top bit
+// the alpha bit when the picture has one.
+QRgb Tga16(const uint8_t* p, bool alpha) {
+  const unsigned v = p[0] | unsigned{p[1]} << 8;
+  auto five = [](unsigned c) { return static_cast<int>((c << 3) | (c >> 2)); };
+  return qRgba(five((v >> 10) & 31), five((v >> 5) & 31), five(v & 31), alpha && !(v & 0x8000) ? 0 : 255);
+}
+
+QRgb TgaColour(const uint8_t* p, unsigned bits, bool alpha) {
+  switch (bits) {
+    case 15:
+    case 16: return Tga16(p, alpha);
+    case 24: return qRgb(p[2], p[1], p[0]);
+    default: return qRgba(p[2], p[1], p[0], alpha ? p[3] : 255);
+  }
+}
+
+}  // namespace
+
+QImage DecodeTga(Bytes data) {
+  // There is no signature: every field must make sense.
+  if (data.size() < kTgaHeader) return {};
+  const unsigned idLength = u8(data, 0), mapType = u8(data, 1), type = u8(data, 2);
+  const unsigned mapFirst = le16(data, 3), mapLength = le16(data, 5), mapBits = u8(data, 7);
+  const unsigned width = le16(data, 12), height = le16(data, 14), bits = u8(data, 16), descriptor = u8(data, 17);
+  const unsigned alphaBits = descriptor & 15;
+  const unsigned kind = type & ~unsigned{kTgaEncoded};
+  if (mapType > 1 || (type & ~unsigned{kTgaEncoded | 3}) != 0 || kind == 0 || (descriptor & 0xc0) != 0) return {};
+  if (!PictureSizeAllowed(width, height)) return {};
+  switch (kind) {
+    case kTgaMapped:
+      if (mapType != 1 || bits != 8 || mapLength == 0) return {};
+      break;
+    case kTgaTrueColour:
+      if (bits != 15 && bits != 16 && bits != 24 && bits != 32) return {};
+      break;
+    default:  // grey
+      if (bits != 8) return {};
+  }
+  if (mapType == 1 && mapBits != 15 && mapBits != 16 && mapBits != 24 && mapBits != 32) return {};
+  const size_t mapAt = kTgaHeader + idLength;
+  const size_t mapBytes = mapType == 1 ? size_t{mapLength} * ((mapBits + 7) / 8) : 0;
+  if (!InBounds(data, mapAt, mapBytes)) return {};
+  const bool alpha = alphaBits != 0;
+
+  std::array<QRgb, 256> palette{};
+  if (kind == kTgaMapped) {
+    const size_t entryBytes = (mapBits + 7) / 8;
+    for (unsigned i = 0; i < 256; ++i) {
+      const unsigned entry = i - mapFirst;  // wraps for indices below the first entry
+      palette[i] = i >= mapFirst && entry < mapLength ? TgaColour(&data[mapAt + entry * entryBytes], mapBits, alpha)
+                                                      : qRgb(0, 0, 0);
+    }
+  }
+
+  const size_t pixelBytes = (bits + 7) / 8;
+  std::vector<uint8_t> row(size_t{width} * pixelBytes);
+  TgaPixels pixels(data.subspan(mapAt + mapBytes), pixelBytes, (type & kTgaEncoded) != 0);
+  QImage image(static_cast<int>(width), static_cast<int>(height), alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  // Rows run from the bottom up and left to right unless the descriptor says otherwise.
+  const bool topDown = (descriptor & 0x20) != 0, rightToLeft = (descriptor & 0x10) != 0;
+  for (unsigned r = 0; r < height; ++r) {
+    if (!pixels.Fill(row.data(), width)) return {};
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(topDown ? r : height - 1 - r)));
+    for (unsigned x = 0; x < width; ++x) {
+      const uint8_t* p = &row[size_t{x} * pixelBytes];
+      const QRgb colour = kind == kTgaMapped ? palette[p[0]] : kind == kTgaGrey ? qRgb(p[0], p[0], p[0]) : TgaColour(p, bits, alpha);
+      out[rightToLeft ? width - 1 - x : x] = colour;
     }
   }
   return image;

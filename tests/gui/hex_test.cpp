@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -11,6 +12,7 @@
 #include "storage/device.h"
 #include "support/fixtures.h"
 #include "views/device_view_dlg.h"
+#include "views/file_head_dlg.h"
 #include "views/hex_edit.h"
 
 namespace tamsor::gui {
@@ -191,6 +193,47 @@ TEST(ScanMap, CellsStatesScrollingAndDoubleClick) {
   EXPECT_EQ(map->Current(), -1);
   dialog.Step(1);
   EXPECT_EQ(map->Current(), 0);
+}
+
+// The preview decodes by the extension's format, centres the picture on the
+// hatched background and shows only the background when decoding fails.
+TEST(FilePreview, ChoosesTheDecoderByExtensionAndCentres) {
+  QImage red(16, 16, QImage::Format_RGB32);
+  red.fill(QColor(255, 0, 0));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(red.save(&buffer, "PNG"));
+  const std::vector<uint8_t> bytes(png.begin(), png.end());
+
+  struct Case {
+    const char* extension;
+    bool shown;
+  } cases[] = {{"png", true}, {"b.png", true}, {"PNG", true}, {"jpg", false}, {"", true}, {"bmp", false}};
+  // "PNG" and "" are unknown extensions: every decoder is tried in turn.
+  for (const Case& c : cases) {
+    CFileHeadDlg dialog(bytes, true, c.extension, nullptr);
+    ASSERT_NE(dialog.PictureArea(), nullptr);
+    EXPECT_EQ(!dialog.PictureArea()->Picture().isNull(), c.shown) << c.extension;
+  }
+
+  CFileHeadDlg dialog(bytes, true, "png", nullptr);
+  CPictureArea standalone(dialog.PictureArea()->Picture(), nullptr);
+  CPictureArea* area = &standalone;
+  area->resize(400, 300);
+  const QImage shot = area->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(192, 142), QColor(255, 0, 0));
+  EXPECT_EQ(shot.pixelColor(207, 157), QColor(255, 0, 0));
+  EXPECT_NE(shot.pixelColor(191, 141), QColor(255, 0, 0));
+  EXPECT_NE(shot.pixelColor(208, 158), QColor(255, 0, 0));
+  // Smaller than the picture: drawn from the top-left corner and cut off.
+  area->setMinimumSize(0, 0);
+  area->resize(10, 8);
+  EXPECT_EQ(area->grab().toImage().pixelColor(0, 0), QColor(255, 0, 0));
+
+  const std::string text = "not a picture at all";
+  CFileHeadDlg garbage(std::vector<uint8_t>(text.begin(), text.end()), true, "bmp", nullptr);
+  EXPECT_TRUE(garbage.PictureArea()->Picture().isNull());
 }
 
 }  // namespace
