@@ -42,4 +42,12 @@ bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, voi
   return true;
 }
 
+uint64_t ReadableBytes(const JfsEngine& engine) {
+  const PartitionRecord& p = *engine.Partition;
+  uint64_t n = p.Length == 0 ? UINT64_MAX : p.Length;
+  if (engine.Device != nullptr && engine.Device->Size != 0)
+    n = std::min(n, engine.Device->Size > p.Start ? engine.Device->Size - p.Start : 0);
+  return n;
+}
+
 }  // namespace tamsor

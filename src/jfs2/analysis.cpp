@@ -28,17 +28,32 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
 
   // The chunks to read: every extent in pieces of at most 1 MiB, each extent
   // only as far as the partition reaches. `last` marks an extent's last piece.
+  // What lies past the device's end cannot be read: one line says where, in
+  // place of a failed read per piece. The inode extents of an aggregate lie
+  // apart, so together they never hold more than the device has of the
+  // partition; a damaged or crafted map claiming more (up to 2^24 extents of
+  // 2^24 blocks each, or the same blocks again and again) is read that far.
   struct Piece {
     uint64_t offset;
     uint32_t length;
     bool last;
   };
   std::vector<Piece> pieces;
+  const uint64_t length = p.Length == 0 ? UINT64_MAX : p.Length;
+  const uint64_t readable = ReadableBytes(engine);
+  uint64_t budget = readable;
   for (const Extent& e : engine.FilesetInodeExtents) {
     uint64_t start, bytes;
     if (!__builtin_mul_overflow(e.Address, bs, &start) && !__builtin_mul_overflow(e.Length, bs, &bytes) &&
-        (p.Length == 0 || start < p.Length)) {
-      if (p.Length != 0) bytes = std::min(bytes, p.Length - start);
+        start < length) {
+      bytes = std::min(bytes, length - start);
+      if (bytes > 0 && start + bytes > readable) {
+        AddLogLineNumber(engine.Output, "error", engine.Device->DisplayName, LogKind::Error,
+                         static_cast<int64_t>(p.Start + std::max(start, readable)));
+        bytes = start < readable ? readable - start : 0;
+      }
+      bytes = std::min(bytes, budget);
+      budget -= bytes;
       for (uint64_t off = 0; off < bytes; off += kChunk)
         pieces.push_back({start + off, static_cast<uint32_t>(std::min(kChunk, bytes - off)), false});
     }

@@ -77,6 +77,13 @@ void ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
   // node; when it is already set, only the map's first node is read.
   if (JobCancelFlag.load() != 0 && engine.Nodes.begin()->second.kind != kDirectoryNode) return;
   std::vector<uint8_t> buffer;
+  // Every directory page is a block of its own, so all directories together
+  // have no more pages than the device holds blocks of the partition.
+  // Directories that name the same pages again and again (a crafted volume:
+  // thousands of them, each over all its blocks) would be read in time that
+  // grows with their square; they are read only that far.
+  const uint64_t block = engine.Partition->BlockSize;
+  uint64_t pages_left = block == 0 ? UINT64_MAX : ReadableBytes(engine) / block;
   for (FileNode* dir : inodes.Directories()) {
     FileNode& node = *dir;
     if (node.form == kInline && !node.extents.empty()) {
@@ -84,10 +91,13 @@ void ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
       ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
       ParseDirectoryPage(inodes, true, buffer, node);
     } else if (node.form == kTreePages) {
-      ForEachDirectoryLeaf(engine, access, node, [&](Bytes page) {
-        ParseDirectoryPage(inodes, false, page, node);
-        return true;
-      });
+      ForEachDirectoryLeaf(
+          engine, access, node,
+          [&](Bytes page) {
+            ParseDirectoryPage(inodes, false, page, node);
+            return true;
+          },
+          &pages_left);
     }
     if (JobCancelFlag.load() != 0) break;
   }

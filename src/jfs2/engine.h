@@ -27,4 +27,11 @@ struct JfsEngine {
 // as it was, one error line names the device and offset, and false is returned.
 bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, void* destination, uint32_t length);
 
+// The bytes of the engine's partition that its device holds: the partition's
+// length cut where the device ends (either may be unknown, 0; both unknown
+// gives UINT64_MAX). Nothing past them can be read, and an aggregate keeps
+// each of its structures in blocks of their own, so the extents of one kind
+// of structure never add up to more.
+uint64_t ReadableBytes(const JfsEngine& engine);
+
 }  // namespace tamsor

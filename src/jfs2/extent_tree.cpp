@@ -82,7 +82,8 @@ void ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Extent
 // extent as one page. Each page is read at most once per walk.
 class PageWalk {
  public:
-  PageWalk(JfsEngine& engine, DeviceAccess& access) : engine_(engine), access_(access) {}
+  PageWalk(JfsEngine& engine, DeviceAccess& access, uint64_t* pages_left = nullptr)
+      : engine_(engine), access_(access), pages_left_(pages_left) {}
 
   // Calls leaf with each leaf page, in order. Returns false once leaf asked to stop.
   bool Walk(std::span<const Extent> children, bool directory, const std::function<bool(Bytes)>& leaf,
@@ -96,6 +97,10 @@ class PageWalk {
         uint64_t at;
         if (block < child.Address || !ToBytes(block, bs, at) || !Inside(at, bs)) break;
         if (!FirstVisit(block)) continue;
+        if (pages_left_ != nullptr) {
+          if (*pages_left_ == 0) return false;
+          --*pages_left_;
+        }
         std::fill(page.begin(), page.end(), 0);
         ReadAggregate(engine_, access_, at, page.data(), bs);
         const Bytes p(page);
@@ -164,6 +169,7 @@ class PageWalk {
 
   JfsEngine& engine_;
   DeviceAccess& access_;
+  uint64_t* pages_left_;
   std::vector<uint64_t> few_;
   std::unordered_set<uint64_t> many_;
 };
@@ -211,8 +217,8 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
 }
 
 void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,
-                          const std::function<bool(Bytes page)>& leaf) {
-  PageWalk walk(engine, access);
+                          const std::function<bool(Bytes page)>& leaf, uint64_t* pages_left) {
+  PageWalk walk(engine, access, pages_left);
   walk.Walk(directory.extents, true, leaf);
 }
 

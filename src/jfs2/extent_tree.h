@@ -25,9 +25,10 @@ std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNo
 
 // Calls leaf(page) for every leaf page of a paged directory, each once, in
 // sorted-index order however many internal levels name them. leaf returns
-// false to stop.
+// false to stop. With `pages_left`, every page read (leaf or internal) takes
+// one from it, and the walk stops when none are left.
 void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,
-                          const std::function<bool(Bytes page)>& leaf);
+                          const std::function<bool(Bytes page)>& leaf, uint64_t* pages_left = nullptr);
 
 // The data extents of a file stored as a tree of pages, in file order.
 std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& file);

@@ -1,5 +1,7 @@
 #include "jfs2/inode_map.h"
 
+#include <algorithm>
+
 #include "jfs2/extent_tree.h"
 #include "jfs2/inode.h"
 
@@ -82,12 +84,15 @@ void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
   if (!ParseInode(engine, position, slot, map)) return;
 
   // The inode's size says how many allocation pages follow the control
-  // page; pages past what its extents cover would only read as zeros.
+  // page; pages past what its extents cover would only read as zeros. Each
+  // page takes 4 KiB of blocks of its own: a map claiming more pages than
+  // the device holds of the partition (an extent 2^40 blocks into the file
+  // makes 2^36) is damaged, and is read no further than that.
   uint64_t covered;
   const FileNode flat = AsDataExtents(engine, access, map, covered);
   const uint64_t claimed = map.size > kMapPage ? (map.size - kMapPage + kMapPage - 1) / kMapPage : 0;
   const uint64_t readable = covered > kMapPage ? (covered - kMapPage + kMapPage - 1) / kMapPage : 0;
-  const uint64_t groups = std::min(claimed, readable);
+  const uint64_t groups = std::min({claimed, readable, ReadableBytes(engine) / kMapPage});
   std::vector<uint8_t> page(kMapPage);
   for (uint64_t k = 0; k < groups; ++k) {
     ReadNodeData(engine, access, (k + 1) * kMapPage, page.data(), page.size(), flat);

@@ -17,6 +17,7 @@ namespace {
 // The header is scrambled with this byte; the sections with the file's key.
 constexpr uint8_t kHeaderConstant = 0xA7;
 constexpr size_t kRecordRead = 1 << 20;
+constexpr size_t kFirstRead = 4096;
 constexpr int kFields = 16;
 
 void WriteScrambled(std::ofstream& out, const std::string& text, uint8_t key) {
@@ -161,9 +162,13 @@ void OpenScanInformation(JfsEngine& engine, const std::string& path) {
   while (!failed && StartsWith(ReadUnits(in, position, block, key), u"TAP")) {
     position += 8;
     bool section_done = false;
+    // Reads start small and grow to the full 1 MiB only while no record is
+    // whole in them and the file goes on: a file of thousands of small
+    // sections must not cost a full read and unscrambling for each one.
+    size_t window = kFirstRead;
     while (!section_done && !failed) {
       size_t got = 0;
-      const std::u16string chunk = ReadUnits(in, position, kRecordRead, key, &got);
+      const std::u16string chunk = ReadUnits(in, position, window, key, &got);
       const std::u16string_view text = std::u16string_view(chunk).substr(0, got / 2);
       if (StartsWith(text, u"DNE")) {
         position += 6;
@@ -187,6 +192,10 @@ void OpenScanInformation(JfsEngine& engine, const std::string& path) {
         }
       }
       position += 2 * at;
+      if (!section_done && !whole && got == window && window < kRecordRead) {
+        window = std::min(window * 16, kRecordRead);
+        continue;
+      }
       // A read that ends inside a record starts again at that record; one in
       // which not a single record was whole ends the section unsuccessfully.
       failed = !section_done && !whole;

@@ -3,6 +3,8 @@
 // for nameless, unreachable, duplicate and damaged inodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "core/job_flags.h"
@@ -39,6 +41,17 @@ struct Analysed {
       test::PutLe16(mbr, 510, 0xAA55);
       test::WriteAt(path, 0, mbr);
     }
+    Open(path);
+  }
+
+  // An image made by hand (or patched) instead of written by the builder.
+  explicit Analysed(const std::vector<uint8_t>& image) {
+    const std::string path = dir.File("vol.img");
+    test::WriteAt(path, 0, image);
+    Open(path);
+  }
+
+  void Open(const std::string& path) {
     EXPECT_TRUE(OpenImageFile(path, devices));
     DeviceRecord& d = devices.back();
     PartitionRecord* jfs = nullptr;
@@ -301,6 +314,103 @@ TEST(Analysis, AnAggregateInsideAnMbrPartition) {
   EXPECT_EQ(a.engine.Partition->Start, 1u << 20);
   const auto e = *a.built.manifest.find_path("data/tree2.bin");
   EXPECT_EQ(*ReadFileHead(a.engine, *a.by_path["Root/data/tree2.bin"], 2097152), a.built.manifest.content(e));
+}
+
+// Inode maps that claim far more than the device holds: the analysis reads
+// no further than the device, logs a line per extent it cannot read rather
+// than one per piece, and still finds what the volume really holds.
+TEST(Analysis, CraftedInodeMapsAreReadNoFurtherThanTheDevice) {
+  jfs2fix::VolumeParams params;
+  params.block_size = 512;
+  params.allocation_groups = 1;
+  params.split_aggregate_table = false;
+  jfs2fix::Volume v(params);
+  const auto etc = v.add_dir(kRoot, "etc");
+  v.add_text(etc, "hosts", "127.0.0.1 loopback\n");
+  for (int i = 0; i < 27; ++i) v.add_text(etc, "f" + std::to_string(i), "x");  // the first inode extent full
+  const jfs2fix::MemoryImage built = v.build_in_memory();
+  const auto& layout = built.result.layout;
+  const uint64_t past_end = built.bytes.size() / 512 + 1000;
+  // The first allocation page follows the control page in the fileset map's data.
+  const size_t extent_table = layout.fileset_map_data.front().first * 512 + 4096 + 3072;
+  const size_t map_inode = layout.aggregate_table.front().first * 512 + 8192;
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> patch;
+    bool tree_found;
+  };
+  auto descriptor = [](std::vector<uint8_t>& b, size_t at, uint32_t blocks, uint64_t address) {
+    test::PutBe32(b, at, blocks << 8 | static_cast<uint8_t>(address >> 32));
+    test::PutBe32(b, at + 4, static_cast<uint32_t>(address));
+  };
+  const Case cases[] = {
+      {"128 extents of 2^24 blocks past the end of a device far shorter than its aggregate",
+       [&](std::vector<uint8_t>& b) {
+         test::PutBe64(b, 32768 + 56, uint64_t{1} << 40);
+         for (size_t i = 0; i < 128; ++i) descriptor(b, extent_table + 8 * i, 0xFFFFFF, past_end);
+       },
+       false},
+      {"the first inode extent named 128 times",
+       [&](std::vector<uint8_t>& b) {
+         for (size_t i = 1; i < 128; ++i) std::copy_n(b.begin() + extent_table, 8, b.begin() + extent_table + 8 * i);
+       },
+       true},
+      {"a map inode of 2^40 bytes whose last extent reaches 2^24 blocks past the end",
+       [&](std::vector<uint8_t>& b) {
+         test::PutBe64(b, map_inode + 32, uint64_t{1} << 40);
+         const size_t entry = map_inode + 224 + 16 * b[map_inode + 243]++;
+         b[entry + 3] = 0;
+         test::PutBe32(b, entry + 4, layout.fileset_map_data.front().second);  // the file offset, in blocks
+         b[entry + 8] = b[entry + 9] = b[entry + 10] = 0xFF;
+         b[entry + 11] = 0;
+         test::PutBe32(b, entry + 12, static_cast<uint32_t>(past_end));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes = built.bytes;
+    c.patch(bytes);
+    Analysed a(bytes);
+    EXPECT_LE(a.log.lines.size(), 128u);
+    EXPECT_LE(a.engine.Nodes.size(), bytes.size() / 512 + 3);  // no slot of the device decoded twice
+    EXPECT_EQ(a.by_path.count("Root/etc/hosts"), c.tree_found ? 1u : 0u);
+  }
+}
+
+// Forty directories whose roots all name the 72 pages of one large
+// directory, whose last page is broken: each walk that gets that far logs it
+// once. Together the walks read no more pages than the device holds blocks.
+TEST(Analysis, DirectoriesNamingTheSamePagesReadNoMoreBlocksThanTheDevice) {
+  jfs2fix::VolumeParams params;
+  params.block_size = 512;
+  params.allocation_groups = 1;
+  jfs2fix::Volume v(params);
+  jfs2fix::DirSpec spec;
+  spec.form = jfs2fix::DirForm::Paged;
+  spec.max_leaf_entries = 4;
+  spec.max_fanout = 8;  // 64 leaves under 8 internal pages
+  spec.shuffle = false;
+  spec.damage.page_flag = jfs2fix::PageByte{71, 3};
+  const auto big = v.add_dir(kRoot, "big", spec);
+  for (int i = 0; i < 256; ++i) v.add_text(big, "e" + std::to_string(1000 + i), "x");
+  std::vector<jfs2fix::NodeId> copies;
+  for (int i = 0; i < 40; ++i) copies.push_back(v.add_dir(kRoot, "copy" + std::to_string(i)));
+  jfs2fix::MemoryImage built = v.build_in_memory();
+  const auto& manifest = built.result.manifest;
+  ASSERT_EQ(manifest.find_inode(v.inode_of(big))->blocks, 72u);
+  auto root_area = [&](jfs2fix::NodeId node) {
+    return built.bytes.begin() + static_cast<ptrdiff_t>(manifest.find_inode(v.inode_of(node))->slot_offset + 224);
+  };
+  for (auto c : copies) std::copy_n(root_area(big), 288, root_area(c));
+
+  Analysed a(built.bytes);
+  const auto errors = a.Errors();
+  const auto walks = std::count(errors.begin(), errors.end(), "impossible: three pointer");
+  EXPECT_GE(walks, 1);
+  EXPECT_LE(static_cast<uint64_t>(walks), built.bytes.size() / 512 / 72);
+  EXPECT_TRUE(a.by_path.count("Root/big/e1000"));
 }
 
 TEST(Analysis, ADeviceThatCannotBeOpenedLeavesAnEmptyMap) {

@@ -446,5 +446,27 @@ TEST(ScanInformation, BadFilesLoadNothingOrKeepWhatWasWhole) {
   EXPECT_EQ(s.log.lines.back().message, LogLeadIn(10074) + ":" + s.dir.File("absent.tmscn"));
 }
 
+// A file of 20,000 empty sections before the one with a record: reads that
+// start small and grow still find the record behind them (the time this
+// takes is measured by no test).
+TEST(ScanInformation, AFileOfManySmallSectionsKeepsTheRecordBehindThem) {
+  Scanned t;
+  test::MakeSparseFile(t.path, 1 << 20);
+  t.Open();
+  auto units = [](const std::string& ascii, uint8_t key) {
+    std::string out;
+    for (char c : ascii) out += {static_cast<char>(c ^ key), static_cast<char>(key)};
+    return out;
+  };
+  std::string file = units("ENY;0;DNE", 0xA7);  // key 0: the sections are plain UTF-16LE
+  for (int i = 0; i < 20000; ++i) file += units("TAP;DNE", 0);
+  file += units("TAP;" + t.path + ";Partition1;;JFS;0;8;0;4096;0;512;0;0;65536;1048576;-1;-1;DNE", 0);
+  std::ofstream(t.dir.File("many.tmscn"), std::ios::binary) << file;
+  OpenScanInformation(t.engine, t.dir.File("many.tmscn"));
+  ASSERT_EQ(t.Found().size(), 1u);
+  EXPECT_EQ(t.Found()[0].Start, 65536u);
+  EXPECT_EQ(t.Lines("error"), 0u);
+}
+
 }  // namespace
 }  // namespace tamsor
