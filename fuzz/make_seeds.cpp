@@ -73,7 +73,7 @@ struct Tiny {
 
 // Every storage form of files and directories in as few blocks as the
 // builder allows: one allocation group, 32-slot inode extents.
-Tiny MakeTiny(std::uint32_t block, bool lvcb) {
+Tiny MakeTiny(std::uint32_t block, bool lvcb, int spool_entries = 6) {
   jfs2fix::VolumeParams p;
   p.block_size = block;
   p.label = "fuzz";
@@ -114,9 +114,9 @@ Tiny MakeTiny(std::uint32_t block, bool lvcb) {
 
   jfs2fix::DirSpec flat;
   flat.form = jfs2fix::DirForm::Paged;
-  flat.max_leaf_entries = 4;
+  flat.max_leaf_entries = spool_entries > 8 ? 2 : 4;
   const auto spool = v.add_dir(kRoot, "spool", flat);
-  for (int i = 0; i < 6; ++i) v.add_text(spool, "job" + std::to_string(i), "q");
+  for (int i = 0; i < spool_entries; ++i) v.add_text(spool, "job" + std::to_string(100 + i), "q");
   v.add_text(kRoot, std::string(60, 'n'), "a name in three slots\n");
 
   v.add_text(kNoParent, "", "deleted\n");
@@ -133,6 +133,27 @@ Bytes FirstPage(const Tiny& t, const std::string& path) {
                                 (std::uint64_t{slot[at + 5]} << 16) | (std::uint64_t{slot[at + 6]} << 8) |
                                 slot[at + 7];
   return Slice(t.image.bytes, address * t.block, t.block);
+}
+
+// The volume with its fileset inode map turned into a tree of one leaf page
+// (in a block added at the end), so that the map's extents come from a page.
+Bytes WithTreeMap(const Tiny& t) {
+  Bytes b = Trimmed(t.image.bytes);
+  const size_t leaf_block = b.size() / t.block + 1;
+  b.resize((leaf_block + 1) * t.block, 0);
+  Be(b, 32768 + 56, b.size() / 512, 8);  // the aggregate reaches the new block
+  const size_t map = t.image.result.layout.aggregate_table.front().first * t.block + 8192;
+  const size_t leaf = leaf_block * t.block;
+  b[leaf + 16] = 2;        // a leaf
+  Be(b, leaf + 18, 3, 2);  // one entry, from byte 32: the map's own first extent
+  std::memcpy(&b[leaf + 32], &b[map + 224 + 32], 16);
+  b[map + 240] = 0x85;
+  b[map + 243] = 3;
+  Bytes entry(16, 0);
+  Be(entry, 8, 1, 3);  // one block at the leaf
+  Be(entry, 12, leaf_block, 4);
+  std::memcpy(&b[map + 224 + 32], entry.data(), 16);
+  return b;
 }
 
 // An MBR with one partition of type 0x83 holding the image from byte `offset`.
@@ -327,6 +348,55 @@ Bytes Vtoc() {
   return d;
 }
 
+// Superblocks of the other file systems the recognizer names.
+Bytes OtherFileSystem(const std::string& which) {
+  Bytes b(2048, 0);
+  if (which == "hfs") {
+    Text(b, 1024, "BD");
+    Be(b, 1024 + 18, 1000, 2);
+    Be(b, 1024 + 20, 4096, 4);
+    Be(b, 1024 + 28, 16, 2);
+    b[1024 + 36] = 6;
+    Text(b, 1024 + 37, "Legacy");
+  } else if (which == "ext") {
+    Le(b, 1024 + 0, 2048, 4);    // inodes
+    Le(b, 1024 + 4, 8192, 4);    // blocks
+    Le(b, 1024 + 12, 100, 4);    // free blocks
+    Le(b, 1024 + 16, 10, 4);     // free inodes
+    Le(b, 1024 + 24, 2, 4);      // 4 KiB blocks
+    Le(b, 1024 + 32, 4096, 4);   // blocks per group
+    Le(b, 1024 + 40, 1024, 4);   // inodes per group
+    Le(b, 1024 + 56, 0xEF53, 2);
+    Le(b, 1024 + 88, 256, 2);    // inode size
+    Le(b, 1024 + 92, 0x4, 4);    // a journal
+    Le(b, 1024 + 96, 0x40, 4);   // extents
+    Text(b, 1024 + 120, "rootfs");
+  } else if (which == "xfs") {
+    Text(b, 0, "XFSB");
+    Be(b, 4, 4096, 4);
+    Be(b, 8, 25600, 8);
+    Be(b, 102, 512, 2);
+    Be(b, 104, 256, 2);
+    Be(b, 106, 16, 2);
+    Text(b, 108, "xfsdata");
+    b[121] = 9, b[122] = 8, b[123] = 4;
+    Text(b, 512, "XAGF");
+    Text(b, 1024, "XAGI");
+  } else if (which == "vxfs") {
+    Le(b, 1024, 0xA501FCF5, 4);
+    Le(b, 1024 + 4, 2, 4);
+    Le(b, 1024 + 32, 1024, 4);
+    Le(b, 1024 + 36, 8192, 4);
+  } else if (which == "reiserfs") {
+    b.resize(65536 + 1024, 0);
+    Le(b, 65536, 25600, 4);
+    Le(b, 65536 + 44, 4096, 2);
+    Text(b, 65536 + 52, "ReIsEr2Fs");
+    Text(b, 65536 + 100, "reiserdata");
+  }
+  return b;
+}
+
 // --- text formats ----------------------------------------------------------
 
 Bytes Utf16(const std::string& ascii, std::uint8_t key) {
@@ -360,11 +430,11 @@ int main(int argc, char** argv) {
   try {
     const Tiny small = MakeTiny(512, false);
     const Tiny small_lvcb = MakeTiny(512, true);
-    const Tiny wide = MakeTiny(1024, false);
+    const Tiny wide = MakeTiny(1024, false, 80);  // a directory of more than 32 pages
     const Bytes img = Trimmed(small.image.bytes);
     const Bytes lvcb_img = Trimmed(small_lvcb.image.bytes);
 
-    Write("analyse", "tiny-512.img", img);
+    Write("analyse", "tiny-512-tree-map.img", WithTreeMap(small));
     Write("analyse", "tiny-1024.img", Trimmed(wide.image.bytes));
 
     // Header: block size 512 (shift 0), physical 512, start, length 64 KiB, slot position; slot; image.
@@ -404,6 +474,8 @@ int main(int argc, char** argv) {
     Write("discover", "fat32.img", Fat32("FATVOL     "));
     Write("discover", "fat16.img", Fat16("SMALL      "));
     Write("discover", "exfat.img", Exfat("EXVOL"));
+    for (const char* fs : {"hfs", "ext", "xfs", "vxfs", "reiserfs"})
+      Write("discover", std::string(fs) + ".img", OtherFileSystem(fs));
 
     // Header: sector size 512, options (1: with a sector file), position in sectors.
     Bytes scan_header(7, 0);

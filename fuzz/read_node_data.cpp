@@ -1,8 +1,10 @@
-// ReadNodeData, the directory leaf walk and the tree extent walk for one
-// node decoded from a fuzzed inode slot, reading a fuzzed image.
+// ReadNodeData (whole, and in pieces against a read per piece), the
+// directory leaf walk and the tree extent walk for one node decoded from a
+// fuzzed inode slot, reading a fuzzed image.
 //
 // Input: 16 header bytes (block size, physical block size, partition bound,
 // start, length, slot position), a 512-byte inode slot, then the image.
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -54,6 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!OpenDevice(access)) std::abort();
   std::vector<uint8_t> out(length, 0xEE);
   ReadNodeData(engine, access, start, out.data(), out.size(), node);
+  // Read in pieces, the bytes are those of one read per piece.
+  constexpr uint64_t kPiece = 4096;
+  std::vector<uint8_t> pieces, one(kPiece);
+  ReadNodeDataInPieces(engine, access, node, start, kPiece, length / kPiece,
+                       [&](Bytes p) { pieces.insert(pieces.end(), p.begin(), p.end()); });
+  for (uint64_t k = 0; k < length / kPiece; ++k) {
+    ReadNodeData(engine, access, start + k * kPiece, one.data(), kPiece, node);
+    if (!std::equal(one.begin(), one.end(), pieces.begin() + static_cast<ptrdiff_t>(k * kPiece))) std::abort();
+  }
   if (node.kind == kDirectoryNode) {
     ForEachDirectoryLeaf(engine, access, node, [&](Bytes page) {
       if (page.size() != block_size) std::abort();

@@ -56,10 +56,17 @@ struct ReadState {
   }
 };
 
-void ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Extent> extents, ReadState& s) {
+// Reads the extents from index `first` on, in list order, until the
+// destination is full. Returns the index to go on from when the reading
+// continues at s.position: the extent that filled the destination (it may
+// hold more), or the end of the list. Every extent before it ends at or
+// before s.position, so starting there reads what starting at 0 would.
+size_t ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Extent> extents, ReadState& s,
+                   size_t first = 0) {
   const uint64_t bs = engine.Partition->BlockSize;
-  for (const Extent& e : extents) {
-    if (s.remaining == 0) break;
+  for (size_t i = first; i < extents.size(); ++i) {
+    if (s.remaining == 0) return i;
+    const Extent& e = extents[i];
     uint64_t f, l, d;
     if (!ToBytes(e.FileOffset, bs, f) || !ToBytes(e.Length, bs, l) || !ToBytes(e.Address, bs, d) ||
         f + l < f)
@@ -68,14 +75,16 @@ void ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Extent
       const uint64_t n = std::min(s.remaining, f - s.position);
       std::memset(s.destination, 0, n);
       s.Advance(n);
-      if (s.remaining == 0) break;
+      if (s.remaining == 0) return i;
     }
     if (s.position >= f && s.position < f + l) {
       const uint64_t n = std::min(s.remaining, f + l - s.position);
       ReadSpan(engine, access, d + (s.position - f), s.destination, n);
       s.Advance(n);
+      if (s.remaining == 0) return i;
     }
   }
+  return extents.size();
 }
 
 // Walks tree pages below `children`, reading every block of every child
@@ -214,6 +223,23 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
   }
   AddLogLine(engine.Output, "error", "The node data stream error", LogKind::Error);
   return false;
+}
+
+void ReadNodeDataInPieces(JfsEngine& engine, DeviceAccess& access, const FileNode& node, uint64_t start,
+                          uint64_t piece, uint64_t count, const std::function<void(Bytes piece)>& take) {
+  std::vector<uint8_t> buffer(piece);
+  size_t next = 0;
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint64_t at = start + k * piece;
+    if (node.kind == kFileNode && node.form == kDataExtents) {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      ReadState s{at, buffer.data(), piece};
+      next = ReadExtents(engine, access, node.extents, s, next);
+    } else {
+      ReadNodeData(engine, access, at, buffer.data(), piece, node);
+    }
+    take(buffer);
+  }
 }
 
 void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,

@@ -18,6 +18,15 @@ namespace tamsor {
 bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8_t* destination, uint64_t length,
                   const FileNode& node);
 
+// The node's data from `start` on in `count` consecutive pieces of `piece`
+// bytes, each handed to take() in order: the bytes a ReadNodeData call per
+// piece would give. Data in listed extents are read in one pass over the
+// list, so reading page by page costs no more than reading all at once (the
+// pages of a damaged inode map listing thousands of extents would otherwise
+// each go through the whole list).
+void ReadNodeDataInPieces(JfsEngine& engine, DeviceAccess& access, const FileNode& node, uint64_t start,
+                          uint64_t piece, uint64_t count, const std::function<void(Bytes piece)>& take);
+
 // The first bytes of a node (at most `requested`, never past its size), read
 // with a device opened and closed for the purpose. Nothing when the device
 // cannot be opened or the partition is not JFS2.

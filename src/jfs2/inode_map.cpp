@@ -80,8 +80,9 @@ void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
 
   std::vector<uint8_t> slot(p.SectorSize, 0);
   if (!ReadAggregate(engine, access, position, slot.data(), static_cast<uint32_t>(slot.size()))) return;
+  // The map is a regular file; one typed as a directory is no map.
   FileNode map;
-  if (!ParseInode(engine, position, slot, map)) return;
+  if (!ParseInode(engine, position, slot, map) || map.kind != kFileNode) return;
 
   // The inode's size says how many allocation pages follow the control
   // page; pages past what its extents cover would only read as zeros. Each
@@ -93,11 +94,8 @@ void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
   const uint64_t claimed = map.size > kMapPage ? (map.size - kMapPage + kMapPage - 1) / kMapPage : 0;
   const uint64_t readable = covered > kMapPage ? (covered - kMapPage + kMapPage - 1) / kMapPage : 0;
   const uint64_t groups = std::min({claimed, readable, ReadableBytes(engine) / kMapPage});
-  std::vector<uint8_t> page(kMapPage);
-  for (uint64_t k = 0; k < groups; ++k) {
-    ReadNodeData(engine, access, (k + 1) * kMapPage, page.data(), page.size(), flat);
-    AppendInodeExtents(page, engine.FilesetInodeExtents);
-  }
+  ReadNodeDataInPieces(engine, access, flat, kMapPage, kMapPage, groups,
+                       [&](Bytes page) { AppendInodeExtents(page, engine.FilesetInodeExtents); });
 }
 
 }  // namespace tamsor

@@ -413,6 +413,49 @@ TEST(Analysis, DirectoriesNamingTheSamePagesReadNoMoreBlocksThanTheDevice) {
   EXPECT_TRUE(a.by_path.count("Root/big/e1000"));
 }
 
+// Pieces read in one pass over the extent list are the bytes of a read per
+// piece, whatever the list: in order with a hole, out of order, overlapping,
+// empty and overflowing extents; pieces smaller and larger than a block.
+TEST(ReadNodeData, PiecesGiveTheBytesOfAReadPerPiece) {
+  test::TempDir dir;
+  std::vector<uint8_t> image(64 * 512);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 512);
+  test::WriteAt(dir.File("d.img"), 0, image);
+  DeviceRecord device;
+  device.Path = device.DisplayName = dir.File("d.img");
+  device.Size = image.size();
+  PartitionRecord partition;
+  partition.BlockSize = partition.SectorSize = 512;
+  partition.Length = image.size();
+  JfsEngine engine;
+  engine.Device = &device;
+  engine.Partition = &partition;
+  DeviceAccess access{kNoHandle, &device};
+  ASSERT_TRUE(OpenDevice(access));
+  const std::vector<std::vector<Extent>> lists = {
+      {{0, 10, 4}, {4, 20, 3}, {9, 30, 6}},
+      {{9, 30, 6}, {0, 10, 4}, {4, 20, 3}},
+      {{0, 10, 8}, {2, 40, 8}, {1, 50, 0}, {~uint64_t{0}, 1, 5}, {12, 3, 2}},
+  };
+  FileNode node;
+  node.kind = kFileNode;
+  node.form = kDataExtents;
+  for (const auto& list : lists)
+    for (uint64_t piece : {512u, 1000u, 4096u}) {
+      node.extents = list;
+      std::vector<uint8_t> pieces, one(piece);
+      ReadNodeDataInPieces(engine, access, node, 700, piece, 12,
+                           [&](Bytes p) { pieces.insert(pieces.end(), p.begin(), p.end()); });
+      ASSERT_EQ(pieces.size(), 12 * piece);
+      for (uint64_t k = 0; k < 12; ++k) {
+        ReadNodeData(engine, access, 700 + k * piece, one.data(), piece, node);
+        EXPECT_TRUE(std::equal(one.begin(), one.end(), pieces.begin() + static_cast<ptrdiff_t>(k * piece)))
+            << "list " << (&list - lists.data()) << ", pieces of " << piece << ", piece " << k;
+      }
+    }
+  CloseDevice(access);
+}
+
 TEST(Analysis, ADeviceThatCannotBeOpenedLeavesAnEmptyMap) {
   jfs2fix::Volume v = jfs2fix::preset_small();
   Analysed a(v);
