@@ -92,16 +92,18 @@ void CTamsorLeftTreeCtrl::InsertPartitions(CTamsorCtrlItem* item, const DeviceRe
 
 void CTamsorLeftTreeCtrl::FillDeviceTree() {
   DeleteAllItems();
-  for (const DeviceRecord& d : main_->Devices()) {
-    CTamsorCtrlItem* item = InsertItem(Q(d.DisplayName), nullptr, Last);
-    SetItemText(item, 1, Q(d.Detail));
-    SetItemText(item, 2, Q(d.Path));
-    SetItemText(item, 3, "0");
-    SetItemText(item, 4, Size(d.Size));
-    SetItemTextColor(item, QColor(0, 0, 60));
-    SetItemImage(item, style()->standardIcon(QStyle::SP_DriveHDIcon));
-    InsertPartitions(item, d);
-  }
+  for (const DeviceRecord& d : main_->Devices()) InsertPartitions(InsertDeviceItem(d, QColor(0, 0, 60)), d);
+}
+
+CTamsorCtrlItem* CTamsorLeftTreeCtrl::InsertDeviceItem(const DeviceRecord& d, const QColor& color) {
+  CTamsorCtrlItem* item = InsertItem(Q(d.DisplayName), nullptr, Last);
+  SetItemText(item, 1, Q(d.Detail));
+  SetItemText(item, 2, Q(d.Path));
+  SetItemText(item, 3, "0");
+  SetItemText(item, 4, Size(d.Size));
+  SetItemTextColor(item, color);
+  SetItemImage(item, style()->standardIcon(QStyle::SP_DriveHDIcon));
+  return item;
 }
 
 void CTamsorLeftTreeCtrl::RefreshDeviceItem(const DeviceRecord& device) {

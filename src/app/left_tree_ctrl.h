@@ -27,6 +27,8 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
 
   // Device tab.
   void FillDeviceTree();
+  // A device's top-level item, last in the tree, without its partitions.
+  CTamsorCtrlItem* InsertDeviceItem(const DeviceRecord& device, const QColor& color);
   void RefreshDeviceItem(const DeviceRecord& device);
   TreeSelection Selected() const;
   void OpenImageFiles();

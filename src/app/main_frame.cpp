@@ -19,7 +19,6 @@
 #include "app/left_tree_ctrl.h"
 #include "app/output_wnd.h"
 #include "app/right_view.h"
-#include "core/format_size.h"
 #include "core/job_flags.h"
 #include "jobs/selection.h"
 #include "views/device_view_dlg.h"
@@ -244,12 +243,8 @@ DeviceRecord& CMainFrame::NewVirtualRaid() {
   DeviceRecord& raid = tamsor::NewVirtualRaid(devices_);
   CTamsorLeftTreeCtrl* tree = DeviceTree();
   tabs_->setCurrentIndex(0);
-  CTamsorCtrlItem* item = tree->InsertItem(QString::fromStdString(raid.DisplayName), nullptr, CTamsorCtrlCtrl::Last);
-  tree->SetItemText(item, 1, QString::fromStdString(raid.Detail));
-  tree->SetItemText(item, 2, QString::fromStdString(raid.Path));
+  CTamsorCtrlItem* item = tree->InsertDeviceItem(raid, QColor(0, 0, 150));
   tree->SetItemText(item, 3, "0.0KB");
-  tree->SetItemText(item, 4, QString::fromStdString(FormatSize(raid.Size)));
-  tree->SetItemTextColor(item, QColor(0, 0, 150));
   tree->SelectItem(item);
   raid_form_->SetCurrentRaid(&raid);
   TabChanged(0);

@@ -106,7 +106,9 @@ int RunAnalyse(const CommonOptions& o, const TreeCommand& c) {
   return Print(a, listed);
 }
 
-int RunList(const CommonOptions& o, const TreeCommand& c) {
+// ls lists a folder's children, stat the named nodes themselves; both count
+// everything below what was named.
+static int RunTargets(const CommonOptions& o, const TreeCommand& c, bool children) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
   std::vector<std::pair<FileNode*, std::string>> targets;
@@ -115,7 +117,7 @@ int RunList(const CommonOptions& o, const TreeCommand& c) {
   std::vector<const FileNode*> counted;
   for (const auto& [node, path] : targets) {
     counted.push_back(node);
-    if (node->kind != kDirectoryNode) {
+    if (!children || node->kind != kDirectoryNode) {
       listed.nodes.emplace_back(node, path);
       continue;
     }
@@ -125,20 +127,9 @@ int RunList(const CommonOptions& o, const TreeCommand& c) {
   return Print(a, listed);
 }
 
-int RunStat(const CommonOptions& o, const TreeCommand& c) {
-  Analysed a(o, c);
-  if (a.status != kExitDone) return a.status;
-  std::vector<std::pair<FileNode*, std::string>> targets;
-  if (!ResolveAll(a, c, targets)) return kExitNotFound;
-  Listed listed;
-  std::vector<const FileNode*> counted;
-  for (const auto& [node, path] : targets) {
-    listed.nodes.emplace_back(node, path);
-    counted.push_back(node);
-  }
-  listed.counts = CountSubtree(counted, a.session.jobs.filterMark);
-  return Print(a, listed);
-}
+int RunList(const CommonOptions& o, const TreeCommand& c) { return RunTargets(o, c, true); }
+
+int RunStat(const CommonOptions& o, const TreeCommand& c) { return RunTargets(o, c, false); }
 
 int RunCat(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);

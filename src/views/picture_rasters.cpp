@@ -22,26 +22,17 @@ unsigned PackedBits(const uint8_t* row, size_t index, unsigned width) {
 
 // ---------------------------------------------------------------- PCX
 
-// Runs: a byte with its two top bits set repeats the next byte (its low six
-// bits) times; any other byte stands for itself. Runs may cross rows.
-class PcxRuns {
+// Run-length data read into rows, for PCX and Sun raster. `next` decodes one
+// run at `pos` (its byte and count) and moves past it; it returns false when
+// the data ends inside the run. Runs may cross rows.
+template <typename NextRun>
+class Runs {
  public:
-  PcxRuns(Bytes data, bool encoded) : data_(data), encoded_(encoded) {}
+  Runs(Bytes data, NextRun next) : data_(data), next_(next) {}
 
   bool Fill(uint8_t* out, size_t n) {
     for (size_t i = 0; i < n;) {
-      if (repeat_ == 0) {
-        if (pos_ >= data_.size()) return false;
-        const uint8_t b = data_[pos_++];
-        if (encoded_ && (b & 0xc0) == 0xc0) {
-          if (pos_ >= data_.size()) return false;
-          repeat_ = b & 0x3f;
-          value_ = data_[pos_++];
-          continue;
-        }
-        repeat_ = 1;
-        value_ = b;
-      }
+      if (repeat_ == 0 && !next_(data_, pos_, repeat_, value_)) return false;
       const size_t take = std::min<size_t>(repeat_, n - i);
       std::fill_n(out + i, take, value_);
       i += take;
@@ -52,11 +43,29 @@ class PcxRuns {
 
  private:
   Bytes data_;
-  bool encoded_;
+  NextRun next_;
   size_t pos_ = 0;
   unsigned repeat_ = 0;
   uint8_t value_ = 0;
 };
+
+// PCX runs: a byte with its two top bits set repeats the next byte (its low
+// six bits) times; any other byte stands for itself.
+auto PcxRuns(Bytes data, bool encoded) {
+  return Runs(data, [encoded](Bytes d, size_t& pos, unsigned& repeat, uint8_t& value) {
+    if (pos >= d.size()) return false;
+    const uint8_t b = d[pos++];
+    repeat = 1;
+    if (encoded && (b & 0xc0) == 0xc0) {
+      if (pos >= d.size()) return false;
+      repeat = b & 0x3f;
+      value = d[pos++];
+      return true;
+    }
+    value = b;
+    return true;
+  });
+}
 
 constexpr size_t kPcxHeader = 128;
 constexpr size_t kPcxVgaPalette = 769;  // 0x0c, then 256 RGB triples, at the very end
@@ -100,7 +109,7 @@ QImage DecodePcx(Bytes data) {
   QImage image(static_cast<int>(width), static_cast<int>(height), planes == 4 && bits == 8 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   if (image.isNull()) return {};
   std::vector<uint8_t> row(size_t{planes} * rowBytes);
-  PcxRuns runs(pixels, encoding == 1);
+  auto runs = PcxRuns(pixels, encoding == 1);
   for (int y = 0; y < image.height(); ++y) {
     if (!runs.Fill(row.data(), row.size())) return {};
     auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
@@ -129,44 +138,26 @@ constexpr uint32_t kSunMagic = 0x59a66a95;
 constexpr size_t kSunHeader = 32;
 enum SunType : uint32_t { kSunOld = 0, kSunStandard = 1, kSunEncoded = 2, kSunRgb = 3 };
 
-// Byte-encoded data: 0x80 0 is one 0x80; 0x80 n v is n + 1 copies of v;
-// any other byte stands for itself. Runs may cross rows.
-class SunRuns {
- public:
-  SunRuns(Bytes data, bool encoded) : data_(data), encoded_(encoded) {}
-
-  bool Fill(uint8_t* out, size_t n) {
-    for (size_t i = 0; i < n;) {
-      if (repeat_ == 0) {
-        if (pos_ >= data_.size()) return false;
-        uint8_t b = data_[pos_++];
-        repeat_ = 1;
-        if (encoded_ && b == 0x80) {
-          if (pos_ >= data_.size()) return false;
-          const uint8_t count = data_[pos_++];
-          if (count != 0) {
-            if (pos_ >= data_.size()) return false;
-            repeat_ = count + 1u;
-            b = data_[pos_++];
-          }
-        }
-        value_ = b;
+// Sun runs: 0x80 0 is one 0x80; 0x80 n v is n + 1 copies of v; any other
+// byte stands for itself.
+auto SunRuns(Bytes data, bool encoded) {
+  return Runs(data, [encoded](Bytes d, size_t& pos, unsigned& repeat, uint8_t& value) {
+    if (pos >= d.size()) return false;
+    uint8_t b = d[pos++];
+    repeat = 1;
+    if (encoded && b == 0x80) {
+      if (pos >= d.size()) return false;
+      const uint8_t count = d[pos++];
+      if (count != 0) {
+        if (pos >= d.size()) return false;
+        repeat = count + 1u;
+        b = d[pos++];
       }
-      const size_t take = std::min<size_t>(repeat_, n - i);
-      std::fill_n(out + i, take, value_);
-      i += take;
-      repeat_ -= static_cast<unsigned>(take);
     }
+    value = b;
     return true;
-  }
-
- private:
-  Bytes data_;
-  bool encoded_;
-  size_t pos_ = 0;
-  unsigned repeat_ = 0;
-  uint8_t value_ = 0;
-};
+  });
+}
 
 }  // namespace
 
@@ -197,7 +188,7 @@ QImage DecodeSunRaster(Bytes data) {
   // Rows are padded to 16 bits.
   const size_t rowBytes = (size_t{width} * depth + 15) / 16 * 2;
   std::vector<uint8_t> row(rowBytes);
-  SunRuns runs(data.subspan(kSunHeader + mapLength), type == kSunEncoded);
+  auto runs = SunRuns(data.subspan(kSunHeader + mapLength), type == kSunEncoded);
   QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
   if (image.isNull()) return {};
   // Pixels of 24 and 32 bits are blue first, unless the type says RGB; a

@@ -12,6 +12,7 @@
 
 #include "app/language.h"
 #include "app/left_tree_ctrl.h"
+#include "gui/gui_support.h"
 #include "app/main_frame.h"
 #include "app/output_wnd.h"
 #include "app/right_view.h"
@@ -31,19 +32,8 @@
 namespace tamsor::gui {
 namespace {
 
-// Workers hand their requests to this thread: keep it pumping while they run.
-void PumpUntilIdle() {
-  while (JobBusyFlag.load()) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  QApplication::processEvents();
-}
-
-void Screenshot(QWidget& w, const QString& name) {
-  QDir().mkpath(QString(TAMSOR_BIN_DIR) + "/../screenshots");
-  w.grab().save(QString(TAMSOR_BIN_DIR) + "/../screenshots/" + name + ".png");
-}
+using guitest::PumpUntilIdle;
+using guitest::Screenshot;
 
 TEST(Language, TheSettingByteChoosesThePack) {
   test::TempDir dir;

@@ -18,6 +18,7 @@
 
 #include "aix_disk.h"
 #include "app/left_tree_ctrl.h"
+#include "gui/gui_support.h"
 #include "app/main_frame.h"
 #include "app/output_wnd.h"
 #include "core/format_size.h"
@@ -32,18 +33,8 @@
 namespace tamsor::gui {
 namespace {
 
-void PumpUntilIdle() {
-  while (JobBusyFlag.load()) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  QApplication::processEvents();
-}
-
-void Screenshot(QWidget& w, const QString& name) {
-  QDir().mkpath(QString(TAMSOR_BIN_DIR) + "/../screenshots");
-  w.grab().save(QString(TAMSOR_BIN_DIR) + "/../screenshots/" + name + ".png");
-}
+using guitest::PumpUntilIdle;
+using guitest::Screenshot;
 
 QString Type(CItemEdit& edit, const QString& start, const std::vector<std::pair<int, QString>>& keys) {
   edit.setText(start);

@@ -136,13 +136,9 @@ TEST(EnumerateDrives, RealLoopDevicesAreListedWithTheirVolumes) {
   if (test::Shell("printf 'label: dos\\n1MiB,40MiB,6\\n' | sfdisk -q " + img) != 0 ||
       test::Shell("mkfs.vfat -F 16 -r 512 --offset 2048 -n LOOPDRIVE " + img + " 40960") != 0)
     GTEST_SKIP() << "needs sfdisk and mkfs.vfat";
-  std::string loop = test::Capture("losetup -r -f --show " + img + " 2>/dev/null");
-  while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();
+  const test::ReadOnlyLoop attached(img);
+  const std::string& loop = attached.device();
   if (loop.empty()) GTEST_SKIP() << "no loop device could be attached";
-  struct Detach {
-    std::string dev;
-    ~Detach() { test::Shell("losetup -d " + dev); }
-  } detach{loop};
 
   DeviceList devices;
   std::vector<std::string> errors;

@@ -1,6 +1,5 @@
 // Virtual RAIDs and logic volumes: layouts, builds, definitions, and reads
 // through arrays whose members were cut from a source image.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -174,14 +173,6 @@ TEST(VirtualRaid, MissingMembersAreRebuiltFromParityOrReadShort) {
   EXPECT_EQ(three.log.lines.back().message, LogLeadIn(10080));
 }
 
-int OpenDescriptorCount() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
 
 TEST(VirtualRaid, BuildFailures) {
   CollectingLogSink log;
@@ -197,10 +188,10 @@ TEST(VirtualRaid, BuildFailures) {
 
   RaidForm unreadable = a.form;
   unreadable.members[2].path = a.dir.File("gone");
-  const int before = OpenDescriptorCount();
+  const int before = test::OpenDescriptorCount();
   EXPECT_FALSE(BuildVirtualRaid(a.raid, unreadable, &a.log));
   EXPECT_EQ(a.log.lines.back().message, LogLeadIn(10074) + ":" + a.raid->DisplayName);
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(test::OpenDescriptorCount(), before);
 }
 
 TEST(VirtualRaid, AnArrayOfADiskImageShowsItsVolumes) {

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,15 +22,6 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   std::vector<uint8_t> v(n);
   for (auto& b : v) b = static_cast<uint8_t>(rng());
   return v;
-}
-
-int OpenDescriptorCount() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 std::vector<uint8_t> Read(DeviceRecord& d, uint64_t offset, uint32_t length, uint32_t* delivered = nullptr) {
@@ -209,10 +199,10 @@ TEST(RaidOpen, AMemberThatCannotBeOpenedFailsAndLeavesNoHandle) {
   Array a;
   BuildArray(a, 512, 0, 3, {});
   a.raid.Rows[1].Cells[2].MemberPath = a.dir.File("gone");  // only named in a later row
-  const int before = OpenDescriptorCount();
+  const int before = test::OpenDescriptorCount();
   DeviceAccess access{kNoHandle, &a.raid};
   EXPECT_FALSE(OpenDevice(access));
-  EXPECT_EQ(OpenDescriptorCount(), before);
+  EXPECT_EQ(test::OpenDescriptorCount(), before);
   for (auto& [k, row] : a.raid.Rows)
     for (auto& [c, cell] : row.Cells) EXPECT_EQ(cell.Handle, kNoHandle);
 
@@ -342,13 +332,9 @@ TEST(ReadOnly, BlockDevicesAreOpenedReadOnly) {
   const auto pattern = RandomBytes(4096, 5);
   test::WriteAt(img, 1 << 20, pattern);
 
-  std::string loop = test::Capture("losetup -r -f --show " + img + " 2>/dev/null");
-  while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();
+  const test::ReadOnlyLoop attached(img);
+  const std::string& loop = attached.device();
   if (loop.empty()) GTEST_SKIP() << "no loop device could be attached";
-  struct Detach {
-    std::string dev;
-    ~Detach() { test::Shell("losetup -d " + dev); }
-  } detach{loop};
 
   DeviceList devices;
   ASSERT_TRUE(OpenDiskPath(loop, devices));

@@ -1,5 +1,6 @@
 #include "support/fixtures.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -85,6 +86,23 @@ void PutBe64(std::vector<uint8_t>& b, size_t at, uint64_t v) { Put(b, at, v, 8, 
 void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text) {
   if (b.size() < at + text.size()) b.resize(at + text.size());
   for (size_t i = 0; i < text.size(); ++i) b[at + i] = static_cast<uint8_t>(text[i]);
+}
+
+int OpenDescriptorCount() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+ReadOnlyLoop::ReadOnlyLoop(const std::string& image) : device_(Capture("losetup -r -f --show " + image + " 2>/dev/null")) {
+  while (!device_.empty() && (device_.back() == '\n' || device_.back() == ' ')) device_.pop_back();
+}
+
+ReadOnlyLoop::~ReadOnlyLoop() {
+  if (!device_.empty()) Shell("losetup -d " + device_);
 }
 
 std::string BinPath(const std::string& name) { return std::string(TAMSOR_BIN_DIR) + "/" + name; }

@@ -39,6 +39,24 @@ void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v);
 void PutBe64(std::vector<uint8_t>& b, size_t at, uint64_t v);
 void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text);
 
+// The descriptors this process holds open (to see that nothing leaks).
+int OpenDescriptorCount();
+
+// A read-only loop device over an image file, detached again at the end of
+// the scope. Empty when none could be attached (no permission, no loop
+// support): the caller skips.
+class ReadOnlyLoop {
+ public:
+  explicit ReadOnlyLoop(const std::string& image);
+  ~ReadOnlyLoop();
+  ReadOnlyLoop(const ReadOnlyLoop&) = delete;
+  ReadOnlyLoop& operator=(const ReadOnlyLoop&) = delete;
+  const std::string& device() const { return device_; }
+
+ private:
+  std::string device_;
+};
+
 // Path of a program built next to the tests (build/bin).
 std::string BinPath(const std::string& name);
 

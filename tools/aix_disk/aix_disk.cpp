@@ -3,6 +3,7 @@
 // with a control block sector followed 32 KiB later by a JFS2 superblock, decoys,
 // and stray inode sectors left in the free partitions between the volumes.
 #include "aix_disk.h"
+#include "image_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,17 +83,9 @@ std::string hex(std::uint64_t v, int digits) {
   return buf;
 }
 
+// The JFS2 builder's descriptor sink already writes fully and retries on EINTR.
 void pwrite_all(int fd, const std::uint8_t* data, std::size_t len, std::uint64_t pos) {
-  while (len > 0) {
-    const ssize_t n = pwrite(fd, data, len, static_cast<off_t>(pos));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "pwrite");
-    }
-    data += n;
-    pos += static_cast<std::uint64_t>(n);
-    len -= static_cast<std::size_t>(n);
-  }
+  jfs2fix::FdSink(fd, 0).write_at(pos, data, len);
 }
 
 // ---------------------------------------------------------------------------
