@@ -134,19 +134,15 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   connect(members, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     QMenu menu(this);
     menu.addAction(Tr(32778), this, [this] {
-      std::vector<int> rows;
-      for (QTreeWidgetItem* item : members->selectedItems()) rows.push_back(members->indexOfTopLevelItem(item));
-      std::sort(rows.rbegin(), rows.rend());
-      for (int r : rows) delete members->takeTopLevelItem(r);
+      std::vector<size_t> rows;
+      for (QTreeWidgetItem* item : members->selectedItems())
+        rows.push_back(static_cast<size_t>(members->indexOfTopLevelItem(item)));
+      RaidForm f = Form();
+      RemoveRaidMembers(f, rows);
+      ShowMembers(f.members);
     });
-    menu.addAction(Tr(10079), this, [this] {
-      const int r = members->indexOfTopLevelItem(members->currentItem());
-      if (r > 0) MoveMember(r, r - 1);
-    });
-    menu.addAction(Tr(10082), this, [this] {
-      const int r = members->indexOfTopLevelItem(members->currentItem());
-      if (r >= 0 && r + 1 < members->topLevelItemCount()) MoveMember(r, r + 1);
-    });
+    menu.addAction(Tr(10079), this, [this] { MoveMemberUp(members->indexOfTopLevelItem(members->currentItem())); });
+    menu.addAction(Tr(10082), this, [this] { MoveMemberDown(members->indexOfTopLevelItem(members->currentItem())); });
     menu.exec(members->viewport()->mapToGlobal(at));
   });
   setEnabled(false);
@@ -158,19 +154,39 @@ void CRaidFormDlg::SetCurrentRaid(DeviceRecord* raid) {
 }
 
 void CRaidFormDlg::AddMember(const DeviceRecord& d) {
-  auto* item = new QTreeWidgetItem({QString::fromStdString(d.DisplayName), QString::fromStdString(d.Path),
-                                    QString::fromStdString(d.Detail), "0", QString::number(static_cast<qint64>(d.Size))});
-  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-  item->setCheckState(0, Qt::Unchecked);
-  members->addTopLevelItem(item);
+  RaidForm f = Form();
+  AddRaidMember(f, d);
+  ShowMembers(f.members);
 }
 
 void CRaidFormDlg::ClearMembers() { members->clear(); }
 
-void CRaidFormDlg::MoveMember(int from, int to) {
-  QTreeWidgetItem* item = members->takeTopLevelItem(from);
-  members->insertTopLevelItem(to, item);
-  members->setCurrentItem(item);
+// Rows keep their five texts and their missing mark whatever happens to the order.
+void CRaidFormDlg::ShowMembers(const std::vector<RaidMember>& list) {
+  members->clear();
+  for (const RaidMember& m : list) {
+    auto* item = new QTreeWidgetItem({QString::fromStdString(m.displayName), QString::fromStdString(m.path),
+                                      QString::fromStdString(m.detail), "0", QString::number(static_cast<qint64>(m.size))});
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, m.missing ? Qt::Checked : Qt::Unchecked);
+    members->addTopLevelItem(item);
+  }
+}
+
+void CRaidFormDlg::MoveMemberUp(int row) {
+  if (row <= 0) return;
+  RaidForm f = Form();
+  MoveRaidMemberUp(f, static_cast<size_t>(row));
+  ShowMembers(f.members);
+  members->setCurrentItem(members->topLevelItem(row - 1));
+}
+
+void CRaidFormDlg::MoveMemberDown(int row) {
+  if (row < 0 || row + 1 >= members->topLevelItemCount()) return;
+  RaidForm f = Form();
+  MoveRaidMemberDown(f, static_cast<size_t>(row));
+  ShowMembers(f.members);
+  members->setCurrentItem(members->topLevelItem(row + 1));
 }
 
 RaidForm CRaidFormDlg::Form() const {

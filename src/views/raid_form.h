@@ -53,8 +53,9 @@ class CRaidFormDlg : public QWidget {
 
   void AddMember(const DeviceRecord& device);
   void ClearMembers();
-  // The row keeps its five texts and its missing mark when it moves.
-  void MoveMember(int from, int to);
+  // Exchange a member row with the one above (below); nothing at the edges.
+  void MoveMemberUp(int row);
+  void MoveMemberDown(int row);
   RaidForm Form() const;  // what the controls hold
   void Regenerate();
   bool Build();
@@ -69,6 +70,7 @@ class CRaidFormDlg : public QWidget {
 
  private:
   void ShowForm(const RaidForm& form);
+  void ShowMembers(const std::vector<RaidMember>& list);
   LogSink* log_;
   DeviceRecord* raid_ = nullptr;
   std::function<void(DeviceRecord&)> built_;

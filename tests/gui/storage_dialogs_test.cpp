@@ -121,7 +121,7 @@ TEST(RaidForm, MembersFromTheTreeBuildAnArrayThroughAMissingMember) {
   EXPECT_EQ(form->members->topLevelItem(1)->text(1), QString::fromStdString(members[2]));
   form->members->topLevelItem(1)->setCheckState(0, Qt::Checked);  // m2 is missing
   // Move m2 down below m1: its missing mark goes with it.
-  form->MoveMember(1, 2);
+  form->MoveMemberDown(1);
   EXPECT_EQ(form->members->topLevelItem(2)->checkState(0), Qt::Checked);
   EXPECT_EQ(form->members->topLevelItem(2)->text(1), QString::fromStdString(members[2]));
 
