@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include "core/log.h"
+#include "gui/gui_support.h"
 #include "storage/device.h"
 #include "support/fixtures.h"
 #include "views/device_view_dlg.h"
@@ -147,6 +148,8 @@ TEST(DeviceView, LoadsFromTheTypedSector) {
   view.Load(4096);  // from byte 1 MiB + 2 MiB
   EXPECT_EQ(view.Hex()->RowText(0).mid(9, 2), QString("%1").arg((3 << 20) / 512 % 256, 2, 16, QChar('0')).toUpper());
   EXPECT_EQ(view.Hex()->Length(), 2097152u);
+  view.resize(760, 520);
+  guitest::Screenshot(view, "device-view");
   d.Path = dir.File("gone.img");  // a device that cannot be opened leaves the view as it was
   view.Load(0);
   EXPECT_EQ(log.lines.back().message, LogLeadIn(10074) + ":" + d.DisplayName);
@@ -193,6 +196,10 @@ TEST(ScanMap, CellsStatesScrollingAndDoubleClick) {
   EXPECT_EQ(map->Current(), -1);
   dialog.Step(1);
   EXPECT_EQ(map->Current(), 0);
+
+  dialog.Start(2500);
+  for (int i = 0; i < 60; ++i) dialog.Step(i % 7 == 3 ? 1 : 0);
+  guitest::Screenshot(dialog, "scan-map");
 }
 
 // The preview decodes by the extension's format, centres the picture on the
@@ -218,6 +225,11 @@ TEST(FilePreview, ChoosesTheDecoderByExtensionAndCentres) {
   }
 
   CFileHeadDlg dialog(bytes, true, "png", nullptr);
+  dialog.resize(400, 300);
+  guitest::Screenshot(dialog, "preview");
+  CFileHeadDlg hex(bytes, false, "png", nullptr);
+  hex.resize(700, 400);
+  guitest::Screenshot(hex, "hex-view");
   CPictureArea standalone(dialog.PictureArea()->Picture(), nullptr);
   CPictureArea* area = &standalone;
   area->resize(400, 300);
