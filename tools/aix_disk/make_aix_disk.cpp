@@ -1,81 +1,56 @@
 // make-aix-disk: writes an AIX disk image without partition table: logical volumes
 // with JFS2 aggregates at irregular offsets, decoys and stray inode sectors.
+#include <CLI/CLI.hpp>
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "aix_disk.h"
 
-namespace {
-
-const char kUsage[] =
-    "usage: make-aix-disk OUT [--size BYTES] [--volumes N] [--seed N]\n"
-    "                     [--preset demo|small|bench] [--content demo|small|generated|bench]\n"
-    "                     [--manifest FILE]\n"
-    "Writes a sparse disk image. Presets: demo (512 MiB: /home, /var, /opt, /export),\n"
-    "small (3 small volumes, sized to fit), bench (4 GiB, 4 volumes of 25,000\n"
-    "files). --size 0 sizes the disk to fit its contents.\n"
-    "--content gives every real volume the same contents. The manifest is\n"
-    "tab-separated: disk, volume, decoy, stray, near-miss and inode lines ('#' lines\n"
-    "name the columns).\n";
-
-std::uint64_t number(const std::string& opt, const char* text) {
-  char* end = nullptr;
-  const unsigned long long v = std::strtoull(text, &end, 0);
-  if (!*text || *end) throw std::invalid_argument("bad number for " + opt + ": " + text);
-  return v;
-}
-
-aixfix::Content content_named(const std::string& s) {
-  if (s == "demo") return aixfix::Content::Demo;
-  if (s == "small") return aixfix::Content::Small;
-  if (s == "generated") return aixfix::Content::Generated;
-  if (s == "bench") return aixfix::Content::Bench;
-  throw std::invalid_argument("unknown content " + s);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  std::string out, preset = "demo", manifest;
+  CLI::App app{"Writes a sparse AIX disk image. Presets: demo (512 MiB: /home, /var, /opt, /export), small (3 "
+               "small volumes, sized to fit), bench (4 GiB, 4 volumes of 25,000 files).",
+               "make-aix-disk"};
+  std::string out, preset = "demo", content, manifest;
   std::optional<std::uint64_t> size;
   std::optional<unsigned> volumes;
-  std::optional<aixfix::Content> content;
   std::uint64_t seed = 1;
+  const std::map<std::string, aixfix::Content> contents{{"demo", aixfix::Content::Demo},
+                                                         {"small", aixfix::Content::Small},
+                                                         {"generated", aixfix::Content::Generated},
+                                                         {"bench", aixfix::Content::Bench}};
+  app.add_option("OUT", out, "The image file")->required();
+  app.add_option("--size", size, "Disk size in bytes; 0 sizes the disk to fit its contents");
+  app.add_option("--volumes", volumes, "Number of logical volumes");
+  app.add_option("--seed", seed, "Seed of the layout and contents");
+  app.add_option("--preset", preset, "demo, small or bench")->check(CLI::IsMember({"demo", "small", "bench"}));
+  app.add_option("--content", content, "Give every real volume the same contents: demo, small, generated or bench")
+      ->check(CLI::IsMember(contents));
+  app.add_option("--manifest", manifest,
+                 "Write a tab-separated manifest: disk, volume, decoy, stray, near-miss and inode lines ('#' "
+                 "lines name the columns)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : 2;
+  }
   aixfix::DiskParams params;
   try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string a = argv[i];
-      auto value = [&]() -> const char* {
-        if (i + 1 >= argc) throw std::invalid_argument("missing value for " + a);
-        return argv[++i];
-      };
-      if (a == "--help" || a == "-h") {
-        std::cout << kUsage;
-        return 0;
-      } else if (a == "--size") size = number(a, value());
-      else if (a == "--volumes") volumes = static_cast<unsigned>(number(a, value()));
-      else if (a == "--seed") seed = number(a, value());
-      else if (a == "--preset") preset = value();
-      else if (a == "--content") content = content_named(value());
-      else if (a == "--manifest") manifest = value();
-      else if (!a.empty() && a[0] != '-' && out.empty()) out = a;
-      else throw std::invalid_argument("unknown argument " + a);
-    }
-    if (out.empty()) throw std::invalid_argument("no output file");
     params = aixfix::preset(preset, volumes.value_or(aixfix::default_volume_count(preset)), seed);
-    if (size) params.size_bytes = *size;
-    if (content)
-      for (auto& v : params.volumes) v.content = *content;
   } catch (const std::exception& e) {
-    std::cerr << "make-aix-disk: " << e.what() << "\n" << kUsage;
+    std::cerr << "make-aix-disk: " << e.what() << "\n";
     return 2;
   }
+  if (size) params.size_bytes = *size;
+  if (!content.empty())
+    for (auto& v : params.volumes) v.content = contents.at(content);
 
   try {
     const auto t0 = std::chrono::steady_clock::now();
