@@ -211,7 +211,7 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
       const uint64_t bs = engine.Partition->BlockSize;
       walk.Walk(node.extents, true, [&](Bytes page) {
         s.stream += bs;
-        if (s.position < s.stream) {
+        if (s.position < s.stream && s.remaining > 0) {
           const uint64_t n = std::min(s.remaining, s.stream - s.position);
           std::memcpy(s.destination, page.data() + (bs - (s.stream - s.position)), n);
           s.Advance(n);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "core/job_flags.h"
 #include "jfs2/analysis.h"
@@ -454,6 +455,24 @@ TEST(ReadNodeData, PiecesGiveTheBytesOfAReadPerPiece) {
       }
     }
   CloseDevice(access);
+}
+
+// An empty read (as of an empty file, into no buffer) writes nothing,
+// whatever the node's storage form; it succeeds where a one-byte read does.
+TEST(ReadNodeData, AnEmptyReadWritesNothing) {
+  jfs2fix::Volume v = jfs2fix::preset_small();
+  Analysed a(v);
+  DeviceAccess access{kNoHandle, a.engine.Device};
+  ASSERT_TRUE(OpenDevice(access));
+  std::set<uint8_t> forms;
+  for (const auto& [inode, node] : a.engine.Nodes) {
+    uint8_t one = 0;
+    EXPECT_EQ(ReadNodeData(a.engine, access, 0, nullptr, 0, node), ReadNodeData(a.engine, access, 0, &one, 1, node))
+        << inode;
+    forms.insert(node.form);
+  }
+  CloseDevice(access);
+  EXPECT_TRUE(forms.count(kTreePages));
 }
 
 TEST(Analysis, ADeviceThatCannotBeOpenedLeavesAnEmptyMap) {
