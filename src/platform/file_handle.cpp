@@ -35,7 +35,7 @@ int64_t PositionedRead(OsHandle handle, void* buffer, size_t length, uint64_t of
     const ssize_t n = ::pread(handle, out + done, length - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? static_cast<int64_t>(done) : -1;
+      return -1;
     }
     if (n == 0) break;
     done += static_cast<size_t>(n);

@@ -18,7 +18,10 @@ OsHandle OpenForReading(const std::string& path);
 void CloseHandle(OsHandle handle);
 
 // Reads up to length bytes at offset, retrying short and interrupted reads
-// until the length is met or the end is reached. Returns the count, or -1.
+// until the length is met or the end is reached. Returns the count, short only
+// at the end, or -1 when the OS reports an error, even after some bytes came:
+// a sector that cannot be read fails the whole request, as on a disk that
+// fails it, so no caller takes the bytes that were not delivered for data.
 int64_t PositionedRead(OsHandle handle, void* buffer, size_t length, uint64_t offset);
 
 // Reads into several buffers at once from offset (one call where the OS

@@ -1,0 +1,222 @@
+// tamsor-cli on a disk with bad sectors (tests/support/bad_sectors.c makes
+// chosen byte ranges of one image unreadable, as a failing disk does): every
+// reader logs what it could not read, exactly as it says, and goes on.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "aix_disk.h"
+#include "core/log.h"
+#include "jfs2_builder.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+using Json = nlohmann::json;
+
+struct BadRange {
+  uint64_t start, end;
+};
+
+struct CliRun {
+  int status;
+  std::string out, err;
+};
+
+// Runs tamsor-cli with the reads of image failing in the given ranges.
+CliRun CliOnBadDisk(const std::string& image, const std::vector<BadRange>& bad, const std::string& args) {
+  test::TempDir dir;
+  std::string ranges;
+  for (const BadRange& r : bad)
+    ranges += (ranges.empty() ? "" : ",") + std::to_string(r.start) + "-" + std::to_string(r.end);
+  const std::string cmd = "LD_PRELOAD=" + test::BinPath("libbad_sectors.so") +
+                          " TAMSOR_BAD_FILE=" + std::filesystem::canonical(image).string() +
+                          " TAMSOR_BAD_RANGES=" + ranges +
+                          // The sanitizer runtime of a sanitized build need not come first.
+                          " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
+                          test::BinPath("tamsor-cli") + " " + args + " 2>" + dir.File("err");
+  CliRun run{-1, {}, {}};
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
+  run.status = WEXITSTATUS(::pclose(p));
+  std::ifstream err(dir.File("err"));
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  return run;
+}
+
+// The log lines of a JSON answer that the readers write for failed reads.
+std::vector<std::string> ErrorLines(const Json& doc) {
+  std::vector<std::string> lines;
+  for (const auto& l : doc["log"])
+    if (l["caption"] == "error") lines.push_back(l["message"]);
+  return lines;
+}
+
+std::string ReadFailedAt(const std::string& device, uint64_t offset) {
+  CollectingLogSink sink;
+  AddLogLineNumber(&sink, "error", device, LogKind::Error, static_cast<int64_t>(offset));
+  return sink.lines.back().message;
+}
+
+// A small JFS2 volume 1 MiB into an image, behind an MBR entry.
+struct JfsDisk {
+  test::TempDir dir;
+  std::string path = dir.File("jfs.img");
+  jfs2fix::BuildResult built;
+  static constexpr uint64_t kStart = 1 << 20;
+  JfsDisk() {
+    jfs2fix::Volume v = jfs2fix::preset_small();
+    built = v.write(path, kStart);
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[446 + 4] = 0x83;
+    test::PutLe32(mbr, 446 + 8, kStart / 512);
+    test::PutLe32(mbr, 446 + 12, static_cast<uint32_t>(built.aggregate_bytes / 512));
+    test::PutLe16(mbr, 510, 0xAA55);
+    test::WriteAt(path, 0, mbr);
+  }
+  // The byte range of the fileset inode extent that holds an aggregate offset.
+  BadRange InodeExtentOf(uint64_t slot) const {
+    for (const auto& [address, blocks] : built.layout.fileset_inode_extents) {
+      const uint64_t from = address * 4096, to = from + uint64_t{blocks} * 4096;
+      if (slot >= from && slot < to) return {kStart + from, kStart + to};
+    }
+    ADD_FAILURE() << "no inode extent holds " << slot;
+    return {0, 0};
+  }
+};
+
+TEST(DamagedMedia, DiscoverySkipsWhatItCannotRead) {
+  JfsDisk disk;
+  const Json whole = Json::parse(CliOnBadDisk(disk.path, {}, "volumes --json " + disk.path).out);
+  ASSERT_EQ(whole["devices"][0]["Partitions"].size(), 1u);
+  EXPECT_EQ(whole["devices"][0]["Partitions"][0]["FsType"], "JFS");
+
+  // The volume's first sector: its probe fails and it is not listed.
+  const CliRun probe = CliOnBadDisk(disk.path, {{JfsDisk::kStart, JfsDisk::kStart + 512}}, "volumes --json " + disk.path);
+  EXPECT_EQ(probe.status, 0);
+  const Json without = Json::parse(probe.out);
+  EXPECT_TRUE(without["devices"][0]["Partitions"].empty());
+  // The first sectors of the device: it is still listed, with no volumes.
+  const Json unread = Json::parse(CliOnBadDisk(disk.path, {{0, 512}}, "volumes --json " + disk.path).out);
+  ASSERT_EQ(unread["devices"].size(), 1u);
+  EXPECT_EQ(unread["devices"][0]["Size"], whole["devices"][0]["Size"]);
+  EXPECT_TRUE(unread["devices"][0]["Partitions"].empty());
+  EXPECT_TRUE(ErrorLines(unread).empty());
+}
+
+// One bad sector in an inode extent: that extent's read fails and is logged
+// at its start; every inode outside it is still found where it belongs.
+TEST(DamagedMedia, AnalysisSkipsTheInodeExtentItCannotRead) {
+  JfsDisk disk;
+  const jfs2fix::Manifest& m = disk.built.manifest;
+  // A file's slot in an extent past the volume's first 2050 sectors: a bad
+  // sector among those would keep discovery from recognising the volume.
+  std::optional<jfs2fix::ManifestEntry> victim;
+  for (const jfs2fix::ManifestEntry& e : m.all())
+    if (!victim && e.kind == jfs2fix::Kind::File && !e.path.empty() && e.path[0] != '#' &&
+        disk.InodeExtentOf(e.slot_offset).start >= JfsDisk::kStart + 2050 * 512)
+      victim = e;
+  ASSERT_TRUE(victim);
+  const BadRange extent = disk.InodeExtentOf(victim->slot_offset);
+  const uint64_t bad = JfsDisk::kStart + victim->slot_offset;
+
+  const CliRun run = CliOnBadDisk(disk.path, {{bad, bad + 512}}, "analyse --json " + disk.path + " --partition Partition0");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json doc = Json::parse(run.out);
+  EXPECT_EQ(ErrorLines(doc), std::vector<std::string>{ReadFailedAt(disk.path, extent.start)});
+  // A file with two names is listed once, under either of them: below Root
+  // the nodes are compared by inode number.
+  std::set<std::string> listed;
+  std::set<uint32_t> under_root;
+  for (const auto& n : doc["nodes"]) {
+    listed.insert(n["path"]);
+    if (n["path"].get<std::string>().starts_with("Root/")) under_root.insert(n["inode"].get<uint32_t>());
+  }
+
+  auto readable = [&](const jfs2fix::ManifestEntry& e) {
+    const uint64_t at = JfsDisk::kStart + e.slot_offset;
+    return at < extent.start || at >= extent.end;
+  };
+  size_t checked = 0;
+  for (const jfs2fix::ManifestEntry& e : m.all()) {
+    if (e.path.empty() || e.path[0] == '#') continue;
+    // A node is listed under Root when it and every folder above it were read.
+    bool whole_chain = readable(e);
+    for (auto up = m.find_inode(e.parent_inode); whole_chain && up && up->inode != m.at(0).inode;
+         up = m.find_inode(up->parent_inode))
+      whole_chain = readable(*up);
+    if (!readable(e)) {
+      EXPECT_FALSE(listed.count("Root/" + e.path)) << e.path;
+    } else if (whole_chain) {
+      EXPECT_TRUE(under_root.count(e.inode)) << e.path;
+      ++checked;
+    }
+  }
+  EXPECT_FALSE(listed.count("Root/" + victim->path));
+  EXPECT_GT(checked, 20u);
+}
+
+// Quick and deep scans log every 1 MiB chunk (with its 36 KiB overlap) that
+// cannot be read, skip it and find the volumes in the other chunks.
+TEST(DamagedMedia, ScansLogUnreadableChunksAndGoOn) {
+  test::TempDir dir;
+  const std::string disk = dir.File("aix.img");
+  const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(3, 4), disk);
+  ASSERT_EQ(m.volumes.size(), 3u);
+  // The second volume's superblock is unreadable.
+  const uint64_t bad = m.volumes[1].start + 32768;
+  constexpr uint64_t kChunk = 1 << 20, kRead = kChunk + 36 * 1024;
+  std::vector<std::string> want_errors;
+  for (uint64_t at = 0; at < m.disk_bytes; at += kChunk)
+    if (bad < at + kRead && bad + 512 > at) want_errors.push_back(ReadFailedAt(disk, at));
+  ASSERT_FALSE(want_errors.empty());
+
+  for (const std::string& args : {"scan --json " + disk, "scan --json " + disk + " --deep --sectors " + dir.File("s")}) {
+    const CliRun run = CliOnBadDisk(disk, {{bad, bad + 512}}, args);
+    ASSERT_EQ(run.status, 0) << args << run.err;
+    const Json doc = Json::parse(run.out);
+    EXPECT_EQ(ErrorLines(doc), want_errors) << args;
+    std::vector<uint64_t> found;
+    for (const auto& p : doc["devices"][0]["Partitions"])
+      if (p["State"] == 8) found.push_back(p["Start"]);
+    EXPECT_EQ(found, (std::vector<uint64_t>{m.volumes[0].start, m.volumes[2].start})) << args;
+    const std::string last = doc["log"].back()["message"];
+    EXPECT_TRUE(last.ends_with(disk + " completed")) << last;
+  }
+}
+
+// The device view logs the failed window and still shows every sector it can read.
+TEST(DamagedMedia, HexdumpShowsEveryReadableSector) {
+  test::TempDir dir;
+  const std::string image = dir.File("h.img");
+  std::vector<uint8_t> bytes(3 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  test::WriteAt(image, 0, bytes);
+  const BadRange bad{(1 << 20) + 8192 + 512, (1 << 20) + 8192 + 1024};
+
+  const CliRun run = CliOnBadDisk(image, {bad}, "hexdump " + image + " --sector 2048");
+  ASSERT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "error: " + ReadFailedAt(image, 1 << 20) + "\n");
+  // Rows back into bytes: "ADDRESS XX XX ... ASCII", blank lines between blocks.
+  std::vector<uint8_t> shown;
+  std::istringstream rows(run.out);
+  for (std::string row; std::getline(rows, row);) {
+    if (row.empty()) continue;
+    ASSERT_EQ(std::stoul(row.substr(0, 8), nullptr, 16), shown.size());
+    for (size_t k = 0; k < 16; ++k) shown.push_back(static_cast<uint8_t>(std::stoul(row.substr(9 + 3 * k, 2), nullptr, 16)));
+  }
+  std::vector<uint8_t> want(bytes.begin() + (1 << 20), bytes.begin() + (3 << 20));
+  std::fill(want.begin() + 8192 + 512, want.begin() + 8192 + 1024, 0);
+  EXPECT_EQ(shown, want);
+}
+
+}  // namespace
+}  // namespace tamsor
