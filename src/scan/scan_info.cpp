@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <random>
+#include <unordered_set>
 
 #include "core/text.h"
 
@@ -71,12 +72,13 @@ T Number(std::u16string_view text) {
   return value;
 }
 
-bool SameRecord(const PartitionRecord& a, const PartitionRecord& b) {
-  return a.DevicePath == b.DevicePath && a.Name == b.Name && a.Label == b.Label && a.FsType == b.FsType &&
-         a.Flag == b.Flag && a.State == b.State && a.MetaSize == b.MetaSize && a.BlockSize == b.BlockSize &&
-         a.MetaLength1 == b.MetaLength1 && a.SectorSize == b.SectorSize && a.MetaLength2 == b.MetaLength2 &&
-         a.DataOrigin == b.DataOrigin && a.Start == b.Start && a.Length == b.Length &&
-         a.MetaOffset1 == b.MetaOffset1 && a.MetaOffset2 == b.MetaOffset2;
+// Every field of a record as one string: two records are the same when
+// their keys are. Texts carry their lengths, so no two records share a key.
+std::string RecordKey(const PartitionRecord& r) {
+  return fmt::format("{}:{}{}:{}{}:{}{}:{}|{},{},{},{},{},{},{},{},{},{},{},{}", r.DevicePath.size(), r.DevicePath,
+                     r.Name.size(), r.Name, r.Label.size(), r.Label, r.FsType.size(), r.FsType, r.Flag, r.State,
+                     r.MetaSize, r.BlockSize, r.MetaLength1, r.SectorSize, r.MetaLength2, r.DataOrigin, r.Start,
+                     r.Length, r.MetaOffset1, r.MetaOffset2);
 }
 
 // Splits one record off the front of text: its 16 fields and the units it
@@ -158,6 +160,11 @@ void OpenScanInformation(JfsEngine& engine, const std::string& path) {
   const auto key = static_cast<uint8_t>(Number<int>(std::u16string_view(header).substr(4, key_end - 4)));
   uint64_t position = 2 * (key_end + 4);
 
+  // A record equal to one the device has already is not added again. The
+  // keys make that test cheap for files of very many records.
+  std::unordered_set<std::string> known;
+  for (const PartitionRecord& p : device.Partitions) known.insert(RecordKey(p));
+
   bool ended_well = false, failed = false;
   while (!failed && StartsWith(ReadUnits(in, position, block, key), u"TAP")) {
     position += 8;
@@ -182,9 +189,7 @@ void OpenScanInformation(JfsEngine& engine, const std::string& path) {
       while (TakeRecord(text.substr(at), r, used)) {
         whole = true;
         at += used;
-        if (std::none_of(device.Partitions.begin(), device.Partitions.end(),
-                         [&](const PartitionRecord& p) { return SameRecord(p, r); }))
-          device.Partitions.push_back(r);
+        if (known.insert(RecordKey(r)).second) device.Partitions.push_back(r);
         if (StartsWith(text.substr(at), u"DNE")) {
           at += 3;
           ended_well = section_done = true;
