@@ -81,8 +81,9 @@ void RegenerateRaidLayout(RaidForm& form) {
   const int n_members = static_cast<int>(form.members.size());
   if (n_members == 0) return;
   const int64_t delay = Decimal(form.delayText);
-  // A delay beyond any real array's only makes rows nobody could read through.
-  const int group = delay > 0 && delay <= 4096 ? static_cast<int>(delay) : 1;
+  // A delay beyond any real array's only makes rows nobody could read through;
+  // nor can an array have more rows than its 16-bit row numbers count.
+  const int group = delay > 0 && delay <= 4096 && n_members * delay <= kMaxRaidRows ? static_cast<int>(delay) : 1;
   const int row_count = form.level == 4 && delay != 0 ? n_members * group : n_members;
   RaidGrid& g = form.grid;
   g.columns = n_members;
@@ -151,6 +152,8 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
     else member_size = std::min(member_size, m.size);
   }
   if (missing > 2 || form.grid.rows.empty()) return fail();
+  // Rows and cells are keyed by 16-bit numbers: a larger grid would lose some.
+  if (form.grid.rows.size() > kMaxRaidRows || form.members.size() >= UINT16_MAX) return fail();
 
   const auto& first = form.grid.rows.front();
   const uint64_t d = std::count_if(first.begin(), first.end(),

@@ -34,6 +34,7 @@ struct RaidGrid {
 constexpr int kRaidLevels = 5;
 constexpr int kRaidRotations = 4;
 constexpr int kRaidBlockSizes = 17;  // index i: 512 x 2^i bytes, "512 B" to "32 MB"
+constexpr int kMaxRaidRows = 65536;  // rows are numbered 0 to 65535
 const char* RaidBlockSizeText(int index);
 
 struct RaidForm {

@@ -47,6 +47,11 @@ TEST(RaidLayout, GeneratorsFollowTheirTables) {
   EXPECT_EQ(Form(2, 2, 0).grid.rows, (Rows{{"D", "D"}, {"D", "D"}}));
   EXPECT_EQ(Form(1, 0, 0).grid.rows, (Rows{{"D"}}));
   EXPECT_TRUE(Form(0, 2, 0).grid.rows.empty());
+  // A delay past 4096, or one giving more rows than the rows' 16-bit numbers
+  // count, is no delay: one row per member.
+  EXPECT_EQ(Form(3, 4, 0, "4097").grid.rows.size(), 3u);
+  EXPECT_EQ(Form(32, 4, 0, "2048").grid.rows.size(), 65536u);
+  EXPECT_EQ(Form(32, 4, 0, "2049").grid.rows.size(), 32u);
 }
 
 TEST(RaidMembers, MovingAMissingMemberKeepsItsMark) {
@@ -185,6 +190,11 @@ TEST(VirtualRaid, BuildFailures) {
   EXPECT_FALSE(BuildVirtualRaid(a.raid, short_of_members, &a.log));
   EXPECT_EQ(a.log.lines.back().message, LogLeadIn(10080));
   EXPECT_EQ(a.raid->Size, 0u);  // left reset
+
+  RaidForm too_many_rows = a.form;  // row numbers are 16 bits: a longer grid would lose rows
+  too_many_rows.grid.rows.resize(kMaxRaidRows + 1, a.form.grid.rows.front());
+  EXPECT_FALSE(BuildVirtualRaid(a.raid, too_many_rows, &a.log));
+  EXPECT_EQ(a.log.lines.back().message, LogLeadIn(10080));
 
   RaidForm unreadable = a.form;
   unreadable.members[2].path = a.dir.File("gone");
