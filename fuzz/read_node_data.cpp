@@ -71,7 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       return true;
     });
   } else if (node.form == kTreePages) {
-    CollectTreeExtents(engine, access, node);
+    // Only the last extent collected may bring the blocks to the limit.
+    const uint64_t max_blocks = 1 + start % 65536;
+    const std::vector<Extent> extents = CollectTreeExtents(engine, access, node, max_blocks);
+    uint64_t before_last = 0;
+    for (size_t i = 0; i + 1 < extents.size(); ++i) before_last += extents[i].Length;
+    if (before_last >= max_blocks) std::abort();
   }
   CloseDevice(access);
   return 0;

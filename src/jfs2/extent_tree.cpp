@@ -248,13 +248,21 @@ void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNod
   walk.Walk(directory.extents, true, leaf);
 }
 
-std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& file) {
+std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& file,
+                                       uint64_t max_blocks) {
   std::vector<Extent> out;
-  PageWalk walk(engine, access);
+  uint64_t blocks = 0;
+  // A tree holds fewer internal pages than leaves, and no more leaves than
+  // extents, each at least one block long.
+  uint64_t pages_left = max_blocks > UINT64_MAX / 2 - kMaxTreeDepth ? UINT64_MAX : 2 * max_blocks + kMaxTreeDepth;
+  PageWalk walk(engine, access, &pages_left);
   walk.Walk(file.extents, false, [&](Bytes page) {
-    const auto entries = PageWalk::FileEntries(page);
-    out.insert(out.end(), entries.begin(), entries.end());
-    return true;
+    for (const Extent& e : PageWalk::FileEntries(page)) {
+      if (blocks >= max_blocks) return false;
+      out.push_back(e);
+      blocks += std::min(e.Length, max_blocks - blocks);
+    }
+    return blocks < max_blocks;
   });
   return out;
 }

@@ -39,7 +39,10 @@ std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNo
 void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,
                           const std::function<bool(Bytes page)>& leaf, uint64_t* pages_left = nullptr);
 
-// The data extents of a file stored as a tree of pages, in file order.
-std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& file);
+// The data extents of a file stored as a tree of pages, in file order, up to
+// the first that brings their blocks to max_blocks: a damaged tree naming
+// pages all over the device is read no further than its file can reach.
+std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& file,
+                                       uint64_t max_blocks);
 
 }  // namespace tamsor

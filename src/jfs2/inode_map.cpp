@@ -12,6 +12,8 @@ namespace {
 constexpr uint64_t kMapPage = 4096;
 constexpr size_t kInodeExtentTable = 3072;
 constexpr size_t kInodeExtentsPerPage = 128;
+constexpr size_t kInodesPerExtent = 32;
+constexpr size_t kSmallestInode = 512;
 constexpr uint64_t kFilesetMapInTable = 8192;  // byte of the aggregate inode table
 
 // Every descriptor of an allocation page's inode extent table. A freed
@@ -24,12 +26,23 @@ void AppendInodeExtents(Bytes page, std::vector<Extent>& out) {
   }
 }
 
+// The most allocation pages a fileset map can have: each describes 128
+// inode extents of 32 inodes of at least 512 bytes, and inode extents do not
+// overlap, so all of them fit in the part of the partition the device holds.
+uint64_t MaxAllocationPages(const JfsEngine& engine) {
+  return ReadableBytes(engine) / (kInodeExtentsPerPage * kInodesPerExtent * kSmallestInode) + 1;
+}
+
 // The map inode's data as plain data extents, so that each page is read
-// without walking its tree again, and the number of bytes they cover.
+// without walking its tree again, and the number of bytes they cover. A
+// tree is followed no further than the control page and the most
+// allocation pages the partition has room for.
 FileNode AsDataExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& map, uint64_t& covered) {
   FileNode flat = map;
   if (map.kind == kFileNode && map.form == kTreePages) {
-    const std::vector<Extent> data = CollectTreeExtents(engine, access, map);
+    const uint64_t bs = engine.Partition->BlockSize;
+    const uint64_t max_blocks = ((MaxAllocationPages(engine) + 1) * kMapPage + bs - 1) / bs;
+    const std::vector<Extent> data = CollectTreeExtents(engine, access, map, max_blocks);
     flat.extents.assign(data.begin(), data.end());
     flat.form = kDataExtents;
   }
@@ -85,15 +98,14 @@ void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
   if (!ParseInode(engine, position, slot, map) || map.kind != kFileNode) return;
 
   // The inode's size says how many allocation pages follow the control
-  // page; pages past what its extents cover would only read as zeros. Each
-  // page takes 4 KiB of blocks of its own: a map claiming more pages than
-  // the device holds of the partition (an extent 2^40 blocks into the file
-  // makes 2^36) is damaged, and is read no further than that.
+  // page; pages past what its extents cover would only read as zeros. A map
+  // claiming more pages than the partition has room for (an extent 2^40
+  // blocks into the file makes 2^36) is damaged, and is read no further.
   uint64_t covered;
   const FileNode flat = AsDataExtents(engine, access, map, covered);
   const uint64_t claimed = map.size > kMapPage ? (map.size - kMapPage + kMapPage - 1) / kMapPage : 0;
   const uint64_t readable = covered > kMapPage ? (covered - kMapPage + kMapPage - 1) / kMapPage : 0;
-  const uint64_t groups = std::min({claimed, readable, ReadableBytes(engine) / kMapPage});
+  const uint64_t groups = std::min({claimed, readable, MaxAllocationPages(engine)});
   ReadNodeDataInPieces(engine, access, flat, kMapPage, kMapPage, groups,
                        [&](Bytes page) { AppendInodeExtents(page, engine.FilesetInodeExtents); });
 }

@@ -457,6 +457,47 @@ TEST(ReadNodeData, PiecesGiveTheBytesOfAReadPerPiece) {
   CloseDevice(access);
 }
 
+// A tree naming more extents than its file can have is collected up to the
+// extent that reaches the limit.
+TEST(ReadNodeData, TreeExtentsAreCollectedUpToTheLimit) {
+  test::TempDir dir;
+  constexpr uint64_t kPages = 64, kFirstPage = 10, kPerPage = 30;
+  std::vector<uint8_t> image((kFirstPage + kPages) * 512);
+  for (uint64_t p = 0; p < kPages; ++p) {
+    const size_t page = (kFirstPage + p) * 512;
+    image[page + 16] = 2;  // a leaf
+    test::PutBe16(image, page + 18, 2 + kPerPage);
+    for (uint64_t k = 0; k < kPerPage; ++k) {
+      const size_t entry = page + 32 + 16 * k;
+      test::PutBe32(image, entry + 4, static_cast<uint32_t>(p * kPerPage + k));  // file offset
+      image[entry + 10] = 3;                                                    // three blocks
+      test::PutBe32(image, entry + 12, 1000 + static_cast<uint32_t>(k));        // address
+    }
+  }
+  test::WriteAt(dir.File("d.img"), 0, image);
+  DeviceRecord device;
+  device.Path = device.DisplayName = dir.File("d.img");
+  device.Size = image.size();
+  PartitionRecord partition;
+  partition.BlockSize = partition.SectorSize = 512;
+  partition.Length = image.size();
+  JfsEngine engine;
+  engine.Device = &device;
+  engine.Partition = &partition;
+  DeviceAccess access{kNoHandle, &device};
+  ASSERT_TRUE(OpenDevice(access));
+  FileNode tree;
+  tree.kind = kFileNode;
+  tree.form = kTreePages;
+  tree.extents = std::vector<Extent>{{0, kFirstPage, kPages}};
+  EXPECT_EQ(CollectTreeExtents(engine, access, tree, UINT64_MAX).size(), kPages * kPerPage);
+  const std::vector<Extent> capped = CollectTreeExtents(engine, access, tree, 100);
+  ASSERT_EQ(capped.size(), 34u);  // 33 x 3 blocks, and the one that passes 100
+  EXPECT_EQ(capped.back().FileOffset, 33u);
+  EXPECT_EQ(capped.back().Address, 1003u);
+  CloseDevice(access);
+}
+
 // An empty read (as of an empty file, into no buffer) writes nothing,
 // whatever the node's storage form; it succeeds where a one-byte read does.
 TEST(ReadNodeData, AnEmptyReadWritesNothing) {
