@@ -414,25 +414,35 @@ TEST(Analysis, DirectoriesNamingTheSamePagesReadNoMoreBlocksThanTheDevice) {
   EXPECT_TRUE(a.by_path.count("Root/big/e1000"));
 }
 
+// An image opened as one partition of 512-byte blocks, for reads of hand-made nodes.
+struct RawVolume {
+  test::TempDir dir;
+  DeviceRecord device;
+  PartitionRecord partition;
+  JfsEngine engine;
+  DeviceAccess access{kNoHandle, &device};
+  explicit RawVolume(const std::vector<uint8_t>& image) {
+    test::WriteAt(dir.File("d.img"), 0, image);
+    device.Path = device.DisplayName = dir.File("d.img");
+    device.Size = image.size();
+    partition.BlockSize = partition.SectorSize = 512;
+    partition.Length = image.size();
+    engine.Device = &device;
+    engine.Partition = &partition;
+    EXPECT_TRUE(OpenDevice(access));
+  }
+  ~RawVolume() { CloseDevice(access); }
+};
+
 // Pieces read in one pass over the extent list are the bytes of a read per
 // piece, whatever the list: in order with a hole, out of order, overlapping,
 // empty and overflowing extents; pieces smaller and larger than a block.
 TEST(ReadNodeData, PiecesGiveTheBytesOfAReadPerPiece) {
-  test::TempDir dir;
   std::vector<uint8_t> image(64 * 512);
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 512);
-  test::WriteAt(dir.File("d.img"), 0, image);
-  DeviceRecord device;
-  device.Path = device.DisplayName = dir.File("d.img");
-  device.Size = image.size();
-  PartitionRecord partition;
-  partition.BlockSize = partition.SectorSize = 512;
-  partition.Length = image.size();
-  JfsEngine engine;
-  engine.Device = &device;
-  engine.Partition = &partition;
-  DeviceAccess access{kNoHandle, &device};
-  ASSERT_TRUE(OpenDevice(access));
+  RawVolume v(image);
+  JfsEngine& engine = v.engine;
+  DeviceAccess& access = v.access;
   const std::vector<std::vector<Extent>> lists = {
       {{0, 10, 4}, {4, 20, 3}, {9, 30, 6}},
       {{9, 30, 6}, {0, 10, 4}, {4, 20, 3}},
@@ -454,13 +464,11 @@ TEST(ReadNodeData, PiecesGiveTheBytesOfAReadPerPiece) {
             << "list " << (&list - lists.data()) << ", pieces of " << piece << ", piece " << k;
       }
     }
-  CloseDevice(access);
 }
 
 // A tree naming more extents than its file can have is collected up to the
 // extent that reaches the limit.
 TEST(ReadNodeData, TreeExtentsAreCollectedUpToTheLimit) {
-  test::TempDir dir;
   constexpr uint64_t kPages = 64, kFirstPage = 10, kPerPage = 30;
   std::vector<uint8_t> image((kFirstPage + kPages) * 512);
   for (uint64_t p = 0; p < kPages; ++p) {
@@ -474,28 +482,16 @@ TEST(ReadNodeData, TreeExtentsAreCollectedUpToTheLimit) {
       test::PutBe32(image, entry + 12, 1000 + static_cast<uint32_t>(k));        // address
     }
   }
-  test::WriteAt(dir.File("d.img"), 0, image);
-  DeviceRecord device;
-  device.Path = device.DisplayName = dir.File("d.img");
-  device.Size = image.size();
-  PartitionRecord partition;
-  partition.BlockSize = partition.SectorSize = 512;
-  partition.Length = image.size();
-  JfsEngine engine;
-  engine.Device = &device;
-  engine.Partition = &partition;
-  DeviceAccess access{kNoHandle, &device};
-  ASSERT_TRUE(OpenDevice(access));
+  RawVolume v(image);
   FileNode tree;
   tree.kind = kFileNode;
   tree.form = kTreePages;
   tree.extents = std::vector<Extent>{{0, kFirstPage, kPages}};
-  EXPECT_EQ(CollectTreeExtents(engine, access, tree, UINT64_MAX).size(), kPages * kPerPage);
-  const std::vector<Extent> capped = CollectTreeExtents(engine, access, tree, 100);
+  EXPECT_EQ(CollectTreeExtents(v.engine, v.access, tree, UINT64_MAX).size(), kPages * kPerPage);
+  const std::vector<Extent> capped = CollectTreeExtents(v.engine, v.access, tree, 100);
   ASSERT_EQ(capped.size(), 34u);  // 33 x 3 blocks, and the one that passes 100
   EXPECT_EQ(capped.back().FileOffset, 33u);
   EXPECT_EQ(capped.back().Address, 1003u);
-  CloseDevice(access);
 }
 
 // An empty read (as of an empty file, into no buffer) writes nothing,
