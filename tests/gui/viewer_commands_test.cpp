@@ -1,0 +1,135 @@
+// The viewers as a user reaches them in the main window: the hex view and
+// the preview of a file from the partition tab, the device view from the
+// device tree, and the scan map filled by a deep scan started there.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "aix_disk.h"
+#include "app/left_tree_ctrl.h"
+#include "app/main_frame.h"
+#include "app/output_wnd.h"
+#include "app/right_view.h"
+#include "gui/gui_support.h"
+#include "jfs2/node_map.h"
+#include "jfs2_builder.h"
+#include "pictures.h"
+#include "storage/image_file.h"
+#include "support/fixtures.h"
+#include "views/device_view_dlg.h"
+#include "views/file_head_dlg.h"
+#include "views/hex_edit.h"
+#include "views/scan_map.h"
+#include "views/scan_para_dlg.h"
+
+namespace tamsor::gui {
+namespace {
+
+using guitest::PumpUntilIdle;
+
+// The newest top-level window of type T, or null.
+template <typename T>
+T* NewestWindow() {
+  T* found = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) found = t;
+  return found;
+}
+
+// The first two bytes of a hex view's first row, as the row shows them.
+QString FirstBytes(CHexEdit* hex) { return hex->RowText(0).mid(9, 5); }
+
+TEST(ViewerCommands, HexViewAndPreviewFromTheFileList) {
+  test::TempDir dir;
+  const std::string path = dir.File("disk.img");
+  jfs2fix::Volume v;
+  const auto pictures = v.add_dir(jfs2fix::kRoot, "pictures");
+  const std::vector<uint8_t> png = jfs2fix::make_png(40, 30, 3);
+  jfs2fix::FileSpec logo_spec;
+  logo_spec.bytes = png;
+  v.add_file(pictures, "logo.png", logo_spec);
+  v.write(path);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(path, frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  frame.OpenPartitionTab(&frame.Devices().back(), frame.Devices().back().Partitions[0], "Partition0");
+  PumpUntilIdle();
+  CTamsorLeftTreeCtrl* tree = frame.ActiveTree();
+  const FileNode* logo = nullptr;
+  for (const auto& [inode, node] : tree->Jobs().engine.Nodes)
+    if (node.kind == kFileNode && node.size == png.size()) logo = &node;
+  ASSERT_NE(logo, nullptr);
+
+  ASSERT_TRUE(StartHexView(tree->Jobs(), logo));
+  PumpUntilIdle();
+  auto* hex_view = NewestWindow<CFileHeadDlg>();
+  ASSERT_NE(hex_view, nullptr);
+  EXPECT_EQ(hex_view->PictureArea(), nullptr);
+  CHexEdit* hex = hex_view->findChild<CHexEdit*>();
+  ASSERT_NE(hex, nullptr);
+  EXPECT_EQ(hex->Length(), png.size());
+  EXPECT_EQ(FirstBytes(hex), "89 50");  // the PNG signature
+  hex_view->close();
+
+  ASSERT_TRUE(StartPreview(tree->Jobs(), logo));
+  PumpUntilIdle();
+  auto* preview = NewestWindow<CFileHeadDlg>();
+  ASSERT_NE(preview, nullptr);
+  ASSERT_NE(preview->PictureArea(), nullptr);
+  EXPECT_EQ(preview->PictureArea()->Picture().size(), QSize(40, 30));
+  preview->close();
+}
+
+TEST(ViewerCommands, DeviceViewAndDeepScanFromTheDeviceTree) {
+  test::TempDir dir;
+  const std::string disk = dir.File("aix.img");
+  aixfix::DiskParams params = aixfix::preset_small(2, 5);
+  params.size_bytes = uint64_t{400} << 20;  // four cells of 100 MiB
+  const aixfix::DiskManifest m = aixfix::build(params, disk);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(disk, frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  tree->SelectItem(tree->topLevelItem(0));
+
+  frame.ShowDeviceView();
+  auto* device_view = NewestWindow<CDeviceViewDlg>();
+  ASSERT_NE(device_view, nullptr);
+  const std::vector<uint8_t> first = test::ReadAt(disk, m.volumes[0].start, 2);
+  device_view->findChild<QLineEdit*>()->setText(QString::number(m.volumes[0].start / 512));
+  device_view->findChild<QPushButton*>()->click();
+  EXPECT_EQ(FirstBytes(device_view->Hex()),
+            QString("%1 %2").arg(first[0], 2, 16, QChar('0')).arg(first[1], 2, 16, QChar('0')).toUpper());
+  device_view->close();
+
+  // The scan parameters are confirmed as a user would; the map then fills.
+  const std::string sectors = dir.File("found.sec");
+  QTimer::singleShot(0, [&] {
+    auto* ask = qobject_cast<CScanParaDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(ask, nullptr);
+    ask->findChild<QLineEdit*>()->setText(QString::fromStdString(sectors));
+    ask->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  tree->DeepScan();
+  PumpUntilIdle();
+  CDeviceScanCtrl* map = tree->RightView()->ScanMap()->Map();
+  EXPECT_EQ(map->Total(), 4u);
+  EXPECT_EQ(map->Current(), 3);  // the last cell scanned stays marked as the current one
+  for (const auto& volume : m.volumes) {
+    const int cell = static_cast<int>(volume.start / (100 << 20));
+    EXPECT_EQ(map->ImageOf(cell), cell == map->Current() ? 4 : 2) << cell;  // inode sectors found
+  }
+  const int rows = frame.Output()->List()->topLevelItemCount();
+  EXPECT_EQ(frame.Output()->List()->topLevelItem(rows - 1)->text(2), QString::fromStdString("Mount: " + disk + " completed"));
+  guitest::Screenshot(frame, "deep-scan-map");
+}
+
+}  // namespace
+}  // namespace tamsor::gui
