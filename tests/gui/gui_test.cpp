@@ -230,12 +230,8 @@ TEST(PartitionTab, FoldersFilesFilterAndStatistics) {
   for (const char* name : {"report.txt", "a.b.jpg", "jpg", "monthly_report.txt"}) v.add_text(docs, name, "0123456789");
   v.write(path);
   CMainFrame frame(QString(TAMSOR_BIN_DIR));
-  ASSERT_TRUE(OpenImageFile(path, frame.Devices()));
-  frame.CreateDeviceTab();
-  frame.show();
-  frame.OpenPartitionTab(&frame.Devices().back(), frame.Devices().back().Partitions[0], "Partition0");
-  PumpUntilIdle();
-  CTamsorLeftTreeCtrl* tree = frame.ActiveTree();
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, path);
+  ASSERT_NE(tree, nullptr);
   QTreeWidgetItem* root = tree->GetRootItem()->child(1);
   ASSERT_EQ(root->text(0), "Root");
   auto child = [](QTreeWidgetItem* item, const QString& name) -> QTreeWidgetItem* {

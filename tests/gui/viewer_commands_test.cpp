@@ -55,12 +55,8 @@ TEST(ViewerCommands, HexViewAndPreviewFromTheFileList) {
   v.add_file(pictures, "logo.png", logo_spec);
   v.write(path);
   CMainFrame frame(QString(TAMSOR_BIN_DIR));
-  ASSERT_TRUE(OpenImageFile(path, frame.Devices()));
-  frame.CreateDeviceTab();
-  frame.show();
-  frame.OpenPartitionTab(&frame.Devices().back(), frame.Devices().back().Partitions[0], "Partition0");
-  PumpUntilIdle();
-  CTamsorLeftTreeCtrl* tree = frame.ActiveTree();
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, path);
+  ASSERT_NE(tree, nullptr);
   const FileNode* logo = nullptr;
   for (const auto& [inode, node] : tree->Jobs().engine.Nodes)
     if (node.kind == kFileNode && node.size == png.size()) logo = &node;
