@@ -12,6 +12,7 @@
 #include "views/progress_dlg.h"
 #include "views/scan_map.h"
 #include "views/scan_para_dlg.h"
+#include "views/output_refusal.h"
 
 namespace tamsor::gui {
 
@@ -47,7 +48,7 @@ std::optional<FreeSpaceParameters> GuiJobUi::AskFreeSpaceParameters() {
 std::optional<std::string> GuiJobUi::AskSaveScanInformationPath() {
   const QString path = QFileDialog::getSaveFileName(tree_, Tr(32791), "tamsor.tmscn",
                                                     "tmscn files(*.tmscn);;All files(*)");
-  if (path.isEmpty()) return std::nullopt;
+  if (path.isEmpty() || RefuseOutput(tree_, path)) return std::nullopt;
   return path.toStdString();
 }
 

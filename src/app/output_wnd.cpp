@@ -1,7 +1,7 @@
 #include "app/output_wnd.h"
 
 #include <QDateTime>
-#include <QFile>
+#include <QMessageBox>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
@@ -9,6 +9,8 @@
 
 #include "app/gui_thread.h"
 #include "app/language.h"
+#include "platform/output_file.h"
+#include "views/output_refusal.h"
 
 namespace tamsor::gui {
 
@@ -40,7 +42,8 @@ COutputWnd::COutputWnd(QWidget* parent) : QDockWidget(Tr(157), parent), list_(ne
     menu.addAction(Tr(32844), this, &COutputWnd::Clear);
     menu.addAction(Tr(32846), this, [this] {
       const QString path = QFileDialog::getSaveFileName(this, Tr(32846), "tamsor.log", "Log Files (*.log);;All Files (*)");
-      if (!path.isEmpty()) SaveTo(path);
+      if (!path.isEmpty() && !RefuseOutput(this, path) && !SaveTo(path))
+        QMessageBox::warning(this, QString(), QString("%1: cannot be written").arg(path));
     });
     menu.exec(list_->viewport()->mapToGlobal(at));
   });
@@ -70,8 +73,6 @@ void COutputWnd::Clear() {
 }
 
 bool COutputWnd::SaveTo(const QString& path) const {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadWrite | QIODevice::Truncate)) return false;
   QByteArray bytes("\xFF\xFE", 2);
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* row = list_->topLevelItem(i);
@@ -81,8 +82,10 @@ bool COutputWnd::SaveTo(const QString& path) const {
       bytes.append(static_cast<char>(c.unicode() >> 8));
     }
   }
-  f.write(bytes);
-  return true;
+  std::string why;
+  const OsHandle out = CreateOutputFile(path.toStdString(), OutputMode::Replace, why);
+  const bool written = out != kNoHandle && WriteAll(out, bytes.constData(), static_cast<size_t>(bytes.size()), why);
+  return CloseOutputFile(out, why) && written;
 }
 
 void COutputWnd::resizeEvent(QResizeEvent* e) {

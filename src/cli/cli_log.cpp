@@ -1,12 +1,35 @@
 #include "cli/cli_log.h"
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <cstdio>
+
+#include "core/text.h"
 
 namespace tamsor::cli {
 
-void CliLogSink::AddLine(const LogLineRecord& line) {
+namespace {
+std::atomic<uint64_t> error_lines{0};
+}  // namespace
+
+uint64_t ErrorLinesLogged() { return error_lines.load(); }
+
+void CliLogSink::Keep(const LogLineRecord& line) {
   lines_.push_back(line);
-  if (echo_) std::fprintf(stderr, "%s: %s\n", line.caption.c_str(), line.message.c_str());
+  if (echo_)
+    std::fprintf(stderr, "%s: %s\n", PrintableText(line.caption).c_str(), PrintableText(line.message).c_str());
+}
+
+void CliLogSink::AddLine(const LogLineRecord& line) {
+  if (line.kind == LogKind::Error) {
+    const uint64_t n = ++error_lines;
+    if (n == kShownErrorLines + 1)
+      Keep({LogKind::Warning, "warning",
+            fmt::format("more than {} error lines: the rest are counted, not shown", kShownErrorLines)});
+    if (n > kShownErrorLines) return;
+  }
+  Keep(line);
 }
 
 nlohmann::ordered_json CliLogSink::ToJson() const {

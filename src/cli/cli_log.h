@@ -1,6 +1,8 @@
 #pragma once
 // Where tamsor-cli's log lines go: stderr as "caption: message" for people,
-// and kept in order for the "log" array of --json.
+// and kept in order for the "log" array of --json. Error lines are counted
+// for the exit status; past the first thousand they are only counted, so a
+// device that fails every read cannot fill memory or the terminal.
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
@@ -14,8 +16,14 @@ class CliLogSink : public LogSink {
   nlohmann::ordered_json ToJson() const;
 
  private:
+  void Keep(const LogLineRecord& line);
   bool echo_;
   std::vector<LogLineRecord> lines_;
 };
+
+constexpr uint64_t kShownErrorLines = 1000;
+
+// Error lines logged by every sink of this run.
+uint64_t ErrorLinesLogged();
 
 }  // namespace tamsor::cli

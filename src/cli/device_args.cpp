@@ -25,8 +25,10 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 DeviceRecord* OpenPlain(const std::string& arg, DeviceList& devices, LogSink* log) {
   if (KindOfPath(arg) == PathKind::BlockDevice) {
     if (DeviceRecord* known = FindDeviceByDisplayName(devices, arg)) return known;
-    if (!OpenDiskPath(arg, devices)) {
+    std::string why;
+    if (!OpenDiskPath(arg, devices, &why)) {
       AddLogLine(log, "error", fmt::format("Open: {} failed", arg), LogKind::Error);
+      AddLogLine(log, "error", fmt::format("{}: {}", arg, why), LogKind::Error);
       return nullptr;
     }
     return &devices.back();

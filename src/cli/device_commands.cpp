@@ -8,6 +8,7 @@
 
 #include "cli/device_args.h"
 #include "core/hex_rows.h"
+#include "core/text.h"
 #include "cli/output.h"
 #include "scan/quick_scan.h"
 #include "scan/region_range.h"
@@ -22,7 +23,7 @@ int PrintDevices(Session& s, const std::vector<const DeviceRecord*>& shown) {
   if (s.options.json) {
     auto list = nlohmann::ordered_json::array();
     for (const auto* d : shown) list.push_back(DeviceJson(*d));
-    std::cout << nlohmann::ordered_json{{"devices", list}, {"log", s.log.ToJson()}}.dump(2) << '\n';
+    std::cout << JsonText(nlohmann::ordered_json{{"devices", list}, {"log", s.log.ToJson()}}) << '\n';
   } else {
     PrintDevicesText(shown);
   }
@@ -62,21 +63,49 @@ int RunScan(const CommonOptions& o, const ScanCommand& c) {
   PartitionRecord* volume = nullptr;
   const int rc = c.partition.empty() ? s.Open(c.device, device) : s.OpenVolume(c.device, c.partition, device, volume);
   if (rc != kExitDone) return rc;
+  // Refused before any scanning, with the devices open: an output must never
+  // land on what is read.
+  if ((!c.sectors.empty() && !AcceptOutputPath("--sectors", c.sectors, c.overwrite)) ||
+      (!c.save_info.empty() && !AcceptOutputPath("--save-info", c.save_info, c.overwrite)))
+    return kExitFailed;
+  s.jobs.parameters.outputMode = c.overwrite ? OutputMode::Replace : OutputMode::CreateNew;
   const TreeSelection item = volume ? Session::VolumeItem(*device, *volume) : Session::DeviceItem(*device);
   if (c.deep) {
-    // What the scan-parameter dialog offers: the volume, or the whole device.
+    // What the scan-parameter dialog offers: the volume, or the whole device;
+    // a range must lie on the device.
     DeepScanParameters p;
     p.sectorFile = c.sectors;
     p.start = c.start.value_or(volume ? volume->Start : 0);
     p.length = c.length.value_or(volume ? volume->Length : device->Size);
+    // A volume found on a cut-short image may reach past its end: its range is cut there.
+    if (!c.length && p.start < device->Size) p.length = std::min(p.length, device->Size - p.start);
+    uint64_t end;
+    if (p.start >= device->Size || p.length == 0 || __builtin_add_overflow(p.start, p.length, &end) ||
+        end > device->Size) {
+      std::fprintf(stderr, "--start %llu --length %llu: not a range of %s (%llu bytes)\n",
+                   static_cast<unsigned long long>(p.start), static_cast<unsigned long long>(p.length),
+                   PrintableText(device->DisplayName).c_str(), static_cast<unsigned long long>(device->Size));
+      return kExitUsage;
+    }
     s.ui.deep_scan = p;
     s.Run([&] { return StartDeepScan(s.jobs, item); });
   } else {
     s.Run([&] { return StartQuickScan(s.jobs, item); });
   }
+  if (!s.jobs.failure.empty()) {
+    std::fprintf(stderr, "%s\n", PrintableText(s.jobs.failure).c_str());
+    return kExitFailed;
+  }
   if (!c.save_info.empty()) {
-    s.ui.save_path = c.save_info;
-    s.Run([&] { return StartSaveScanInformation(s.jobs, Session::DeviceItem(*device)); });
+    if (Interrupted()) {
+      // The volumes of a scan that did not cover the device would pass for all of them.
+      AddLogLine(&s.log, "warning", fmt::format("{}: not written: the scan was cancelled", c.save_info),
+                 LogKind::Warning);
+    } else {
+      s.ui.save_path = c.save_info;
+      s.Run([&] { return StartSaveScanInformation(s.jobs, Session::DeviceItem(*device)); });
+      if (!s.jobs.failure.empty()) return kExitFailed;
+    }
   }
   return PrintDevices(s, {device});
 }
@@ -104,9 +133,15 @@ int RunHexdump(const CommonOptions& o, const std::string& arg, const std::string
   PartitionRecord* volume = nullptr;
   const int rc = partition.empty() ? s.Open(arg, device) : s.OpenVolume(arg, partition, device, volume);
   if (rc != kExitDone) return rc;
-  const uint64_t offset = sector * 512 + (volume ? volume->Start : 0);
+  uint64_t offset;
+  if (__builtin_mul_overflow(sector, uint64_t{512}, &offset) ||
+      __builtin_add_overflow(offset, volume ? volume->Start : 0, &offset) || offset >= device->Size) {
+    std::fprintf(stderr, "--sector %llu: past the end of %s (%llu bytes)\n", static_cast<unsigned long long>(sector),
+                 PrintableText(device->DisplayName).c_str(), static_cast<unsigned long long>(device->Size));
+    return kExitUsage;
+  }
   std::vector<uint8_t> window;
-  if (!LoadDeviceWindow(*device, offset, &s.log, window)) return kExitNotFound;
+  if (!LoadDeviceWindow(*device, offset, &s.log, window)) return kExitFailed;
   std::fputs(FormatHexRows(window.data(), std::min<uint64_t>(bytes, window.size())).c_str(), stdout);
   return kExitDone;
 }

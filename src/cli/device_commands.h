@@ -19,6 +19,7 @@ struct ScanCommand {
   std::string sectors;
   std::optional<uint64_t> start, length;
   std::string save_info;
+  bool overwrite = false;  // replace existing --save-info and --sectors files
 };
 int RunScan(const CommonOptions& o, const ScanCommand& c);
 

@@ -54,6 +54,7 @@ int Main(int argc, char** argv) {
   scan_cmd->add_option("--start", scan.start, "First byte of the deep scan's range")->needs(deep);
   scan_cmd->add_option("--length", scan.length, "Bytes of the deep scan's range")->needs(deep);
   scan_cmd->add_option("--save-info", scan.save_info, "Save the scan information to this file");
+  scan_cmd->add_flag("--overwrite", scan.overwrite, "Replace the --save-info and --sectors files if they exist");
   AddCommonOptions(scan_cmd, common);
 
   std::string region_device;
@@ -89,6 +90,8 @@ int Main(int argc, char** argv) {
       ->check(CLI::Range(0, kRaidBlockSizes - 1));
   raid_layout->add_option("--start", layout.startText, "Byte offset on every member where striping begins");
   raid_layout->add_option("--out", layout_out, "The definition file to write")->required();
+  bool layout_overwrite = false;
+  raid_layout->add_flag("--overwrite", layout_overwrite, "Replace the definition file if it exists");
 
   TreeCommand tree;
   int name_mode = 0;
@@ -112,7 +115,8 @@ int Main(int argc, char** argv) {
   analyse->add_option("--filter-size", size_bounds, "MIN:MAX file size in bytes (either side may be empty)");
   analyse->add_option("--filter-mtime", mtime_bounds, "FROM:TO modification time, seconds since 1970 UTC");
   auto* ls = add_tree_command("ls", "List one folder of the analysed tree", true, false);
-  auto* cat = add_tree_command("cat", "Write a file's first bytes (2 MiB at most) to stdout", true, false);
+  auto* cat = add_tree_command("cat", "Write a file's bytes to stdout", true, false);
+  cat->add_option("--head", tree.head, "Only the first N bytes");
   auto* stat = add_tree_command("stat", "Count folders, files and bytes of folders or files", true, true);
 
   try {
@@ -138,32 +142,37 @@ int Main(int argc, char** argv) {
   }
 
   if (*raid_layout) {
+    if (!AcceptOutputPath("--out", layout_out, layout_overwrite)) return kExitFailed;
     layout.members.resize(static_cast<size_t>(layout_members));
     RegenerateRaidLayout(layout);
-    if (!SaveRaidDefinition(layout, layout_out)) {
-      std::fprintf(stderr, "%s: cannot be written\n", layout_out.c_str());
-      return kExitNotFound;
+    std::string why;
+    if (!SaveRaidDefinition(layout, layout_out, layout_overwrite ? OutputMode::Replace : OutputMode::CreateNew, why)) {
+      std::fprintf(stderr, "%s: cannot be written: %s\n", layout_out.c_str(), why.c_str());
+      return kExitFailed;
     }
     return kExitDone;
   }
 
-  CancelJobsOnInterrupt();
-  if (*drives) return RunDrives(common);
-  if (*volumes) return RunVolumes(common, volume_args);
   if (*scan_cmd) {
     if (scan.deep && scan.sectors.empty()) {
       std::fprintf(stderr, "--deep needs --sectors FILE\n");
       return kExitUsage;
     }
-    return RunScan(common, scan);
   }
-  if (*region) return RunRegion(common, region_device, region_start, region_size);
-  if (*hexdump) return RunHexdump(common, hex_device, hex_partition, hex_sector, hex_bytes);
-  if (*analyse) return RunAnalyse(common, tree);
-  if (*ls) return RunList(common, tree);
-  if (*cat) return RunCat(common, tree);
-  if (*stat) return RunStat(common, tree);
-  return kExitUsage;
+
+  CancelJobsOnInterrupt();
+  int status = kExitUsage;
+  if (*drives) status = RunDrives(common);
+  else if (*volumes) status = RunVolumes(common, volume_args);
+  else if (*scan_cmd) status = RunScan(common, scan);
+  else if (*region) status = RunRegion(common, region_device, region_start, region_size);
+  else if (*hexdump) status = RunHexdump(common, hex_device, hex_partition, hex_sector, hex_bytes);
+  else if (*analyse) status = RunAnalyse(common, tree);
+  else if (*ls) status = RunList(common, tree);
+  else if (*cat) status = RunCat(common, tree);
+  else if (*stat) status = RunStat(common, tree);
+  std::fflush(stdout);
+  return status == kExitUsage ? status : FinalStatus(status);
 }
 
 }  // namespace tamsor::cli

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/format_size.h"
+#include "core/text.h"
 
 namespace tamsor::cli {
 
@@ -54,13 +55,18 @@ const char* StyleName(uint32_t style) {
 void PrintDevicesText(const std::vector<const DeviceRecord*>& devices) {
   for (const DeviceRecord* d : devices) {
     const std::string where = d->Path == d->DisplayName || d->Kind != DeviceKind::Disk ? "" : " " + d->Path;
-    fmt::print("{}  [{}{}, {}, {}]\n", d->DisplayName, KindName(d->Kind), where,
+    fmt::print("{}  [{}{}, {}, {}]\n", PrintableText(d->DisplayName), KindName(d->Kind), PrintableText(where),
                FormatSize(static_cast<int64_t>(d->Size)), StyleName(d->PartitionStyle));
     size_t name_w = 4, label_w = 5, type_w = 6;
+    struct Row {
+      std::string name, label, type;
+    };
+    std::vector<Row> rows;
     for (const auto& p : d->Partitions) {
-      name_w = std::max(name_w, p.Name.size());
-      label_w = std::max(label_w, p.Label.size());
-      type_w = std::max(type_w, p.FsType.size());
+      rows.push_back({PrintableText(p.Name), PrintableText(p.Label), PrintableText(p.FsType)});
+      name_w = std::max(name_w, rows.back().name.size());
+      label_w = std::max(label_w, rows.back().label.size());
+      type_w = std::max(type_w, rows.back().type.size());
     }
     if (d->Partitions.empty()) {
       fmt::print("    (no volumes)\n");
@@ -68,9 +74,12 @@ void PrintDevicesText(const std::vector<const DeviceRecord*>& devices) {
     }
     fmt::print("    {:<{}}  {:<{}}  {:<{}}  {:>10}  {:>10}\n", "Name", name_w, "Label", label_w, "FsType", type_w,
                "Start", "Length");
-    for (const auto& p : d->Partitions)
-      fmt::print("    {:<{}}  {:<{}}  {:<{}}  {:>10}  {:>10}\n", p.Name, name_w, p.Label, label_w, p.FsType, type_w,
-                 FormatSize(static_cast<int64_t>(p.Start)), FormatSize(static_cast<int64_t>(p.Length)));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const PartitionRecord& p = d->Partitions[i];
+      fmt::print("    {:<{}}  {:<{}}  {:<{}}  {:>10}  {:>10}\n", rows[i].name, name_w, rows[i].label, label_w,
+                 rows[i].type, type_w, FormatSize(static_cast<int64_t>(p.Start)),
+                 FormatSize(static_cast<int64_t>(p.Length)));
+    }
   }
 }
 

@@ -8,6 +8,8 @@
 
 #include "cli/device_args.h"
 #include "core/job_flags.h"
+#include "core/text.h"
+#include "platform/output_file.h"
 
 namespace tamsor::cli {
 
@@ -24,15 +26,19 @@ int Session::Open(const std::string& arg, DeviceRecord*& device) {
     case DeviceArgResult::Opened:
       break;
     case DeviceArgResult::OpenFailed:
-      return kExitNotFound;
+      return kExitFailed;
     case DeviceArgResult::BadForm:
       std::fprintf(stderr, "%s: not a device: give a path, drive:N, raid:DEF.tmd:M0,M1,... or lv:D@START+SIZE,...\n",
-                   arg.c_str());
+                   PrintableText(arg).c_str());
       return kExitUsage;
   }
   if (!options.load_info.empty()) {
     ui.open_path = options.load_info;
     Run([&] { return StartOpenScanInformation(jobs, DeviceItem(*device)); });
+    if (!jobs.failure.empty()) {
+      std::fprintf(stderr, "--load-info: %s\n", PrintableText(jobs.failure).c_str());
+      return kExitFailed;
+    }
   }
   return kExitDone;
 }
@@ -42,8 +48,9 @@ int Session::OpenVolume(const std::string& arg, const std::string& name, DeviceR
   if (const int rc = Open(arg, device); rc != kExitDone) return rc;
   volume = FindPartition(*device, name);
   if (volume == nullptr) {
-    std::fprintf(stderr, "%s: no volume named %s\n", device->DisplayName.c_str(), name.c_str());
-    return kExitNotFound;
+    std::fprintf(stderr, "%s: no volume named %s\n", PrintableText(device->DisplayName).c_str(),
+                 PrintableText(name).c_str());
+    return kExitFailed;
   }
   return kExitDone;
 }
@@ -52,6 +59,10 @@ TreeSelection Session::DeviceItem(const DeviceRecord& device) { return {true, fa
 
 TreeSelection Session::VolumeItem(const DeviceRecord& device, const PartitionRecord& volume) {
   return {true, true, device.DisplayName, volume.Name};
+}
+
+std::string JsonText(const nlohmann::ordered_json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 namespace {
@@ -67,6 +78,30 @@ void CancelJobsOnInterrupt() {
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
+}
+
+bool Interrupted() { return interrupts.load() > 0; }
+
+int FinalStatus(int status) {
+  if (Interrupted()) {
+    std::fprintf(stderr, "cancelled: what was printed is partial\n");
+    return kExitCancelled;
+  }
+  const uint64_t errors = ErrorLinesLogged();
+  if (status == kExitDone && errors > 0) {
+    std::fprintf(stderr, "done with %llu error line%s: see the lines above\n", static_cast<unsigned long long>(errors),
+                 errors == 1 ? "" : "s");
+    return kExitWithErrors;
+  }
+  return status;
+}
+
+bool AcceptOutputPath(const std::string& option, const std::string& path, bool overwrite) {
+  const std::string why = RefuseOutputPath(path, overwrite ? OutputMode::Replace : OutputMode::CreateNew);
+  if (why.empty()) return true;
+  std::fprintf(stderr, "%s %s: refused: %s%s\n", option.c_str(), PrintableText(path).c_str(), why.c_str(),
+               !overwrite && why.find("exists") != std::string::npos ? " (give --overwrite to replace it)" : "");
+  return false;
 }
 
 }  // namespace tamsor::cli

@@ -3,15 +3,24 @@
 // which every long operation runs as in the desktop application.
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cli_job_ui.h"
 #include "cli/cli_log.h"
 #include "jobs/jobs.h"
 
 namespace tamsor::cli {
 
-constexpr int kExitDone = 0;      // done; engine failures are in the log
-constexpr int kExitNotFound = 1;  // a device could not be opened, or a volume or path does not exist
-constexpr int kExitUsage = 2;     // the command line was wrong
+constexpr int kExitDone = 0;        // done, and no error line was logged
+constexpr int kExitFailed = 1;      // the command could not do its job (a device, volume or path not found,
+                                    // an output refused or not writable, a bad --load-info file)
+constexpr int kExitUsage = 2;       // the command line was wrong
+constexpr int kExitWithErrors = 3;  // done, but error lines were logged (unreadable sectors, invalid inodes …)
+constexpr int kExitCancelled = 130; // stopped with Ctrl-C; what was printed is partial
+
+// JSON text for scripts: bytes that are not valid UTF-8 (a path or a name
+// from a damaged disk) become U+FFFD instead of failing the output.
+std::string JsonText(const nlohmann::ordered_json& value, int indent = 2);
 
 struct CommonOptions {
   bool json = false;
@@ -52,5 +61,15 @@ class Session {
 
 // Ctrl-C cancels the running job as its Cancel button does; a second one ends the program.
 void CancelJobsOnInterrupt();
+// True once Ctrl-C was pressed.
+bool Interrupted();
+
+// The exit status of a command that returned `status`: cancelled and
+// error-logging runs say so on stderr and get 130 and 3.
+int FinalStatus(int status);
+
+// The refusal of an output path (a file being read, a device, an existing
+// file without --overwrite), printed; false when refused.
+bool AcceptOutputPath(const std::string& option, const std::string& path, bool overwrite);
 
 }  // namespace tamsor::cli

@@ -4,10 +4,12 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <iostream>
+#include <functional>
 
 #include "cli/output.h"
 #include "core/format_size.h"
+#include "core/text.h"
+#include "jfs2/extent_tree.h"
 #include "jfs2/tree_walk.h"
 
 namespace tamsor::cli {
@@ -28,6 +30,11 @@ struct Analysed {
     jobs.tabDevice = device;
     jobs.tabPartition = *volume;
     session.Run([&] { return StartAnalyse(jobs); });
+    if (!jobs.failure.empty()) {
+      std::fprintf(stderr, "%s\n", PrintableText(jobs.failure).c_str());
+      status = kExitFailed;
+      return;
+    }
     if (c.filter) {
       jobs.filter = *c.filter;
       jobs.filterMark += 1;  // as the settings pane does before each filter run
@@ -47,32 +54,45 @@ nlohmann::ordered_json NodeJson(const FileNode& n, const std::string& path) {
 std::string NodeLine(const FileNode& n, const std::string& path) {
   const auto mtime = fmt::gmtime(static_cast<std::time_t>(n.modifyTime));
   return fmt::format("{} {:>14} {:%Y-%m-%d %H:%M:%S} {:>10}  {}\n", n.kind == kDirectoryNode ? 'd' : '-', n.size,
-                     mtime, n.inode, path);
+                     mtime, n.inode, PrintableText(path));
 }
 
-struct Listed {
-  std::vector<std::pair<const FileNode*, std::string>> nodes;
-  SubtreeCounts counts;
-};
+// Calls the visitor for every node a command lists, in order.
+using NodeVisitor = std::function<void(const FileNode&, const std::string& path)>;
+using ListedNodes = std::function<void(const NodeVisitor&)>;
 
-int Print(Analysed& a, const Listed& listed) {
+// Nodes are written as they are walked: a listing of millions of nodes costs
+// no more memory than the tree itself.
+int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
+  std::string out;
+  auto flush = [&](bool always) {
+    if (always || out.size() > (1 << 16)) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  };
   if (a.session.options.json) {
-    auto nodes = nlohmann::ordered_json::array();
-    for (const auto& [node, path] : listed.nodes) nodes.push_back(NodeJson(*node, path));
-    const SubtreeCounts& c = listed.counts;
-    std::cout << nlohmann::ordered_json{{"partition", PartitionJson(*a.session.jobs.engine.Partition)},
-                                        {"nodes", nodes},
-                                        {"counts", {{"folders", c.folders}, {"files", c.files}, {"bytes", c.bytes}}},
-                                        {"log", a.session.log.ToJson()}}
-                     .dump(2)
-              << '\n';
+    out = "{\n  \"partition\": " + JsonText(PartitionJson(*a.session.jobs.engine.Partition), -1) + ",\n  \"nodes\": [";
+    bool first = true;
+    listed([&](const FileNode& node, const std::string& path) {
+      out += first ? "\n    " : ",\n    ";
+      first = false;
+      out += JsonText(NodeJson(node, path), -1);
+      flush(false);
+    });
+    const nlohmann::ordered_json counts = {{"folders", c.folders}, {"files", c.files}, {"bytes", c.bytes}};
+    out += first ? "],\n" : "\n  ],\n";
+    out += "  \"counts\": " + JsonText(counts, -1) + ",\n  \"log\": " + JsonText(a.session.log.ToJson(), -1) + "\n}\n";
+    flush(true);
     return kExitDone;
   }
-  std::string text;
-  for (const auto& [node, path] : listed.nodes) text += NodeLine(*node, path);
-  std::fputs(text.c_str(), stdout);
-  fmt::print("{} folders, {} files, {} bytes ({})\n", listed.counts.folders, listed.counts.files,
-             listed.counts.bytes, FormatSize(static_cast<int64_t>(listed.counts.bytes)));
+  listed([&](const FileNode& node, const std::string& path) {
+    out += NodeLine(node, path);
+    flush(false);
+  });
+  flush(true);
+  fmt::print("{} folders, {} files, {} bytes ({})\n", c.folders, c.files, c.bytes,
+             FormatSize(static_cast<int64_t>(c.bytes)));
   return kExitDone;
 }
 
@@ -81,7 +101,7 @@ bool ResolveAll(Analysed& a, const TreeCommand& c, std::vector<std::pair<FileNod
   for (const auto& path : c.paths) {
     FileNode* node = ResolveTreePath(a.Nodes(), path);
     if (node == nullptr) {
-      std::fprintf(stderr, "%s: no such path in the tree\n", path.c_str());
+      std::fprintf(stderr, "%s: no such path in the tree\n", PrintableText(path).c_str());
       return false;
     }
     std::string clean = path;
@@ -96,14 +116,17 @@ bool ResolveAll(Analysed& a, const TreeCommand& c, std::vector<std::pair<FileNod
 int RunAnalyse(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
-  Listed listed;
   const auto tops = TreeTops(a.Nodes());
-  ForEachNodeDepthFirst(a.Nodes(), [&](FileNode& n, const std::string& path) {
-    const bool top = std::find(tops.begin(), tops.end(), &n) != tops.end();
-    if (top || a.Shown(n)) listed.nodes.emplace_back(&n, path);
-  });
-  listed.counts = CountSubtree({tops.begin(), tops.end()}, a.session.jobs.filterMark);
-  return Print(a, listed);
+  const SubtreeCounts counts = CountSubtree({tops.begin(), tops.end()}, a.session.jobs.filterMark);
+  return Print(
+      a,
+      [&](const NodeVisitor& visit) {
+        ForEachNodeDepthFirst(a.Nodes(), [&](FileNode& n, const std::string& path) {
+          const bool top = std::find(tops.begin(), tops.end(), &n) != tops.end();
+          if (top || a.Shown(n)) visit(n, path);
+        });
+      },
+      counts);
 }
 
 // ls lists a folder's children, stat the named nodes themselves; both count
@@ -112,19 +135,21 @@ static int RunTargets(const CommonOptions& o, const TreeCommand& c, bool childre
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
   std::vector<std::pair<FileNode*, std::string>> targets;
-  if (!ResolveAll(a, c, targets)) return kExitNotFound;
-  Listed listed;
+  if (!ResolveAll(a, c, targets)) return kExitFailed;
   std::vector<const FileNode*> counted;
-  for (const auto& [node, path] : targets) {
-    counted.push_back(node);
-    if (!children || node->kind != kDirectoryNode) {
-      listed.nodes.emplace_back(node, path);
-      continue;
-    }
-    for (const FileNode* child : node->children) listed.nodes.emplace_back(child, path + "/" + child->name);
-  }
-  listed.counts = CountSubtree(counted, a.session.jobs.filterMark);
-  return Print(a, listed);
+  for (const auto& target : targets) counted.push_back(target.first);
+  return Print(
+      a,
+      [&](const NodeVisitor& visit) {
+        for (const auto& [node, path] : targets) {
+          if (!children || node->kind != kDirectoryNode) {
+            visit(*node, path);
+            continue;
+          }
+          for (const FileNode* child : node->children) visit(*child, path + "/" + child->name);
+        }
+      },
+      CountSubtree(counted, a.session.jobs.filterMark));
 }
 
 int RunList(const CommonOptions& o, const TreeCommand& c) { return RunTargets(o, c, true); }
@@ -135,15 +160,40 @@ int RunCat(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
   std::vector<std::pair<FileNode*, std::string>> targets;
-  if (!ResolveAll(a, c, targets)) return kExitNotFound;
+  if (!ResolveAll(a, c, targets)) return kExitFailed;
   const FileNode& node = *targets.front().first;
   if (node.kind != kFileNode) {
-    std::fprintf(stderr, "%s is a folder\n", targets.front().second.c_str());
-    return kExitNotFound;
+    std::fprintf(stderr, "%s is a folder\n", PrintableText(targets.front().second).c_str());
+    return kExitFailed;
   }
-  a.session.Run([&] { return StartHexView(a.session.jobs, &node); });
-  const auto& head = a.session.ui.file_head;
-  if (head && !head->empty()) std::fwrite(head->data(), 1, head->size(), stdout);
+  JfsEngine& engine = a.session.jobs.engine;
+  DeviceAccess access{kNoHandle, engine.Device};
+  if (!OpenDevice(access)) {
+    AddLogLineColon(&a.session.log, "error", engine.Device->DisplayName, LogKind::Error);
+    return kExitFailed;
+  }
+  // The file streamed in pieces through one pass over its extents; bytes
+  // that cannot be read come out as zeros, each failure logged.
+  constexpr uint64_t kPiece = 4 << 20;
+  const uint64_t size = std::min(node.size, c.head.value_or(node.size));
+  uint64_t left = size;
+  bool written = true;
+  // Batches of pieces, so that Ctrl-C is seen between them.
+  constexpr uint64_t kBatch = 64;
+  const uint64_t pieces = (size + kPiece - 1) / kPiece;
+  for (uint64_t k = 0; k < pieces && written && !Interrupted(); k += kBatch) {
+    ReadNodeDataInPieces(engine, access, node, k * kPiece, kPiece, std::min(kBatch, pieces - k), [&](Bytes piece) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      if (written) written = std::fwrite(piece.data(), 1, n, stdout) == n;
+      left -= n;
+    });
+  }
+  CloseDevice(access);
+  if (Interrupted()) return kExitCancelled;
+  if (std::fflush(stdout) != 0 || !written) {
+    std::fprintf(stderr, "stdout: the file could not be written whole\n");
+    return kExitFailed;
+  }
   return kExitDone;
 }
 

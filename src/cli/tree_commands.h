@@ -1,5 +1,6 @@
 #pragma once
 // analyse, ls, cat and stat: a JFS2 volume analysed into its tree.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct TreeCommand {
   std::vector<std::string> paths;
   // analyse: a filter run after the analysis; only what it marks is listed.
   std::optional<FilterSettings> filter;
+  // cat: only the first N bytes.
+  std::optional<uint64_t> head;
 };
 
 int RunAnalyse(const CommonOptions& o, const TreeCommand& c);

@@ -22,27 +22,34 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 
 namespace {
 
-bool IsValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<uint8_t>(s[i]);
-    size_t extra;
-    uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
-    else return false;
-    if (s.size() - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<uint8_t>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const uint32_t min[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < min[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
+// The code point of the UTF-8 sequence at s[i] and its length, or length 0
+// when the bytes there are not valid UTF-8.
+size_t DecodeUtf8At(std::string_view s, size_t i, uint32_t& cp) {
+  const auto c = static_cast<uint8_t>(s[i]);
+  size_t extra;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
   }
+  if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; }
+  else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; }
+  else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; }
+  else return 0;
+  if (s.size() - i <= extra) return 0;
+  for (size_t k = 1; k <= extra; ++k) {
+    const auto cc = static_cast<uint8_t>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  const uint32_t min[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < min[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return extra + 1;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  uint32_t cp;
+  for (size_t i = 0, n; i < s.size(); i += n)
+    if ((n = DecodeUtf8At(s, i, cp)) == 0) return false;
   return true;
 }
 
@@ -110,6 +117,27 @@ std::string Utf16ToUtf8(std::u16string_view units) {
     bytes.push_back(static_cast<char>(u >> 8));
   }
   return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), units.size());
+}
+
+std::string PrintableText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  uint32_t cp;
+  for (size_t i = 0, n; i < text.size(); i += n) {
+    n = DecodeUtf8At(text, i, cp);
+    if (n == 0) {
+      n = 1;
+      AppendUtf8(out, 0xFFFD);
+    } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+      static const char* hex = "0123456789abcdef";
+      out += cp < 0x80 ? "\\x" : "\\u00";
+      out.push_back(hex[cp >> 4]);
+      out.push_back(hex[cp & 15]);
+    } else {
+      out.append(text.substr(i, n));
+    }
+  }
+  return out;
 }
 
 }  // namespace tamsor

@@ -19,4 +19,10 @@ std::string Utf16ToUtf8(std::u16string_view units);
 
 void AppendUtf8(std::string& out, uint32_t code_point);
 
+// Text from a disk or a command line made safe to print for people: bytes
+// that are not valid UTF-8 become U+FFFD (the rule JSON output follows too),
+// and control characters (C0, DEL, C1), which could split a line or steer a
+// terminal, are written as \xNN or \u00NN.
+std::string PrintableText(std::string_view text);
+
 }  // namespace tamsor

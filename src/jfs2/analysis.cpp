@@ -121,23 +121,31 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
   engine.FilesetInodeExtents.clear();
 }
 
-void AnalyseAndMount(JfsEngine& engine) {
+AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   engine.Nodes.clear();
   engine.FilesetInodeExtents.clear();
   engine.AggregateInodeExtents.clear();
+  AnalysisOutcome outcome;
   DeviceAccess access{kNoHandle, engine.Device};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Output, "error", engine.Device->DisplayName, LogKind::Error);
-    return;
+    outcome.complete = false;
+    return outcome;
   }
+  auto cancelled = [] { return JobCancelFlag.load() != 0; };
+  bool walked = true;
   if (UsableGeometry(*engine.Partition)) {
+    // A cancel between the map phases skips the rest; the inodes and the
+    // directory walk look at the flag as they go.
     ReadAggregateInodeMap(engine, access);
-    ReadFilesetInodeMap(engine, access);
-    CollectInodes(engine, access);
-    ReadDirectories(engine, access);
+    if (!cancelled()) ReadFilesetInodeMap(engine, access);
+    if (!cancelled()) CollectInodes(engine, access);
+    walked = ReadDirectories(engine, access) && !cancelled();
   }
-  BuildFileTree(engine);
+  outcome.unreached = BuildFileTree(engine, walked);
+  outcome.complete = walked;
   CloseDevice(access);
+  return outcome;
 }
 
 }  // namespace tamsor

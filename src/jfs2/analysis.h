@@ -11,7 +11,12 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access);
 
 // The whole pipeline on the engine's device and partition: inode maps,
 // inodes, directories, then the tree with "Root" and "Extra Found Files".
-// A cancelled run still builds the tree of what it read.
-void AnalyseAndMount(JfsEngine& engine);
+// A cancelled run still builds the tree of what it read; nodes that its
+// directory walk did not reach are left out of it (not orphans) and counted.
+struct AnalysisOutcome {
+  bool complete = true;      // every phase ran to its end
+  uint64_t unreached = 0;    // nodes left out of a partial tree
+};
+AnalysisOutcome AnalyseAndMount(JfsEngine& engine);
 
 }  // namespace tamsor

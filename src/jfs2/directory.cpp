@@ -70,12 +70,13 @@ void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, FileNod
   }
 }
 
-void ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
-  if (engine.Nodes.empty()) return;
+bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
+  if (engine.Nodes.empty()) return true;
   const InodeIndex inodes(engine.Nodes);
   // Only directories have entries. The cancel flag is looked at after each
-  // node; when it is already set, only the map's first node is read.
-  if (JobCancelFlag.load() != 0 && engine.Nodes.begin()->second.kind != kDirectoryNode) return;
+  // node, and between the pages of a paged directory; when it is already
+  // set, only the map's first node is read.
+  if (JobCancelFlag.load() != 0 && engine.Nodes.begin()->second.kind != kDirectoryNode) return false;
   std::vector<uint8_t> buffer;
   // Every directory page is a block of its own, so all directories together
   // have no more pages than the device holds blocks of the partition.
@@ -95,12 +96,13 @@ void ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
           engine, access, node,
           [&](Bytes page) {
             ParseDirectoryPage(inodes, false, page, node);
-            return true;
+            return JobCancelFlag.load() == 0;
           },
           &pages_left);
     }
-    if (JobCancelFlag.load() != 0) break;
+    if (JobCancelFlag.load() != 0) return false;
   }
+  return true;
 }
 
 }  // namespace tamsor

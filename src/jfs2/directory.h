@@ -6,8 +6,8 @@
 namespace tamsor {
 
 // Names and links the entries of every directory node of the engine's map.
-// Stops early when the job is cancelled.
-void ReadDirectories(JfsEngine& engine, DeviceAccess& access);
+// Stops early when the job is cancelled; false then (the walk is not complete).
+bool ReadDirectories(JfsEngine& engine, DeviceAccess& access);
 
 // Links the entries of one directory root (288 bytes, slot 0 the header) or
 // one directory page (a block, slot 0 the page header) into `directory`;

@@ -49,7 +49,7 @@ FileNode* FirstNode(NodeMap& map, uint64_t key) {
   return it != map.end() && it->first == key ? &it->second : nullptr;
 }
 
-void BuildFileTree(JfsEngine& engine) {
+uint64_t BuildFileTree(JfsEngine& engine, bool directory_walk_complete) {
   NodeMap& map = engine.Nodes;
   if (FileNode* root = FirstNode(map, kRootKey)) {
     root->name = "Root";
@@ -65,7 +65,7 @@ void BuildFileTree(JfsEngine& engine) {
   extra.name = "Extra Found Files";
   extra.kind = kDirectoryNode;
 
-  uint64_t nameless = 0, group_number = 1, placed = 0;
+  uint64_t nameless = 0, group_number = 1, placed = 0, unreached = 0;
   FileNode* group = nullptr;
   // Groups are inserted under key 1 while the walk goes on; the multimap
   // keeps the iterator valid and visits a group only if it lands ahead.
@@ -76,6 +76,10 @@ void BuildFileTree(JfsEngine& engine) {
       node.name = node.kind == kDirectoryNode ? fmt::format("ChildDir{}", nameless++)
                                               : fmt::format("file{}.tm", nameless++);
     if (node.linked == 2 || key == kRootKey) continue;
+    if (!directory_walk_complete) {
+      ++unreached;
+      continue;
+    }
     node.linked = 2;
     if (placed % kGroupSize == 0) {
       FileNode g;
@@ -90,6 +94,7 @@ void BuildFileTree(JfsEngine& engine) {
     group->children.push_back(&node);
   }
   map.emplace(kExtraFoundFilesKey, std::move(extra));
+  return unreached;
 }
 
 SubtreeCounts CountSubtree(const std::vector<const FileNode*>& selected, uint32_t filter_number) {

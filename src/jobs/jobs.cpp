@@ -83,13 +83,30 @@ bool StartAnalyse(JobContext& ctx) {
   ctx.engine.Partition = &*ctx.tabPartition;
   ctx.engine.Output = ctx.output;
   ShowProgress(ctx, "Analyse File system");
+  ctx.failure.clear();
+  ctx.partialTree = false;
   return Launch([&ctx] {
     JobCancelFlag.store(0);
     const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
     const char* caption = "File System";
     Line(ctx, caption, fmt::format("Analyse: {}: {},please wait...", device, partition));
-    if (ctx.engine.Partition->FsType == "JFS") AnalyseAndMount(ctx.engine);
+    AnalysisOutcome outcome;
+    if (ctx.engine.Partition->FsType == "JFS") {
+      outcome = AnalyseAndMount(ctx.engine);
+    } else {
+      ctx.failure = fmt::format("{} is not a JFS volume (its type is \"{}\"): there is nothing to analyse", partition,
+                                ctx.engine.Partition->FsType);
+      AddLogLine(ctx.output, "error", ctx.failure, LogKind::Error);
+    }
     if (JobCancelFlag.load() != 0) Line(ctx, caption, fmt::format("Analyse: {}: {} is canceled", device, partition));
+    if (!outcome.complete && outcome.unreached > 0) {
+      ctx.partialTree = true;
+      AddLogLine(ctx.output, "warning",
+                 fmt::format("Analyse: {}: {}: the tree is partial: {} inodes that the directory walk did not "
+                             "reach are not shown",
+                             device, partition, outcome.unreached),
+                 LogKind::Warning);
+    }
     Line(ctx, caption, fmt::format("Mount: {}: {} files,please wait...", device, partition));
     ApplyFilter(ctx.engine.Nodes, ctx.filter, ctx.filterMark);
     if (ctx.ui) ctx.ui->FillFileTree();
@@ -162,12 +179,14 @@ bool StartDeepScan(JobContext& ctx, const TreeSelection& selected) {
   ctx.engine.Device = s.device;
   ctx.engine.Partition = s.partition;
   ctx.engine.Output = ctx.output;
+  ctx.failure.clear();
   JobCancelFlag.store(0);
   return Launch([&ctx] {
     const std::string device = DeviceName(ctx);
     Line(ctx, "Scan Partition", fmt::format("Scan: {},please wait...", device));
     const DeepScanParameters& p = ctx.parameters.deepScan;
-    DeepScan(ctx.engine, p.sectorFile, p.start, p.length);
+    if (!DeepScan(ctx.engine, p.sectorFile, p.start, p.length, ctx.parameters.outputMode))
+      ctx.failure = fmt::format("the sector file {} could not be written", p.sectorFile);
     Line(ctx, "Scan Partition", JobCancelFlag.load() != 0 ? fmt::format("Scan: {} is canceled", device)
                                                           : fmt::format("Scan: {} completed", device));
     Line(ctx, "Mount Partition", fmt::format("Mount: {} ,please wait...", device));
@@ -198,7 +217,9 @@ bool StartQuickScan(JobContext& ctx, const TreeSelection& selected) {
     Line(ctx, "Quick Scan", fmt::format("Quick scan: {},please wait...", device));
     QuickScan(ctx.engine);
     if (ctx.ui) ctx.ui->FillDeviceTree();
-    Line(ctx, "Quick Scan", fmt::format("Quick scan: {} completed", device));
+    // A scan that did not cover the device is not reported as complete.
+    Line(ctx, "Quick Scan", JobCancelFlag.load() != 0 ? fmt::format("Quick scan: {} is canceled", device)
+                                                      : fmt::format("Quick scan: {} completed", device));
     CloseProgress(ctx);
     EndJob();
   });
@@ -224,6 +245,7 @@ bool StartSaveScanInformation(JobContext& ctx, const TreeSelection& selected) {
   const auto path = ctx.ui ? ctx.ui->AskSaveScanInformationPath() : std::nullopt;
   if (!path) return false;
   ctx.parameters.scanInformationPath = *path;
+  ctx.failure.clear();
   ctx.engine.Device = device;
   ctx.engine.Partition = nullptr;
   ctx.engine.Output = ctx.output;
@@ -232,7 +254,8 @@ bool StartSaveScanInformation(JobContext& ctx, const TreeSelection& selected) {
     JobCancelFlag.store(0);
     const std::string name = DeviceName(ctx);
     Line(ctx, "Save scan information", fmt::format("Save scan information: {},please wait...", name));
-    SaveScanInformation(ctx.engine, ctx.parameters.scanInformationPath);
+    if (!SaveScanInformation(ctx.engine, ctx.parameters.scanInformationPath, ctx.parameters.outputMode))
+      ctx.failure = fmt::format("{} could not be written", ctx.parameters.scanInformationPath);
     Line(ctx, "Save scan information", fmt::format("Save scan information: {} completed", name));
     CloseProgress(ctx);
     EndJob();
@@ -245,6 +268,7 @@ bool StartOpenScanInformation(JobContext& ctx, const TreeSelection& selected) {
   const auto path = ctx.ui ? ctx.ui->AskOpenScanInformationPath() : std::nullopt;
   if (!path) return false;
   ctx.parameters.scanInformationPath = *path;
+  ctx.failure.clear();
   ctx.engine.Device = device;
   ctx.engine.Partition = nullptr;
   ctx.engine.Output = ctx.output;
@@ -254,7 +278,8 @@ bool StartOpenScanInformation(JobContext& ctx, const TreeSelection& selected) {
     JobCancelFlag.store(0);
     const std::string name = DeviceName(ctx);
     Line(ctx, "Open scan information", fmt::format("Open scan information: {},please wait...", name));
-    OpenScanInformation(ctx.engine, ctx.parameters.scanInformationPath);
+    if (!OpenScanInformation(ctx.engine, ctx.parameters.scanInformationPath))
+      ctx.failure = fmt::format("{} is not a readable scan-information file", ctx.parameters.scanInformationPath);
     if (ctx.ui) ctx.ui->FillDeviceTree();
     Line(ctx, "Open scan information", fmt::format("Open scan information: {} completed", name));
     CloseProgress(ctx);

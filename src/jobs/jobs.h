@@ -12,6 +12,7 @@
 #include "jobs/filter.h"
 #include "jobs/job_ui.h"
 #include "jobs/selection.h"
+#include "platform/output_file.h"
 
 namespace tamsor {
 
@@ -20,6 +21,10 @@ struct JobParameters {
   std::string freeSpacePath;
   uint8_t freeSpaceOption = 0;
   DeepScanParameters deepScan;
+  // How the jobs' own files (scan information, sector file) meet a file that
+  // exists: the GUI's save dialogs have asked the user; the command line
+  // replaces only with --overwrite.
+  OutputMode outputMode = OutputMode::Replace;
 };
 
 // Everything one tab's jobs share: its engine, parameters and filter.
@@ -36,6 +41,11 @@ struct JobContext {
   // later scan may add or drop records of the device while the tab is open.
   DeviceRecord* tabDevice = nullptr;
   std::optional<PartitionRecord> tabPartition;
+  // Why the last job could not do its work (an output refused, a file that
+  // is not scan information, a volume that is not JFS); empty when it could.
+  std::string failure;
+  // The last analysis stopped before its tree was whole.
+  bool partialTree = false;
 };
 
 // The starters. Each checks, in order, the busy flag, the selection and its

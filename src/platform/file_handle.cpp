@@ -8,18 +8,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+
+#include "platform/evidence_registry.h"
 
 namespace tamsor {
 
-OsHandle OpenForReading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return kNoHandle;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-    ::close(fd);
+OsHandle OpenForReading(const std::string& path, std::string* why, OpenPurpose purpose) {
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = reason;
     return kNoHandle;
+  };
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer for ever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return refuse(std::strerror(errno));
+  struct stat st {};
+  std::string reason;
+  if (::fstat(fd, &st) != 0) reason = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode)) reason = "it is a folder";
+  else if (S_ISCHR(st.st_mode)) reason = "it is a character device, not a disk or an image file";
+  else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) reason = "it is not a regular file or a block device";
+  else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) reason = std::strerror(errno);
+  if (!reason.empty()) {
+    ::close(fd);
+    return refuse(reason);
   }
+  if (purpose == OpenPurpose::Examine) RememberEvidence(st);
   return fd;
 }
 

@@ -12,9 +12,15 @@ namespace tamsor {
 using OsHandle = int;
 constexpr OsHandle kNoHandle = -1;
 
-// Opens a regular file or a block device for reading; anything else (a
-// directory, a socket, a missing path) gives kNoHandle.
-OsHandle OpenForReading(const std::string& path);
+// Opens a regular file or a block device for reading and remembers it as
+// evidence that no output may touch. Anything else (a missing path, a
+// folder, a FIFO, a socket, a character device) gives kNoHandle at once,
+// never waiting on a FIFO, and `why` says the reason. Listing the machine's
+// drives opens them without remembering them: the system disk that every
+// drive list shows is evidence only once it is examined.
+enum class OpenPurpose : uint8_t { Examine, List };
+OsHandle OpenForReading(const std::string& path, std::string* why = nullptr,
+                        OpenPurpose purpose = OpenPurpose::Examine);
 void CloseHandle(OsHandle handle);
 
 // Reads up to length bytes at offset, retrying short and interrupted reads

@@ -1,6 +1,10 @@
 #include "scan/deep_scan.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "core/format_size.h"
@@ -108,18 +112,29 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
   return true;
 }
 
-void DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length) {
+bool DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
+              OutputMode mode) {
   DeviceRecord& device = *engine.Device;
   DeviceAccess access{kNoHandle, &device};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Output, "error", device.DisplayName, LogKind::Error);
-    return;
+    return true;
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(sector_file_path.c_str(), "wb"), &std::fclose);
-  if (!file) {
+  auto sector_file_failed = [&](const std::string& why) {
     AddLogLineColon(engine.Output, "error", sector_file_path, LogKind::Error);
+    AddLogLine(engine.Output, "error", fmt::format("{}: {}", sector_file_path, why), LogKind::Error);
+    return false;
+  };
+  std::string why;
+  const OsHandle fd = CreateOutputFile(sector_file_path, mode, why);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fd == kNoHandle ? nullptr : ::fdopen(fd, "wb"), &std::fclose);
+  if (!file) {
+    if (fd != kNoHandle) {
+      why = std::strerror(errno);
+      CloseHandle(fd);
+    }
     CloseDevice(access);
-    return;
+    return sector_file_failed(why);
   }
   std::vector<char> file_buffer(1 << 20);
   std::setvbuf(file.get(), file_buffer.data(), _IOFBF, file_buffer.size());
@@ -136,8 +151,12 @@ void DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t s
     }
   });
   if (since_step && engine.ScanMap) engine.ScanMap->Step(counters.written);
-  file.reset();
   CloseDevice(access);
+  // A full disk or a file-size limit shows in the stream's error state or at the close.
+  const bool write_failed = std::ferror(file.get()) != 0;
+  if (std::fclose(file.release()) != 0) return sector_file_failed(std::strerror(errno));
+  if (write_failed) return sector_file_failed("writing it failed (a full disk or a file-size limit)");
+  return true;
 }
 
 }  // namespace tamsor

@@ -10,6 +10,7 @@
 
 #include "core/byte_order.h"
 #include "jfs2/engine.h"
+#include "platform/output_file.h"
 
 namespace tamsor {
 
@@ -48,8 +49,11 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
                const std::function<void(uint64_t chunk)>& after_chunk);
 
 // Scans length bytes of the engine's device from start, writing inode-like
-// sectors to the file at `sector_file_path` (created or replaced) and
-// reporting to the engine's scan map. Stops early when the job is cancelled.
-void DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length);
+// sectors to the file at `sector_file_path` (created, or replaced when the
+// mode allows; never a file being read or a device) and reporting to the
+// engine's scan map. Stops early when the job is cancelled. False when the
+// sector file could not be created or written.
+bool DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
+              OutputMode mode = OutputMode::Replace);
 
 }  // namespace tamsor

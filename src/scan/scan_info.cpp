@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/text.h"
+#include "platform/output_file.h"
 
 namespace tamsor {
 
@@ -21,15 +22,11 @@ constexpr size_t kRecordRead = 1 << 20;
 constexpr size_t kFirstRead = 4096;
 constexpr int kFields = 16;
 
-void WriteScrambled(std::ofstream& out, const std::string& text, uint8_t key) {
-  const std::u16string units = Utf8ToUtf16(text);
-  std::string bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t u : units) {
+void AppendScrambled(std::string& bytes, const std::string& text, uint8_t key) {
+  for (char16_t u : Utf8ToUtf16(text)) {
     bytes.push_back(static_cast<char>((u & 0xFF) ^ key));
     bytes.push_back(static_cast<char>((u >> 8) ^ key));
   }
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A ";" inside a text would shift every later field for any reader of the
@@ -112,13 +109,31 @@ bool TakeRecord(std::u16string_view text, PartitionRecord& r, size_t& used) {
   return true;
 }
 
+// A record must lie on its device: it starts before the device ends (a
+// volume may reach past the end of a cut-short image), its end is a 64-bit
+// number, and a JFS2 volume has a block size.
+bool AcceptRecord(JfsEngine& engine, const std::string& path, const PartitionRecord& r) {
+  const uint64_t size = engine.Device->Size;
+  std::string why;
+  uint64_t end;
+  if (size != 0 && r.Start >= size)
+    why = fmt::format("it starts at byte {}, past the device's {} bytes", r.Start, size);
+  else if (__builtin_add_overflow(r.Start, r.Length, &end))
+    why = fmt::format("start {} + length {} is beyond any device", r.Start, r.Length);
+  else if (r.FsType == "JFS" && r.BlockSize == 0)
+    why = "its block size is 0";
+  if (why.empty()) return true;
+  AddLogLine(engine.Output, "error", fmt::format("{}: record {} refused: {}", path, r.Name, why), LogKind::Error);
+  return false;
+}
+
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
 
-void SaveScanInformation(JfsEngine& engine, const std::string& path) {
+bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode mode) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -126,26 +141,30 @@ void SaveScanInformation(JfsEngine& engine, const std::string& path) {
   std::random_device entropy;
   const int key = 128 + static_cast<int>(entropy() % static_cast<unsigned>(s));
 
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    AddLogLineColon(engine.Output, "error", path, LogKind::Error);
-    return;
-  }
-  WriteScrambled(out, fmt::format("ENY;{};DNE", key), kHeaderConstant);
+  std::string bytes;
+  AppendScrambled(bytes, fmt::format("ENY;{};DNE", key), kHeaderConstant);
   const auto k = static_cast<uint8_t>(key);
-  WriteScrambled(out, "TAP;", k);
+  AppendScrambled(bytes, "TAP;", k);
   for (const PartitionRecord& p : engine.Device->Partitions)
-    if (p.State != 0) WriteScrambled(out, FormatRecord(p), k);
-  WriteScrambled(out, "DNE", k);
-  out.close();
-  if (!out) AddLogLineColon(engine.Output, "error", path, LogKind::Error);
+    if (p.State != 0) AppendScrambled(bytes, FormatRecord(p), k);
+  AppendScrambled(bytes, "DNE", k);
+
+  std::string why;
+  const OsHandle out = CreateOutputFile(path, mode, why);
+  const bool written = out != kNoHandle && WriteAll(out, bytes.data(), bytes.size(), why);
+  if (!CloseOutputFile(out, why) || !written) {
+    AddLogLineColon(engine.Output, "error", path, LogKind::Error);
+    AddLogLine(engine.Output, "error", fmt::format("{}: {}", path, why), LogKind::Error);
+    return false;
+  }
+  return true;
 }
 
-void OpenScanInformation(JfsEngine& engine, const std::string& path) {
+bool OpenScanInformation(JfsEngine& engine, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     AddLogLineColon(engine.Output, "error", path, LogKind::Error);
-    return;
+    return false;
   }
   DeviceRecord& device = *engine.Device;
   const size_t block = static_cast<size_t>(std::max(device.SectorSize, 8));
@@ -153,10 +172,10 @@ void OpenScanInformation(JfsEngine& engine, const std::string& path) {
   // Header: "ENY;" key ";DNE", up to the first zero unit.
   std::u16string header = ReadUnits(in, 0, block, kHeaderConstant);
   header = header.substr(0, header.find(u'\0'));
-  if (!StartsWith(header, u"ENY;")) return;
+  if (!StartsWith(header, u"ENY;")) return false;
   const size_t key_end = header.find(u';', 4);
   if (key_end == std::u16string::npos || !StartsWith(std::u16string_view(header).substr(key_end + 1), u"DNE"))
-    return;
+    return false;
   const auto key = static_cast<uint8_t>(Number<int>(std::u16string_view(header).substr(4, key_end - 4)));
   uint64_t position = 2 * (key_end + 4);
 
@@ -189,7 +208,7 @@ void OpenScanInformation(JfsEngine& engine, const std::string& path) {
       while (TakeRecord(text.substr(at), r, used)) {
         whole = true;
         at += used;
-        if (known.insert(RecordKey(r)).second) device.Partitions.push_back(r);
+        if (AcceptRecord(engine, path, r) && known.insert(RecordKey(r)).second) device.Partitions.push_back(r);
         if (StartsWith(text.substr(at), u"DNE")) {
           at += 3;
           ended_well = section_done = true;
@@ -207,6 +226,7 @@ void OpenScanInformation(JfsEngine& engine, const std::string& path) {
     }
   }
   if (!ended_well) AddLogLineColon(engine.Output, "error", path, LogKind::Error);
+  return ended_well;
 }
 
 }  // namespace tamsor

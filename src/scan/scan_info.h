@@ -6,14 +6,19 @@
 #include <string>
 
 #include "jfs2/engine.h"
+#include "platform/output_file.h"
 
 namespace tamsor {
 
-// Writes every record of the engine's device whose State is not 0.
-void SaveScanInformation(JfsEngine& engine, const std::string& path);
+// Writes every record of the engine's device whose State is not 0. The
+// file is never one being read, nor a device (see CreateOutputFile).
+// False (with a line saying why) when it could not be written.
+bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode mode = OutputMode::Replace);
 
 // Adds the file's records to the engine's device, dropping any that equal a
-// record already there in all sixteen fields.
-void OpenScanInformation(JfsEngine& engine, const std::string& path);
+// record already there in all sixteen fields, and any that does not lie on
+// the device (with a line naming the value). False when the file cannot be
+// read, is not a scan-information file, or ends inside a section.
+bool OpenScanInformation(JfsEngine& engine, const std::string& path);
 
 }  // namespace tamsor

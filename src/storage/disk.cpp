@@ -4,13 +4,13 @@
 
 namespace tamsor {
 
-bool OpenDiskPath(const std::string& path, DeviceList& devices) {
+bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why) {
   DeviceRecord record;
   record.Path = path;
   record.DisplayName = path;
   record.SectorSize = 512;
   record.Kind = DeviceKind::Disk;
-  DeviceAccess access{OpenForReading(path), &record};
+  DeviceAccess access{OpenForReading(path, why), &record};
   if (access.Handle == kNoHandle) return false;
   // A disk whose size cannot be read is kept with size 0 and gets no whole-device volume.
   if (!QuerySize(access.Handle, record.Size)) record.Size = 0;

@@ -7,7 +7,8 @@
 
 namespace tamsor {
 
-// Opens the block device, discovers its volumes and appends it to the list.
-bool OpenDiskPath(const std::string& path, DeviceList& devices);
+// Opens the block device, discovers its volumes and appends it to the list;
+// on failure `why` says the reason.
+bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why = nullptr);
 
 }  // namespace tamsor

@@ -113,7 +113,7 @@ void EnumerateDrives(DeviceList& devices, const BlockDeviceRoots& roots,
     d.Kind = DeviceKind::Disk;
     d.Path = roots.dev + "/" + name;
     d.SectorSize = 512;
-    DeviceAccess access{OpenForReading(d.Path), &d};
+    DeviceAccess access{OpenForReading(d.Path, nullptr, OpenPurpose::List), &d};
     if (access.Handle == kNoHandle) continue;
 
     // The identity: an attribute that is there but cannot be read fails the drive.

@@ -6,14 +6,14 @@
 
 namespace tamsor {
 
-bool OpenImageFile(const std::string& path, DeviceList& devices) {
+bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why) {
   DeviceRecord record;
   record.Path = path;
   record.DisplayName = path;
   record.Detail = "vmdk";
   record.SectorSize = 512;
   record.Kind = DeviceKind::ImageFile;
-  DeviceAccess access{OpenForReading(path), &record};
+  DeviceAccess access{OpenForReading(path, why), &record};
   if (access.Handle == kNoHandle) return false;
   if (!QuerySize(access.Handle, record.Size)) record.Size = 0;
   DiscoverVolumes(access);
@@ -30,8 +30,10 @@ size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices
       AddLogLine(log, "warning", "This file is already opened", LogKind::Warning);
       continue;
     }
-    if (!OpenImageFile(path, devices)) {
+    std::string why;
+    if (!OpenImageFile(path, devices, &why)) {
       AddLogLine(log, "error", fmt::format("Open: {} failed", path), LogKind::Error);
+      AddLogLine(log, "error", fmt::format("{}: {}", path, why), LogKind::Error);
       continue;
     }
     ++added;

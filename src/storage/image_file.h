@@ -8,11 +8,13 @@
 
 namespace tamsor {
 
-// Opens the file, discovers its volumes and appends it to the list.
-bool OpenImageFile(const std::string& path, DeviceList& devices);
+// Opens the file, discovers its volumes and appends it to the list; on
+// failure `why` says the reason (missing, no right to read, a folder …).
+bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why = nullptr);
 
 // The open command for a selection of paths: a path already in the list is
-// reported and skipped, a file that cannot be opened is reported. Returns
+// reported and skipped, a file that cannot be opened is reported with the
+// reason. Returns
 // the number of devices added.
 size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices, LogSink* log);
 

@@ -2,19 +2,28 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 
+#include "core/numbers.h"
 #include "discovery/discover.h"
 
 namespace tamsor {
 
-namespace {
-uint64_t Decimal(const std::string& text) {
-  uint64_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);  // not a number: 0
-  return value;
+std::string RefuseLogicVolumePiece(const DeviceRecord& device, const LogicVolumePieceRow& row, uint64_t& start,
+                                   uint64_t& size) {
+  const auto s = row.start.empty() ? std::optional<uint64_t>(0) : ParseDecimal(row.start);
+  const auto n = ParseDecimal(row.size);
+  if (!s) return fmt::format("the start \"{}\" is not a number of bytes", row.start);
+  if (!n) return fmt::format("the size \"{}\" is not a number of bytes", row.size);
+  if (*n == 0) return "the size is 0";
+  uint64_t end;
+  if (__builtin_add_overflow(*s, *n, &end))
+    return fmt::format("start {} + size {} is beyond any device", *s, *n);
+  if (end > device.Size)
+    return fmt::format("bytes {} to {} lie past the end of {} ({} bytes)", *s, end, device.DisplayName, device.Size);
+  start = *s;
+  size = *n;
+  return "";
 }
-}  // namespace
 
 bool CheckLogicVolumePiece(const LogicVolumePieceRow& row, LogSink* log) {
   if (!row.size.empty()) return true;
@@ -40,8 +49,14 @@ DeviceRecord* BuildLogicVolume(DeviceList& devices, const std::vector<LogicVolum
       AddLogLineColon(log, "error", lv.DisplayName, LogKind::Error);
       return nullptr;
     }
-    piece.Start = Decimal(row.start);
-    piece.PieceSize = Decimal(row.size);
+    // A piece that its device cannot hold would only give read failures.
+    const std::string why = RefuseLogicVolumePiece(*piece.Device, row, piece.Start, piece.PieceSize);
+    if (!why.empty()) {
+      AddLogLine(log, "error",
+                 fmt::format("{}: piece {} of {} refused: {}", lv.DisplayName, lv.Pieces.size() + 1, row.device, why),
+                 LogKind::Error);
+      return nullptr;
+    }
     lv.Size += piece.PieceSize;
     lv.Pieces.push_back(piece);
   }

@@ -16,12 +16,19 @@ struct LogicVolumePieceRow {
   std::string size;
 };
 
+// Why a piece cannot be part of a logic volume over `device` (start or size
+// not a number, a size of 0, an end that overflows or lies past the
+// device's end), or "" with its start and size in bytes.
+std::string RefuseLogicVolumePiece(const DeviceRecord& device, const LogicVolumePieceRow& row, uint64_t& start,
+                                   uint64_t& size);
+
 // The Add button's check: a piece needs a size ("Paramer error" otherwise).
 bool CheckLogicVolumePiece(const LogicVolumePieceRow& row, LogSink* log);
 
 // Builds "Logic Volume%d" from the rows, discovers its volumes and appends
 // it to the list. Logs and returns null for an empty list ("No paramer"), a
-// row naming no device, or pieces that cannot be opened.
+// row naming no device, a piece its device cannot hold, or pieces that
+// cannot be opened.
 DeviceRecord* BuildLogicVolume(DeviceList& devices, const std::vector<LogicVolumePieceRow>& rows, LogSink* log);
 
 // The logic volume that reads through `device`, or null. A device in use

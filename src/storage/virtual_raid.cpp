@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "discovery/discover.h"
+#include "platform/output_file.h"
 
 namespace tamsor {
 
@@ -212,21 +213,25 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
   return true;
 }
 
-bool SaveRaidDefinition(const RaidForm& form, const std::string& path) {
-  if (form.grid.columns < 1) return false;
+bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMode mode, std::string& why) {
+  if (form.grid.columns < 1) {
+    why = "the form has no layout";
+    return false;
+  }
   std::string text = fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t;", form.grid.columns, form.level, form.rotation,
                                  form.blockSizeIndex, form.startText, form.delayText);
   for (const auto& row : form.grid.rows) {
     for (const auto& cell : row) text += cell + "\t";
     text += ";";
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
+  std::string bytes;
   for (char16_t u : Utf8ToUtf16(text)) {
-    out.put(static_cast<char>(u & 0xFF));
-    out.put(static_cast<char>(u >> 8));
+    bytes.push_back(static_cast<char>(u & 0xFF));
+    bytes.push_back(static_cast<char>(u >> 8));
   }
-  return static_cast<bool>(out);
+  const OsHandle out = CreateOutputFile(path, mode, why);
+  const bool written = out != kNoHandle && WriteAll(out, bytes.data(), bytes.size(), why);
+  return CloseOutputFile(out, why) && written;
 }
 
 bool OpenRaidDefinition(RaidForm& form, const std::string& path) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "platform/output_file.h"
 #include "storage/device.h"
 
 namespace tamsor {
@@ -67,7 +68,9 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log);
 // The RAID definition file (.tmd): UTF-16LE, tab-separated fields, ";" after
 // every record: a header (columns, level, rotation, block size, start, delay)
 // and one record per grid row.
-bool SaveRaidDefinition(const RaidForm& form, const std::string& path);
+// Never written over a file being read or a device (see CreateOutputFile);
+// false with the reason when it cannot be written.
+bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMode mode, std::string& why);
 // Applies the file to the form as far as it is well formed; false when it
 // cannot be read or has no header.
 bool OpenRaidDefinition(RaidForm& form, const std::string& path);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/language.h"
+#include "views/output_refusal.h"
 
 namespace tamsor::gui {
 
@@ -57,6 +58,7 @@ void CFreeSpaceDlg::Accept() {
     QMessageBox::information(this, Tr(128), "Please select correct path");
     return;
   }
+  if (RefuseOutput(this, path->text())) return;
   accept();
 }
 

@@ -8,10 +8,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSplitter>
+#include <QMessageBox>
 #include <QVBoxLayout>
 #include <ctime>
 
 #include "app/language.h"
+#include "views/output_refusal.h"
 
 namespace tamsor::gui {
 
@@ -125,7 +127,8 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
     const std::time_t now = std::time(nullptr);
     snprintf(name, sizeof name, "%s.tmd", RaidDefinitionDefaultName(now).c_str());
     const QString path = QFileDialog::getSaveFileName(this, Tr(10073), name, "TMD files(*.tmd);;All files(*)");
-    if (!path.isEmpty()) Save(path);
+    if (!path.isEmpty() && !RefuseOutput(this, path) && !Save(path))
+      QMessageBox::warning(this, QString(), QString("%1: cannot be written").arg(path));
   });
   connect(open, &QPushButton::clicked, this, [this] {
     const QString path = QFileDialog::getOpenFileName(this, Tr(10077), QString(), "TMD files(*.tmd);;All files(*)");
@@ -220,7 +223,10 @@ bool CRaidFormDlg::Build() {
   return ok;
 }
 
-bool CRaidFormDlg::Save(const QString& path) const { return SaveRaidDefinition(Form(), path.toStdString()); }
+bool CRaidFormDlg::Save(const QString& path) const {
+  std::string why;
+  return SaveRaidDefinition(Form(), path.toStdString(), OutputMode::Replace, why);
+}
 
 void CRaidFormDlg::ShowForm(const RaidForm& f) {
   const QSignalBlocker a(level), b(rotation), c(delay);

@@ -10,6 +10,7 @@
 
 #include "app/language.h"
 #include "core/format_size.h"
+#include "views/output_refusal.h"
 
 namespace tamsor::gui {
 
@@ -38,6 +39,7 @@ CScanParaDlg::CScanParaDlg(const DeviceRecord& device, const PartitionRecord* pa
       QMessageBox::information(this, QString(), "Please select correct path");
       return;
     }
+    if (RefuseOutput(this, path_->text())) return;
     parameters_.sectorFile = path_->text().toStdString();
     accept();
   });

@@ -17,21 +17,9 @@
 namespace tamsor {
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-};
+using Result = test::CliResult;
 
-Result Cli(const std::string& args) {
-  const std::string cmd = test::BinPath("tamsor-cli") + " " + args + " 2>/dev/null";
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = ::pclose(p);
-  return {WEXITSTATUS(rc), out};
-}
+Result Cli(const std::string& args) { return test::RunCli(args); }
 
 void ExpectShape(const nlohmann::json& obj, const std::vector<std::pair<const char*, nlohmann::json::value_t>>& fields) {
   for (const auto& [name, type] : fields) {
@@ -97,10 +85,11 @@ TEST(CliVolumes, ExitStatusSaysWhatWentWrong) {
   EXPECT_EQ(missing.status, 1);
   const auto doc = nlohmann::json::parse(missing.out);
   EXPECT_EQ(doc["devices"].size(), 1u);
-  ASSERT_EQ(doc["log"].size(), 1u);
+  ASSERT_EQ(doc["log"].size(), 2u);
   EXPECT_EQ(doc["log"][0]["kind"], 3);
   EXPECT_EQ(doc["log"][0]["caption"], "error");
   EXPECT_EQ(doc["log"][0]["message"], "Open: " + dir.File("missing.img") + " failed");
+  EXPECT_EQ(doc["log"][1]["message"], dir.File("missing.img") + ": No such file or directory");
 
   const auto twice = nlohmann::json::parse(Cli("volumes --json " + dir.File("a.img") + " " + dir.File("a.img")).out);
   EXPECT_EQ(twice["devices"].size(), 1u);
@@ -126,10 +115,13 @@ TEST(CliHexdump, LaysRowsOutAsTheHexViewer) {
   EXPECT_EQ(lines[32], "");
   EXPECT_EQ(lines[33], "00000200 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F ................");
 
-  // Past the end of the image the window still shows (zeros), and the read failure is logged.
-  const Result past = Cli("hexdump " + dir.File("h.img") + " --sector 100 --bytes 16");
-  EXPECT_EQ(past.status, 0);
-  EXPECT_EQ(past.out, "00000000 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ................\n");
+  // A sector past the end of the image, or one whose offset overflows, is refused with its number.
+  for (const char* sector : {"8", "100", "36028797018963968"}) {
+    const Result past = Cli("hexdump " + dir.File("h.img") + " --sector " + sector + " --bytes 16");
+    EXPECT_EQ(past.status, 2) << sector;
+    EXPECT_EQ(past.out, "");
+    EXPECT_NE(past.err.find(std::string("--sector ") + sector + ": past the end of"), std::string::npos) << past.err;
+  }
   EXPECT_EQ(Cli("hexdump " + dir.File("h.img") + " --partition Partition9").status, 1);
   EXPECT_EQ(Cli("hexdump " + dir.File("nope.img")).status, 1);
 }

@@ -25,31 +25,18 @@ struct BadRange {
   uint64_t start, end;
 };
 
-struct CliRun {
-  int status;
-  std::string out, err;
-};
+using CliRun = test::CliResult;
 
 // Runs tamsor-cli with the reads of image failing in the given ranges.
 CliRun CliOnBadDisk(const std::string& image, const std::vector<BadRange>& bad, const std::string& args) {
-  test::TempDir dir;
   std::string ranges;
   for (const BadRange& r : bad)
     ranges += (ranges.empty() ? "" : ",") + std::to_string(r.start) + "-" + std::to_string(r.end);
-  const std::string cmd = "LD_PRELOAD=" + test::BinPath("libbad_sectors.so") +
-                          " TAMSOR_BAD_FILE=" + std::filesystem::canonical(image).string() +
-                          " TAMSOR_BAD_RANGES=" + ranges +
-                          // The sanitizer runtime of a sanitized build need not come first.
-                          " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 " +
-                          test::BinPath("tamsor-cli") + " " + args + " 2>" + dir.File("err");
-  CliRun run{-1, {}, {}};
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
-  run.status = WEXITSTATUS(::pclose(p));
-  std::ifstream err(dir.File("err"));
-  run.err.assign(std::istreambuf_iterator<char>(err), {});
-  return run;
+  return test::RunCli(args, "LD_PRELOAD=" + test::BinPath("libbad_sectors.so") +
+                                " TAMSOR_BAD_FILE=" + std::filesystem::canonical(image).string() +
+                                " TAMSOR_BAD_RANGES=" + ranges +
+                                // The sanitizer runtime of a sanitized build need not come first.
+                                " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0");
 }
 
 // The log lines of a JSON answer that the readers write for failed reads.
@@ -129,7 +116,9 @@ TEST(DamagedMedia, AnalysisSkipsTheInodeExtentItCannotRead) {
   const uint64_t bad = JfsDisk::kStart + victim->slot_offset;
 
   const CliRun run = CliOnBadDisk(disk.path, {{bad, bad + 512}}, "analyse --json " + disk.path + " --partition Partition0");
-  ASSERT_EQ(run.status, 0) << run.err;
+  // Done, but with an error line: exit 3, and the summary says so.
+  ASSERT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("done with 1 error line"), std::string::npos) << run.err;
   const Json doc = Json::parse(run.out);
   EXPECT_EQ(ErrorLines(doc), std::vector<std::string>{ReadFailedAt(disk.path, extent.start)});
   // A file with two names is listed once, under either of them: below Root
@@ -181,7 +170,7 @@ TEST(DamagedMedia, ScansLogUnreadableChunksAndGoOn) {
 
   for (const std::string& args : {"scan --json " + disk, "scan --json " + disk + " --deep --sectors " + dir.File("s")}) {
     const CliRun run = CliOnBadDisk(disk, {{bad, bad + 512}}, args);
-    ASSERT_EQ(run.status, 0) << args << run.err;
+    ASSERT_EQ(run.status, 3) << args << run.err;
     const Json doc = Json::parse(run.out);
     EXPECT_EQ(ErrorLines(doc), want_errors) << args;
     std::vector<uint64_t> found;
@@ -203,8 +192,8 @@ TEST(DamagedMedia, HexdumpShowsEveryReadableSector) {
   const BadRange bad{(1 << 20) + 8192 + 512, (1 << 20) + 8192 + 1024};
 
   const CliRun run = CliOnBadDisk(image, {bad}, "hexdump " + image + " --sector 2048");
-  ASSERT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "error: " + ReadFailedAt(image, 1 << 20) + "\n");
+  ASSERT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "error: " + ReadFailedAt(image, 1 << 20) + "\ndone with 1 error line: see the lines above\n");
   // Rows back into bytes: "ADDRESS XX XX ... ASCII", blank lines between blocks.
   std::vector<uint8_t> shown;
   std::istringstream rows(run.out);
@@ -216,6 +205,21 @@ TEST(DamagedMedia, HexdumpShowsEveryReadableSector) {
   std::vector<uint8_t> want(bytes.begin() + (1 << 20), bytes.begin() + (3 << 20));
   std::fill(want.begin() + 8192 + 512, want.begin() + 8192 + 1024, 0);
   EXPECT_EQ(shown, want);
+}
+
+// A device that fails every read: the log keeps the first thousand error
+// lines and counts the rest, so memory and output stay bounded.
+TEST(DamagedMedia, EndlessReadFailuresAreCountedNotKept) {
+  test::TempDir dir;
+  const std::string image = dir.File("dead.img");
+  test::MakeSparseFile(image, 1200ull << 20);
+  const CliRun run = CliOnBadDisk(image, {{0, 1ull << 40}}, "scan --json " + image);
+  ASSERT_EQ(run.status, 3) << run.err.substr(run.err.size() - 200);
+  const Json doc = Json::parse(run.out);
+  EXPECT_EQ(ErrorLines(doc).size(), 1000u);
+  EXPECT_LT(doc["log"].size(), 1010u);
+  EXPECT_NE(doc["log"].dump().find("more than 1000 error lines: the rest are counted, not shown"), std::string::npos);
+  EXPECT_NE(run.err.find("done with 1200 error lines"), std::string::npos) << run.err.substr(run.err.size() - 200);
 }
 
 }  // namespace

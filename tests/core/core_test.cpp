@@ -3,6 +3,7 @@
 #include "core/byte_order.h"
 #include "core/format_size.h"
 #include "core/log.h"
+#include "core/numbers.h"
 #include "core/text.h"
 
 namespace tamsor {
@@ -54,6 +55,28 @@ TEST(Text, KeepsUtf8AndReadsOtherBytesAsWindows1252) {
   EXPECT_EQ(DecodeAnsiText("\xC3"), "\xC3\x83");                                   // cut UTF-8 sequence
   const uint8_t utf16[] = {'A', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8};             // A, U+1F600, lone surrogate
   EXPECT_EQ(Utf16LeToUtf8(utf16, 4), "A\xF0\x9F\x98\x80\xEF\xBF\xBD");
+}
+
+TEST(Text, PrintableTextEscapesControlsAndReplacesBrokenBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"etc/hosts", "etc/hosts"},
+      {"a\nb\tc", "a\\x0ab\\x09c"},
+      {"\x1b[2J", "\\x1b[2J"},
+      {std::string("nul\0here", 8), "nul\\x00here"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xc2\x9b", "c1\\u009b"},                             // a C1 control in UTF-8
+      {"gr\xC3\xBC\xC3\x9F", "gr\xC3\xBC\xC3\x9F"},         // valid UTF-8 stays
+      {"bad\xff\xc3", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},       // each broken byte is U+FFFD
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(PrintableText(raw), shown) << raw;
+}
+
+TEST(Numbers, ParseDecimalTakesPlainDigitsOnly) {
+  EXPECT_EQ(ParseDecimal("0"), 0u);
+  EXPECT_EQ(ParseDecimal("1048576"), 1048576u);
+  EXPECT_EQ(ParseDecimal("18446744073709551615"), UINT64_MAX);
+  for (const char* bad : {"", "-1", "+1", " 1", "1 ", "0x10", "1e3", "abc", "12abc", "18446744073709551616"})
+    EXPECT_FALSE(ParseDecimal(bad).has_value()) << bad;
 }
 
 TEST(LogLines, ComposeTheirMessagesFromTheLeadIns) {

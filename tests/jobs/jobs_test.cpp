@@ -169,11 +169,15 @@ TEST(Jobs, ACancelledAnalysisMountsWhatItRead) {
   JobCancelFlag.store(0);
   const std::string d = b.device->DisplayName;
   const auto messages = b.log.Messages();
-  ASSERT_EQ(messages.size(), 4u);
+  ASSERT_EQ(messages.size(), 5u);
   EXPECT_EQ(messages[1], "Analyse: " + d + ": Partition0 is canceled");
-  EXPECT_EQ(messages[2], "Mount: " + d + ": Partition0 files,please wait...");
+  // Inodes whose directories were never read are not passed off as orphans.
+  EXPECT_EQ(messages[2].rfind("Analyse: " + d + ": Partition0: the tree is partial: ", 0), 0u) << messages[2];
+  EXPECT_EQ(messages[3], "Mount: " + d + ": Partition0 files,please wait...");
+  EXPECT_TRUE(b.ctx.partialTree);
   EXPECT_GT(b.ctx.engine.Nodes.size(), 2u);
   EXPECT_LT(b.ctx.engine.Nodes.size(), 300u);
+  EXPECT_TRUE(FirstNode(b.ctx.engine.Nodes, kExtraFoundFilesKey)->children.empty());
   EXPECT_EQ(b.ui.file_tree_fills, 1);
 }
 

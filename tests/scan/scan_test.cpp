@@ -219,10 +219,12 @@ TEST(DeepScan, FailuresAreLoggedAndScanningGoesOn) {
   test::MakeSparseFile(s.path, 3ull << 20);
   PlaceVolume(s.path, 1ull << 20);
   s.Open();
-  // A sector file that cannot be created: one line, nothing scanned.
-  DeepScan(s.engine, s.dir.File("no/such/dir/x.sec"), 0, 3ull << 20);
-  ASSERT_EQ(s.log.lines.size(), 1u);
+  // A sector file that cannot be created: its line and the reason, nothing scanned.
+  EXPECT_FALSE(DeepScan(s.engine, s.dir.File("no/such/dir/x.sec"), 0, 3ull << 20));
+  ASSERT_EQ(s.log.lines.size(), 2u);
   EXPECT_EQ(s.log.lines[0].message, LogLeadIn(10074) + ":" + s.dir.File("no/such/dir/x.sec"));
+  EXPECT_EQ(s.log.lines[1].message, s.dir.File("no/such/dir/x.sec") + ": " + s.dir.File("no/such/dir") +
+                                        ": No such file or directory");
   EXPECT_TRUE(s.Found().empty());
   // A range past the end of the device: the chunks that cannot be read are
   // logged, the rest is scanned.
@@ -349,9 +351,9 @@ TEST(ScanInformation, SavedRecordsReloadExactlyOntoAFreshDevice) {
   SaveScanInformation(s.engine, file);
 
   Scanned fresh;
-  test::MakeSparseFile(fresh.path, 1 << 20);
+  test::MakeSparseFile(fresh.path, 1ull << 41);  // records must lie on the device
   fresh.Open();
-  OpenScanInformation(fresh.engine, file);
+  EXPECT_TRUE(OpenScanInformation(fresh.engine, file));
   EXPECT_TRUE(fresh.log.lines.empty());
   auto found = fresh.Found();
   ASSERT_EQ(found.size(), 2u);
@@ -391,7 +393,7 @@ TEST(ScanInformation, BadFilesLoadNothingOrKeepWhatWasWhole) {
   test::MakeSparseFile(s.path, 1 << 20);
   s.Open();
   PartitionRecord r;
-  r.DevicePath = s.path, r.Name = "Partition1", r.FsType = "JFS", r.State = 8, r.Start = 4096;
+  r.DevicePath = s.path, r.Name = "Partition1", r.FsType = "JFS", r.State = 8, r.Start = 4096, r.BlockSize = 4096;
   s.engine.Device->Partitions.push_back(r);
   r.Name = "Partition2", r.Start = 8192;
   s.engine.Device->Partitions.push_back(r);
@@ -433,16 +435,30 @@ TEST(ScanInformation, BadFilesLoadNothingOrKeepWhatWasWhole) {
   }();
   const auto key = static_cast<uint8_t>(std::stoi(key_text));
   std::string section;
-  for (char c : std::string("TAP;") + s.path + ";Partition3;;JFS;0;8;0;0;0;512;0;0;12288;0;-1;-1;DNE") {
+  for (char c : std::string("TAP;") + s.path + ";Partition3;;JFS;0;8;0;4096;0;512;0;0;12288;0;-1;-1;DNE") {
     section.push_back(static_cast<char>(c ^ key));
     section.push_back(static_cast<char>(key));
   }
   EXPECT_EQ(load(bytes + section), (std::pair<size_t, size_t>{3, 0}));
 
+  // Records that do not lie on the device are refused, each with a line naming the value.
+  auto section_of = [&](const std::string& records) {
+    std::string out;
+    for (char c : std::string("TAP;") + records + "DNE") {
+      out.push_back(static_cast<char>(c ^ key));
+      out.push_back(static_cast<char>(key));
+    }
+    return out;
+  };
+  const std::string past_end = s.path + ";P4;;JFS;0;8;0;4096;0;512;0;0;1048576;4096;-1;-1;";
+  const std::string no_blocks = s.path + ";P5;;JFS;0;8;0;0;0;512;0;0;8192;4096;-1;-1;";
+  const std::string wraps = s.path + ";P6;;JFS;0;8;0;4096;0;512;0;0;4096;-1;-1;-1;";
+  EXPECT_EQ(load(bytes + section_of(past_end + no_blocks + wraps)), (std::pair<size_t, size_t>{2, 3}));
+
   const std::string missing = s.dir.File("none/x.tmscn");
-  SaveScanInformation(s.engine, missing);
-  EXPECT_EQ(s.log.lines.back().message, LogLeadIn(10074) + ":" + missing);
-  OpenScanInformation(s.engine, s.dir.File("absent.tmscn"));
+  EXPECT_FALSE(SaveScanInformation(s.engine, missing));
+  EXPECT_EQ(s.log.lines.end()[-2].message, LogLeadIn(10074) + ":" + missing);
+  EXPECT_FALSE(OpenScanInformation(s.engine, s.dir.File("absent.tmscn")));
   EXPECT_EQ(s.log.lines.back().message, LogLeadIn(10074) + ":" + s.dir.File("absent.tmscn"));
 }
 

@@ -239,7 +239,8 @@ TEST(RaidDefinition, SavedAndReopenedExactly) {
   f.startText = "4096";
   f.delayText = "7";
   f.grid.rows[1][2] = "17";
-  ASSERT_TRUE(SaveRaidDefinition(f, dir.File("a.tmd")));
+  std::string why;
+  ASSERT_TRUE(SaveRaidDefinition(f, dir.File("a.tmd"), OutputMode::CreateNew, why)) << why;
   std::ifstream in(dir.File("a.tmd"), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string ascii;

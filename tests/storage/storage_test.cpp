@@ -88,12 +88,15 @@ TEST(ImageFiles, OpenTheSameFileOnceAndReportFailures) {
   EXPECT_EQ(devices.front().Size, 1u << 20);
   EXPECT_EQ(devices.back().Size, 0u);
   EXPECT_TRUE(devices.back().Partitions.empty());
-  ASSERT_EQ(log.lines.size(), 3u);
+  // Each failure's line is followed by one saying why.
+  ASSERT_EQ(log.lines.size(), 5u);
   EXPECT_EQ(log.lines[0].message, "This file is already opened");
   EXPECT_EQ(log.lines[0].kind, LogKind::Warning);
   EXPECT_EQ(log.lines[1].message, "Open: " + dir.File("missing.img") + " failed");
   EXPECT_EQ(log.lines[1].kind, LogKind::Error);
-  EXPECT_EQ(log.lines[2].message, "Open: " + dir.path() + " failed");
+  EXPECT_EQ(log.lines[2].message, dir.File("missing.img") + ": No such file or directory");
+  EXPECT_EQ(log.lines[3].message, "Open: " + dir.path() + " failed");
+  EXPECT_EQ(log.lines[4].message, dir.path() + ": it is a folder");
 }
 
 // A three-member array with rotating parity, built by hand: row r of the

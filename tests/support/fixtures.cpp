@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace tamsor::test {
@@ -106,5 +109,20 @@ ReadOnlyLoop::~ReadOnlyLoop() {
 }
 
 std::string BinPath(const std::string& name) { return std::string(TAMSOR_BIN_DIR) + "/" + name; }
+
+CliResult RunCli(const std::string& args, const std::string& environment) {
+  TempDir dir;
+  const std::string cmd = environment + " " + BinPath("tamsor-cli") + " " + args + " 2>" + dir.File("err");
+  CliResult run;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return run;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) run.out.append(buf, n);
+  const int rc = ::pclose(p);
+  run.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  std::ifstream err(dir.File("err"), std::ios::binary);
+  run.err.assign(std::istreambuf_iterator<char>(err), {});
+  return run;
+}
 
 }  // namespace tamsor::test

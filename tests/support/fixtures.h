@@ -60,4 +60,13 @@ class ReadOnlyLoop {
 // Path of a program built next to the tests (build/bin).
 std::string BinPath(const std::string& name);
 
+// tamsor-cli run through the shell with `args` (quoted by the caller) and
+// optional environment assignments before it ("A=1 B=2"): its exit status,
+// stdout and stderr.
+struct CliResult {
+  int status = -1;
+  std::string out, err;
+};
+CliResult RunCli(const std::string& args, const std::string& environment = "");
+
 }  // namespace tamsor::test
