@@ -1,7 +1,10 @@
 // OpenScanInformation over a fuzzed file. Whatever it loads, saving the
 // scan-found records and loading that file onto a fresh device gives the
 // same records back.
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "fuzz_support.h"
 #include "scan/scan_info.h"
@@ -18,11 +21,22 @@ bool Same(const PartitionRecord& a, const PartitionRecord& b) {
          a.MetaOffset1 == b.MetaOffset1 && a.MetaOffset2 == b.MetaOffset2;
 }
 
+// The saved file: a regular file in a folder of its own (outputs are never
+// written through links such as /proc/self/fd/N), removed at exit.
+std::string SavedPath() {
+  std::string dir = (std::filesystem::temp_directory_path() / "tamsor-fuzz-scan-info.XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) std::abort();
+  static std::string kept;
+  kept = dir;
+  std::atexit([] { std::filesystem::remove_all(kept); });
+  return dir + "/saved.tmscn";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::InputFile in("scan_info");
-  static fuzz::InputFile saved("scan_info_saved");
+  static const std::string saved = SavedPath();
   static fuzz::DroppingLogSink log;
 
   DeviceRecord device;
@@ -32,11 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.Device = &device;
   OpenScanInformation(engine, in.Put(data, size));
 
-  SaveScanInformation(engine, saved.path());
+  SaveScanInformation(engine, saved);
   DeviceRecord again;
   again.Path = again.DisplayName = "fuzz";
   engine.Device = &again;
-  OpenScanInformation(engine, saved.path());
+  OpenScanInformation(engine, saved);
   size_t k = 0;
   for (const PartitionRecord& p : device.Partitions) {
     if (p.State == 0) continue;
