@@ -8,6 +8,10 @@
 #include <climits>
 #include <sys/uio.h>
 
+#include <fmt/format.h>
+
+#include "core/log.h"
+
 namespace tamsor {
 
 DeviceRecord* FindDeviceByDisplayName(DeviceList& devices, const std::string& display_name) {
@@ -113,7 +117,107 @@ uint32_t ReadPlain(OsHandle handle, void* buffer, uint32_t length, uint64_t offs
   return n > 0 ? static_cast<uint32_t>(n) : 0;
 }
 
-uint32_t ReadRaid(DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t offset) {
+// Where a member ends, as far as the record knows: a size of 0 is not known,
+// and such a member ends where its reads do.
+uint64_t MemberEnd(const RaidCell& cell) { return cell.MemberSize == 0 ? UINT64_MAX : cell.MemberSize; }
+
+// The array ends where its longest present member does. Every member has a
+// cell in the first row (opening relies on that too).
+uint64_t LongestMember(const DeviceRecord& raid) {
+  uint64_t longest = 0;
+  if (!raid.Rows.empty())
+    for (const auto& [key, cell] : raid.Rows.begin()->second.Cells)
+      if (!cell.Missing) longest = std::max(longest, MemberEnd(cell));
+  return longest;
+}
+
+// The end of the block at member offset `at`, cut at the array's end.
+uint64_t BlockEnd(uint64_t at, uint64_t block, uint64_t longest) {
+  return at > longest || longest - at < block ? longest : at + block;
+}
+
+// Whether the block of `lost` at member offset `at` can be rebuilt from the
+// rest of its row: P is there and every other data cell holds its block
+// there in full (its member neither missing nor ending before the array does).
+bool Rebuildable(const RaidRow& row, const RaidCell& lost, uint64_t at, uint64_t block, uint64_t longest) {
+  if (at >= longest) return false;  // past every member: nothing to rebuild from
+  const uint64_t end = BlockEnd(at, block, longest);
+  bool parity = false;
+  for (const auto& [key, cell] : row.Cells) {
+    if (&cell == &lost || cell.Role == CellRole::Q) continue;
+    if (cell.Missing || end > MemberEnd(cell)) return false;
+    parity = parity || cell.Role == CellRole::P;
+  }
+  return parity;
+}
+
+// The block of `lost` as the XOR of its row's other data blocks and P (Q is
+// not used). False when one of them cannot be read.
+bool RebuildCell(const RaidRow& row, const RaidCell* lost, uint8_t* out, uint64_t member_offset, uint32_t block_size) {
+  std::unique_ptr<uint8_t[]> scratch;
+  bool first = true;
+  for (const auto& [key, cell] : row.Cells) {
+    if (&cell == lost || cell.Missing || cell.Role == CellRole::Q) continue;
+    uint8_t* target = out;
+    if (!first) {
+      if (!scratch) scratch = std::make_unique<uint8_t[]>(block_size);
+      target = scratch.get();
+    }
+    const int64_t got = PositionedRead(cell.Handle, target, block_size, member_offset);
+    if (got <= 0) return false;
+    std::memset(target + got, 0, block_size - static_cast<uint64_t>(got));
+    if (!first) XorInto(out, target, block_size);
+    first = false;
+  }
+  return !first;
+}
+
+// Member blocks that one read could not take from their member: rebuilt
+// from parity after the member failed the read, or read as zeros past a
+// short member's end where parity could not restore them. A read tells of
+// them in one line at most, so a long read of a short member cannot flood
+// the log: the first range of the gravest kind, and how many more ranges.
+class MemberTrouble {
+ public:
+  enum Kind { kRebuilt, kZeroed };
+
+  void Note(Kind kind, const RaidCell& cell, uint64_t from, uint64_t to) {
+    Range& r = ranges_[kind];
+    if (r.cell != nullptr && r.cell->MemberPath == cell.MemberPath && r.to == from) {
+      r.to = to;  // the next block of the same member: one range
+      return;
+    }
+    if (r.cell != nullptr || ranges_[1 - kind].cell != nullptr) ++more_;
+    if (r.cell == nullptr) r = {&cell, from, to};
+  }
+
+  void Tell(LogSink* log) const {
+    if (log == nullptr) return;
+    const std::string more = more_ > 0 ? fmt::format(" (and {} more in this read)", more_) : "";
+    if (const Range& z = ranges_[kZeroed]; z.cell != nullptr) {
+      AddLogLine(log, "error",
+                 fmt::format("{}: bytes {} to {} lie past its end ({} bytes) and parity cannot rebuild them: "
+                             "read as zeros{}",
+                             z.cell->MemberPath, z.from, z.to - 1, z.cell->MemberSize, more),
+                 LogKind::Error);
+    } else if (const Range& b = ranges_[kRebuilt]; b.cell != nullptr) {
+      AddLogLine(log, "warning",
+                 fmt::format("{}: bytes {} to {} could not be read: rebuilt from parity{}", b.cell->MemberPath,
+                             b.from, b.to - 1, more),
+                 LogKind::Warning);
+    }
+  }
+
+ private:
+  struct Range {
+    const RaidCell* cell = nullptr;
+    uint64_t from = 0, to = 0;
+  };
+  Range ranges_[2];
+  uint64_t more_ = 0;
+};
+
+uint32_t ReadRaid(DeviceRecord& raid, LogSink* log, uint8_t* out, uint32_t length, uint64_t offset) {
   const uint64_t cycle = raid.CycleBytes, row_bytes = raid.RowBytes, block = raid.BlockSize;
   if (cycle == 0 || row_bytes == 0 || block == 0 || length == 0) return 0;
   const uint64_t r = offset % cycle;
@@ -121,6 +225,7 @@ uint32_t ReadRaid(DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t of
   const uint64_t k = (r % row_bytes) / block;
   const uint64_t inside = r % block;
   const uint64_t member_base = raid.DataStart + (offset / row_bytes) * block;
+  const uint64_t longest = LongestMember(raid);
 
   auto row_it = raid.Rows.find(first_row);
   if (row_it == raid.Rows.end()) return 0;
@@ -157,25 +262,32 @@ uint32_t ReadRaid(DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t of
     const RaidCell& cell = cell_it->second;
     ++cell_it;
     if (cell.Role != CellRole::Data) continue;
-    if (cell.Missing && row_it->second.State != 1) break;
+    const uint64_t at = member_base + m * block;
+    if (cell.Missing && !Rebuildable(row_it->second, cell, at, block, longest)) break;
     const uint64_t from = plan.empty() ? inside : 0;
     const uint64_t n = std::min<uint64_t>(length - planned, block - from);
-    plan.push_back({&cell, &row_it->second, member_base + m * block, from, n, out + planned});
+    plan.push_back({&cell, &row_it->second, at, from, n, out + planned});
     planned += n;
   }
+
+  // Whether a cell's member holds the whole block at `at`.
+  auto held_whole = [&](const RaidCell& cell, uint64_t at) {
+    return !cell.Missing && at < MemberEnd(cell) && MemberEnd(cell) - at >= block;
+  };
 
   // Whole blocks that follow one another on a member are read with one call,
   // straight into the caller's buffer.
   std::vector<iovec> iov;
   for (size_t i = 0; i < plan.size(); ++i) {
     const Planned& p = plan[i];
-    if (p.cell->Missing || p.from != 0 || p.n != block) continue;
+    if (!held_whole(*p.cell, p.member_offset) || p.from != 0 || p.n != block) continue;
     if (plan[i].done) continue;
     iov.clear();
     std::vector<size_t> group;
     for (size_t j = i; j < plan.size() && iov.size() < IOV_MAX; ++j) {
       const Planned& q = plan[j];
-      if (q.cell->Handle != p.cell->Handle || q.cell->Missing || q.from != 0 || q.n != block) continue;
+      if (q.cell->Handle != p.cell->Handle || !held_whole(*q.cell, q.member_offset) || q.from != 0 || q.n != block)
+        continue;
       if (q.member_offset != p.member_offset + group.size() * block) continue;
       iov.push_back({q.dest, block});
       group.push_back(j);
@@ -186,26 +298,53 @@ uint32_t ReadRaid(DeviceRecord& raid, uint8_t* out, uint32_t length, uint64_t of
   }
 
   // The rest block by block: partial blocks through a block buffer, missing
-  // ones rebuilt from parity, whole ones a grouped read left short. The
-  // bytes delivered are those before the first block that failed.
+  // ones rebuilt from parity, whole ones a grouped read left short. A block
+  // its member fails to deliver, or that lies past a short member's end, is
+  // rebuilt from parity where its row allows; past a short member's end the
+  // rest are zeros. The bytes delivered are those before the first block
+  // that could be neither read nor rebuilt.
   std::vector<uint8_t> buf;
+  MemberTrouble trouble;
   uint64_t copied = 0;
   for (Planned& p : plan) {
     if (!p.done) {
       const bool whole = p.from == 0 && p.n == block;
       if (!whole && buf.empty()) buf.resize(block);
       uint8_t* target = whole ? p.dest : buf.data();
-      if (p.cell->Missing) {
-        if (!ReconstructBlock(*p.row, target, p.member_offset, raid.BlockSize)) break;
+      const RaidCell& cell = *p.cell;
+      const uint64_t at = p.member_offset;
+      if (cell.Missing) {
+        if (!RebuildCell(*p.row, &cell, target, at, raid.BlockSize)) break;
+      } else if (at >= longest) {
+        break;  // past the end of every member: the array ends here
+      } else if (BlockEnd(at, block, longest) > MemberEnd(cell)) {
+        // Past a short member's end, where the longer members still hold blocks.
+        if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(*p.row, &cell, target, at, raid.BlockSize)) {
+          const uint64_t held = at < cell.MemberSize ? cell.MemberSize - at : 0;
+          const int64_t got = held > 0 ? PositionedRead(cell.Handle, target, held, at) : 0;
+          const uint64_t kept = got > 0 ? static_cast<uint64_t>(got) : 0;
+          std::memset(target + kept, 0, block - kept);
+          trouble.Note(MemberTrouble::kZeroed, cell, at + kept, BlockEnd(at, block, longest));
+        }
       } else {
-        const int64_t got = PositionedRead(p.cell->Handle, target, block, p.member_offset);
-        if (got <= 0) break;
-        std::memset(target + got, 0, block - static_cast<uint64_t>(got));  // past a member's end
+        // The member holds this block, up to the array's end. One whose size
+        // is not known ends where a read first comes back short.
+        const uint64_t held = std::min(block, MemberEnd(cell) - at);
+        const int64_t got = PositionedRead(cell.Handle, target, block, at);
+        const uint64_t kept = got > 0 ? static_cast<uint64_t>(got) : 0;
+        if (cell.MemberSize == 0 ? got > 0 : kept >= held) {
+          std::memset(target + kept, 0, block - kept);  // past the array's end
+        } else {
+          if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(*p.row, &cell, target, at, raid.BlockSize))
+            break;
+          trouble.Note(MemberTrouble::kRebuilt, cell, at + kept, at + held);
+        }
       }
       if (!whole) std::memcpy(p.dest, buf.data() + p.from, p.n);
     }
     copied += p.n;
   }
+  trouble.Tell(log);
   return static_cast<uint32_t>(copied);
 }
 
@@ -296,7 +435,7 @@ uint32_t ReadDevice(DeviceAccess& access, void* buffer, uint32_t length, uint64_
     case DeviceKind::ImageFile:
       return ReadPlain(access.Handle, out, length, offset);
     case DeviceKind::VirtualRaid:
-      return ReadRaid(*d, out, length, offset);
+      return ReadRaid(*d, access.Log, out, length, offset);
     case DeviceKind::LogicVolume:
       return ReadLogicVolume(*d, out, length, offset);
   }
@@ -304,22 +443,10 @@ uint32_t ReadDevice(DeviceAccess& access, void* buffer, uint32_t length, uint64_
 }
 
 bool ReconstructBlock(const RaidRow& row, uint8_t* out, uint64_t member_offset, uint32_t block_size) {
-  std::unique_ptr<uint8_t[]> scratch;
-  bool first = true;
-  for (const auto& [key, cell] : row.Cells) {
-    if (cell.Missing || cell.Role == CellRole::Q) continue;
-    uint8_t* target = out;
-    if (!first) {
-      if (!scratch) scratch = std::make_unique<uint8_t[]>(block_size);
-      target = scratch.get();
-    }
-    const int64_t got = PositionedRead(cell.Handle, target, block_size, member_offset);
-    if (got <= 0) return false;
-    std::memset(target + got, 0, block_size - static_cast<uint64_t>(got));
-    if (!first) XorInto(out, target, block_size);
-    first = false;
-  }
-  return !first;
+  const RaidCell* lost = nullptr;
+  for (const auto& [key, cell] : row.Cells)
+    if (cell.Missing && cell.Role == CellRole::Data && lost == nullptr) lost = &cell;
+  return RebuildCell(row, lost, out, member_offset, block_size);
 }
 
 void ResetDevice(DeviceRecord& device) {

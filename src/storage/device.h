@@ -97,9 +97,17 @@ DeviceRecord* FindDeviceByDisplayName(DeviceList& devices, const std::string& di
 // First device with this Path, or null.
 DeviceRecord* FindDeviceByPath(DeviceList& devices, const std::string& path);
 
+class LogSink;
+
 struct DeviceAccess {
   OsHandle Handle = kNoHandle;  // Disk and ImageFile; the others keep handles in the record
   DeviceRecord* Device = nullptr;
+  // Where reads through this access tell of member blocks a RAID rebuilt
+  // from parity after its member failed them, or read as zeros past a short
+  // member's end: at most one line per read. The owner of the access sets it
+  // (null drops the lines), so the lines come from the reading thread, as
+  // read-ahead needs; the record itself holds no sink.
+  LogSink* Log = nullptr;
 };
 
 // Opens the device for reading (there is no other access).

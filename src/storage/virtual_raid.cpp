@@ -147,11 +147,14 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
 
   const auto members = static_cast<uint16_t>(form.members.size());
   int missing = 0;
-  uint64_t member_size = (uint64_t{1} << 56) - 1;
+  // The array is as long as its longest present member: a shorter one only
+  // lacks its last blocks, which the reads rebuild from parity where they can.
+  uint64_t member_size = 0;
   for (const RaidMember& m : form.members) {
     if (m.missing) ++missing;
-    else member_size = std::min(member_size, m.size);
+    else member_size = std::max(member_size, m.size);
   }
+  member_size = std::min(member_size, (uint64_t{1} << 56) - 1);
   if (missing > 2 || form.grid.rows.empty()) return fail();
   // Rows and cells are keyed by 16-bit numbers: a larger grid would lose some.
   if (form.grid.rows.size() > kMaxRaidRows || form.members.size() >= UINT16_MAX) return fail();
@@ -202,6 +205,18 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
   if (data_cells * block > UINT32_MAX) return fail();
   raid->CycleBytes = static_cast<uint32_t>(data_cells * block);
   raid->RowBytes = static_cast<uint32_t>(row0_cells * block);
+
+  std::string shorter;
+  for (const RaidMember& m : form.members)
+    if (!m.missing && m.size < member_size)
+      shorter += fmt::format("{}{} ({} bytes)", shorter.empty() ? "" : ", ",
+                             m.displayName.empty() ? m.path : m.displayName, m.size);
+  if (!shorter.empty())
+    AddLogLine(log, "warning",
+               fmt::format("shorter than the longest member ({} bytes): {}; their blocks past their ends are "
+                           "rebuilt from parity where a row allows, else read as zeros",
+                           member_size, shorter),
+               LogKind::Warning);
 
   DeviceAccess access{kNoHandle, raid};
   if (!OpenDevice(access)) {

@@ -5,7 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "aix_disk.h"
 #include "core/log.h"
@@ -330,6 +334,87 @@ TEST(CliContainers, TheSameTreeRawThroughAnArrayAndThroughALogicVolume) {
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(nlohmann::json::parse(broken.out)["log"].back()["message"], LogLeadIn(10080));
   EXPECT_EQ(Cli("volumes 'lv:" + img.path + "@0'").status, 2);  // no size
+}
+
+// An array of the JFS image cut into four members with rotating parity.
+struct JfsArray {
+  JfsImage img;
+  std::string tmd = img.dir.File("r.tmd");
+  std::vector<std::string> members;
+  JfsArray() {
+    EXPECT_EQ(Cli("raid-layout --level 2 --rotation 1 --members 4 --block-size-index 4 --start 4096 --out " + tmd).status,
+              0);
+    for (int i = 0; i < 4; ++i) members.push_back(img.dir.File("m" + std::to_string(i)));
+    raidfix::CutMembers(img.path, raidfix::ReadDefinition(tmd), members);
+  }
+  std::string Device() const {
+    return "'raid:" + tmd + ":" + members[0] + "," + members[1] + "," + members[2] + "," + members[3] + "'";
+  }
+  static std::vector<std::string> Messages(const nlohmann::json& doc) {
+    std::vector<std::string> out;
+    for (const auto& l : doc["log"]) out.push_back(l["message"]);
+    return out;
+  }
+};
+
+// Environment variables for the programs a test runs, put back as they were
+// when it ends.
+class ScopedEnv {
+ public:
+  void Set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      it->second ? ::setenv(it->first.c_str(), it->second->c_str(), 1) : ::unsetenv(it->first.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A member shorter than the others (a copy cut short) or one with bad
+// sectors: parity restores what it lacks, and the user sees the same tree
+// and the same file bytes as on the raw image.
+TEST(CliContainers, AnArrayWithAShortOrFailingMemberReadsAsTheRawImage) {
+  JfsArray a;
+  const auto raw = nlohmann::json::parse(Cli("analyse --json " + a.img.path + " --partition Partition0").out);
+  const std::string tree2 = Cli("cat " + a.img.path + " --partition Partition0 Root/data/tree2.bin").out;
+  ASSERT_GT(raw["nodes"].size(), 80u);
+
+  const uint64_t size = std::filesystem::file_size(a.members[2]);
+  {
+    JfsArray cut;
+    std::filesystem::resize_file(cut.members[2], size / 2);
+    const Result r = Cli("analyse --json " + cut.Device() + " --partition Partition0");
+    ASSERT_EQ(r.status, 0);
+    const auto doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["nodes"], raw["nodes"]);
+    EXPECT_EQ(doc["counts"], raw["counts"]);
+    const auto lines = JfsArray::Messages(doc);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& m) {
+      return m.find(cut.members[2] + " (" + std::to_string(size / 2) + " bytes)") != std::string::npos;
+    })) << doc["log"];
+  }
+
+  // Every read of member 1's data area fails with EIO (tests/support/bad_sectors.c).
+  ScopedEnv bad;
+  bad.Set("LD_PRELOAD", test::BinPath("libbad_sectors.so"));
+  bad.Set("TAMSOR_BAD_FILE", std::filesystem::canonical(a.members[1]).string());
+  bad.Set("TAMSOR_BAD_RANGES", "4096-" + std::to_string(std::filesystem::file_size(a.members[1])));
+  // The sanitizer runtime of a sanitized build need not come first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  bad.Set("ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+  const Result failing = Cli("analyse --json " + a.Device() + " --partition Partition0");
+  ASSERT_EQ(failing.status, 0);
+  const auto doc = nlohmann::json::parse(failing.out);
+  EXPECT_EQ(doc["nodes"], raw["nodes"]);
+  EXPECT_EQ(doc["counts"], raw["counts"]);
+  const Result cat = Cli("cat " + a.Device() + " --partition Partition0 Root/data/tree2.bin");
+  EXPECT_EQ(cat.status, 0);
+  EXPECT_EQ(cat.out, tree2);
 }
 
 }  // namespace

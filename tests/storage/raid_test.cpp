@@ -2,8 +2,13 @@
 // through arrays whose members were cut from a source image.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "raid_members.h"
 #include "storage/image_file.h"
@@ -107,8 +112,8 @@ struct Array {
     raid = &NewVirtualRaid(devices);
   }
 
-  std::vector<uint8_t> Read(uint64_t at, uint32_t n, uint32_t* got = nullptr) {
-    DeviceAccess a{kNoHandle, raid};
+  std::vector<uint8_t> Read(uint64_t at, uint32_t n, uint32_t* got = nullptr, LogSink* read_log = nullptr) {
+    DeviceAccess a{kNoHandle, raid, read_log};
     EXPECT_TRUE(OpenDevice(a));
     std::vector<uint8_t> out(n);
     const uint32_t g = ReadDevice(a, out.data(), n, at);
@@ -120,6 +125,30 @@ struct Array {
   std::vector<uint8_t> Source(size_t at, size_t n) const {
     n = std::min(n, source.size() - at);
     return {source.begin() + at, source.begin() + at + n};
+  }
+
+  // Cuts the member's last `blocks` blocks off its file; with `tell` the form
+  // learns its new size too.
+  void Shorten(int member, uint64_t blocks, bool tell = true) {
+    const uint64_t size = form.members[member].size - blocks * block();
+    std::filesystem::resize_file(form.members[member].path, size);
+    if (tell) form.members[member].size = size;
+  }
+  uint64_t block() const { return uint64_t{512} << form.blockSizeIndex; }
+  // The source with the data blocks that members `gone` hold from stripe row `from_row` on read as zeros.
+  std::vector<uint8_t> SourceWithout(const std::set<int>& gone, uint64_t from_row) const {
+    std::vector<uint8_t> want = source;
+    const auto& rows = form.grid.rows;
+    const uint64_t d =
+        std::count_if(rows[0].begin(), rows[0].end(), [](const std::string& c) { return c[0] != 'P' && c[0] != 'Q'; });
+    for (uint64_t i = from_row; i * d * block() < source.size(); ++i)
+      for (int c : gone) {
+        const std::string& cell = rows[i % rows.size()][c];
+        if (cell[0] == 'P' || cell[0] == 'Q') continue;
+        const uint64_t at = (i * d + std::stoull(cell) % d) * block();
+        if (at < want.size()) std::fill_n(want.begin() + at, std::min(block(), want.size() - at), 0);
+      }
+    return want;
   }
 };
 
@@ -171,6 +200,12 @@ TEST(VirtualRaid, MissingMembersAreRebuiltFromParityOrReadShort) {
   // Rows 2 (8, P, 6, 7) and 3 (P, 9, 10, 11) lose P and one data block: state 3.
   EXPECT_EQ(two.raid->Rows[2].State, 3);
   EXPECT_EQ(two.raid->Rows[3].State, 3);
+
+  // Striping has no parity to rebuild from: a missing member's first block ends the read.
+  Array striped(4, 0, 0, 3, 0);
+  striped.form.members[2].missing = true;
+  ASSERT_TRUE(BuildVirtualRaid(striped.raid, striped.form, &striped.log));
+  EXPECT_EQ(striped.Read(0, 8 * 4096, &got), striped.Source(0, 2 * 4096));
 
   Array three(4, 2, 0, 3, 0);
   for (int i = 0; i < 3; ++i) three.form.members[i].missing = true;
@@ -286,6 +321,82 @@ TEST(RaidDefinition, MalformedFilesStopWhereTheyBreak) {
   RaidForm untouched;
   EXPECT_FALSE(OpenRaidDefinition(untouched, dir.File("none.tmd")));
   EXPECT_EQ(untouched.startText, "0");
+}
+
+// A member shorter than the others: the array keeps the longest member's
+// length and the build names the short one; its blocks past its end are
+// rebuilt from parity where the row allows (no other cell of the row lost
+// there, P present), and read as zeros otherwise, told in one line per read.
+TEST(VirtualRaid, AShortMemberKeepsTheArrayLong) {
+  const struct {
+    int level;
+    std::set<int> short_members;
+    std::set<int> zeroed;
+  } cases[] = {
+      {2, {2}, {}},         // rotating parity restores the one short member
+      {1, {3}, {}},         // so does fixed parity when P is the short one
+      {0, {2}, {2}},        // striping has no parity
+      {2, {1, 2}, {1, 2}},  // two short members in one row: neither is rebuilt
+  };
+  for (const auto& t : cases) {
+    Array a(4, t.level, 0, 3, 0);
+    const uint64_t full = a.form.members[0].size, d = t.level == 0 ? 4 : 3;
+    for (int m : t.short_members) a.Shorten(m, 4);
+    ASSERT_TRUE(BuildVirtualRaid(a.raid, a.form, &a.log)) << t.level;
+    EXPECT_EQ(a.raid->Size, d * full);
+    ASSERT_FALSE(a.log.lines.empty());
+    const LogLineRecord& told = a.log.lines.front();
+    EXPECT_EQ(told.kind, LogKind::Warning);
+    for (int m : t.short_members)
+      EXPECT_NE(told.message.find(fmt::format("m{} ({} bytes)", m, full - 4 * 4096)), std::string::npos) << told.message;
+    EXPECT_NE(told.message.find(std::to_string(full)), std::string::npos) << told.message;
+
+    CollectingLogSink reads;
+    uint32_t got = 0;
+    const uint64_t cut_row = full / 4096 - 4;
+    EXPECT_EQ(a.Read(0, static_cast<uint32_t>(a.source.size()), &got, &reads), a.SourceWithout(t.zeroed, cut_row))
+        << t.level;
+    EXPECT_EQ(got, a.source.size());
+    if (t.zeroed.empty()) {
+      EXPECT_TRUE(reads.lines.empty()) << reads.lines.front().message;
+    } else {
+      // One line for the whole read, naming the first member range it could not rebuild.
+      ASSERT_EQ(reads.lines.size(), 1u);
+      EXPECT_EQ(reads.lines[0].kind, LogKind::Error);
+      const std::string first = a.form.members[*t.zeroed.begin()].path;
+      EXPECT_EQ(reads.lines[0].message.rfind(first + ": bytes " + std::to_string(cut_row * 4096) + " to ", 0), 0u)
+          << reads.lines[0].message;
+      EXPECT_NE(reads.lines[0].message.find("read as zeros"), std::string::npos);
+    }
+  }
+}
+
+// A member that fails to deliver a block it should hold (here its file is
+// shorter than the size the form was given): the row's parity rebuilds the
+// block, and the read says which member bytes failed. Without parity the
+// read stops before that block, as it always did.
+TEST(VirtualRaid, ABlockAMemberFailsIsRebuiltFromParity) {
+  Array a(4, 2, 0, 3, 65536);
+  a.Shorten(1, 3, false);
+  ASSERT_TRUE(BuildVirtualRaid(a.raid, a.form, &a.log));
+  CollectingLogSink reads;
+  EXPECT_EQ(a.Read(0, static_cast<uint32_t>(a.source.size()), nullptr, &reads), a.source);
+  ASSERT_EQ(reads.lines.size(), 1u);
+  EXPECT_EQ(reads.lines[0].kind, LogKind::Warning);
+  const uint64_t lost = a.form.members[1].size - 3 * 4096;
+  // Member 1 holds data in stripe rows 9 and 11 and P in row 10: two ranges, the first named.
+  EXPECT_EQ(reads.lines[0].message,
+            fmt::format("{}: bytes {} to {} could not be read: rebuilt from parity (and 1 more in this read)",
+                        a.form.members[1].path, lost, lost + 4096 - 1));
+
+  Array striped(4, 0, 0, 3, 0);
+  striped.Shorten(1, 3, false);
+  ASSERT_TRUE(BuildVirtualRaid(striped.raid, striped.form, &striped.log));
+  // Stripe row 9 is the first that member 1 no longer holds; its data block there is block 9 x 4 + 1.
+  const uint64_t stop = (9 * 4 + 1) * 4096;
+  uint32_t got = 0;
+  EXPECT_EQ(striped.Read(0, static_cast<uint32_t>(striped.source.size()), &got), striped.Source(0, stop));
+  EXPECT_EQ(got, stop);
 }
 
 std::string Image(test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
