@@ -44,11 +44,22 @@ DeviceArgResult OpenRaid(const std::string& spec, DeviceList& devices, LogSink* 
   const size_t colon = spec.find(':');
   if (colon == std::string::npos) return DeviceArgResult::BadForm;
   RaidForm form;
-  if (!OpenRaidDefinition(form, spec.substr(0, colon))) {
-    AddLogLine(log, "error", fmt::format("Open: {} failed", spec.substr(0, colon)), LogKind::Error);
+  const std::string definition = spec.substr(0, colon);
+  std::string why;
+  if (!OpenRaidDefinition(form, definition, &why)) {
+    AddLogLine(log, "error", fmt::format("Open: {} failed", definition), LogKind::Error);
+    AddLogLine(log, "error", fmt::format("{}: {}", definition, why), LogKind::Error);
     return DeviceArgResult::OpenFailed;
   }
-  for (const std::string& member : Split(spec.substr(colon + 1), ',')) {
+  const std::vector<std::string> given = Split(spec.substr(colon + 1), ',');
+  if (given.size() != static_cast<size_t>(form.grid.columns)) {
+    AddLogLine(log, "error",
+               fmt::format("{}: {} members given, its layout has {} columns", definition, given.size(),
+                           form.grid.columns),
+               LogKind::Error);
+    return DeviceArgResult::OpenFailed;
+  }
+  for (const std::string& member : given) {
     RaidMember m;
     m.missing = !member.empty() && member[0] == '!';
     m.path = AbsolutePath(m.missing ? member.substr(1) : member);

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "core/text.h"
 #include "discovery/discover.h"
@@ -20,6 +21,20 @@ int64_t Decimal(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   int64_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// The largest start a definition may give: no member is longer.
+constexpr uint64_t kMaxRaidStart = (uint64_t{1} << 56) - 1;
+// The largest block number any grid can hold: one per cell of the largest grid.
+constexpr uint64_t kMaxRaidBlockNumber = uint64_t{kMaxRaidRows} * 1024 - 1;
+
+// A field of a definition file as a number: decimal digits only (no sign,
+// no spaces), at most `limit`; nothing when it is not one.
+std::optional<uint64_t> DecimalField(std::string_view text, uint64_t limit) {
+  uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > limit) return std::nullopt;
   return value;
 }
 
@@ -249,56 +264,98 @@ bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMod
   return CloseOutputFile(out, why) && written;
 }
 
-bool OpenRaidDefinition(RaidForm& form, const std::string& path) {
+bool OpenRaidDefinition(RaidForm& form, const std::string& path, std::string* why) {
+  auto refuse = [&](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in) return refuse("it cannot be opened");
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::u16string all(bytes.size() / 2, u'\0');  // an odd last byte is no code unit
+  if (bytes.size() % 2 != 0) return refuse(fmt::format("it ends in half a character ({} bytes)", bytes.size()));
+  std::u16string all(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < all.size(); ++i)
     all[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  const std::string text = Utf16ToUtf8(all);
+  std::string_view text;
+  const std::string utf8 = Utf16ToUtf8(all);
+  text = utf8;
+  // Line ends or spaces after the last record are no part of it.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  if (text.empty()) return refuse("it is empty");
+  if (text.back() != ';') return refuse("it is cut short: its last record has no \";\"");
+  text.remove_suffix(1);
 
-  const size_t semi = text.find(';');
-  if (semi == std::string::npos || semi == 0) return false;
-  std::string_view header = std::string_view(text).substr(0, semi);
-  std::string_view rest = std::string_view(text).substr(semi + 1);
-  auto field = [&](std::string_view& from, std::string& out) {
-    const size_t tab = from.find('\t');
-    if (tab == std::string_view::npos) return false;
-    out = std::string(from.substr(0, tab));
-    from.remove_prefix(tab + 1);
-    return true;
+  std::vector<std::string_view> records;
+  for (size_t at; (at = text.find(';')) != std::string_view::npos; text.remove_prefix(at + 1))
+    records.push_back(text.substr(0, at));
+  records.push_back(text);
+  // Every field ends with a tab; text after a record's last tab is a field cut short.
+  auto fields = [&](std::string_view record, std::vector<std::string_view>& out) {
+    out.clear();
+    for (size_t at; (at = record.find('\t')) != std::string_view::npos; record.remove_prefix(at + 1))
+      out.push_back(record.substr(0, at));
+    return record.empty();
   };
-  // Header fields in order; a missing tab stops with what was applied so far.
-  std::string f;
-  if (!field(header, f)) return true;
-  // More columns than any array has members is not a layout.
-  const int64_t columns = Decimal(f);
-  if (columns < 1 || columns > 1024) return true;
-  if (!field(header, f)) return true;
-  form.level = static_cast<int>(Decimal(f));
-  if (!field(header, f)) return true;
-  form.rotation = static_cast<int>(Decimal(f));
-  if (!field(header, f)) return true;
-  form.blockSizeIndex = static_cast<int>(Decimal(f));
-  if (!field(header, f)) return true;
-  form.startText = f;
-  if (!field(header, f)) return true;
-  form.delayText = f;
-  form.grid.columns = static_cast<int>(columns);
-  form.grid.rows.clear();
+  auto shown = [](std::string_view value) {
+    return value.size() > 40 ? std::string(value.substr(0, 40)) + "..." : std::string(value);
+  };
 
-  // Rows: the first field starts a row; up to columns - 1 more fill it; then past the next ";".
-  while (rest.find('\t') != std::string_view::npos) {
-    std::vector<std::string> row(form.grid.columns);
-    field(rest, row[0]);
-    for (int c = 1; c < form.grid.columns && !rest.empty() && rest.front() != ';'; ++c)
-      if (!field(rest, row[c])) break;
-    form.grid.rows.push_back(std::move(row));
-    const size_t next = rest.find(';');
-    if (next == std::string_view::npos) break;
-    rest.remove_prefix(next + 1);
+  std::vector<std::string_view> header;
+  if (!fields(records[0], header) || header.size() < 6)
+    return refuse(fmt::format("its header \"{}\" is cut short: it needs columns, level, rotation, block size, "
+                              "start and delay, each followed by a tab",
+                              shown(records[0])));
+  std::optional<uint64_t> values[6];
+  const struct {
+    const char* name;
+    uint64_t limit;
+    const char* expected;
+  } kHeader[6] = {{"columns", 1024, "1 to 1024"},  // more columns than any array has members is not a layout
+                  {"level", kRaidLevels - 1, "0 to 4"},
+                  {"rotation", kRaidRotations - 1, "0 to 3"},
+                  {"block size", kRaidBlockSizes - 1, "0 to 16"},
+                  {"start", kMaxRaidStart, "a byte offset below 2^56"},
+                  {"delay", INT64_MAX, "a count of rows"}};
+  for (size_t i = 0; i < 6; ++i) {
+    // The form leaves start and delay empty for 0.
+    if (header[i].empty() && i >= 4) continue;
+    values[i] = DecimalField(header[i], kHeader[i].limit);
+    if (!values[i] || (i == 0 && *values[i] == 0))
+      return refuse(fmt::format("its {} \"{}\" is not {}", kHeader[i].name, shown(header[i]), kHeader[i].expected));
   }
+  const size_t columns = *values[0];
+  if (records.size() - 1 > kMaxRaidRows)
+    return refuse(fmt::format("it has {} rows, more than {}", records.size() - 1, kMaxRaidRows));
+
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string_view> cells;
+  for (size_t r = 1; r < records.size(); ++r) {
+    if (!fields(records[r], cells))
+      return refuse(fmt::format("its row {} \"{}\" is cut short: its last cell has no tab after it", r - 1,
+                                shown(records[r])));
+    if (cells.size() != columns)
+      return refuse(fmt::format("its row {} \"{}\" has {} cells, not one for each of its {} columns", r - 1,
+                                shown(records[r]), cells.size(), columns));
+    std::vector<std::string> row;
+    for (size_t c = 0; c < cells.size(); ++c) {
+      const std::string_view cell = cells[c];
+      // A block number, P, Q, the placeholder D, or empty as the grid editor leaves a cleared cell.
+      const bool named = cell.empty() || cell == "P" || cell == "Q" || cell == "D";
+      if (!named && !DecimalField(cell, kMaxRaidBlockNumber))
+        return refuse(fmt::format("its row {}, column {} holds \"{}\", not a block number below {}, P, Q or D", r - 1,
+                                  c, shown(cell), uint64_t{kMaxRaidBlockNumber} + 1));
+      row.emplace_back(cell);
+    }
+    rows.push_back(std::move(row));
+  }
+
+  form.grid.columns = static_cast<int>(columns);
+  form.grid.rows = std::move(rows);
+  form.level = static_cast<int>(*values[1]);
+  form.rotation = static_cast<int>(*values[2]);
+  form.blockSizeIndex = static_cast<int>(*values[3]);
+  form.startText = std::string(header[4]);
+  form.delayText = std::string(header[5]);
   return true;
 }
 

@@ -71,9 +71,12 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log);
 // Never written over a file being read or a device (see CreateOutputFile);
 // false with the reason when it cannot be written.
 bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMode mode, std::string& why);
-// Applies the file to the form as far as it is well formed; false when it
-// cannot be read or has no header.
-bool OpenRaidDefinition(RaidForm& form, const std::string& path);
+// Applies the file to the form when all of it is well formed. A file cut
+// short, a number out of its range (negative, past any block number, more
+// columns than any array has), or a row with more or fewer cells than there
+// are columns is refused: false, the form untouched, and the reason, naming
+// the value, in `why` when given.
+bool OpenRaidDefinition(RaidForm& form, const std::string& path, std::string* why = nullptr);
 // The save dialog's default name: the local time as "%4d-%.2d-%.2d-%.2d-%.2d-%.2d".
 std::string RaidDefinitionDefaultName(std::time_t now);
 

@@ -417,5 +417,38 @@ TEST(CliContainers, AnArrayWithAShortOrFailingMemberReadsAsTheRawImage) {
   EXPECT_EQ(cat.out, tree2);
 }
 
+// A definition that is cut short or holds a value out of range is refused,
+// and the log says which value; so is a member list longer or shorter than its columns.
+TEST(CliContainers, ABrokenDefinitionIsRefusedWithItsReason) {
+  JfsArray a;
+  auto put = [&](const std::string& ascii) {
+    std::string bytes;
+    for (char c : ascii) bytes += std::string{c, '\0'};
+    std::ofstream(a.tmd, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  const struct {
+    std::string file;
+    std::string why;
+  } cases[] = {
+      {"4\t-1\t1\t4\t4096\t16\t;0\t1\t2\tP\t;", "its level \"-1\" is not 0 to 4"},
+      {"4\t2\t1\t4\t4096\t16\t;0\t1\t2\tP\t;3\t4\tP", "it is cut short: its last record has no \";\""},
+      {"4\t2\t1\t4\t4096\t16\t;0\t99999999999\t2\tP\t;", "holds \"99999999999\""},
+  };
+  for (const auto& t : cases) {
+    put(t.file);
+    const Result r = Cli("volumes --json " + a.Device());
+    EXPECT_EQ(r.status, 1) << t.file;
+    const auto lines = JfsArray::Messages(nlohmann::json::parse(r.out));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind(a.tmd + ": ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find(t.why), std::string::npos) << lines.back();
+  }
+  put("3\t2\t0\t4\t4096\t16\t;0\t1\tP\t;3\tP\t2\t;P\t4\t5\t;");
+  const Result four = Cli("volumes --json " + a.Device());
+  EXPECT_EQ(four.status, 1);
+  EXPECT_EQ(JfsArray::Messages(nlohmann::json::parse(four.out)).back(),
+            a.tmd + ": 4 members given, its layout has 3 columns");
+}
+
 }  // namespace
 }  // namespace tamsor

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "raid_members.h"
 #include "storage/image_file.h"
@@ -294,7 +295,10 @@ TEST(RaidDefinition, SavedAndReopenedExactly) {
   EXPECT_EQ(RaidDefinitionDefaultName(0).size(), 19u);
 }
 
-TEST(RaidDefinition, MalformedFilesStopWhereTheyBreak) {
+// A definition is taken whole or not at all: a file cut short, a number out
+// of its range or a row of the wrong width is refused with the reason,
+// naming the value, and the form is left as it was.
+TEST(RaidDefinition, MalformedFilesAreRefusedNamingTheValue) {
   test::TempDir dir;
   auto open = [&](const std::string& ascii, bool odd = false) {
     std::string bytes;
@@ -303,24 +307,65 @@ TEST(RaidDefinition, MalformedFilesStopWhereTheyBreak) {
     std::ofstream(dir.File("d.tmd"), std::ios::binary) << bytes;
     RaidForm f;
     f.startText = "untouched";
-    const bool ok = OpenRaidDefinition(f, dir.File("d.tmd"));
-    return std::pair{ok, f};
+    std::string why;
+    const bool ok = OpenRaidDefinition(f, dir.File("d.tmd"), &why);
+    return std::tuple{ok, f, why};
   };
-  EXPECT_FALSE(open("3\t2\t0\t7\t0\t16\t").first);  // no ";"
-  EXPECT_FALSE(open(";3\t2\t").first);              // ";" first
-  auto [ok, partial] = open("3\t2\t1\t;0\t");     // tabs run out: the fields read so far apply
-  EXPECT_TRUE(ok);
-  EXPECT_EQ(partial.level, 2);
-  EXPECT_EQ(partial.rotation, 1);
-  EXPECT_EQ(partial.startText, "untouched");
-  EXPECT_EQ(partial.grid.columns, 0);
-  auto [ok2, rows] = open("3\tx\t0\t7\t0\t16\t;0\t1\t;2\t3\tP\t;4\t", true);
-  EXPECT_TRUE(ok2);
-  EXPECT_EQ(rows.level, 0);  // not a number
-  EXPECT_EQ(rows.grid.rows, (Rows{{"0", "1", ""}, {"2", "3", "P"}, {"4", "", ""}}));
+  const std::string header = "3\t2\t0\t7\t0\t16\t;";
+  const struct {
+    std::string file;
+    const char* why;  // a part of the reason
+  } refused[] = {
+      {"3\t2\t0\t7\t0\t16\t", "no \";\""},                         // cut before the header's end
+      {";3\t2\t0\t7\t0\t16\t;", "header \"\" is cut short"},          // ";" first
+      {"3\t2\t1\t;0\t1\tP\t;", "header \"3\t2\t1\t\" is cut short"},  // tabs run out
+      {"3\t2\t0\t7\t0\t16;", "header \"3\t2\t0\t7\t0\t16\" is cut short"},
+      {header + "0\t1\tP\t;2\t3\t", "no \";\""},                    // the last row cut short
+      {header + "0\t1\tP\t;2\t3\tP;", "row 1 \"2\t3\tP\" is cut short"},
+      {header + "0\t1\t;", "row 0 \"0\t1\t\" has 2 cells, not one for each of its 3 columns"},
+      {header + "0\t1\tP\t9\t;", "row 0 \"0\t1\tP\t9\t\" has 4 cells"},  // more members than columns
+      {"3\tx\t0\t7\t0\t16\t;0\t1\tP\t;", "level \"x\""},
+      {"3\t-1\t0\t7\t0\t16\t;0\t1\tP\t;", "level \"-1\" is not 0 to 4"},
+      {"3\t5\t0\t7\t0\t16\t;0\t1\tP\t;", "level \"5\""},
+      {"3\t2\t-2\t7\t0\t16\t;0\t1\tP\t;", "rotation \"-2\""},
+      {"3\t2\t0\t17\t0\t16\t;0\t1\tP\t;", "block size \"17\""},
+      {"3\t2\t0\t7\t-512\t16\t;0\t1\tP\t;", "start \"-512\""},
+      {"3\t2\t0\t7\t0\t-3\t;0\t1\tP\t;", "delay \"-3\""},
+      {"3\t2\t0\t7\t0\t99999999999999999999\t;0\t1\tP\t;", "delay \"99999999999999999999\""},  // past 64 bits
+      {"0\t2\t0\t7\t0\t16\t;", "columns \"0\" is not 1 to 1024"},
+      {"1025\t2\t0\t7\t0\t16\t;", "columns \"1025\""},
+      {"-3\t2\t0\t7\t0\t16\t;", "columns \"-3\""},
+      {header + "0\t99999999999\tP\t;", "row 0, column 1 holds \"99999999999\", not a block number below 67108864"},
+      {header + "0\t-1\tP\t;", "row 0, column 1 holds \"-1\""},
+      {header + "0\t1\tX\t;", "column 2 holds \"X\""},
+  };
+  for (const auto& t : refused) {
+    const auto [ok, form, why] = open(t.file);
+    EXPECT_FALSE(ok) << t.file;
+    EXPECT_NE(why.find(t.why), std::string::npos) << t.file << " -> " << why;
+    EXPECT_EQ(form.startText, "untouched") << t.file;
+    EXPECT_TRUE(form.grid.rows.empty()) << t.file;
+  }
+  const auto [odd_ok, odd_form, odd_why] = open(header + "0\t1\tP\t;", true);
+  EXPECT_FALSE(odd_ok);
+  EXPECT_EQ(odd_why, "it ends in half a character (43 bytes)");
   RaidForm untouched;
-  EXPECT_FALSE(OpenRaidDefinition(untouched, dir.File("none.tmd")));
+  std::string why;
+  EXPECT_FALSE(OpenRaidDefinition(untouched, dir.File("none.tmd"), &why));
+  EXPECT_EQ(why, "it cannot be opened");
   EXPECT_EQ(untouched.startText, "0");
+
+  // What the form writes is taken as it stands: placeholders, cleared cells,
+  // empty start and delay, block numbers past the grid's own, a line end after the last record.
+  const auto [ok, form, none] = open("3\t4\t3\t16\t\t\t;D\t\tP\t;99\tQ\t0\t;\r\n");
+  EXPECT_TRUE(ok) << none;
+  EXPECT_EQ(form.grid.columns, 3);
+  EXPECT_EQ(form.grid.rows, (Rows{{"D", "", "P"}, {"99", "Q", "0"}}));
+  EXPECT_EQ(form.level, 4);
+  EXPECT_EQ(form.rotation, 3);
+  EXPECT_EQ(form.blockSizeIndex, 16);
+  EXPECT_EQ(form.startText, "");
+  EXPECT_EQ(form.delayText, "");
 }
 
 // A member shorter than the others: the array keeps the longest member's
