@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -442,6 +443,42 @@ TEST(VirtualRaid, ABlockAMemberFailsIsRebuiltFromParity) {
   uint32_t got = 0;
   EXPECT_EQ(striped.Read(0, static_cast<uint32_t>(striped.source.size()), &got), striped.Source(0, stop));
   EXPECT_EQ(got, stop);
+}
+
+// Members cut from a mostly empty source leave its empty blocks as holes.
+TEST(RaidMembers, MembersOfAMostlyEmptySourceAreSparse) {
+  test::TempDir dir;
+  constexpr uint64_t kSize = 64 << 20;
+  const std::string src = dir.File("sparse.img");
+  test::MakeSparseFile(src, kSize);
+  std::vector<uint8_t> source(kSize, 0);
+  for (uint64_t at : {uint64_t{0}, uint64_t{20 << 20} + 1234, kSize - 100000}) {
+    const auto bytes = RandomBytes(70000, static_cast<uint32_t>(at));
+    test::WriteAt(src, at, bytes);
+    std::copy(bytes.begin(), bytes.end(), source.begin() + static_cast<ptrdiff_t>(at));
+  }
+  RaidForm f = Form(4, 2, 0);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 4; ++i) paths.push_back(dir.File("m" + std::to_string(i)));
+  raidfix::CutMembers(src, {f.grid.rows, 65536, 4096}, paths);
+  for (int i = 0; i < 4; ++i) {
+    struct stat st {};
+    ASSERT_EQ(::stat(paths[i].c_str(), &st), 0);
+    EXPECT_GE(static_cast<uint64_t>(st.st_size), kSize / 3);
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 20) << paths[i];
+    f.members[i].path = paths[i];
+    f.members[i].size = static_cast<uint64_t>(st.st_size);
+  }
+  f.startText = "4096";
+  DeviceList devices;
+  DeviceRecord& raid = NewVirtualRaid(devices);
+  ASSERT_TRUE(BuildVirtualRaid(&raid, f, nullptr));
+  DeviceAccess access{kNoHandle, &raid};
+  ASSERT_TRUE(OpenDevice(access));
+  std::vector<uint8_t> back(kSize);
+  EXPECT_EQ(ReadDevice(access, back.data(), static_cast<uint32_t>(kSize), 0), kSize);
+  CloseDevice(access);
+  EXPECT_TRUE(back == source);
 }
 
 std::string Image(test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -21,6 +22,19 @@ std::uint64_t Number(const std::string& cell) {
     v = v * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return v;
+}
+
+// Whether every byte is zero: the first is, and each equals the one after it.
+bool AllZero(const std::vector<std::uint8_t>& bytes) {
+  return bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+}
+
+// Writes one block of a member; an all-zero block is left a hole of the
+// member, which was sized (and so zero-filled) before any block was written.
+void PutBlock(int fd, const std::vector<std::uint8_t>& bytes, off_t at) {
+  if (AllZero(bytes)) return;
+  if (::pwrite(fd, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("write");
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -70,14 +84,14 @@ void CutMembers(const std::string& source, const Layout& layout, const std::vect
       std::fill(block.begin(), block.end(), 0);
       const ssize_t got = ::pread(in, block.data(), B, static_cast<off_t>(i * d * B + k * B));
       if (got < 0) throw std::runtime_error("cannot read " + source);
+      if (AllZero(block)) continue;  // adds nothing to parity; the member keeps a hole
       for (std::uint64_t b = 0; b < B; ++b) parity[b] ^= block[b];
-      if (::pwrite(out[c], block.data(), B, at) != static_cast<ssize_t>(B)) throw std::runtime_error("write");
+      PutBlock(out[c], block, at);
     }
     for (std::size_t c = 0; c < row.size() && c < out.size(); ++c) {
       if (!IsParity(row[c])) continue;
       if (row[c][0] == 'Q') std::fill(block.begin(), block.end(), 0x51);
-      const auto& bytes = row[c][0] == 'P' ? parity : block;
-      if (::pwrite(out[c], bytes.data(), B, at) != static_cast<ssize_t>(B)) throw std::runtime_error("write");
+      PutBlock(out[c], row[c][0] == 'P' ? parity : block, at);
     }
   }
   for (int fd : out) ::close(fd);

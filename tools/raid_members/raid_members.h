@@ -20,8 +20,10 @@ struct Layout {
 };
 
 // Writes one file per member (paths in member order). The members are as
-// long as data_start plus the stripe rows that cover the source. Q cells get
-// a filler no reader uses. Throws std::runtime_error on I/O errors.
+// long as data_start plus the stripe rows that cover the source, and sparse:
+// blocks that are all zero are not written, so a mostly empty source gives
+// members that take little room. Q cells get a filler no reader uses.
+// Throws std::runtime_error on I/O errors.
 void CutMembers(const std::string& source, const Layout& layout, const std::vector<std::string>& members);
 
 // Reads a layout from a RAID definition file (.tmd): UTF-16LE, tab-separated
