@@ -1,6 +1,8 @@
 // tamsor-cli: the workbench's engine from the shell.
 #include <CLI/CLI.hpp>
 
+#include <csignal>
+
 #include "cli/device_commands.h"
 #include "cli/tree_commands.h"
 #include "core/job_flags.h"
@@ -118,6 +120,15 @@ int Main(int argc, char** argv) {
   auto* cat = add_tree_command("cat", "Write a file's bytes to stdout", true, false);
   cat->add_option("--head", tree.head, "Only the first N bytes");
   auto* stat = add_tree_command("stat", "Count folders, files and bytes of folders or files", true, true);
+  auto* export_cmd = app.add_subcommand("export", "Copy files and folders out, whole, with a manifest of SHA-256 hashes");
+  export_cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:... or lv:...")->required();
+  export_cmd->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...)")->required();
+  export_cmd->add_option("PATH", tree.paths, "Tree paths to copy (default: Root and Extra Found Files)");
+  export_cmd->add_option("--to", tree.to, "The folder to copy into (it must exist)")->required();
+  export_cmd->add_option("--manifest", tree.manifest, "The manifest file (default: DIR/tamsor-manifest.csv)");
+  auto* resume = export_cmd->add_flag("--resume", tree.resume, "Skip files already there whole; write the others again");
+  export_cmd->add_flag("--overwrite", tree.overwrite, "Write files that exist again")->excludes(resume);
+  AddCommonOptions(export_cmd, common);
 
   try {
     app.parse(argc, argv);
@@ -161,6 +172,8 @@ int Main(int argc, char** argv) {
   }
 
   CancelJobsOnInterrupt();
+  // A file-size limit makes a write fail (EFBIG) instead of ending the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   int status = kExitUsage;
   if (*drives) status = RunDrives(common);
   else if (*volumes) status = RunVolumes(common, volume_args);
@@ -171,6 +184,7 @@ int Main(int argc, char** argv) {
   else if (*ls) status = RunList(common, tree);
   else if (*cat) status = RunCat(common, tree);
   else if (*stat) status = RunStat(common, tree);
+  else if (*export_cmd) status = RunExport(common, tree);
   std::fflush(stdout);
   return status == kExitUsage ? status : FinalStatus(status);
 }

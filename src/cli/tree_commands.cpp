@@ -3,7 +3,10 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
 #include <functional>
 
 #include "cli/output.h"
@@ -11,6 +14,8 @@
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/tree_walk.h"
+#include "recover/export.h"
+#include "cli/progress_bar.h"
 
 namespace tamsor::cli {
 
@@ -195,6 +200,54 @@ int RunCat(const CommonOptions& o, const TreeCommand& c) {
     return kExitFailed;
   }
   return kExitDone;
+}
+
+int RunExport(const CommonOptions& o, const TreeCommand& c) {
+  Analysed a(o, c);
+  if (a.status != kExitDone) return a.status;
+  ExportRequest request;
+  request.destination = c.to;
+  request.manifestPath = c.manifest;
+  request.existing = c.overwrite ? ExistingFile::Overwrite : c.resume ? ExistingFile::Resume : ExistingFile::Keep;
+  if (c.paths.empty()) {
+    for (const FileNode* top : TreeTops(a.Nodes())) request.nodes.push_back(top);
+  } else {
+    std::vector<std::pair<FileNode*, std::string>> targets;
+    if (!ResolveAll(a, c, targets)) return kExitFailed;
+    for (const auto& target : targets) request.nodes.push_back(target.first);
+  }
+  JfsEngine& engine = a.session.jobs.engine;
+  ProgressBar bar("MiB", !o.quiet && !o.json && ::isatty(STDERR_FILENO));
+  engine.Progress = &bar;
+  const ExportOutcome out = ExportNodes(engine, request);
+  engine.Progress = nullptr;
+
+  const ExportTally &complete = out.Of(ExportStatus::Complete), &partial = out.Of(ExportStatus::Partial),
+                    &skipped = out.Of(ExportStatus::Skipped), &failed = out.Of(ExportStatus::Failed);
+  if (o.json) {
+    nlohmann::ordered_json summary;
+    for (ExportStatus s : {ExportStatus::Complete, ExportStatus::Partial, ExportStatus::Skipped, ExportStatus::Failed})
+      summary[ExportStatusName(s)] = {{"files", out.Of(s).files}, {"bytes", out.Of(s).bytes}};
+    summary["folders"] = out.folders;
+    std::cout << JsonText({{"manifest", out.manifestPath},
+                           {"summary", summary},
+                           {"cancelled", out.cancelled},
+                           {"failure", out.failure},
+                           {"log", a.session.log.ToJson()}})
+              << '\n';
+  }
+  std::fprintf(stderr,
+               "export: %llu files complete (%s), %llu partial, %llu skipped, %llu failed, %llu folders; manifest %s\n",
+               static_cast<unsigned long long>(complete.files), FormatSize(static_cast<int64_t>(complete.bytes)).c_str(),
+               static_cast<unsigned long long>(partial.files), static_cast<unsigned long long>(skipped.files),
+               static_cast<unsigned long long>(failed.files), static_cast<unsigned long long>(out.folders),
+               PrintableText(out.manifestPath).c_str());
+  if (!out.failure.empty()) {
+    std::fprintf(stderr, "export stopped: %s\n", PrintableText(out.failure).c_str());
+    return kExitFailed;
+  }
+  if (out.cancelled) return kExitCancelled;
+  return partial.files + failed.files > 0 ? kExitWithErrors : kExitDone;
 }
 
 }  // namespace tamsor::cli

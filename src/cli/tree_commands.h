@@ -18,11 +18,17 @@ struct TreeCommand {
   std::optional<FilterSettings> filter;
   // cat: only the first N bytes.
   std::optional<uint64_t> head;
+  // export: the destination folder, the manifest, and what to do with files that exist.
+  std::string to;
+  std::string manifest;
+  bool resume = false;
+  bool overwrite = false;
 };
 
 int RunAnalyse(const CommonOptions& o, const TreeCommand& c);
 int RunList(const CommonOptions& o, const TreeCommand& c);
 int RunCat(const CommonOptions& o, const TreeCommand& c);
 int RunStat(const CommonOptions& o, const TreeCommand& c);
+int RunExport(const CommonOptions& o, const TreeCommand& c);
 
 }  // namespace tamsor::cli

@@ -1,0 +1,453 @@
+#include "recover/export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <unordered_set>
+
+#include "core/job_flags.h"
+#include "core/text.h"
+#include "jfs2/extent_tree.h"
+#include "platform/evidence_registry.h"
+#include "platform/output_file.h"
+#include "recover/export_names.h"
+#include "recover/sha256.h"
+
+namespace tamsor {
+
+const char* ExportStatusName(ExportStatus status) {
+  switch (status) {
+    case ExportStatus::Complete: return "complete";
+    case ExportStatus::Partial: return "partial";
+    case ExportStatus::Skipped: return "skipped";
+    case ExportStatus::Failed: return "failed";
+  }
+  return "";
+}
+
+namespace {
+
+constexpr uint64_t kPiece = 4 << 20;
+// Folders nested deeper than this are not written: each open level holds a
+// descriptor, and no real volume nests so deep.
+constexpr size_t kMaxDepth = 512;
+
+struct ByteRange {
+  uint64_t offset, length;
+};
+
+// A CSV field: quoted when it must be; control characters escaped, so that
+// every node keeps to one line.
+std::string CsvField(const std::string& text) {
+  std::string printable = PrintableText(text);
+  if (printable.find_first_of(",\"") == std::string::npos) return printable;
+  std::string out = "\"";
+  for (char c : printable) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+class Exporter {
+ public:
+  Exporter(JfsEngine& engine, const ExportRequest& request) : engine_(engine), request_(request) {}
+
+  ExportOutcome Run();
+
+ private:
+  // What one file's bytes came to.
+  struct Content {
+    std::string sha256;
+    std::vector<ByteRange> unread;
+    bool cancelled = false;
+  };
+  using Emit = std::function<bool(uint64_t offset, const uint8_t* bytes, uint64_t length)>;
+
+  bool Stopped() const { return outcome_.cancelled || !outcome_.failure.empty(); }
+  void Fail(const std::string& why) {
+    if (outcome_.failure.empty()) outcome_.failure = why;
+  }
+  bool CheckCancel() {
+    if (JobCancelFlag.load() != 0) outcome_.cancelled = true;
+    return outcome_.cancelled;
+  }
+  void Progress(uint64_t bytes) {
+    done_ += bytes;
+    if (engine_.Progress) engine_.Progress->SetPosition(static_cast<uint32_t>(done_ >> 20));
+  }
+
+  Content ReadContent(const FileNode& node, const Emit& emit);
+  void ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, uint64_t length, Content& c,
+                       const Emit& emit);
+  void ExportFile(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
+  int ExportFolder(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
+  void Record(const std::string& path, const FileNode& node, const std::string& sha256, ExportStatus status,
+              const std::vector<ByteRange>& unread, const std::string& note);
+  void WriteManifest(const std::string& text);
+
+  JfsEngine& engine_;
+  const ExportRequest& request_;
+  DeviceAccess access_;
+  ExportOutcome outcome_;
+  OsHandle manifest_ = kNoHandle;
+  std::string pending_;
+  uint64_t done_ = 0;
+  std::vector<uint8_t> buffer_;
+};
+
+void Exporter::WriteManifest(const std::string& text) {
+  pending_ += text;
+  if (pending_.size() < (1 << 16) && !text.empty()) return;
+  std::string why;
+  if (manifest_ != kNoHandle && !WriteAll(manifest_, pending_.data(), pending_.size(), why))
+    Fail(fmt::format("{}: {}", outcome_.manifestPath, why));
+  pending_.clear();
+}
+
+void Exporter::Record(const std::string& path, const FileNode& node, const std::string& sha256, ExportStatus status,
+                      const std::vector<ByteRange>& unread, const std::string& note) {
+  const bool folder = node.kind == kDirectoryNode;
+  if (!folder) {
+    auto& tally = outcome_.byStatus[static_cast<int>(status)];
+    ++tally.files;
+    tally.bytes += node.size;
+  } else if (status != ExportStatus::Failed) {
+    ++outcome_.folders;
+  }
+  std::string ranges;
+  for (const ByteRange& r : unread) ranges += fmt::format("{}{}+{}", ranges.empty() ? "" : ";", r.offset, r.length);
+  const size_t slash = path.rfind('/');
+  const std::string written = slash == std::string::npos ? path : path.substr(slash + 1);
+  WriteManifest(fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", CsvField(path),
+                            written == node.name ? "" : CsvField(node.name), node.inode, int{node.kind},
+                            folder ? 0 : node.size, node.modifyTime, node.changeTime, sha256,
+                            ExportStatusName(status), ranges, CsvField(note)));
+}
+
+void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, uint64_t length, Content& c,
+                               const Emit& emit) {
+  const uint64_t readable = ReadableBytes(engine_);
+  const uint64_t sector = static_cast<uint64_t>(std::max<int32_t>(engine_.Device->SectorSize, 512));
+  auto unreadable = [&](uint64_t at, uint64_t n) {
+    if (!c.unread.empty() && c.unread.back().offset + c.unread.back().length == at) c.unread.back().length += n;
+    else c.unread.push_back({at, n});
+  };
+  while (length > 0 && !Stopped()) {
+    if (CheckCancel()) {
+      c.cancelled = true;
+      return;
+    }
+    const uint64_t absolute = engine_.Partition->Start + aggregate_offset;
+    if (aggregate_offset >= readable) {
+      // Past the end of the volume or of the device: nothing there can be
+      // read, and the rest of the range stays a hole of zeros.
+      AddLogLineNumber(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error,
+                       static_cast<int64_t>(absolute));
+      unreadable(file_offset, length);
+      emit(file_offset, nullptr, length);
+      return;
+    }
+    const uint64_t n = std::min({length, kPiece, readable - aggregate_offset});
+    const uint64_t got = ReadDevice(access_, buffer_.data(), static_cast<uint32_t>(n), absolute);
+    if (got < n) {
+      // Around a failed read, sector by sector: only the sectors that fail are lost.
+      AddLogLineNumber(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error,
+                       static_cast<int64_t>(absolute + got));
+      for (uint64_t at = got; at < n;) {
+        const uint64_t step = std::min(sector - (absolute + at) % sector, n - at);
+        if (ReadDevice(access_, buffer_.data() + at, static_cast<uint32_t>(step), absolute + at) != step) {
+          std::fill_n(buffer_.begin() + static_cast<ptrdiff_t>(at), step, 0);
+          unreadable(file_offset + at, step);
+        }
+        at += step;
+      }
+    }
+    if (!emit(file_offset, buffer_.data(), n)) return;
+    aggregate_offset += n;
+    file_offset += n;
+    length -= n;
+  }
+}
+
+Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) {
+  Content c;
+  Sha256 hash;
+  const Emit hashed = [&](uint64_t offset, const uint8_t* bytes, uint64_t length) {
+    if (bytes) hash.Update(bytes, length);
+    else hash.UpdateZeros(length);
+    Progress(length);
+    return emit(offset, bytes, length);
+  };
+  const uint64_t size = node.size, bs = engine_.Partition->BlockSize;
+  uint64_t pos = 0;
+  if (node.form == kInline) {
+    std::vector<uint8_t> bytes(size);
+    ReadNodeData(engine_, access_, 0, bytes.data(), size, node);
+    hashed(0, bytes.data(), size);
+    pos = size;
+  } else if (node.form == kDataExtents || node.form == kTreePages) {
+    std::vector<Extent> extents =
+        node.form == kDataExtents ? std::vector<Extent>(node.extents.begin(), node.extents.end())
+                                  : CollectTreeExtents(engine_, access_, node, bs == 0 ? 0 : (size + bs - 1) / bs);
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const Extent& a, const Extent& b) { return a.FileOffset < b.FileOffset; });
+    for (const Extent& e : extents) {
+      uint64_t f, l, d, end;
+      if (__builtin_mul_overflow(e.FileOffset, bs, &f) || __builtin_mul_overflow(e.Length, bs, &l) ||
+          __builtin_mul_overflow(e.Address, bs, &d) || __builtin_add_overflow(f, l, &end))
+        continue;
+      // An extent never writes past the file's size, nor again over bytes
+      // an earlier one gave (overlapping extents of a damaged tree).
+      const uint64_t from = std::max(f, pos), to = std::min(end, size);
+      if (from >= to) continue;
+      if (from > pos && !hashed(pos, nullptr, from - pos)) break;
+      ReadDeviceRange(d + (from - f), from, to - from, c, hashed);
+      pos = to;
+      if (c.cancelled || Stopped()) break;
+    }
+  }
+  if (pos < size && !c.cancelled && !Stopped()) hashed(pos, nullptr, size - pos);
+  c.sha256 = hash.HexDigest();
+  return c;
+}
+
+// A file that exists where one is to be written, opened for writing again
+// (never through a link, never when it is evidence), emptied.
+int ReopenExisting(int dirfd, const std::string& name, std::string& why) {
+  const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    why = errno == ELOOP ? "a symbolic link is in its place" : std::strerror(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) why = "something that is not a regular file is in its place";
+  else why = EvidenceConflict(st);
+  if (why.empty() && ::ftruncate(fd, 0) != 0) why = std::strerror(errno);
+  if (why.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = std::strerror(errno);
+  if (!why.empty()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The SHA-256 of a file that exists, or "" when it cannot be read.
+std::string HashOfExisting(int dirfd, const std::string& name, uint64_t size) {
+  const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return "";
+  struct stat st {};
+  std::string digest;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size) {
+    Sha256 hash;
+    std::vector<uint8_t> buffer(1 << 20);
+    uint64_t total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0; total += static_cast<uint64_t>(n))
+      hash.Update(buffer.data(), static_cast<size_t>(n));
+    if (total == size) digest = hash.HexDigest();
+  }
+  ::close(fd);
+  return digest;
+}
+
+void Exporter::ExportFile(int dirfd, const std::string& name, const std::string& path, const FileNode& node) {
+  int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0 && errno != EEXIST) {
+    const std::string why = std::strerror(errno);
+    Record(path, node, "", ExportStatus::Failed, {}, why);
+    Fail(fmt::format("{}: {}", path, why));
+    return;
+  }
+  if (fd < 0) {
+    if (request_.existing == ExistingFile::Keep) {
+      Record(path, node, "", ExportStatus::Skipped, {}, "exists already");
+      Progress(node.size);
+      return;
+    }
+    if (request_.existing == ExistingFile::Resume) {
+      const std::string there = HashOfExisting(dirfd, name, node.size);
+      if (!there.empty()) {
+        const Content c = ReadContent(node, [](uint64_t, const uint8_t*, uint64_t) { return true; });
+        if (c.cancelled || Stopped()) return;
+        if (c.sha256 == there && c.unread.empty()) {
+          Record(path, node, c.sha256, ExportStatus::Skipped, {}, "complete already");
+          return;
+        }
+      }
+    }
+    std::string why;
+    fd = ReopenExisting(dirfd, name, why);
+    if (fd < 0) {
+      Record(path, node, "", ExportStatus::Failed, {}, why);
+      return;
+    }
+  }
+  std::string write_error;
+  const Content c = ReadContent(node, [&](uint64_t offset, const uint8_t* bytes, uint64_t length) {
+    // Holes are not written: the file is sized at the end and keeps them sparse.
+    if (bytes == nullptr) return true;
+    for (uint64_t done = 0; done < length;) {
+      const ssize_t n = ::pwrite(fd, bytes + done, length - done, static_cast<off_t>(offset + done));
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        write_error = std::strerror(n < 0 ? errno : ENOSPC);
+        return false;
+      }
+      done += static_cast<uint64_t>(n);
+    }
+    return true;
+  });
+  if (write_error.empty() && ::ftruncate(fd, static_cast<off_t>(node.size)) != 0) write_error = std::strerror(errno);
+  const struct timespec times[2] = {{node.modifyTime, 0}, {node.modifyTime, 0}};
+  ::futimens(fd, times);
+  if (::close(fd) != 0 && write_error.empty()) write_error = std::strerror(errno);
+  if (!write_error.empty()) {
+    Record(path, node, "", ExportStatus::Failed, {}, write_error);
+    Fail(fmt::format("{}: {}", path, write_error));
+    return;
+  }
+  const bool whole = !c.cancelled && c.unread.empty() && !Stopped();
+  Record(path, node, whole ? c.sha256 : "", whole ? ExportStatus::Complete : ExportStatus::Partial, c.unread,
+         c.cancelled || outcome_.cancelled ? "cancelled" : "");
+}
+
+// Creates (or, when it is a folder already, reuses) a folder and opens it;
+// -1 when it cannot be written into.
+int Exporter::ExportFolder(int dirfd, const std::string& name, const std::string& path, const FileNode& node) {
+  if (::mkdirat(dirfd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+    const std::string why = std::strerror(errno);
+    Record(path, node, "", ExportStatus::Failed, {}, why);
+    Fail(fmt::format("{}: {}", path, why));
+    return -1;
+  }
+  const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    Record(path, node, "", ExportStatus::Failed, {}, errno == ELOOP || errno == ENOTDIR
+                                                          ? "something that is not a folder is in its place"
+                                                          : std::strerror(errno));
+    return -1;
+  }
+  Record(path, node, "", ExportStatus::Complete, {}, "");
+  return fd;
+}
+
+ExportOutcome Exporter::Run() {
+  outcome_.manifestPath =
+      request_.manifestPath.empty() ? request_.destination + "/tamsor-manifest.csv" : request_.manifestPath;
+  const int top = ::open(request_.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) {
+    outcome_.failure = fmt::format("{}: {}", request_.destination, std::strerror(errno));
+    return outcome_;
+  }
+  // Nothing is written onto a file system of a device being read.
+  struct stat st {};
+  if (::fstat(top, &st) == 0) {
+    st.st_ino = 0;
+    if (std::string why = EvidenceConflict(st); !why.empty()) outcome_.failure = request_.destination + ": " + why;
+  }
+  std::string why;
+  if (outcome_.failure.empty()) {
+    manifest_ = CreateOutputFile(outcome_.manifestPath,
+                                 request_.existing == ExistingFile::Keep ? OutputMode::CreateNew : OutputMode::Replace,
+                                 why);
+    if (manifest_ == kNoHandle) outcome_.failure = fmt::format("{}: refused: {}", outcome_.manifestPath, why);
+  }
+  access_ = DeviceAccess{kNoHandle, engine_.Device};
+  if (outcome_.failure.empty() && !OpenDevice(access_)) {
+    AddLogLineColon(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error);
+    outcome_.failure = engine_.Device->DisplayName + ": cannot be opened";
+  }
+  if (!outcome_.failure.empty()) {
+    if (manifest_ != kNoHandle) CloseOutputFile(manifest_, why);
+    ::close(top);
+    return outcome_;
+  }
+  buffer_.resize(kPiece);
+  WriteManifest("path,original_name,inode,kind,size,mtime,ctime,sha256,status,unreadable,note\n");
+
+  // Everything below the chosen nodes, each node once, for the progress range.
+  {
+    std::unordered_set<const FileNode*> counted;
+    std::vector<const FileNode*> stack(request_.nodes.begin(), request_.nodes.end());
+    uint64_t total = 0;
+    while (!stack.empty()) {
+      const FileNode* n = stack.back();
+      stack.pop_back();
+      if (!counted.insert(n).second) continue;
+      if (n->kind == kFileNode) total += n->size;
+      stack.insert(stack.end(), n->children.begin(), n->children.end());
+    }
+    if (engine_.Progress) engine_.Progress->SetRange(static_cast<uint32_t>(std::min<uint64_t>(total >> 20, UINT32_MAX)));
+  }
+
+  // Depth first, one open folder per level; a folder's time is set once all
+  // below it is written.
+  struct Level {
+    int fd;
+    const FileNode* node;  // null for the destination itself
+    std::string path;
+    size_t next = 0;
+    SiblingNames names;
+  };
+  std::unordered_set<const FileNode*> seen;
+  std::vector<Level> levels;
+  levels.push_back({top, nullptr, "", 0, {}});
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    const std::vector<FileNode*>* children = level.node ? &level.node->children : nullptr;
+    const size_t count = children ? children->size() : request_.nodes.size();
+    if (level.next >= count || Stopped()) {
+      if (level.node) {
+        const struct timespec times[2] = {{level.node->modifyTime, 0}, {level.node->modifyTime, 0}};
+        ::futimens(level.fd, times);
+      }
+      ::close(level.fd);
+      levels.pop_back();
+      continue;
+    }
+    const FileNode* child = children ? (*children)[level.next] : request_.nodes[level.next];
+    ++level.next;
+    if (!seen.insert(child).second) continue;
+    const std::string name = level.names.Claim(DestinationName(child->name, child->inode));
+    const std::string path = level.path.empty() ? name : level.path + "/" + name;
+    if (child->kind != kDirectoryNode) {
+      ExportFile(level.fd, name, path, *child);
+      continue;
+    }
+    if (levels.size() > kMaxDepth) {
+      Record(path, *child, "", ExportStatus::Failed, {}, fmt::format("nested deeper than {} folders", kMaxDepth));
+      continue;
+    }
+    const int fd = ExportFolder(level.fd, name, path, *child);
+    if (fd >= 0) levels.push_back({fd, child, path, 0, {}});
+  }
+  CheckCancel();
+  CloseDevice(access_);
+
+  std::string summary = "# summary";
+  for (int s = 0; s < 4; ++s)
+    summary += fmt::format(", {} {} files {} bytes", ExportStatusName(static_cast<ExportStatus>(s)),
+                           outcome_.byStatus[s].files, outcome_.byStatus[s].bytes);
+  summary += fmt::format(", {} folders{}\n", outcome_.folders, outcome_.cancelled ? ", cancelled: partial" : "");
+  WriteManifest(summary);
+  WriteManifest("");
+  if (!CloseOutputFile(manifest_, why)) Fail(fmt::format("{}: {}", outcome_.manifestPath, why));
+  return outcome_;
+}
+
+}  // namespace
+
+ExportOutcome ExportNodes(JfsEngine& engine, const ExportRequest& request) {
+  Exporter exporter(engine, request);
+  return exporter.Run();
+}
+
+}  // namespace tamsor

@@ -1,0 +1,219 @@
+// tamsor-cli export: files and folders come back whole, hashed, with their
+// times, under names the destination can hold, never over what exists
+// unless asked, and with an honest status when the disk is damaged.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "jfs2_builder.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The manifest's rows by path: the fields after the path.
+std::map<std::string, std::vector<std::string>> ManifestRows(const std::string& path) {
+  std::map<std::string, std::vector<std::string>> rows;
+  std::istringstream in(Content(path));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "path,original_name,inode,kind,size,mtime,ctime,sha256,status,unreadable,note");
+  while (std::getline(in, line)) {
+    if (line.starts_with("#")) continue;
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    for (char c : line) {
+      if (c == '"') quoted = !quoted;
+      else if (c == ',' && !quoted) fields.push_back(std::exchange(field, ""));
+      else field += c;
+    }
+    fields.push_back(field);
+    rows[fields[0]] = std::vector<std::string>(fields.begin() + 1, fields.end());
+  }
+  return rows;
+}
+enum Column { kOriginal = 0, kInode, kKind, kSize, kMtime, kCtime, kSha, kStatus, kUnreadable, kNote };
+
+struct SmallVolume {
+  test::TempDir dir;
+  std::string image = dir.File("v.img");
+  std::string out = dir.File("out");
+  jfs2fix::BuildResult built;
+  static constexpr uint64_t kStart = 1 << 20;
+  SmallVolume() {
+    built = jfs2fix::preset_small().write(image, kStart);
+    test::WriteMbr(image, kStart, built.aggregate_bytes);
+    fs::create_directory(out);
+  }
+  test::CliResult Export(const std::string& extra, const std::string& environment = "") const {
+    return test::RunCli("export " + image + " --partition Partition0 --to " + out + " " + extra, environment);
+  }
+};
+
+TEST(Export, EveryFileComesBackWholeHashedAndTimed) {
+  SmallVolume v;
+  const test::CliResult r = v.Export("");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = ManifestRows(v.out + "/tamsor-manifest.csv");
+  size_t files = 0;
+  // A file with several names is in the tree once, under one of them.
+  std::set<uint32_t> linked;
+  for (const auto& l : v.built.manifest.links()) linked.insert(l.target_inode);
+  for (const auto& e : v.built.manifest.all()) {
+    // Below an orphaned folder the builder's path starts with "#": those are under made-up names.
+    if (e.kind != jfs2fix::Kind::File || e.path.empty() || e.path[0] == '#' || linked.count(e.inode)) continue;
+    ++files;
+    const std::string written = v.out + "/Root/" + e.path;
+    const auto want = v.built.manifest.content(e);
+    ASSERT_TRUE(Content(written) == std::string(want.begin(), want.end())) << e.path;
+    struct stat st {};
+    ASSERT_EQ(::stat(written.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint32_t>(st.st_mtime), e.mtime) << e.path;
+    const auto& row = rows.at("Root/" + e.path);
+    EXPECT_EQ(row[kStatus], "complete") << e.path;
+    EXPECT_EQ(row[kInode], std::to_string(e.inode));
+    EXPECT_EQ(row[kCtime], std::to_string(e.ctime));
+    // An independent hash: sha256sum over the file written.
+    EXPECT_EQ(row[kSha], test::Capture("sha256sum '" + written + "'").substr(0, 64)) << e.path;
+  }
+  EXPECT_GT(files, 50u);
+  // Holes stay holes: the file takes fewer blocks than its size.
+  struct stat holey {};
+  ASSERT_EQ(::stat((v.out + "/Root/data/holey.bin").c_str(), &holey), 0);
+  EXPECT_LT(static_cast<uint64_t>(holey.st_blocks) * 512, static_cast<uint64_t>(holey.st_size));
+  // Orphans come back under the made-up names the tree shows.
+  EXPECT_EQ(Content(v.out + "/Extra Found Files/#Folder1/file1.tm").size(), 5000u);
+  EXPECT_NE(Content(v.out + "/tamsor-manifest.csv").find("# summary, complete "), std::string::npos);
+
+  // One folder alone lands as DIR/<its name>.
+  const std::string one = v.dir.File("one");
+  fs::create_directory(one);
+  ASSERT_EQ(test::RunCli("export " + v.image + " --partition Partition0 --to " + one + " Root/deep/a").status, 0);
+  EXPECT_EQ(Content(one + "/a/b/leaf.txt"), "at the bottom\n");
+}
+
+TEST(Export, ExistingFilesAreKeptUnlessAsked) {
+  SmallVolume v;
+  ASSERT_EQ(v.Export("Root/data").status, 0);
+  const std::string kept = v.out + "/data/tree1.bin", changed = v.out + "/data/list.bin";
+  const std::string original = Content(kept);
+  std::ofstream(changed, std::ios::trunc) << "changed";
+  // A link put where a file goes is never followed.
+  const std::string victim = v.dir.File("victim");
+  std::ofstream(victim) << "not to be touched";
+  fs::remove(v.out + "/data/inline.bin");
+  fs::create_symlink(victim, v.out + "/data/inline.bin");
+
+  const test::CliResult again = v.Export("Root/data");  // the manifest exists: refused
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+
+  const test::CliResult keep = v.Export("Root/data --manifest " + v.dir.File("keep.csv"));
+  EXPECT_EQ(keep.status, 0) << keep.err;
+  EXPECT_EQ(ManifestRows(v.dir.File("keep.csv")).at("data/tree1.bin")[kStatus], "skipped");
+  EXPECT_EQ(Content(changed), "changed");
+
+  const test::CliResult resume = v.Export("Root/data --resume");
+  auto rows = ManifestRows(v.out + "/tamsor-manifest.csv");
+  EXPECT_EQ(rows.at("data/tree1.bin")[kStatus], "skipped");  // whole already
+  EXPECT_EQ(rows.at("data/list.bin")[kStatus], "complete");   // written again
+  EXPECT_EQ(rows.at("data/inline.bin")[kStatus], "failed");
+  EXPECT_EQ(resume.status, 3);
+  EXPECT_NE(Content(changed), "changed");
+  EXPECT_TRUE(Content(kept) == original);
+  EXPECT_EQ(Content(victim), "not to be touched");
+
+  std::ofstream(kept, std::ios::trunc) << "x";
+  EXPECT_EQ(test::RunCli("export " + v.image + " --partition Partition0 --to " + v.out + "/data Root/data/tree1.bin --overwrite").status, 0);
+  EXPECT_TRUE(Content(kept) == original);
+  EXPECT_EQ(v.Export("Root/data --overwrite --resume").status, 2);
+}
+
+TEST(Export, NamesTheDestinationCannotHoldAreReplacedAndPaired) {
+  test::TempDir dir;
+  jfs2fix::Volume vol;
+  const auto d = vol.add_dir(jfs2fix::kRoot, "d");
+  vol.add_text(d, "a\x01" "b", "slash");  // made "a/b" below: the builder writes no "/"
+  vol.add_text(d, "a_b", "underscore");
+  vol.add_text(d, "..", "dots");
+  const std::string image = dir.File("n.img");
+  vol.write(image);
+  std::string bytes = Content(image);
+  const size_t at = bytes.find("a\x01" "b");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 1] = '/';
+  std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes;
+  const std::string out = dir.File("out");
+  fs::create_directory(out);
+  ASSERT_EQ(test::RunCli("export " + image + " --partition Partition0 --to " + out + " Root/d").status, 0);
+  const auto rows = ManifestRows(out + "/tamsor-manifest.csv");
+  std::map<std::string, std::string> by_original;
+  for (const auto& [path, row] : rows)
+    if (path.starts_with("d/")) by_original[row[kOriginal].empty() ? path.substr(2) : row[kOriginal]] = path;
+  ASSERT_EQ(by_original.size(), 3u);
+  EXPECT_EQ(Content(out + "/" + by_original.at("a/b")), "slash");
+  EXPECT_EQ(Content(out + "/" + by_original.at("a_b")), "underscore");
+  EXPECT_EQ(Content(out + "/" + by_original.at("..")), "dots");
+  EXPECT_NE(by_original.at("a/b"), by_original.at("a_b"));
+  EXPECT_EQ(by_original.at("..").rfind("d/dotdot~", 0), 0u);
+}
+
+TEST(Export, UnreadableSectorsLeaveAPartialFileWithItsRanges) {
+  test::TempDir dir;
+  jfs2fix::Volume vol;
+  vol.add_file(jfs2fix::kRoot, "big.bin", 3 << 20);
+  const std::string image = dir.File("big.img"), out = dir.File("out");
+  const auto built = vol.write(image, 1 << 20);
+  test::WriteMbr(image, 1 << 20, built.aggregate_bytes);
+  fs::create_directory(out);
+  // A sector of the file's third MiB (past the volume's first MiB, which discovery must read).
+  const auto want = built.manifest.content(*built.manifest.find_path("big.bin"));
+  constexpr size_t kBad = (2 << 20) + 4096;
+  const std::string whole = Content(image);
+  const size_t at = whole.find(std::string(want.begin() + kBad, want.begin() + kBad + 64));
+  ASSERT_NE(at, std::string::npos);
+  const std::string env = "LD_PRELOAD=" + test::BinPath("libbad_sectors.so") + " TAMSOR_BAD_FILE=" +
+                          fs::canonical(image).string() + " TAMSOR_BAD_RANGES=" + std::to_string(at) + "-" +
+                          std::to_string(at + 512) +
+                          " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0";
+  const test::CliResult r =
+      test::RunCli("export " + image + " --partition Partition0 --to " + out + " Root/big.bin", env);
+  EXPECT_EQ(r.status, 3) << r.err;
+  const auto row = ManifestRows(out + "/tamsor-manifest.csv").at("big.bin");
+  EXPECT_EQ(row[kStatus], "partial");
+  EXPECT_EQ(row[kUnreadable], std::to_string(kBad) + "+512");
+  EXPECT_EQ(row[kSha], "");
+  std::string expected(want.begin(), want.end());
+  std::fill_n(expected.begin() + kBad, 512, '\0');
+  EXPECT_TRUE(Content(out + "/big.bin") == expected);
+}
+
+TEST(Export, ADestinationThatFillsUpStopsWithAClearError) {
+  SmallVolume v;
+  // A file-size limit stands for a full disk: writes past it fail with EFBIG.
+  const test::CliResult r = v.Export("Root/data", "ulimit -f 64;");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("export stopped: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::exists(v.out + "/tamsor-manifest.csv"));
+
+  EXPECT_EQ(test::RunCli("export " + v.image + " --partition Partition0 --to " + v.dir.File("missing")).status, 1);
+  EXPECT_EQ(test::RunCli("export " + v.image + " --partition Partition0 --to " + v.out + " Root/nothing").status, 1);
+}
+
+}  // namespace
+}  // namespace tamsor
