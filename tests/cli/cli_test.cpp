@@ -1,6 +1,7 @@
 // tamsor-cli as a user runs it: real images, exit codes, JSON shape, text layout.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
@@ -144,12 +145,7 @@ struct JfsImage {
   JfsImage() {
     jfs2fix::Volume v = jfs2fix::preset_small();
     built = v.write(path, 1 << 20);
-    std::vector<uint8_t> mbr(512, 0);
-    mbr[446 + 4] = 0x83;
-    test::PutLe32(mbr, 446 + 8, 2048);
-    test::PutLe32(mbr, 446 + 12, static_cast<uint32_t>(built.aggregate_bytes / 512));
-    test::PutLe16(mbr, 510, 0xAA55);
-    test::WriteAt(path, 0, mbr);
+    test::WriteMbr(path, 1 << 20, built.aggregate_bytes);
   }
   std::string Args(const std::string& command) const { return command + " " + path + " --partition Partition0"; }
 };

@@ -62,12 +62,7 @@ struct JfsDisk {
   JfsDisk() {
     jfs2fix::Volume v = jfs2fix::preset_small();
     built = v.write(path, kStart);
-    std::vector<uint8_t> mbr(512, 0);
-    mbr[446 + 4] = 0x83;
-    test::PutLe32(mbr, 446 + 8, kStart / 512);
-    test::PutLe32(mbr, 446 + 12, static_cast<uint32_t>(built.aggregate_bytes / 512));
-    test::PutLe16(mbr, 510, 0xAA55);
-    test::WriteAt(path, 0, mbr);
+    test::WriteMbr(path, kStart, built.aggregate_bytes);
   }
   // The byte range of the fileset inode extent that holds an aggregate offset.
   BadRange InodeExtentOf(uint64_t slot) const {

@@ -90,12 +90,7 @@ std::string JfsDisk(test::TempDir& dir) {
   const std::string path = dir.File("disk.img");
   jfs2fix::Volume v = jfs2fix::preset_demo();
   const auto built = v.write(path, 1 << 20);
-  std::vector<uint8_t> mbr(512, 0);
-  mbr[446 + 4] = 0x83;
-  test::PutLe32(mbr, 446 + 8, 2048);
-  test::PutLe32(mbr, 446 + 12, static_cast<uint32_t>(built.aggregate_bytes / 512));
-  test::PutLe16(mbr, 510, 0xAA55);
-  test::WriteAt(path, 0, mbr);
+  test::WriteMbr(path, 1 << 20, built.aggregate_bytes);
   return path;
 }
 

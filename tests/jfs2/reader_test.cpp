@@ -34,14 +34,7 @@ struct Analysed {
   explicit Analysed(jfs2fix::Volume& volume, uint64_t offset = 0) {
     const std::string path = dir.File("vol.img");
     built = volume.write(path, offset);
-    if (offset > 0) {  // an MBR with one partition holding the aggregate
-      std::vector<uint8_t> mbr(512, 0);
-      mbr[446 + 4] = 0x83;
-      test::PutLe32(mbr, 446 + 8, static_cast<uint32_t>(offset / 512));
-      test::PutLe32(mbr, 446 + 12, static_cast<uint32_t>(built.aggregate_bytes / 512));
-      test::PutLe16(mbr, 510, 0xAA55);
-      test::WriteAt(path, 0, mbr);
-    }
+    if (offset > 0) test::WriteMbr(path, offset, built.aggregate_bytes);  // one partition holding the aggregate
     Open(path);
   }
 

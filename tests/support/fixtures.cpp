@@ -108,6 +108,15 @@ ReadOnlyLoop::~ReadOnlyLoop() {
   if (!device_.empty()) Shell("losetup -d " + device_);
 }
 
+void WriteMbr(const std::string& path, uint64_t start, uint64_t bytes) {
+  std::vector<uint8_t> mbr(512, 0);
+  mbr[446 + 4] = 0x83;
+  PutLe32(mbr, 446 + 8, static_cast<uint32_t>(start / 512));
+  PutLe32(mbr, 446 + 12, static_cast<uint32_t>(bytes / 512));
+  PutLe16(mbr, 510, 0xAA55);
+  WriteAt(path, 0, mbr);
+}
+
 std::string BinPath(const std::string& name) { return std::string(TAMSOR_BIN_DIR) + "/" + name; }
 
 CliResult RunCli(const std::string& args, const std::string& environment) {

@@ -39,6 +39,10 @@ void PutBe32(std::vector<uint8_t>& b, size_t at, uint32_t v);
 void PutBe64(std::vector<uint8_t>& b, size_t at, uint64_t v);
 void PutText(std::vector<uint8_t>& b, size_t at, const std::string& text);
 
+// Writes a one-entry MBR (type 0x83) naming `bytes` bytes from byte `start`
+// into sector 0 of the image, as a disk partitioned for a volume would have.
+void WriteMbr(const std::string& path, uint64_t start, uint64_t bytes);
+
 // The descriptors this process holds open (to see that nothing leaks).
 int OpenDescriptorCount();
 
