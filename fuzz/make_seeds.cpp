@@ -779,19 +779,24 @@ Grid Layout(int n, int level, int rotation, int delay) {
   return rows;
 }
 
-// The file: UTF-16LE text, then one odd byte (no code unit) that the target
-// reads as the mask of missing members.
-Bytes Definition(int columns, int level, int rotation, int block_index, const std::string& start,
-                 const std::string& delay, const Grid& rows, std::uint8_t missing) {
+// The file's text: a header record, then one record per row; every field
+// ends with a tab, every record with ";".
+std::string DefinitionText(int columns, int level, int rotation, int block_index, const std::string& start,
+                           const std::string& delay, const Grid& rows) {
   std::string text = std::to_string(columns) + "\t" + std::to_string(level) + "\t" + std::to_string(rotation) + "\t" +
                      std::to_string(block_index) + "\t" + start + "\t" + delay + "\t;";
   for (const auto& row : rows) {
     for (const auto& cell : row) text += cell + "\t";
     text += ";";
   }
-  Bytes b = Scrambled(text, 0);
-  b.push_back(missing);
-  return b;
+  return text;
+}
+
+// The target's input: the mask of missing members, then the file (UTF-16LE).
+Bytes Definition(std::uint8_t missing, const std::string& text) { return Cat({missing}, Scrambled(text, 0)); }
+Bytes Definition(int columns, int level, int rotation, int block_index, const std::string& start,
+                 const std::string& delay, const Grid& rows, std::uint8_t missing) {
+  return Definition(missing, DefinitionText(columns, level, rotation, block_index, start, delay, rows));
 }
 
 // --- GIF ------------------------------------------------------------------------
@@ -1078,14 +1083,23 @@ int main(int argc, char** argv) {
                        Layout(a.members, a.level, a.rotation, a.delay), a.missing));
     }
     {
-      Grid odd = Layout(4, 2, 0, 1);
-      odd[1].pop_back();       // a short row
-      odd[2][0] = "x";         // not a number
-      odd[3].push_back("9");   // a cell past the last member
-      Write("raid_definition", "irregular-rows.tmd", Definition(4, 2, 0, 0, " 7", "0", odd, 0));
+      // Placeholders and cleared cells, start and delay left empty.
+      const Grid placeholders{{"0", "D", "P"}, {"", "P", "1"}, {"P", "2", "3"}};
+      Write("raid_definition", "placeholders.tmd", Definition(3, 2, 0, 0, "", "", placeholders, 0));
       Write("raid_definition", "header-only.tmd", Definition(3, 2, 0, 0, "0", "16", {}, 0));
       Write("raid_definition", "too-few-members.tmd", Definition(2, 3, 0, 0, "0", "16", Layout(2, 0, 0, 1), 0));
-      Write("raid_definition", "block-size-past-table.tmd", Definition(3, 0, 0, 17, "0", "16", Layout(3, 0, 0, 1), 0));
+      // Files refused whole, one for each kind of fault.
+      Grid short_row = Layout(4, 2, 0, 1);
+      short_row[1].pop_back();
+      Write("raid_definition", "refused-short-row.tmd", Definition(4, 2, 0, 0, "0", "16", short_row, 0));
+      Grid not_number = Layout(4, 2, 0, 1);
+      not_number[2][0] = "x";
+      Write("raid_definition", "refused-cell.tmd", Definition(4, 2, 0, 0, "0", "16", not_number, 0));
+      Write("raid_definition", "refused-level.tmd", Definition(3, 5, 0, 0, "0", "16", Layout(3, 0, 0, 1), 0));
+      Write("raid_definition", "refused-block-size.tmd", Definition(3, 0, 0, 17, "0", "16", Layout(3, 0, 0, 1), 0));
+      const std::string whole = DefinitionText(3, 2, 0, 0, "0", "16", Layout(3, 2, 0, 1));
+      Write("raid_definition", "refused-cut-short.tmd", Definition(0, whole.substr(0, whole.size() - 3)));
+      Write("raid_definition", "refused-half-character.tmd", Cat(Definition(0, whole), {0x3B}));
       // Numbers taken twice in a row: the row keeps the first, and reads meet a cell that is not there.
       const Grid twice{{"0", "1", "P"}, {"2", "2", "P"}, {"P", "4", "4"}};
       Write("raid_definition", "numbers-twice.tmd", Definition(3, 2, 0, 0, "0", "16", twice, 0));

@@ -3,7 +3,7 @@
 // regenerated from the file's level, rotation and delay and built again;
 // each built array is read at its start, middle and end.
 //
-// The last input byte marks members 0-7 as missing.
+// Input: one byte marking members 0-7 as missing, then the file.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -52,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::InputFile definition("definition");
   static fuzz::DroppingLogSink log;
 
+  fuzz::Header h(data, size);
+  const auto missing = static_cast<uint8_t>(h.Take(1));
   RaidForm form;
-  if (!OpenRaidDefinition(form, definition.Put(data, size))) return 0;
-  const uint8_t missing = size > 0 ? data[size - 1] : 0;
+  if (!OpenRaidDefinition(form, definition.Put(h.rest()))) return 0;
   for (int c = 0; c < form.grid.columns; ++c) {
     const fuzz::InputFile& f = *members[static_cast<size_t>(c) % kMemberFiles];
     form.members.push_back({"member" + std::to_string(c), f.path(), "", kMemberBytes + 4096 * (c % kMemberFiles),
