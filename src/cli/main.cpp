@@ -129,6 +129,8 @@ int Main(int argc, char** argv) {
   auto* resume = export_cmd->add_flag("--resume", tree.resume, "Skip files already there whole; write the others again");
   export_cmd->add_flag("--overwrite", tree.overwrite, "Write files that exist again")->excludes(resume);
   AddCommonOptions(export_cmd, common);
+  auto* timeline = add_tree_command("timeline", "Every node as a body-file (or CSV) line, for timeline tools", false, false);
+  timeline->add_option("--format", tree.format, "body (default) or csv")->check(CLI::IsMember({"body", "csv"}));
 
   try {
     app.parse(argc, argv);
@@ -185,6 +187,7 @@ int Main(int argc, char** argv) {
   else if (*cat) status = RunCat(common, tree);
   else if (*stat) status = RunStat(common, tree);
   else if (*export_cmd) status = RunExport(common, tree);
+  else if (*timeline) status = RunTimeline(common, tree);
   std::fflush(stdout);
   return status == kExitUsage ? status : FinalStatus(status);
 }

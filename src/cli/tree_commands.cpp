@@ -15,6 +15,7 @@
 #include "jfs2/extent_tree.h"
 #include "jfs2/tree_walk.h"
 #include "recover/export.h"
+#include "recover/timeline.h"
 #include "cli/progress_bar.h"
 
 namespace tamsor::cli {
@@ -248,6 +249,17 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
   }
   if (out.cancelled) return kExitCancelled;
   return partial.files + failed.files > 0 ? kExitWithErrors : kExitDone;
+}
+
+int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
+  Analysed a(o, c);
+  if (a.status != kExitDone) return a.status;
+  std::string why;
+  if (!WriteTimeline(a.Nodes(), c.format == "csv" ? TimelineFormat::Csv : TimelineFormat::Body, stdout, why)) {
+    std::fprintf(stderr, "stdout: %s\n", why.c_str());
+    return kExitFailed;
+  }
+  return kExitDone;
 }
 
 }  // namespace tamsor::cli

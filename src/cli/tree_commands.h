@@ -23,6 +23,8 @@ struct TreeCommand {
   std::string manifest;
   bool resume = false;
   bool overwrite = false;
+  // timeline: "body" or "csv".
+  std::string format = "body";
 };
 
 int RunAnalyse(const CommonOptions& o, const TreeCommand& c);
@@ -30,5 +32,6 @@ int RunList(const CommonOptions& o, const TreeCommand& c);
 int RunCat(const CommonOptions& o, const TreeCommand& c);
 int RunStat(const CommonOptions& o, const TreeCommand& c);
 int RunExport(const CommonOptions& o, const TreeCommand& c);
+int RunTimeline(const CommonOptions& o, const TreeCommand& c);
 
 }  // namespace tamsor::cli

@@ -1,6 +1,7 @@
-// tamsor-cli export: files and folders come back whole, hashed, with their
-// times, under names the destination can hold, never over what exists
-// unless asked, and with an honest status when the disk is damaged.
+// tamsor-cli export and timeline: files and folders come back whole, hashed,
+// with their times, under names the destination can hold, never over what
+// exists unless asked, and with an honest status when the disk is damaged;
+// the timeline is one line per node that timeline tools read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 
@@ -213,6 +215,42 @@ TEST(Export, ADestinationThatFillsUpStopsWithAClearError) {
 
   EXPECT_EQ(test::RunCli("export " + v.image + " --partition Partition0 --to " + v.dir.File("missing")).status, 1);
   EXPECT_EQ(test::RunCli("export " + v.image + " --partition Partition0 --to " + v.out + " Root/nothing").status, 1);
+}
+
+TEST(Timeline, EveryNodeOnceInTheBodyFormTimelineToolsRead) {
+  SmallVolume v;
+  const test::CliResult body = test::RunCli("timeline " + v.image + " --partition Partition0");
+  ASSERT_EQ(body.status, 0) << body.err;
+  const auto tree = nlohmann::json::parse(test::RunCli("analyse --json " + v.image + " --partition Partition0").out);
+  std::istringstream lines(body.out);
+  size_t count = 0;
+  bool found_passwd = false;
+  const auto passwd = *v.built.manifest.find_path("etc/passwd");
+  for (std::string line; std::getline(lines, line); ++count) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '|');) f.push_back(field);
+    ASSERT_EQ(f.size(), 11u) << line;
+    if (f[1] == "Root/etc/passwd") {
+      found_passwd = true;
+      EXPECT_EQ(f[2], std::to_string(passwd.inode));
+      EXPECT_EQ(f[6], std::to_string(passwd.size));
+      EXPECT_EQ(f[8], std::to_string(passwd.mtime));
+      EXPECT_EQ(f[9], std::to_string(passwd.ctime));
+    }
+  }
+  EXPECT_TRUE(found_passwd);
+  EXPECT_EQ(count, tree["nodes"].size());
+  // The Sleuth Kit's mactime reads it.
+  if (test::HaveTool("mactime")) {
+    std::ofstream(v.dir.File("body")) << body.out;
+    EXPECT_NE(test::Capture("mactime -b " + v.dir.File("body") + " -d -z UTC").find("Root/etc/passwd"), std::string::npos);
+  }
+
+  const test::CliResult csv = test::RunCli("timeline " + v.image + " --partition Partition0 --format csv");
+  ASSERT_EQ(csv.status, 0);
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')), "path,inode,kind,size,mtime,ctime");
+  EXPECT_NE(csv.out.find("Root/etc/passwd," + std::to_string(passwd.inode) + ",file,"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#include "recover/timeline.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.h"
+#include "jfs2/tree_walk.h"
+
+namespace tamsor {
+
+namespace {
+
+// A body file separates fields with "|": a name holding one is escaped, as
+// are control characters, so that every node stays one line of 11 fields.
+std::string BodyName(const std::string& path) {
+  std::string out;
+  for (char c : PrintableText(path)) {
+    if (c == '|') out += "\\x7c";
+    else out += c;
+  }
+  return out;
+}
+
+std::string CsvName(const std::string& path) {
+  const std::string text = PrintableText(path);
+  if (text.find_first_of(",\"") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+bool WriteTimeline(NodeMap& nodes, TimelineFormat format, std::FILE* out, std::string& why) {
+  std::string text = format == TimelineFormat::Csv ? "path,inode,kind,size,mtime,ctime\n" : "";
+  bool ok = true;
+  auto flush = [&] {
+    if (ok && std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+      ok = false;
+      why = std::strerror(errno);
+    }
+    text.clear();
+  };
+  ForEachNodeDepthFirst(nodes, [&](FileNode& n, const std::string& path) {
+    if (format == TimelineFormat::Body)
+      text += fmt::format("0|{}|{}|0|0|0|{}|0|{}|{}|0\n", BodyName(path), n.inode,
+                          n.kind == kDirectoryNode ? 0 : n.size, n.modifyTime, n.changeTime);
+    else
+      text += fmt::format("{},{},{},{},{},{}\n", CsvName(path), n.inode, n.kind == kDirectoryNode ? "folder" : "file",
+                          n.kind == kDirectoryNode ? 0 : n.size, n.modifyTime, n.changeTime);
+    if (text.size() > (1 << 16)) flush();
+  });
+  flush();
+  if (ok && std::fflush(out) != 0) {
+    ok = false;
+    why = std::strerror(errno);
+  }
+  return ok;
+}
+
+}  // namespace tamsor

@@ -1,0 +1,19 @@
+#pragma once
+// A timeline of an analysed volume: one line per node of the tree, in the
+// body-file form that timeline tools read
+// (md5|name|inode|mode|uid|gid|size|atime|mtime|ctime|crtime; what the tree
+// does not know is 0), or as CSV.
+#include <cstdio>
+#include <string>
+
+#include "jfs2/node_map.h"
+
+namespace tamsor {
+
+enum class TimelineFormat : uint8_t { Body, Csv };
+
+// Writes every node reachable from the two tops, depth first, each once, at
+// its tree path. False with the reason when the output could not be written.
+bool WriteTimeline(NodeMap& nodes, TimelineFormat format, std::FILE* out, std::string& why);
+
+}  // namespace tamsor
