@@ -203,12 +203,6 @@ TEST(VirtualRaid, MissingMembersAreRebuiltFromParityOrReadShort) {
   EXPECT_EQ(two.raid->Rows[2].State, 3);
   EXPECT_EQ(two.raid->Rows[3].State, 3);
 
-  // Striping has no parity to rebuild from: a missing member's first block ends the read.
-  Array striped(4, 0, 0, 3, 0);
-  striped.form.members[2].missing = true;
-  ASSERT_TRUE(BuildVirtualRaid(striped.raid, striped.form, &striped.log));
-  EXPECT_EQ(striped.Read(0, 8 * 4096, &got), striped.Source(0, 2 * 4096));
-
   Array three(4, 2, 0, 3, 0);
   for (int i = 0; i < 3; ++i) three.form.members[i].missing = true;
   EXPECT_FALSE(BuildVirtualRaid(three.raid, three.form, &three.log));
@@ -443,6 +437,17 @@ TEST(VirtualRaid, ABlockAMemberFailsIsRebuiltFromParity) {
   uint32_t got = 0;
   EXPECT_EQ(striped.Read(0, static_cast<uint32_t>(striped.source.size()), &got), striped.Source(0, stop));
   EXPECT_EQ(got, stop);
+}
+
+// Striping has no parity: a missing member's block is not made up from the
+// other members' blocks; the read ends before it.
+TEST(VirtualRaid, StripingCannotRebuildAMissingMember) {
+  Array striped(4, 0, 0, 3, 0);
+  striped.form.members[2].missing = true;
+  ASSERT_TRUE(BuildVirtualRaid(striped.raid, striped.form, &striped.log));
+  uint32_t got = 0;
+  EXPECT_EQ(striped.Read(0, 8 * 4096, &got), striped.Source(0, 2 * 4096));
+  EXPECT_EQ(got, 2 * 4096u);
 }
 
 // Members cut from a mostly empty source leave its empty blocks as holes.
