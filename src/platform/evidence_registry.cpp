@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -16,9 +17,17 @@ using Identity = std::pair<dev_t, ino_t>;
 
 struct Registry {
   std::mutex mutex;
-  std::set<Identity> files;
+  // Each file with the path it was opened by: an inode number is given to a
+  // new file once the old one is deleted, so a match only counts while that
+  // path still names the same file.
+  std::map<Identity, std::string> files;
   std::set<dev_t> blockDevices;
 };
+
+bool StillNames(const std::string& path, const Identity& identity) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && st.st_dev == identity.first && st.st_ino == identity.second;
+}
 
 Registry& TheRegistry() {
   static Registry registry;
@@ -48,11 +57,11 @@ dev_t WholeDisk(dev_t device) {
 
 }  // namespace
 
-void RememberEvidence(const struct stat& opened) {
+void RememberEvidence(const struct stat& opened, const std::string& path) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
   if (S_ISREG(opened.st_mode)) {
-    r.files.insert({opened.st_dev, opened.st_ino});
+    r.files[{opened.st_dev, opened.st_ino}] = path;
     return;
   }
   if (!S_ISBLK(opened.st_mode)) return;
@@ -61,14 +70,17 @@ void RememberEvidence(const struct stat& opened) {
   const std::string backing = SysfsText(opened.st_rdev, "loop/backing_file");
   struct stat st {};
   if (!backing.empty() && ::stat(backing.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    r.files.insert({st.st_dev, st.st_ino});
+    r.files[{st.st_dev, st.st_ino}] = backing;
 }
 
 std::string EvidenceConflict(const struct stat& target) {
   Registry& r = TheRegistry();
   std::lock_guard lock(r.mutex);
-  if (r.files.count({target.st_dev, target.st_ino}))
-    return "it is being read as evidence (the same file by another name or link)";
+  const auto it = r.files.find({target.st_dev, target.st_ino});
+  if (it != r.files.end()) {
+    if (StillNames(it->second, it->first)) return "it is being read as evidence (the same file by another name or link)";
+    r.files.erase(it);  // that file is gone; its inode number now names another
+  }
   if (r.blockDevices.count(target.st_dev) || r.blockDevices.count(WholeDisk(target.st_dev)))
     return "it lies on a file system of a device being read as evidence";
   return "";

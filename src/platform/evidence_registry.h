@@ -9,9 +9,9 @@ struct stat;
 
 namespace tamsor {
 
-// Remembers an opened file or block device; a loop device also makes its
-// backing file evidence.
-void RememberEvidence(const struct stat& opened);
+// Remembers an opened file or block device by its identity and the path it
+// was opened by; a loop device also makes its backing file evidence.
+void RememberEvidence(const struct stat& opened, const std::string& path);
 
 // Why a regular file with this identity may not be written, or "" when it may.
 std::string EvidenceConflict(const struct stat& target);

@@ -34,7 +34,7 @@ OsHandle OpenForReading(const std::string& path, std::string* why, OpenPurpose p
     ::close(fd);
     return refuse(reason);
   }
-  if (purpose == OpenPurpose::Examine) RememberEvidence(st);
+  if (purpose == OpenPurpose::Examine) RememberEvidence(st, AbsolutePath(path));
   return fd;
 }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "discovery/discover.h"
+#include "platform/output_file.h"
 #include "storage/device.h"
 #include "storage/device_window.h"
 #include "storage/disk.h"
@@ -69,6 +70,27 @@ TEST(ImageRead, DeliversTheBytesAndAShortCountAtTheEnd) {
   DeviceAccess b{kNoHandle, &bogus};
   EXPECT_FALSE(OpenDevice(b));
   EXPECT_EQ(ReadDevice(b, buf, 16, 0), 0u);
+}
+
+// An image read as evidence is protected under every name; once it is
+// deleted, a new file that happens to get its inode number is not.
+TEST(Evidence, OutputsAreRefusedOnlyWhileTheyNameAFileBeingRead) {
+  test::TempDir dir;
+  const std::string image = dir.File("e.img"), other_name = dir.File("e-link.img");
+  test::MakeSparseFile(image, 1 << 20);
+  ASSERT_EQ(::link(image.c_str(), other_name.c_str()), 0);
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(image, devices));
+  EXPECT_NE(RefuseOutputPath(other_name, OutputMode::Replace).find("being read as evidence"), std::string::npos);
+  EXPECT_NE(RefuseOutputPath("/dev/null", OutputMode::Replace).find("is a device"), std::string::npos);
+  EXPECT_EQ(RefuseOutputPath(dir.File("new.tmscn"), OutputMode::CreateNew), "");
+  ::unlink(image.c_str());
+  ::unlink(other_name.c_str());
+  for (int i = 0; i < 8; ++i) {  // new files, one of which may take the freed inode number
+    const std::string f = dir.File("f" + std::to_string(i));
+    test::MakeSparseFile(f, 512);
+    EXPECT_EQ(RefuseOutputPath(f, OutputMode::Replace), "") << f;
+  }
 }
 
 TEST(ImageFiles, OpenTheSameFileOnceAndReportFailures) {
