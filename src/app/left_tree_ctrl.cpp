@@ -364,8 +364,12 @@ void CTamsorLeftTreeCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
-  CTamsorCtrlItem* item = HitTest(viewport()->mapFrom(this, e->pos()));
+  // The scroll area hands the event over in viewport coordinates already.
+  CTamsorCtrlItem* item = HitTest(e->pos());
   if (!item) return;
+  // The clicked row is what the menu acts on; a row of a multiple selection
+  // keeps the selection (Add to RAID takes every selected member).
+  if (!item->isSelected()) SelectItem(item);
   QMenu menu(this);
   if (!IsDeviceTab()) {
     if (item == GetRootItem()) return;

@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTabWidget>
+#include <QMouseEvent>
 #include <QVBoxLayout>
+#include <sys/utsname.h>
 
 #include "app/language.h"
 #include "app/left_tree_ctrl.h"
@@ -18,6 +20,13 @@ namespace tamsor::gui {
 namespace {
 constexpr uint32_t kDeviceTabStyle = 0x37777F9;
 constexpr uint32_t kFileListStyle = 0x37F77F9;
+}
+
+QString SystemDescription() {
+  struct utsname name {};
+  if (uname(&name) != 0) return QString();
+  return QString("%1 %2 %3").arg(QString::fromLocal8Bit(name.sysname), QString::fromLocal8Bit(name.release),
+                                 QString::fromLocal8Bit(name.machine));
 }
 
 QString FormatTime(uint32_t seconds) {
@@ -69,8 +78,10 @@ QString CTamsorRightListCtrl::StatisticsText(bool checked) {
 
 void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
   if (!file_list_) return;
-  CTamsorCtrlItem* row = HitTest(viewport()->mapFrom(this, e->pos()));
-  if (!row || !GetSelectedItem()) return;
+  // The scroll area hands the event over in viewport coordinates already.
+  CTamsorCtrlItem* row = HitTest(e->pos());
+  if (!row) return;
+  if (!row->isSelected()) SelectItem(row);
   const bool folder = GetSelectedItem()->text(6) == "0";
   const FileNode* node = CTamsorLeftTreeCtrl::NodeOf(GetSelectedItem(), 5);
   QMenu menu(this);
@@ -80,6 +91,14 @@ void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
   menu.addAction(Tr(32785), this, [this] { Statistics(false); });
   menu.addAction(Tr(32786), this, [this] { Statistics(true); });
   menu.exec(e->globalPos());
+}
+
+void CTamsorRightListCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
+  CTamsorCtrlCtrl::mouseDoubleClickEvent(e);
+  if (!file_list_ || e->button() != Qt::LeftButton) return;
+  const CTamsorCtrlItem* row = HitTest(e->position().toPoint());
+  if (!row || row->text(6) != "0") return;
+  if (const FileNode* folder = CTamsorLeftTreeCtrl::NodeOf(row, 5)) tree_->OpenFolder(folder);
 }
 
 void CTamsorRightListCtrl::resizeEvent(QResizeEvent* e) {
@@ -106,7 +125,7 @@ CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, Q
     tabs_->addTab(scan_, Tr(301));
     layout->addWidget(tabs_);
     AddProperty(Tr(10039), Tr(10040));
-    AddProperty(Tr(10041), "Windows系统");
+    AddProperty(Tr(10041), SystemDescription());
   } else {
     layout->addWidget(list_);
   }
@@ -123,9 +142,13 @@ void CTamsorRightView::AddProperty(const QString& name, const QString& value) {
   list_->SetItemText(row, 1, value);
 }
 
-void CTamsorRightView::ClearFiles() { list_->DeleteAllItems(); }
+void CTamsorRightView::ClearFiles() {
+  list_->DeleteAllItems();
+  shown_folder_ = nullptr;
+}
 
 void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark) {
+  shown_folder_ = &folder;
   static QFileIconProvider icons;
   static QMimeDatabase mimes;
   // Icons by kind and extension only: nothing on the local disk is looked at.

@@ -2,9 +2,15 @@
 // What the GUI tests share: letting workers' hand-overs through, and
 // screenshots for people to look at.
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QDir>
 #include <QThread>
 #include <QWidget>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "app/left_tree_ctrl.h"
@@ -34,6 +40,28 @@ inline CTamsorLeftTreeCtrl* OpenFirstVolumeTab(CMainFrame& frame, const std::str
   frame.OpenPartitionTab(&device, device.Partitions[0], QString::fromStdString(device.Partitions[0].Name));
   PumpUntilIdle();
   return frame.ActiveTree();
+}
+
+// Right-clicks a point of a tree's viewport as the mouse does (a context-menu
+// event to the viewport) and returns the menu that opens, each item's text
+// with whether it is enabled, or nothing when none opens; the menu is closed again.
+inline std::optional<std::map<QString, bool>> RightClickMenu(QTreeWidget* tree, const QPoint& at) {
+  std::optional<std::map<QString, bool>> texts;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      texts.emplace();
+      for (QAction* a : menu->actions())
+        if (!a->isSeparator()) (*texts)[a->text()] = a->isEnabled();
+      menu->close();
+    }
+  });
+  poll.start(10);
+  QTimer::singleShot(500, [&] { poll.stop(); });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(tree->viewport(), &event);
+  QApplication::processEvents();
+  return texts;
 }
 
 // Saves the widget as build/screenshots/NAME.png.

@@ -159,6 +159,41 @@ TEST(MainWindow, DeviceTreePartitionTabAndStatistics) {
   Screenshot(frame, "partition-tab");
 }
 
+// Right-clicks through real events: the menu is the clicked row's, the row
+// becomes the selection, and empty space opens no row's menu.
+TEST(DeviceTab, RightClickOpensTheClickedRowsMenu) {
+  test::TempDir dir;
+  const std::string disk = JfsDisk(dir);
+  test::MakeSparseFile(dir.File("second.img"), 1 << 20);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(disk, frame.Devices()));
+  ASSERT_TRUE(OpenImageFile(dir.File("second.img"), frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.resize(1280, 800);
+  frame.show();
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  QTreeWidgetItem* first = tree->topLevelItem(0);
+  QTreeWidgetItem* volume = first->child(0);
+  tree->expandAll();
+  QApplication::processEvents();
+
+  const QString create_region = Tr(32888), device_view = Tr(32828);
+  for (QTreeWidgetItem* row : {first, volume, tree->topLevelItem(1)}) {
+    const auto menu = guitest::RightClickMenu(tree, tree->visualItemRect(row).center());
+    ASSERT_TRUE(menu) << row->text(0).toStdString();
+    EXPECT_EQ(tree->currentItem(), row);
+    EXPECT_TRUE(row->isSelected());
+    EXPECT_TRUE(menu->count(device_view));
+    // Only a device row can have a region made on it: the menu is the clicked row's.
+    ASSERT_TRUE(menu->count(create_region));
+    EXPECT_EQ(menu->at(create_region), row->parent() == nullptr) << row->text(0).toStdString();
+  }
+  // Below the last row: no menu at all.
+  const QRect last = tree->visualItemRect(tree->topLevelItem(1));
+  EXPECT_FALSE(guitest::RightClickMenu(tree, QPoint(last.center().x(), last.bottom() + 40)));
+}
+
 TEST(SettingsPanel, BuildsTheFilterRecordFromItsControls) {
   CSettingDlg panel;
   FilterSettings off = panel.Build();
