@@ -52,6 +52,12 @@ std::optional<std::string> GuiJobUi::AskSaveScanInformationPath() {
   return path.toStdString();
 }
 
+std::optional<std::string> GuiJobUi::AskExportFolder() {
+  const QString folder = QFileDialog::getExistingDirectory(tree_, "Copy to folder");
+  if (folder.isEmpty()) return std::nullopt;  // the export refuses a folder on evidence itself
+  return folder.toStdString();
+}
+
 std::optional<std::string> GuiJobUi::AskOpenScanInformationPath() {
   const QString path = QFileDialog::getOpenFileName(tree_, Tr(32790), QString(), "tmscn files(*.tmscn);;All files(*)");
   if (path.isEmpty()) return std::nullopt;

@@ -21,6 +21,7 @@ class GuiJobUi : public QObject, public JobUi {
   std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override;
   std::optional<std::string> AskSaveScanInformationPath() override;
   std::optional<std::string> AskOpenScanInformationPath() override;
+  std::optional<std::string> AskExportFolder() override;
   void ShowScanMap() override;
   ScanMapSink* BindScanMap(const Selection& selection) override;
   void FillDeviceTree() override;

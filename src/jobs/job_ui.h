@@ -36,6 +36,8 @@ class JobUi {
   virtual std::optional<FreeSpaceParameters> AskFreeSpaceParameters() = 0;
   virtual std::optional<std::string> AskSaveScanInformationPath() = 0;
   virtual std::optional<std::string> AskOpenScanInformationPath() = 0;
+  // The folder that "Copy to folder..." writes into; nothing when cancelled.
+  virtual std::optional<std::string> AskExportFolder() { return std::nullopt; }
 
   // The deep scan's map: the right pane switches to it; then it is given the
   // device and partition and becomes the scan's progress.

@@ -8,6 +8,7 @@
 #include "core/job_flags.h"
 #include "jfs2/analysis.h"
 #include "jfs2/extent_tree.h"
+#include "recover/export.h"
 #include "scan/deep_scan.h"
 #include "scan/quick_scan.h"
 #include "scan/scan_info.h"
@@ -282,6 +283,41 @@ bool StartOpenScanInformation(JobContext& ctx, const TreeSelection& selected) {
       ctx.failure = fmt::format("{} is not a readable scan-information file", ctx.parameters.scanInformationPath);
     if (ctx.ui) ctx.ui->FillDeviceTree();
     Line(ctx, "Open scan information", fmt::format("Open scan information: {} completed", name));
+    CloseProgress(ctx);
+    EndJob();
+  });
+}
+
+bool StartExport(JobContext& ctx, std::vector<const FileNode*> nodes) {
+  if (RefuseWhenBusy(ctx) || nodes.empty() || ctx.engine.Device == nullptr || ctx.engine.Partition == nullptr)
+    return false;
+  const auto folder = ctx.ui ? ctx.ui->AskExportFolder() : std::nullopt;
+  if (!folder) return false;
+  ctx.engine.Output = ctx.output;
+  ctx.failure.clear();
+  ShowProgress(ctx, "Copy to folder");
+  return Launch([&ctx, nodes = std::move(nodes), folder = *folder] {
+    JobCancelFlag.store(0);
+    const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
+    const char* caption = "Copy to folder";
+    Line(ctx, caption, fmt::format("Copy: {}: {} to {},please wait...", device, partition, folder));
+    ExportRequest request;
+    request.nodes = nodes;
+    request.destination = folder;
+    const ExportOutcome out = ExportNodes(ctx.engine, request);
+    const ExportTally &partial = out.Of(ExportStatus::Partial), &failed = out.Of(ExportStatus::Failed);
+    const bool whole = out.failure.empty() && partial.files + failed.files == 0;
+    AddLogLine(ctx.output, caption,
+               fmt::format("{} files complete ({} bytes), {} partial, {} skipped, {} failed, {} folders; manifest {}",
+                           out.Of(ExportStatus::Complete).files, out.Of(ExportStatus::Complete).bytes, partial.files,
+                           out.Of(ExportStatus::Skipped).files, failed.files, out.folders, out.manifestPath),
+               whole ? LogKind::Good : LogKind::Error);
+    if (!out.failure.empty()) {
+      ctx.failure = out.failure;
+      AddLogLine(ctx.output, "error", fmt::format("Copy stopped: {}", out.failure), LogKind::Error);
+    }
+    Line(ctx, caption, out.cancelled ? fmt::format("Copy: {}: {} is canceled", device, partition)
+                                     : fmt::format("Copy: {}: {} completed", device, partition));
     CloseProgress(ctx);
     EndJob();
   });

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "jfs2/engine.h"
@@ -59,6 +60,10 @@ bool StartDeepScan(JobContext& ctx, const TreeSelection& selected);
 bool StartQuickScan(JobContext& ctx, const TreeSelection& selected);
 bool StartSaveScanInformation(JobContext& ctx, const TreeSelection& selected);
 bool StartOpenScanInformation(JobContext& ctx, const TreeSelection& selected);
+// "Copy to folder...": the nodes (files, folders with all below them) exported
+// into the folder the user picks, each as <folder>/<its name>, with the
+// manifest beside them; the summary and the manifest's path are logged.
+bool StartExport(JobContext& ctx, std::vector<const FileNode*> nodes);
 // The file list's jobs: the first 2 MiB of a node for the hex viewer or the preview.
 bool StartHexView(JobContext& ctx, const FileNode* node);
 bool StartPreview(JobContext& ctx, const FileNode* node);

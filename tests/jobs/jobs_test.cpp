@@ -2,6 +2,8 @@
 // order of each job's lines, cancel, and the busy flag always cleared.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -46,6 +48,7 @@ class TestUi : public JobUi, public ProgressSink {
   std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override { return FreeSpaceParameters{"/tmp/x", 1}; }
   std::optional<std::string> AskSaveScanInformationPath() override { return path; }
   std::optional<std::string> AskOpenScanInformationPath() override { return path; }
+  std::optional<std::string> AskExportFolder() override { return path; }
   void ShowScanMap() override { ++scan_map_shown; }
   ScanMapSink* BindScanMap(const Selection&) override { return nullptr; }
   void FillDeviceTree() override { ++device_tree_fills; }
@@ -179,6 +182,45 @@ TEST(Jobs, ACancelledAnalysisMountsWhatItRead) {
   EXPECT_LT(b.ctx.engine.Nodes.size(), 300u);
   EXPECT_TRUE(FirstNode(b.ctx.engine.Nodes, kExtraFoundFilesKey)->children.empty());
   EXPECT_EQ(b.ui.file_tree_fills, 1);
+}
+
+// Copy to folder: the chosen nodes exported as one job, its lines, the summary
+// and the manifest's path in the log.
+TEST(Jobs, CopyToFolderExportsTheChosenNodes) {
+  jfs2fix::Volume v;
+  const auto docs = v.add_dir(jfs2fix::kRoot, "docs");
+  v.add_text(docs, "a.txt", "alpha\n");
+  v.add_file(docs, "b.bin", 70000);
+  Bench b(std::move(v));
+  b.Tab("Partition0");
+  ASSERT_TRUE(StartAnalyse(b.ctx));
+  WaitForJobs();
+  FileNode* docs_node = FirstNode(b.ctx.engine.Nodes, 2)->children.at(0);
+  ASSERT_EQ(docs_node->name, "docs");
+
+  b.ui.path.reset();  // the folder picker cancelled: no job
+  EXPECT_FALSE(StartExport(b.ctx, {docs_node}));
+  const std::string out = b.dir.File("out");
+  std::filesystem::create_directory(out);
+  b.ui.path = out;
+  b.log.lines.clear();
+  ASSERT_TRUE(StartExport(b.ctx, {docs_node}));
+  WaitForJobs();
+  EXPECT_EQ(test::ReadAt(out + "/docs/a.txt", 0, 100), (std::vector<uint8_t>{'a', 'l', 'p', 'h', 'a', '\n'}));
+  EXPECT_EQ(std::filesystem::file_size(out + "/docs/b.bin"), 70000u);
+  const auto messages = b.log.Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  const std::string d = b.device->DisplayName;
+  EXPECT_EQ(messages[0], "Copy: " + d + ": Partition0 to " + out + ",please wait...");
+  EXPECT_EQ(messages[1], "2 files complete (70006 bytes), 0 partial, 0 skipped, 0 failed, 1 folders; manifest " + out +
+                             "/tamsor-manifest.csv");
+  EXPECT_EQ(messages[2], "Copy: " + d + ": Partition0 completed");
+  EXPECT_EQ(b.ui.titles.back(), "Copy to folder");
+
+  // Again into the same folder: the manifest exists, so the job stops and says why.
+  ASSERT_TRUE(StartExport(b.ctx, {docs_node}));
+  WaitForJobs();
+  EXPECT_NE(b.ctx.failure.find("exists already"), std::string::npos) << b.ctx.failure;
 }
 
 TEST(Jobs, RefusalsAndSilentEnds) {
