@@ -17,7 +17,7 @@ class CliJobUi : public JobUi {
   ProgressSink* ShowProgress(const std::string& title) override;
   void CloseProgress() override { bar_.reset(); }
   std::optional<DeepScanParameters> AskDeepScanParameters(const Selection&) override { return deep_scan; }
-  std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override { return std::nullopt; }
+  std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override { return free_space; }
   std::optional<std::string> AskSaveScanInformationPath() override { return save_path; }
   std::optional<std::string> AskOpenScanInformationPath() override { return open_path; }
   void ShowScanMap() override {}
@@ -30,6 +30,7 @@ class CliJobUi : public JobUi {
 
   // What the dialogs would have asked, from the command line.
   std::optional<DeepScanParameters> deep_scan;
+  std::optional<FreeSpaceParameters> free_space;
   std::optional<std::string> save_path, open_path;
   std::optional<std::vector<uint8_t>> file_head;
 

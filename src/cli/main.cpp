@@ -129,6 +129,10 @@ int Main(int argc, char** argv) {
   auto* resume = export_cmd->add_flag("--resume", tree.resume, "Skip files already there whole; write the others again");
   export_cmd->add_flag("--overwrite", tree.overwrite, "Write files that exist again")->excludes(resume);
   AddCommonOptions(export_cmd, common);
+  auto* freespace = add_tree_command("freespace", "Copy the volume's unused blocks to a file", false, false);
+  freespace->add_option("--out", tree.out, "The file to write")->required();
+  freespace->add_flag("--packed", tree.packed, "Free blocks one after another, with FILE.map of where each came from");
+  freespace->add_flag("--overwrite", tree.overwrite, "Replace FILE (and FILE.map) if they exist");
   auto* timeline = add_tree_command("timeline", "Every node as a body-file (or CSV) line, for timeline tools", false, false);
   timeline->add_option("--format", tree.format, "body (default) or csv")->check(CLI::IsMember({"body", "csv"}));
 
@@ -188,6 +192,7 @@ int Main(int argc, char** argv) {
   else if (*stat) status = RunStat(common, tree);
   else if (*export_cmd) status = RunExport(common, tree);
   else if (*timeline) status = RunTimeline(common, tree);
+  else if (*freespace) status = RunFreeSpace(common, tree);
   std::fflush(stdout);
   return status == kExitUsage ? status : FinalStatus(status);
 }

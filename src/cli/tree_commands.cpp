@@ -262,4 +262,23 @@ int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
   return kExitDone;
 }
 
+// The free-space job as the partition's menu runs it, its output file given.
+int RunFreeSpace(const CommonOptions& o, const TreeCommand& c) {
+  Analysed a(o, c);
+  if (a.status != kExitDone) return a.status;
+  if (!AcceptOutputPath("--out", c.out, c.overwrite) ||
+      (c.packed && !AcceptOutputPath("--out", c.out + ".map", c.overwrite)))
+    return kExitFailed;
+  Session& s = a.session;
+  s.jobs.parameters.outputMode = c.overwrite ? OutputMode::Replace : OutputMode::CreateNew;
+  s.ui.free_space = FreeSpaceParameters{c.out, static_cast<uint8_t>(c.packed ? 1 : 0)};
+  const DeviceRecord& device = *s.jobs.tabDevice;
+  s.Run([&] { return StartExtractFreeSpace(s.jobs, Session::VolumeItem(device, *s.jobs.tabPartition)); });
+  if (!s.jobs.failure.empty()) {
+    std::fprintf(stderr, "%s\n", PrintableText(s.jobs.failure).c_str());
+    return kExitFailed;
+  }
+  return kExitDone;
+}
+
 }  // namespace tamsor::cli

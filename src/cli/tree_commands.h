@@ -23,6 +23,9 @@ struct TreeCommand {
   std::string manifest;
   bool resume = false;
   bool overwrite = false;
+  // freespace: the output file, and whether free blocks are packed together.
+  std::string out;
+  bool packed = false;
   // timeline: "body" or "csv".
   std::string format = "body";
 };
@@ -33,5 +36,6 @@ int RunCat(const CommonOptions& o, const TreeCommand& c);
 int RunStat(const CommonOptions& o, const TreeCommand& c);
 int RunExport(const CommonOptions& o, const TreeCommand& c);
 int RunTimeline(const CommonOptions& o, const TreeCommand& c);
+int RunFreeSpace(const CommonOptions& o, const TreeCommand& c);
 
 }  // namespace tamsor::cli

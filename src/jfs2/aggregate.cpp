@@ -7,6 +7,7 @@
 namespace tamsor {
 
 bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, void* destination, uint32_t length) {
+  if (engine.ReadRanges) engine.ReadRanges->emplace_back(offset, length);
   const PartitionRecord& p = *engine.Partition;
   const uint64_t unit = p.SectorSize == 0 ? 1 : p.SectorSize;
   const uint64_t absolute = p.Start + offset;

@@ -61,6 +61,11 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
     pieces.back().last = true;
   }
 
+  // The reads below go through a helper engine of their own.
+  if (engine.ReadRanges)
+    for (const Piece& piece : pieces)
+      if (piece.length > 0) engine.ReadRanges->emplace_back(piece.offset, piece.length);
+
   // Pieces are read in batches of up to 1 MiB, so that handing a batch over
   // costs little next to reading and decoding it.
   std::vector<size_t> batch_starts;

@@ -2,6 +2,7 @@
 // The state of one analysis or scan: where lines and progress go, the device
 // and partition being read, and what the reading has found so far.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -20,6 +21,9 @@ struct JfsEngine {
   std::vector<Extent> AggregateInodeExtents;
   std::vector<Extent> FilesetInodeExtents;
   NodeMap Nodes;  // kept until the next analysis with this engine
+  // When set, every byte range of the aggregate that the reader reads
+  // (offset, length) is added here: what the volume's own structures use.
+  std::vector<std::pair<uint64_t, uint64_t>>* ReadRanges = nullptr;
 };
 
 // Reads length bytes at offset from the start of the engine's partition,

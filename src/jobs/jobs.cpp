@@ -9,6 +9,7 @@
 #include "jfs2/analysis.h"
 #include "jfs2/extent_tree.h"
 #include "recover/export.h"
+#include "recover/free_space.h"
 #include "scan/deep_scan.h"
 #include "scan/quick_scan.h"
 #include "scan/scan_info.h"
@@ -155,11 +156,25 @@ bool StartExtractFreeSpace(JobContext& ctx, const TreeSelection& selected) {
   ctx.parameters.freeSpaceOption = asked->option;
   ctx.engine.Device = s.device;
   ctx.engine.Partition = s.partition;
+  ctx.engine.Output = ctx.output;
+  ctx.failure.clear();
   ShowProgress(ctx, "Extract free space");
   return Launch([&ctx] {
     JobCancelFlag.store(0);
     const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
     Line(ctx, "free space", fmt::format("Extract: {}: {} free space ,please wait...", device, partition));
+    const FreeSpaceOutcome out =
+        ExtractFreeSpace(ctx.engine, ctx.parameters.freeSpacePath,
+                         ctx.parameters.freeSpaceOption == 0 ? FreeSpaceForm::KeepPositions : FreeSpaceForm::Packed,
+                         ctx.parameters.outputMode);
+    if (!out.failure.empty()) {
+      ctx.failure = out.failure;
+      AddLogLine(ctx.output, "error", out.failure, LogKind::Error);
+    } else if (!out.cancelled) {
+      Line(ctx, "free space",
+           fmt::format("{} bytes of free space in {} runs written to {}", out.freeBytes, out.runs,
+                       ctx.parameters.freeSpacePath));
+    }
     Line(ctx, "free space",
          JobCancelFlag.load() != 0 ? fmt::format("Extract: {}: {} free space is canceled", device, partition)
                                    : fmt::format("Extract: {}: {} free space completed", device, partition));
@@ -342,7 +357,7 @@ bool StartFileHead(JobContext& ctx, const FileNode* node, bool preview) {
     // The viewer takes the bytes and opens without waiting for the user, so
     // it is handed them before the job ends: whoever waits for the job then
     // finds the viewer holding them, and other jobs may start while it is open.
-    if (head && ctx.ui) ctx.ui->ShowFileHead(std::move(*head), preview, extension);
+    if (head && ctx.ui) ctx.ui->ShowFileHeadOf(node->name, node->size, std::move(*head), preview, extension);
     EndJob();
   });
 }

@@ -253,5 +253,52 @@ TEST(Timeline, EveryNodeOnceInTheBodyFormTimelineToolsRead) {
   EXPECT_NE(csv.out.find("Root/etc/passwd," + std::to_string(passwd.inode) + ",file,"), std::string::npos);
 }
 
+// Free space: no byte of any file or structure, every byte of what no
+// structure uses (where deleted data lie), in place or packed with a map.
+TEST(FreeSpace, HoldsWhatNoStructureUsesInPlaceOrPacked) {
+  SmallVolume v;
+  const uint64_t bs = 4096, volume = v.built.aggregate_bytes;
+  const uint64_t last = volume - bs;  // the aggregate's last block: no builder structure lies there
+  const std::string marker = "deleted data that only free space still holds";
+  test::WriteAt(v.image, SmallVolume::kStart + last, std::vector<uint8_t>(marker.begin(), marker.end()));
+
+  const std::string in_place = v.dir.File("free.bin"), packed = v.dir.File("free.packed");
+  const test::CliResult r = test::RunCli("freespace " + v.image + " --partition Partition0 --out " + in_place);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string free = Content(in_place);
+  ASSERT_EQ(free.size(), volume);
+  EXPECT_EQ(free.substr(last, marker.size()), marker);
+  // Nothing the volume uses: no file's bytes, no structure's (the inode extents, the maps).
+  const std::string image = Content(v.image);
+  for (const auto& e : v.built.manifest.all()) {
+    const auto bytes = v.built.manifest.content(e);
+    for (size_t at = 0; at + 64 <= bytes.size(); at += 4096) {
+      const std::string window(bytes.begin() + at, bytes.begin() + at + 64);
+      if (window == std::string(64, '\0')) continue;  // holes read as zeros, as unused blocks do
+      ASSERT_EQ(free.find(window), std::string::npos) << e.path << " at " << at;
+    }
+  }
+  for (const auto& [address, blocks] : v.built.layout.fileset_inode_extents)
+    EXPECT_EQ(free.substr(address * bs, uint64_t{blocks} * bs), std::string(uint64_t{blocks} * bs, '\0'));
+
+  ASSERT_EQ(test::RunCli("freespace " + v.image + " --partition Partition0 --packed --out " + packed).status, 0);
+  std::istringstream map(Content(packed + ".map"));
+  std::string line;
+  std::getline(map, line);
+  EXPECT_EQ(line, "output offset,volume offset,length");
+  const std::string packed_bytes = Content(packed);
+  uint64_t total = 0;
+  while (std::getline(map, line)) {
+    uint64_t out_at, vol_at, length;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lu,%lu,%lu", &out_at, &vol_at, &length), 3) << line;
+    EXPECT_EQ(out_at, total);
+    EXPECT_TRUE(packed_bytes.compare(out_at, length, free, vol_at, length) == 0) << line;
+    total += length;
+  }
+  EXPECT_EQ(total, packed_bytes.size());
+  EXPECT_NE(packed_bytes.find(marker), std::string::npos);
+  EXPECT_EQ(test::RunCli("freespace " + v.image + " --partition Partition0 --packed --out " + packed).status, 1);
+}
+
 }  // namespace
 }  // namespace tamsor
