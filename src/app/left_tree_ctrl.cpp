@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTreeWidgetItemIterator>
 
 #include "app/language.h"
 #include "app/main_frame.h"
@@ -288,7 +289,7 @@ void CTamsorLeftTreeCtrl::FillFileTree() {
   }
 }
 
-void CTamsorLeftTreeCtrl::ExpandFolderItem(FileNode* folder, CTamsorCtrlItem* item) {
+void CTamsorLeftTreeCtrl::ExpandFolderItem(const FileNode* folder, CTamsorCtrlItem* item) {
   if (item->text(2) == "1") return;
   SetItemText(item, 2, "1");
   const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
@@ -314,6 +315,35 @@ void CTamsorLeftTreeCtrl::FolderClicked() {
     ExpandFolderItem(folder, item);
     right_->FillFileList(*folder, jobs_.filterMark);
   }
+}
+
+void CTamsorLeftTreeCtrl::OpenFolder(const FileNode* folder) {
+  if (!right_ || !right_->ShownFolder()) return;
+  const QString parent_key = QString::number(reinterpret_cast<quintptr>(right_->ShownFolder()));
+  const QString key = QString::number(reinterpret_cast<quintptr>(folder));
+  CTamsorCtrlItem* parent = GetSelectedItem();
+  if (!parent || parent->text(1) != parent_key) {
+    parent = nullptr;
+    for (QTreeWidgetItemIterator it(this); *it && !parent; ++it)
+      if ((*it)->text(1) == parent_key) parent = *it;
+  }
+  if (!parent) return;
+  ExpandFolderItem(right_->ShownFolder(), parent);
+  CTamsorCtrlItem* item = nullptr;
+  for (int i = 0; i < parent->childCount() && !item; ++i)
+    if (parent->child(i)->text(1) == key) item = parent->child(i);
+  if (!item) {
+    // A folder past the ones the tree lists under its parent gets its item now.
+    item = InsertItem(Q(folder->name), parent, Last);
+    SetItemImage(item, style()->standardIcon(QStyle::SP_DirIcon));
+    SetItemText(item, 1, key);
+  }
+  Expand(parent);
+  clearSelection();
+  SelectItem(item);
+  scrollToItem(item);
+  FolderClicked();
+  Expand(item);
 }
 
 void CTamsorLeftTreeCtrl::ResetTree(const QString& root) {

@@ -46,8 +46,11 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
 
   // Partition tab.
   void FillFileTree();
-  void ExpandFolderItem(FileNode* folder, CTamsorCtrlItem* item);
+  void ExpandFolderItem(const FileNode* folder, CTamsorCtrlItem* item);
   void FolderClicked();
+  // Selects and expands `folder`, a child of the folder the file list shows,
+  // and lists its contents (a double-click on its row in the file list).
+  void OpenFolder(const FileNode* folder);
   void ResetTree(const QString& root);
   // The statistics of the selected folder, or of the checked folders.
   void Statistics(bool checked);

@@ -24,6 +24,8 @@ class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
+  // A folder row opens that folder in the folder tree.
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:
@@ -40,6 +42,8 @@ class CTamsorRightView : public QWidget {
   void ClearFiles();
   void FillFileList(const FileNode& folder, uint32_t filter_mark);
   CTamsorRightListCtrl* List() { return list_; }
+  // The folder whose contents the file list shows, or null.
+  const FileNode* ShownFolder() const { return shown_folder_; }
   void ShowScanMapPage();
   CScanDlg* ScanMap() { return scan_; }
 
@@ -47,7 +51,12 @@ class CTamsorRightView : public QWidget {
   CTamsorRightListCtrl* list_;
   QTabWidget* tabs_ = nullptr;
   CScanDlg* scan_ = nullptr;
+  const FileNode* shown_folder_ = nullptr;
 };
+
+// This machine's system as the start-up properties show it: kernel name,
+// release and machine, as uname reports them.
+QString SystemDescription();
 
 // "%d-%d-%d %d:%d:%d" in local time, without leading zeros.
 QString FormatTime(uint32_t seconds);
