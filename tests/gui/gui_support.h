@@ -57,7 +57,7 @@ inline std::optional<std::map<QString, bool>> RightClickMenu(QTreeWidget* tree, 
     }
   });
   poll.start(10);
-  QTimer::singleShot(500, [&] { poll.stop(); });
+  QTimer::singleShot(500, &poll, [&] { poll.stop(); });  // dropped with `poll` when no menu came
   QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
   QApplication::sendEvent(tree->viewport(), &event);
   QApplication::processEvents();
