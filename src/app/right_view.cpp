@@ -81,9 +81,10 @@ void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
   // The scroll area hands the event over in viewport coordinates already.
   CTamsorCtrlItem* row = HitTest(e->pos());
   if (!row) return;
-  if (!row->isSelected()) SelectItem(row);
-  const bool folder = GetSelectedItem()->text(6) == "0";
-  const FileNode* node = CTamsorLeftTreeCtrl::NodeOf(GetSelectedItem(), 5);
+  // The clicked row is what the menu acts on: it becomes the current, selected row.
+  if (GetSelectedItem() != row) SelectItem(row);
+  const bool folder = row->text(6) == "0";
+  const FileNode* node = CTamsorLeftTreeCtrl::NodeOf(row, 5);
   QMenu menu(this);
   menu.addAction(Tr(32796), this, [this, node] { StartHexView(tree_->Jobs(), node); })->setEnabled(!folder);
   menu.addAction(Tr(32798), this, [this, node] { StartPreview(tree_->Jobs(), node); })->setEnabled(!folder);
