@@ -89,9 +89,15 @@ bool GuiJobUi::ResetFileTree() {
 void GuiJobUi::RestartFileTree(const std::string& root) { tree_->ResetTree(QString::fromStdString(root)); }
 
 void GuiJobUi::ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) {
+  ShowFileHeadOf(std::string(), 0, std::move(bytes), preview, extension);
+}
+
+void GuiJobUi::ShowFileHeadOf(const std::string& name, uint64_t file_size, std::vector<uint8_t> bytes, bool preview,
+                              const std::string& extension) {
   RunOnGui(tree_, [&] {
     // The viewer owns the bytes and frees them when it closes.
-    auto* dialog = new CFileHeadDlg(std::move(bytes), preview, QString::fromStdString(extension), tree_->Main());
+    auto* dialog = new CFileHeadDlg(std::move(bytes), preview, QString::fromStdString(extension), tree_->Main(),
+                                    QString::fromStdString(name), file_size);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
   });

@@ -29,6 +29,8 @@ class GuiJobUi : public QObject, public JobUi {
   bool ResetFileTree() override;
   void RestartFileTree(const std::string& root) override;
   void ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) override;
+  void ShowFileHeadOf(const std::string& name, uint64_t file_size, std::vector<uint8_t> bytes, bool preview,
+                      const std::string& extension) override;
 
  private:
   CTamsorLeftTreeCtrl* tree_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/progress.h"
@@ -55,6 +56,11 @@ class JobUi {
 
   // The first bytes of a file, for the hex viewer or the preview, which own them.
   virtual void ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) = 0;
+  // The same with the file's name and whole size, for a viewer that names them.
+  virtual void ShowFileHeadOf(const std::string& /*name*/, uint64_t /*fileSize*/, std::vector<uint8_t> bytes,
+                              bool preview, const std::string& extension) {
+    ShowFileHead(std::move(bytes), preview, extension);
+  }
 };
 
 }  // namespace tamsor

@@ -3,6 +3,7 @@
 // line after every 512) or, for the preview, as the picture they hold.
 #include <QDialog>
 #include <QImage>
+#include <QLabel>
 #include <vector>
 
 namespace tamsor::gui {
@@ -23,16 +24,25 @@ class CPictureArea : public QWidget {
   QImage picture_;
 };
 
+// The title names the file; the hex view's says when it shows only the
+// head of a larger file ("first 2.0 MB of 16.0 MB"). A preview whose bytes
+// are no picture it can show says so above the background. Escape closes
+// either.
 class CFileHeadDlg : public QDialog {
   Q_OBJECT
  public:
-  // `extension` is the part of the file name after its first ".".
-  CFileHeadDlg(std::vector<uint8_t> bytes, bool preview, const QString& extension, QWidget* parent);
+  // `extension` is the part of the file name after its first "."; `file_size`
+  // is the whole file's (0: the bytes are all of it).
+  CFileHeadDlg(std::vector<uint8_t> bytes, bool preview, const QString& extension, QWidget* parent,
+               const QString& name = QString(), uint64_t file_size = 0);
   CPictureArea* PictureArea() const { return picture_; }
+  // The line about a picture that cannot be shown; empty when it is shown.
+  QString Notice() const;
 
  private:
   std::vector<uint8_t> bytes_;
   CPictureArea* picture_ = nullptr;
+  QLabel* notice_ = nullptr;
 };
 
 }  // namespace tamsor::gui

@@ -291,10 +291,14 @@ void CHexEdit::wheelEvent(QWheelEvent* e) {
 }
 
 // The control claims every key and ignores it: Tab, Enter and Esc do nothing.
-void CHexEdit::keyPressEvent(QKeyEvent* e) { e->accept(); }
+// Keys do nothing here, but Escape goes on to the window, which closes.
+void CHexEdit::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape) e->ignore();
+  else e->accept();
+}
 
 bool CHexEdit::event(QEvent* e) {
-  if (e->type() == QEvent::ShortcutOverride) {
+  if (e->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(e)->key() != Qt::Key_Escape) {
     e->accept();
     return true;
   }

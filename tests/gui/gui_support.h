@@ -3,7 +3,14 @@
 // screenshots for people to look at.
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QToolTip>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QDir>
@@ -63,6 +70,114 @@ inline std::optional<std::map<QString, bool>> RightClickMenu(QTreeWidget* tree, 
   QApplication::processEvents();
   return texts;
 }
+
+// Mouse and keys as the window system delivers them to a widget: a click is
+// a press and a release, a double-click adds a second press and the
+// double-click itself.
+inline void SendMouse(QWidget* w, QEvent::Type type, const QPoint& at, Qt::MouseButton button) {
+  const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+  QMouseEvent event(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+  QApplication::sendEvent(w, &event);
+}
+
+inline void Click(QWidget* w, const QPoint& at, Qt::MouseButton button = Qt::LeftButton) {
+  SendMouse(w, QEvent::MouseButtonPress, at, button);
+  SendMouse(w, QEvent::MouseButtonRelease, at, button);
+  QApplication::processEvents();
+}
+
+inline void DoubleClick(QWidget* w, const QPoint& at) {
+  Click(w, at);
+  SendMouse(w, QEvent::MouseButtonPress, at, Qt::LeftButton);
+  SendMouse(w, QEvent::MouseButtonDblClick, at, Qt::LeftButton);
+  SendMouse(w, QEvent::MouseButtonRelease, at, Qt::LeftButton);
+  QApplication::processEvents();
+}
+
+inline void PressKey(QWidget* w, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+  QApplication::processEvents();
+}
+
+// Clicks the item of an open pop-up menu whose text is `item`; false when
+// the menu has none.
+inline bool ClickMenuItem(QMenu* menu, const QString& item) {
+  for (QAction* a : menu->actions())
+    if (a->text() == item && a->isEnabled()) {
+      Click(menu, menu->actionGeometry(a).center());
+      return true;
+    }
+  return false;
+}
+
+// Opens `menu` of the window's menu bar with a click and clicks `item` in it.
+inline bool ChooseFromMenuBar(QMainWindow& window, const QString& menu, const QString& item) {
+  QMenuBar* bar = window.menuBar();
+  for (QAction* a : bar->actions())
+    if (a->text() == menu && a->menu()) {
+      Click(bar, bar->actionGeometry(a).center());
+      return a->menu()->isVisible() && ClickMenuItem(a->menu(), item);
+    }
+  return false;
+}
+
+// Right-clicks a point of a list's viewport and clicks `item` in the menu
+// that opens; false when no menu opens or it has no such enabled item.
+inline bool RightClickAndChoose(QAbstractItemView* view, const QPoint& at, const QString& item) {
+  bool chosen = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      poll.stop();
+      chosen = ClickMenuItem(menu, item);
+      if (!chosen) menu->close();
+    }
+  });
+  poll.start(10);
+  QTimer::singleShot(500, &poll, [&] { poll.stop(); });
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(view->viewport(), &event);
+  QApplication::processEvents();
+  return chosen;
+}
+
+// Hovers over a point of a widget as long as a tooltip takes to come and
+// returns the tooltip it shows, empty when none.
+inline QString ToolTipAt(QWidget* w, const QPoint& at) {
+  QToolTip::hideText();  // a shown tooltip fades: wait until it has gone
+  for (int i = 0; i < 100 && QToolTip::isVisible(); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  QHelpEvent event(QEvent::ToolTip, at, w->mapToGlobal(at));
+  QApplication::sendEvent(w, &event);
+  QApplication::processEvents();
+  return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+// Closes the next modal dialog (a message box, say) that opens within a
+// second, as the user would, and keeps its text.
+class ModalCloser {
+ public:
+  ModalCloser() {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) text = box->text();
+        modal->close();
+        poll_.stop();
+      }
+    });
+    poll_.start(10);
+    QTimer::singleShot(1000, &poll_, [this] { poll_.stop(); });
+  }
+  QString text;
+
+ private:
+  QTimer poll_;
+};
 
 // Saves the widget as build/screenshots/NAME.png.
 inline void Screenshot(QWidget& w, const QString& name) {

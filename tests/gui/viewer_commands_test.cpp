@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -21,6 +22,7 @@
 #include "pictures.h"
 #include "storage/image_file.h"
 #include "support/fixtures.h"
+#include "app/language.h"
 #include "views/device_view_dlg.h"
 #include "views/file_head_dlg.h"
 #include "views/hex_edit.h"
@@ -127,5 +129,62 @@ TEST(ViewerCommands, DeviceViewAndDeepScanFromTheDeviceTree) {
   guitest::Screenshot(frame, "deep-scan-map");
 }
 
+
+// The viewers reached with the file list's context menu: their titles name
+// the file, the hex view's says how much of a large file it shows, a preview
+// of bytes that are no picture says so, and Escape closes both.
+TEST(ViewerCommands, TitlesNoticesAndEscape) {
+  test::TempDir dir;
+  const std::string path = dir.File("disk.img");
+  jfs2fix::Volume v;
+  const auto files_dir = v.add_dir(jfs2fix::kRoot, "files");
+  jfs2fix::FileSpec big;
+  big.size = uint64_t{16} << 20;
+  big.holes = {{uint64_t{4} << 20, uint64_t{12} << 20}};
+  v.add_file(files_dir, "big.bin", big);
+  v.add_text(files_dir, "notes.txt", "not a picture at all");
+  jfs2fix::FileSpec logo;
+  logo.bytes = jfs2fix::make_png(40, 30, 3);
+  v.add_file(files_dir, "logo.png", logo);
+  v.write(path);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, path);
+  ASSERT_NE(tree, nullptr);
+  QTreeWidgetItem* root = tree->GetRootItem()->child(1);
+  guitest::Click(tree->viewport(), tree->visualItemRect(root).center());
+  CTamsorRightListCtrl* list = tree->RightView()->List();
+  ASSERT_EQ(list->topLevelItemCount(), 1);
+  guitest::DoubleClick(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+
+  const struct {
+    const char* file;
+    uint32_t command;
+    QString title;
+    bool notice;
+  } cases[] = {
+      {"big.bin", 32796, Tr(32796) + ": big.bin (first 2.0 MB of 16.0 MB)", false},
+      {"notes.txt", 32796, Tr(32796) + ": notes.txt", false},  // all of it: nothing more to say
+      {"notes.txt", 32798, Tr(32798) + ": notes.txt", true},
+      {"logo.png", 32798, Tr(32798) + ": logo.png", false},
+  };
+  for (const auto& c : cases) {
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->text(0) == c.file) row = list->topLevelItem(i);
+    ASSERT_NE(row, nullptr) << c.file;
+    ASSERT_TRUE(guitest::RightClickAndChoose(list, list->visualItemRect(row).center(), Tr(c.command))) << c.file;
+    PumpUntilIdle();
+    QPointer<CFileHeadDlg> viewer = NewestWindow<CFileHeadDlg>();
+    ASSERT_NE(viewer, nullptr) << c.file;
+    EXPECT_EQ(viewer->windowTitle(), c.title);
+    EXPECT_EQ(viewer->Notice(), c.notice ? Tr(10095).arg(c.file) : QString()) << c.file;
+    if (c.notice) guitest::Screenshot(*viewer, "preview-not-a-picture");
+    // Escape closes the viewer, also when the hex rows have the focus.
+    QWidget* focus = viewer->findChild<CHexEdit*>() ? static_cast<QWidget*>(viewer->findChild<CHexEdit*>()) : viewer;
+    guitest::PressKey(focus, Qt::Key_Escape);
+    EXPECT_TRUE(!viewer || !viewer->isVisible()) << c.file << " " << c.command;
+  }
+}
 }  // namespace
 }  // namespace tamsor::gui
