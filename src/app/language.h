@@ -15,8 +15,18 @@ uint8_t ReadLanguageSetting(const QString& program_dir);
 bool WriteLanguageSetting(const QString& program_dir, uint8_t value);
 QString LanguagePackName(uint8_t setting);
 
-// Loads the pack and makes it the source of every text; false when it cannot be read.
+// Every text of a pack file by its number; false when the file cannot be read.
+bool ReadLanguagePack(const QString& path, std::map<uint32_t, QString>& texts);
+
+// Loads the pack and makes it the source of every text, the buttons Qt makes
+// itself (OK, Cancel, ...) included; a pack in Chinese also makes the
+// application's font one that has its characters. False when it cannot be read.
 bool LoadLanguagePack(const QString& path);
+
+// A font family on this machine that has the characters of Simplified
+// Chinese, loaded from the packaged font files when the font configuration
+// does not know one; empty when there is none.
+QString CjkFontFamily();
 
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);

@@ -109,20 +109,57 @@ void CMainFrame::CreateMenus() {
   add(partition, 32801, QStyle::SP_DialogApplyButton, [this] { CheckAll(true); }, false);
   add(partition, 32802, QStyle::SP_DialogResetButton, [this] { CheckAll(false); }, false);
 
+  // One language is marked: the one the setting byte chooses.
   QMenu* language = menuBar()->addMenu(Tr(135));
-  language->addAction(Tr(32849), this, [this] { SetLanguage(0); });
-  language->addAction(Tr(32851), this, [this] { SetLanguage(1); });
-  language->addAction(Tr(32853), this, [this] { SetLanguage(2); });
+  languages_ = new QActionGroup(this);
+  languages_->setExclusive(true);
+  for (const auto& [id, value] : {std::pair{32849u, 0}, {32851u, 1}, {32853u, 2}}) {
+    QAction* a = language->addAction(Tr(id), this, [this, value = value] { SetLanguage(static_cast<uint8_t>(value)); });
+    a->setCheckable(true);
+    a->setData(value);
+    languages_->addAction(a);
+  }
+  MarkLanguage();
 
   QMenu* help = menuBar()->addMenu(Tr(136));
-  help->addAction(Tr(32815), this, [this] {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(program_dir_ + "/help/index.html"));
-  });
+  help->addAction(Tr(32815), this, &CMainFrame::ShowHelp);
   help->addAction(Tr(32806), this, [this] {
-    QMessageBox::about(this, Tr(100),
-                       Tr(10084) + QString("<p><a href=\"%1\">%2</a></p>")
-                                       .arg(QUrl::fromLocalFile(program_dir_ + "/" + Tr(10085)).toString(), Tr(32815)));
+    QMessageBox about(QMessageBox::NoIcon, Tr(100),
+                      Tr(10084) + QString("<p><a href=\"help\">%1</a></p>").arg(Tr(32815)), QMessageBox::Ok, this);
+    about.setTextFormat(Qt::RichText);
+    // The link opens the help as the Help command does.
+    for (QLabel* label : about.findChildren<QLabel*>()) {
+      label->setOpenExternalLinks(false);
+      connect(label, &QLabel::linkActivated, this, [this, &about] {
+        about.accept();
+        ShowHelp();
+      });
+    }
+    about.exec();
   });
+}
+
+void CMainFrame::ShowHelp() {
+  const QString page = program_dir_ + "/" + Tr(10085);
+  if (QDesktopServices::openUrl(QUrl::fromLocalFile(page))) return;
+  if (!help_) {
+    help_ = new QTextBrowser(this);
+    help_->setWindowFlag(Qt::Window);
+    help_->setAttribute(Qt::WA_DeleteOnClose);
+    help_->setWindowTitle(Tr(32815));
+    help_->setOpenExternalLinks(true);  // file links stay in the viewer
+    help_->setSource(QUrl::fromLocalFile(page));
+    help_->resize(760, 640);
+  }
+  help_->show();
+  help_->raise();
+  help_->activateWindow();
+}
+
+void CMainFrame::MarkLanguage() {
+  const uint8_t setting = ReadLanguageSetting(program_dir_);
+  const int value = setting == 1 || setting == 2 ? setting : 0;
+  for (QAction* a : languages_->actions()) a->setChecked(a->data().toInt() == value);
 }
 
 void CMainFrame::CreateDeviceTab() {
@@ -275,9 +312,12 @@ void CMainFrame::ShowDeviceView() {
 }
 
 void CMainFrame::SetLanguage(uint8_t value) {
-  if (ReadLanguageSetting(program_dir_) == value) return;
-  QMessageBox::information(this, QString(), Tr(10086));
-  WriteLanguageSetting(program_dir_, value);
+  if (ReadLanguageSetting(program_dir_) != value) {
+    QMessageBox::information(this, QString(), Tr(10086));
+    WriteLanguageSetting(program_dir_, value);
+  }
+  // The mark follows what was stored (a setting that could not be written leaves it).
+  MarkLanguage();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e) {

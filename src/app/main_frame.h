@@ -3,8 +3,11 @@
 // Device" first, then a tab per opened JFS2 partition), the output pane at
 // the bottom and the properties pane on the right, menus, toolbar and status
 // bar. It owns the DeviceList for the life of the program.
+#include <QActionGroup>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <vector>
 
 #include "jobs/filter.h"
@@ -34,6 +37,10 @@ class CMainFrame : public QMainWindow {
   bool MayRemove(const DeviceRecord& device);
   void ShowDeviceView();
   void SetLanguage(uint8_t value);
+  // The bundled help: by the desktop's URL launcher, or, where it has none,
+  // in a viewer window of our own.
+  void ShowHelp();
+  QTextBrowser* HelpViewer() const { return help_; }
   void CheckAll(bool checked);
   // The settings pane's apply: the next filter run in the active partition tab.
   void ApplyFilter(const FilterSettings& settings);
@@ -56,6 +63,7 @@ class CMainFrame : public QMainWindow {
   void ShowTabMenu(const QPoint& at);
   void CloseTab(int index);
   void TabChanged(int index);
+  void MarkLanguage();
 
   QString program_dir_;
   DeviceList devices_;
@@ -67,6 +75,8 @@ class CMainFrame : public QMainWindow {
   CSettingDlg* settings_;
   CRaidFormDlg* raid_form_;
   std::vector<QAction*> device_actions_, partition_actions_;
+  QActionGroup* languages_ = nullptr;
+  QPointer<QTextBrowser> help_;
   std::vector<CTamsorLeftTreeCtrl*> trees_;  // one per tab, in tab order
   int active_tab_ = -1;
 };
