@@ -197,7 +197,10 @@ void CMainFrame::OpenPartitionTab(DeviceRecord* device, const PartitionRecord& p
   splitter->setSizes({400, 800});
   trees_.push_back(tree);
   open_partitions_.emplace_back(device, partition.Name);
-  tabs_->setCurrentIndex(tabs_->addTab(splitter, title));
+  const int index = tabs_->addTab(splitter, title);
+  // The title may be cut: the tooltip names the device and the partition in full.
+  tabs_->setTabToolTip(index, QString::fromStdString(device->DisplayName + ": " + partition.Name));
+  tabs_->setCurrentIndex(index);
   StartAnalyse(tree->Jobs());
 }
 

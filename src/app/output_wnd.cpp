@@ -9,6 +9,7 @@
 
 #include "app/gui_thread.h"
 #include "app/language.h"
+#include "app/tree_list_ctrl.h"
 #include "platform/output_file.h"
 #include "views/output_refusal.h"
 
@@ -30,6 +31,7 @@ COutputWnd::COutputWnd(QWidget* parent) : QDockWidget(Tr(157), parent), list_(ne
   list_->setRootIsDecorated(false);
   list_->setColumnCount(3);
   list_->setHeaderLabels({Tr(10062), Tr(10063), Tr(10064)});
+  ShowCutTextInToolTips(list_);
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setAlternatingRowColors(false);
   list_->header()->setStretchLastSection(true);

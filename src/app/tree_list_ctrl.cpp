@@ -1,15 +1,49 @@
 #include "app/tree_list_ctrl.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <algorithm>
 
 namespace tamsor::gui {
+
+namespace {
+class CutTextToolTips : public QObject {
+ public:
+  explicit CutTextToolTips(QAbstractItemView* view) : QObject(view), view_(view) {}
+
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::ToolTip) return false;
+    const auto* help = static_cast<QHelpEvent*>(e);
+    const QModelIndex index = view_->indexAt(help->pos());
+    if (!index.isValid() || index.data(Qt::ToolTipRole).isValid()) return false;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QRect cell = view_->visualRect(index);
+    // What the cell needs in full (icon and check box included) against what it has.
+    if (text.isEmpty() || view_->sizeHintForIndex(index).width() <= cell.width()) {
+      QToolTip::hideText();
+      e->ignore();
+      return true;
+    }
+    QToolTip::showText(help->globalPos(), text, view_->viewport(), cell);
+    return true;
+  }
+
+ private:
+  QAbstractItemView* view_;
+};
+}  // namespace
+
+void ShowCutTextInToolTips(QAbstractItemView* view) {
+  view->viewport()->installEventFilter(new CutTextToolTips(view));
+}
 
 CTamsorCtrlCtrl::CTamsorCtrlCtrl(QWidget* parent) : QTreeWidget(parent) {
   setColumnCount(0);
   setUniformRowHeights(true);
   header()->setStretchLastSection(false);
   connect(this, &QTreeWidget::itemSelectionChanged, this, &CTamsorCtrlCtrl::RememberSelectionOrder);
+  ShowCutTextInToolTips(this);
 }
 
 void CTamsorCtrlCtrl::SetStyle(uint32_t style) {

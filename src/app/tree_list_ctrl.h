@@ -15,6 +15,11 @@ namespace tamsor::gui {
 
 using CTamsorCtrlItem = QTreeWidgetItem;
 
+// Hovering over a cell whose text the column cuts short shows the whole
+// text as a tooltip (a cell with a tooltip of its own keeps that one).
+// Every tree-list control has it; other lists of names and paths install it.
+void ShowCutTextInToolTips(QAbstractItemView* view);
+
 class CTamsorCtrlCtrl : public QTreeWidget {
   Q_OBJECT
  public:
