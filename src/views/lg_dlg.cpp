@@ -3,6 +3,8 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QVBoxLayout>
 
 #include "app/language.h"
@@ -31,8 +33,29 @@ CLgDlg::CLgDlg(DeviceList& list, LogSink* log, QWidget* parent) : QDialog(parent
   pieces->setRootIsDecorated(false);
   pieces->setHeaderLabels({"Device", "Start", "size"});
   pieces->setSelectionBehavior(QAbstractItemView::SelectRows);
+  pieces->setSelectionMode(QAbstractItemView::ExtendedSelection);
   pieces->setAlternatingRowColors(true);
+  pieces->setContextMenuPolicy(Qt::CustomContextMenu);
+  pieces->installEventFilter(this);
+  ShowCutTextInToolTips(pieces);
   layout->addWidget(pieces, 1);
+  refusal = new QLabel(this);
+  refusal->setStyleSheet("color: rgb(200, 0, 0);");
+  refusal->setWordWrap(true);
+  layout->addWidget(refusal);
+  // The menu of the clicked piece.
+  connect(pieces, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QTreeWidgetItem* row = pieces->itemAt(at);
+    if (!row) return;
+    if (!row->isSelected()) {
+      pieces->clearSelection();
+      pieces->setCurrentItem(row);
+      row->setSelected(true);
+    }
+    QMenu menu(this);
+    menu.addAction(Tr(32778), this, &CLgDlg::RemovePieces);
+    menu.exec(pieces->viewport()->mapToGlobal(at));
+  });
 
   auto* fields = new QHBoxLayout();
   auto* form = new QFormLayout();
@@ -43,7 +66,7 @@ CLgDlg::CLgDlg(DeviceList& list, LogSink* log, QWidget* parent) : QDialog(parent
   fields->addLayout(form, 1);
   add = new QPushButton(Tr(10092), this);
   build = new QPushButton(Tr(10071), this);
-  auto* cancel = new QPushButton(tr("Cancel"), this);
+  auto* cancel = new QPushButton(Tr(336), this);
   fields->addWidget(add);
   fields->addWidget(build);
   fields->addWidget(cancel);
@@ -58,8 +81,30 @@ void CLgDlg::AddPiece() {
   const CTamsorCtrlItem* item = devices->GetSelectedItem();
   if (!item) return;
   const LogicVolumePieceRow row{item->text(0).toStdString(), start->text().toStdString(), size->text().toStdString()};
+  refusal->clear();
   if (!CheckLogicVolumePiece(row, log_)) return;
-  pieces->addTopLevelItem(new QTreeWidgetItem({item->text(0), start->text(), size->text()}));
+  // Numbers, a size above 0, and every byte inside the device: checked now, not at the build.
+  const DeviceRecord* device = FindDeviceByDisplayName(list_, row.device);
+  uint64_t first = 0, bytes = 0;
+  const std::string why =
+      device ? RefuseLogicVolumePiece(*device, row, first, bytes) : row.device + " is no longer in the device list";
+  if (!why.empty()) {
+    refusal->setText(Tr(10098).arg(QString::fromStdString(why)));
+    return;
+  }
+  pieces->addTopLevelItem(new QTreeWidgetItem({item->text(0), QString::number(first), QString::number(bytes)}));
+}
+
+void CLgDlg::RemovePieces() {
+  for (QTreeWidgetItem* row : pieces->selectedItems()) delete row;
+}
+
+bool CLgDlg::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == pieces && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Delete) {
+    RemovePieces();
+    return true;
+  }
+  return QDialog::eventFilter(watched, e);
 }
 
 // The dialog clears and sets the cancel flag for its own build only: a job

@@ -26,6 +26,7 @@
 #include "raid_members.h"
 #include "storage/image_file.h"
 #include "support/fixtures.h"
+#include "app/language.h"
 #include "views/create_region_dlg.h"
 #include "views/lg_dlg.h"
 #include "views/raid_form.h"
@@ -285,5 +286,64 @@ TEST(LogicVolumeDialog, PiecesOfTwoImagesMakeOneVolume) {
             "error");
 }
 
+
+// A piece is checked when it is added; refused ones say why under the list
+// and are not added. Pieces go again with Delete or the list's menu.
+TEST(LogicVolumeDialog, PiecesAreCheckedWhenAddedAndCanBeRemoved) {
+  test::TempDir dir;
+  const std::string image = dir.File(std::string(100, 'p') + ".img");
+  test::MakeSparseFile(image, 1 << 20);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(image, frame.Devices()));
+  CLgDlg dialog(frame.Devices(), frame.Output(), &frame);
+  dialog.show();
+  dialog.devices->SelectItem(dialog.devices->topLevelItem(0));
+  auto add = [&](const QString& start, const QString& size) {
+    dialog.start->setText(start);
+    dialog.size->setText(size);
+    guitest::Click(dialog.add, dialog.add->rect().center());
+  };
+  const struct {
+    const char* start;
+    const char* size;
+    const char* why;
+  } refused[] = {
+      {"abc", "512", "the start \"abc\" is not a number of bytes"},
+      {"0", "1k", "the size \"1k\" is not a number of bytes"},
+      {"0", "0", "the size is 0"},
+      {"1048000", "1024", "lie past the end of"},
+      {"18446744073709551615", "2", "is beyond any device"},
+  };
+  for (const auto& r : refused) {
+    add(r.start, r.size);
+    EXPECT_EQ(dialog.pieces->topLevelItemCount(), 0) << r.start << " " << r.size;
+    EXPECT_TRUE(dialog.refusal->text().startsWith(Tr(10098).arg("")));
+    EXPECT_TRUE(dialog.refusal->text().contains(r.why)) << dialog.refusal->text().toStdString();
+  }
+  // Up to the last byte is fine; an empty start is byte 0. The refusal goes.
+  add("1047552", "1024");
+  add("", "4096");
+  add("4096", "4096");
+  ASSERT_EQ(dialog.pieces->topLevelItemCount(), 3);
+  EXPECT_EQ(dialog.refusal->text(), "");
+  EXPECT_EQ(dialog.pieces->topLevelItem(1)->text(1), "0");
+  // The device's long name shows in full in its cut cell.
+  const QRect name_cell = dialog.pieces->visualRect(dialog.pieces->model()->index(0, 0));
+  EXPECT_EQ(guitest::ToolTipAt(dialog.pieces->viewport(), name_cell.center()), QString::fromStdString(image));
+  QToolTip::hideText();
+
+  // Delete removes the selected piece; the menu removes the clicked one.
+  dialog.pieces->setCurrentItem(dialog.pieces->topLevelItem(0));
+  guitest::PressKey(dialog.pieces, Qt::Key_Delete);
+  ASSERT_EQ(dialog.pieces->topLevelItemCount(), 2);
+  EXPECT_EQ(dialog.pieces->topLevelItem(0)->text(1), "0");
+  ASSERT_TRUE(guitest::RightClickAndChoose(dialog.pieces, dialog.pieces->visualItemRect(dialog.pieces->topLevelItem(1)).center(),
+                                           Tr(32778)));
+  ASSERT_EQ(dialog.pieces->topLevelItemCount(), 1);
+  EXPECT_EQ(dialog.pieces->topLevelItem(0)->text(1), "0");
+  dialog.Build();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(frame.Devices().back().Size, 4096u);
+}
 }  // namespace
 }  // namespace tamsor::gui
