@@ -10,9 +10,11 @@
 #include <QSplitter>
 #include <QMessageBox>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <ctime>
 
 #include "app/language.h"
+#include "app/tree_list_ctrl.h"
 #include "views/output_refusal.h"
 
 namespace tamsor::gui {
@@ -89,6 +91,8 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   members->setColumnCount(5);
   members->setHeaderLabels({Tr(10044), Tr(10045), Tr(10046), Tr(10047), Tr(10048)});
   members->setContextMenuPolicy(Qt::CustomContextMenu);
+  members->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ShowCutTextInToolTips(members);
   layout->addWidget(members, 2);
   auto* lower = new QHBoxLayout();
   grid = new CEditListCtrl(this);
@@ -135,8 +139,17 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
     if (!path.isEmpty()) Open(path);
   });
   connect(members, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    // The clicked row is the one the commands act on; empty space offers only the placeholder.
+    QTreeWidgetItem* row = members->itemAt(at);
+    if (row && !row->isSelected()) {
+      members->clearSelection();
+      members->setCurrentItem(row);
+      row->setSelected(true);
+    }
     QMenu menu(this);
-    menu.addAction(Tr(32778), this, [this] {
+    menu.addAction(Tr(10096), this, &CRaidFormDlg::AddMissingMember);
+    menu.addSeparator();
+    QAction* remove = menu.addAction(Tr(32778), this, [this] {
       std::vector<size_t> rows;
       for (QTreeWidgetItem* item : members->selectedItems())
         rows.push_back(static_cast<size_t>(members->indexOfTopLevelItem(item)));
@@ -144,8 +157,9 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
       RemoveRaidMembers(f, rows);
       ShowMembers(f.members);
     });
-    menu.addAction(Tr(10079), this, [this] { MoveMemberUp(members->indexOfTopLevelItem(members->currentItem())); });
-    menu.addAction(Tr(10082), this, [this] { MoveMemberDown(members->indexOfTopLevelItem(members->currentItem())); });
+    QAction* up = menu.addAction(Tr(10079), this, [this] { MoveMemberUp(members->indexOfTopLevelItem(members->currentItem())); });
+    QAction* down = menu.addAction(Tr(10082), this, [this] { MoveMemberDown(members->indexOfTopLevelItem(members->currentItem())); });
+    for (QAction* a : {remove, up, down}) a->setEnabled(row != nullptr);
     menu.exec(members->viewport()->mapToGlobal(at));
   });
   setEnabled(false);
@@ -162,6 +176,14 @@ void CRaidFormDlg::AddMember(const DeviceRecord& d) {
   ShowMembers(f.members);
 }
 
+void CRaidFormDlg::AddMissingMember() {
+  RaidForm f = Form();
+  f.members.push_back({Tr(10097).toStdString(), "", "", 0, true});
+  ShowMembers(f.members);
+  members->setCurrentItem(members->topLevelItem(members->topLevelItemCount() - 1));
+  if (grid->columnCount() == 0) Regenerate();
+}
+
 void CRaidFormDlg::ClearMembers() { members->clear(); }
 
 // Rows keep their five texts and their missing mark whatever happens to the order.
@@ -170,8 +192,10 @@ void CRaidFormDlg::ShowMembers(const std::vector<RaidMember>& list) {
   for (const RaidMember& m : list) {
     auto* item = new QTreeWidgetItem({QString::fromStdString(m.displayName), QString::fromStdString(m.path),
                                       QString::fromStdString(m.detail), "0", QString::number(static_cast<qint64>(m.size))});
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, m.missing ? Qt::Checked : Qt::Unchecked);
+    // A placeholder (no path) stays missing: there is nothing to read in its place.
+    if (!m.path.empty()) item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    else item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+    item->setCheckState(0, m.missing || m.path.empty() ? Qt::Checked : Qt::Unchecked);
     members->addTopLevelItem(item);
   }
 }
@@ -215,9 +239,44 @@ void CRaidFormDlg::Regenerate() {
   grid->Show(f.grid);
 }
 
+namespace {
+// Passes the build's lines on and remembers whether any said more than the
+// bare outcome.
+class BuildLines : public LogSink {
+ public:
+  explicit BuildLines(LogSink* out) : out_(out) {}
+  void AddLine(const LogLineRecord& line) override {
+    if (line.message != LogLeadIn(10080)) reasoned = true;
+    if (out_) out_->AddLine(line);
+  }
+  bool reasoned = false;
+
+ private:
+  LogSink* out_;
+};
+}  // namespace
+
+QString CRaidFormDlg::Problem(const RaidForm& f) const {
+  if (f.members.empty()) return Tr(10101);
+  if (f.grid.rows.empty() || f.grid.columns == 0) return Tr(10102);
+  const auto missing = std::count_if(f.members.begin(), f.members.end(), [](const RaidMember& m) { return m.missing; });
+  if (missing > 2) return Tr(10103).arg(missing);
+  for (const auto& row : f.grid.rows)
+    if (row.size() > f.members.size()) return Tr(10104).arg(row.size()).arg(f.members.size());
+  const auto& first = f.grid.rows.front();
+  if (std::all_of(first.begin(), first.end(), [](const std::string& c) { return !c.empty() && (c[0] == 'P' || c[0] == 'Q'); }))
+    return Tr(10105);
+  return QString();
+}
+
 bool CRaidFormDlg::Build() {
   build->setEnabled(false);
-  const bool ok = BuildVirtualRaid(raid_, Form(), log_);
+  const RaidForm form = Form();
+  BuildLines lines(log_);
+  const bool ok = BuildVirtualRaid(raid_, form, &lines);
+  // A failure the build gave no reason for gets the form's own.
+  if (!ok && !lines.reasoned)
+    if (const QString why = Problem(form); !why.isEmpty()) AddLogLine(log_, "error", why.toStdString(), LogKind::Error);
   if (ok && built_) built_(*raid_);
   build->setEnabled(true);
   return ok;

@@ -52,6 +52,9 @@ class CRaidFormDlg : public QWidget {
   void OnBuilt(std::function<void(DeviceRecord&)> built) { built_ = std::move(built); }
 
   void AddMember(const DeviceRecord& device);
+  // A row for a member that is lost: marked missing, with no path, so that
+  // no other file has to stand in for it (it is rebuilt from parity).
+  void AddMissingMember();
   void ClearMembers();
   // Exchange a member row with the one above (below); nothing at the edges.
   void MoveMemberUp(int row);
@@ -71,6 +74,8 @@ class CRaidFormDlg : public QWidget {
  private:
   void ShowForm(const RaidForm& form);
   void ShowMembers(const std::vector<RaidMember>& list);
+  // Why the form cannot be built, for the line of a build that failed without one.
+  QString Problem(const RaidForm& form) const;
   LogSink* log_;
   DeviceRecord* raid_ = nullptr;
   std::function<void(DeviceRecord&)> built_;

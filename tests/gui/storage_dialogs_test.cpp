@@ -287,6 +287,78 @@ TEST(LogicVolumeDialog, PiecesOfTwoImagesMakeOneVolume) {
 }
 
 
+// A lost disk needs no stand-in: "Add missing member" gives its column a
+// placeholder row, and the array is built and read through parity.
+TEST(RaidForm, AMissingMemberPlaceholderBuildsThroughParity) {
+  test::TempDir dir;
+  const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(2, 6), dir.File("source.img"));
+  const std::vector<std::string> members = {dir.File("m0.img"), dir.File("m1.img"), dir.File("m2.img")};
+  raidfix::CutMembers(dir.File("source.img"), {{{"0", "1", "P"}, {"3", "P", "2"}, {"P", "4", "5"}}, 65536, 0}, members);
+  std::filesystem::remove(members[1]);  // lost: the user has only m0 and m2
+
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(members[0], frame.Devices()));
+  ASSERT_TRUE(OpenImageFile(members[2], frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.resize(1280, 800);
+  frame.show();
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  CRaidFormDlg* form = frame.RaidForm();
+  DeviceRecord& raid = frame.NewVirtualRaid();
+
+  // Building with nothing in the form says why.
+  guitest::Click(form->build, form->build->rect().center());
+  EXPECT_EQ(LastMessage(frame), Tr(10101));
+
+  // Both disks, by the tree's menu; then the placeholder, by the member list's.
+  tree->clearSelection();
+  tree->topLevelItem(0)->setSelected(true);
+  tree->topLevelItem(1)->setSelected(true);
+  ASSERT_TRUE(guitest::RightClickAndChoose(tree, tree->visualItemRect(tree->topLevelItem(1)).center(), Tr(32826)));
+  ASSERT_EQ(form->members->topLevelItemCount(), 2);
+  const QRect last = form->members->visualItemRect(form->members->topLevelItem(1));
+  ASSERT_TRUE(guitest::RightClickAndChoose(form->members, QPoint(last.center().x(), last.bottom() + 30), Tr(10096)));
+  ASSERT_EQ(form->members->topLevelItemCount(), 3);
+  QTreeWidgetItem* placeholder = form->members->topLevelItem(2);
+  EXPECT_EQ(placeholder->text(0), Tr(10097));
+  EXPECT_EQ(placeholder->text(1), "");
+  EXPECT_EQ(placeholder->checkState(0), Qt::Checked);
+  EXPECT_FALSE(placeholder->flags() & Qt::ItemIsUserCheckable);  // it cannot be made present
+  // Into m1's column.
+  ASSERT_TRUE(guitest::RightClickAndChoose(form->members, form->members->visualItemRect(placeholder).center(), Tr(10079)));
+  EXPECT_EQ(form->members->topLevelItem(1)->text(0), Tr(10097));
+  EXPECT_EQ(form->members->topLevelItem(1)->checkState(0), Qt::Checked);
+  EXPECT_EQ(form->members->topLevelItem(2)->text(1), QString::fromStdString(members[2]));
+
+  form->level->setCurrentIndex(2);
+  ASSERT_EQ(form->grid->rowCount(), 3);
+  guitest::Click(form->build, form->build->rect().center());
+  EXPECT_EQ(raid.Size, 2 * std::filesystem::file_size(members[0]));
+  tree->clearSelection();
+  tree->SelectItem(static_cast<CTamsorCtrlItem*>(ItemNamed(tree, raid.DisplayName)));
+  tree->QuickScan();
+  PumpUntilIdle();
+  QTreeWidgetItem* raid_item = ItemNamed(tree, raid.DisplayName);
+  ASSERT_NE(raid_item, nullptr);
+  int jfs = 0;
+  for (int i = 0; i < raid_item->childCount(); ++i) jfs += raid_item->child(i)->text(2) == "JFS";
+  EXPECT_EQ(jfs, static_cast<int>(m.volumes.size()));
+  // The member list shows a path the column cuts in full when hovered.
+  form->members->setColumnWidth(1, 40);
+  const QRect path_cell = form->members->visualRect(form->members->model()->index(2, 1));
+  EXPECT_EQ(guitest::ToolTipAt(form->members->viewport(), path_cell.center()), QString::fromStdString(members[2]));
+  QToolTip::hideText();
+  form->members->resizeColumnToContents(1);
+  Screenshot(frame, "raid-form-missing-member");
+
+  // Three missing of three: the engine's line, then the form's reason.
+  for (int i = 0; i < 3; ++i) form->members->topLevelItem(i)->setCheckState(0, Qt::Checked);
+  guitest::Click(form->build, form->build->rect().center());
+  EXPECT_EQ(LastMessage(frame), Tr(10103).arg(3));
+  EXPECT_EQ(raid.Size, 0u);
+}
+
 // A piece is checked when it is added; refused ones say why under the list
 // and are not added. Pieces go again with Delete or the list's menu.
 TEST(LogicVolumeDialog, PiecesAreCheckedWhenAddedAndCanBeRemoved) {
