@@ -245,8 +245,12 @@ void CTamsorLeftTreeCtrl::ShowProperties() {
   row(10026, QString("%1 Bytes").arg(p.MetaSize));
   row(10027, QString::number(p.MetaLength1));
   row(10028, QString("%1 Bytes").arg(static_cast<qint64>(p.DataOrigin)));
-  row(10029, Size(p.Length) + QString(" (%1 sectors)").arg(p.Length / sector));
-  row(10030, Size(p.Start) + QString(" (%1 sectors)").arg(p.Start / sector));
+  // The rounded size, then the exact byte count and the sectors.
+  auto exact = [&](uint64_t bytes) {
+    return Size(bytes) + QString(" (%1 Bytes, %2 sectors)").arg(bytes).arg(bytes / sector);
+  };
+  row(10029, exact(p.Length));
+  row(10030, exact(p.Start));
   row(10031, QString("%1 Bytes").arg(p.SectorSize));
 }
 
