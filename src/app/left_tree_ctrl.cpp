@@ -259,11 +259,17 @@ void CTamsorLeftTreeCtrl::OpenPartitionTab() {
   if (!item || !item->parent() || item->childCount() > 0) return;
   const Selection r = ResolveSelection(main_->Devices(), item->parent()->text(0).toStdString(), item->text(0).toStdString());
   if (!r.device || !r.partition) return;
+  // A volume that cannot be analysed says so in one line, whatever else is going on.
+  const QString fs = item->text(2);
+  if (fs != "JFS") {
+    Warn(fs.isEmpty() || fs == "Unknown" ? Tr(10100).arg(item->text(0)) : Tr(10099).arg(item->text(0), fs));
+    return;
+  }
   if (main_->IsOpen(*r.device, *r.partition) || JobBusyFlag.load()) {
     QMessageBox::information(this, QString(), Tr(10078));
     return;
   }
-  if (item->text(2) == "JFS") main_->OpenPartitionTab(r.device, *r.partition, item->text(0));
+  main_->OpenPartitionTab(r.device, *r.partition, item->text(0));
 }
 
 // ---- partition tab ----------------------------------------------------
