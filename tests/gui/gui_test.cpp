@@ -21,8 +21,18 @@
 #include "views/progress_dlg.h"
 #include "views/setting_dlg.h"
 
+#include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QRawFont>
+#include <QTabBar>
+#include <filesystem>
+#include <set>
+#include "core/format_size.h"
 #include "core/job_flags.h"
+#include "views/create_region_dlg.h"
+#include "views/raid_form.h"
 #include "aix_disk.h"
 #include "jfs2_builder.h"
 #include "scan/deep_scan.h"
@@ -499,6 +509,310 @@ TEST(DeviceTab, ContextMenuRulesQuickScanAndRegions) {
   EXPECT_FALSE(frame.IsOpen(frame.Devices().back(), jfs));
 }
 
+
+// ---- the application under a user's hands -----------------------------
+
+// The placeholders (%1, %2, ...) of a text, sorted.
+QStringList Placeholders(const QString& text) {
+  QStringList found;
+  for (auto it = QRegularExpression("%\\d").globalMatch(text); it.hasNext();) found << it.next().captured();
+  found.sort();
+  return found;
+}
+
+std::map<uint32_t, QString> Pack(const char* name) {
+  std::map<uint32_t, QString> texts;
+  EXPECT_TRUE(ReadLanguagePack(QString(TAMSOR_BIN_DIR) + "/" + name, texts)) << name;
+  return texts;
+}
+
+TEST(LanguagePacks, EveryEnglishTextIsInEveryPackWithItsPlaceholders) {
+  const auto english = Pack("TamsorAz.dll");
+  ASSERT_GT(english.size(), 150u);
+  for (const char* name : {"TamsorAf.dll", "TamsorAe.dll"}) {
+    const auto texts = Pack(name);
+    for (const auto& [id, text] : english) {
+      auto it = texts.find(id);
+      ASSERT_NE(it, texts.end()) << name << " has no text " << id << " (" << text.toStdString() << ")";
+      EXPECT_FALSE(it->second.isEmpty()) << name << " " << id;
+      EXPECT_EQ(Placeholders(it->second), Placeholders(text)) << name << " " << id;
+    }
+  }
+  // German keeps only names and the words it shares with English.
+  const std::set<uint32_t> shared = {128,   134,   140,   10000, 10001, 10013, 10014, 10016, 10018, 10019, 10021, 10032,
+                                     10041, 10043, 10046, 10060, 10072, 10085, 10093, 32688, 32689, 32849, 32851, 32853};
+  const auto german = Pack("TamsorAe.dll");
+  for (const auto& [id, text] : english) {
+    if (!shared.count(id)) {
+      EXPECT_NE(german.at(id), text) << id << " is still in English";
+    }
+  }
+}
+
+// A pack loaded for one test; English again after it, whatever happens.
+struct PackForTest {
+  explicit PackForTest(const char* name) : loaded(LoadLanguagePack(QString(TAMSOR_BIN_DIR) + "/" + name)) {}
+  ~PackForTest() { LoadLanguagePack(QString(TAMSOR_BIN_DIR) + "/TamsorAz.dll"); }
+  bool loaded;
+};
+
+TEST(LanguagePacks, ChineseHasAFontThatDrawsItsCharacters) {
+  PackForTest chinese("TamsorAf.dll");
+  ASSERT_TRUE(chinese.loaded);
+  const QString family = CjkFontFamily();
+  ASSERT_FALSE(family.isEmpty()) << "no CJK font on this machine (scripts/setup installs fonts-noto-cjk)";
+  EXPECT_TRUE(QApplication::font().families().contains(family));
+  const QRawFont raw = QRawFont::fromFont(QFont(family), QFontDatabase::SimplifiedChinese);
+  const QFontMetrics ui(QApplication::font());
+  for (const auto& [id, text] : Pack("TamsorAf.dll"))
+    for (QChar c : text)
+      if (c.script() == QChar::Script_Han) {
+        EXPECT_TRUE(raw.supportsCharacter(c)) << id;
+        EXPECT_TRUE(ui.inFont(c)) << id;
+      }
+}
+
+TEST(LanguagePacks, GermanMenusListsFiltersDialogsAndLog) {
+  PackForTest german("TamsorAe.dll");
+  ASSERT_TRUE(german.loaded);
+  test::TempDir dir;
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, JfsDisk(dir));
+  ASSERT_NE(tree, nullptr);
+  QStringList menus;
+  for (QAction* a : frame.menuBar()->actions()) menus << a->text();
+  EXPECT_EQ(menus, QStringList({"&Datei", "&Suchen", "&Partition", "&Sprache", "&Hilfe"}));
+  CTamsorRightListCtrl* files = tree->RightView()->List();
+  EXPECT_EQ(files->headerItem()->text(1), "Größe");
+  EXPECT_EQ(frame.Output()->List()->headerItem()->text(2), "Meldung");
+  EXPECT_EQ(frame.Settings()->bit08->text(), "Dateien");
+  EXPECT_EQ(frame.Settings()->bit20->text(), "Ordner");
+
+  // The context menus of the folder tree and of the file list, by right-clicks.
+  QTreeWidgetItem* root = tree->GetRootItem()->child(1);
+  const auto folder_menu = guitest::RightClickMenu(tree, tree->visualItemRect(root).center());
+  ASSERT_TRUE(folder_menu);
+  EXPECT_TRUE(folder_menu->count("Statistik des gewählten Ordners"));
+  guitest::Click(tree->viewport(), tree->visualItemRect(root).center());
+  ASSERT_GT(files->topLevelItemCount(), 0);
+  const auto file_menu = guitest::RightClickMenu(files, files->visualItemRect(files->topLevelItem(0)).center());
+  ASSERT_TRUE(file_menu);
+  EXPECT_TRUE(file_menu->count("Hex-Ansicht"));
+  EXPECT_TRUE(file_menu->count("Statistik der gewählten Zeile"));
+  frame.resize(1280, 800);
+  Screenshot(frame, "german-partition-tab");
+
+  // A dialog's title and the buttons Qt labels itself.
+  CCreateRegionDlg region(1 << 20, 512, &frame);
+  EXPECT_EQ(region.windowTitle(), "Bereich anlegen");
+  EXPECT_EQ(region.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->text(), "Abbrechen");
+
+  // The log: a build of an array without members says why, in German.
+  frame.NewVirtualRaid();
+  guitest::Click(frame.RaidForm()->build, frame.RaidForm()->build->rect().center());
+  QTreeWidget* log = frame.Output()->List();
+  ASSERT_GE(log->topLevelItemCount(), 2);
+  EXPECT_EQ(log->topLevelItem(log->topLevelItemCount() - 2)->text(2), "Das virtuelle RAID konnte nicht aufgebaut werden");
+  EXPECT_EQ(log->topLevelItem(log->topLevelItemCount() - 1)->text(2),
+            "Das Formular hat keine Mitglieder: fügen Sie sie aus dem Gerätebaum hinzu");
+  Screenshot(frame, "german-device-tab");
+}
+
+// A program folder of its own, with the setting file, for commands that write it.
+struct ProgramDir {
+  explicit ProgramDir(uint8_t setting) {
+    std::vector<uint8_t> file(256, 0);
+    file[219] = setting;
+    test::WriteAt(dir.File("mvcrp.dll"), 0, file);
+  }
+  QString path() const { return QString::fromStdString(dir.path()); }
+  test::TempDir dir;
+};
+
+TEST(MainWindow, TheLanguageMenuMarksTheChosenLanguage) {
+  ProgramDir program(2);
+  CMainFrame frame(program.path());
+  frame.show();
+  QMenu* menu = nullptr;
+  for (QAction* a : frame.menuBar()->actions())
+    if (a->text() == Tr(135)) menu = a->menu();
+  ASSERT_NE(menu, nullptr);
+  auto marked = [&] {
+    QStringList out;
+    for (QAction* a : menu->actions())
+      if (a->isCheckable() && a->isChecked()) out << a->text();
+    return out;
+  };
+  EXPECT_EQ(marked(), QStringList({"Deutsch"}));
+  for (QAction* a : menu->actions()) EXPECT_TRUE(a->isCheckable()) << a->text().toStdString();
+
+  // Choosing English stores it, after the message that it takes effect at the next start.
+  guitest::ModalCloser closer;
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(135), "English"));
+  EXPECT_EQ(closer.text, Tr(10086));
+  EXPECT_EQ(ReadLanguageSetting(program.path()), 0);
+  EXPECT_EQ(marked(), QStringList({"English"}));
+}
+
+TEST(MainWindow, HelpOpensInAViewerOfItsOwnWithoutAUrlLauncher) {
+  // The offscreen platform has no URL launcher, as a bare desktop has none.
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  frame.show();
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(136), Tr(32815)));
+  QTextBrowser* viewer = frame.HelpViewer();
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_TRUE(viewer->isVisible());
+  EXPECT_EQ(viewer->windowTitle(), Tr(32815));
+  EXPECT_EQ(viewer->documentTitle(), "tamsor help");
+  EXPECT_TRUE(viewer->toPlainText().contains("HardWare Device"));
+  // Asked again, the same window comes forward.
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(136), Tr(32815)));
+  EXPECT_EQ(frame.HelpViewer(), viewer);
+}
+
+TEST(DeviceTab, StartUpPropertiesNameThisMachinesSystem) {
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  frame.CreateDeviceTab();
+  CTamsorRightListCtrl* props = frame.DeviceTree()->RightView()->List();
+  ASSERT_EQ(props->topLevelItemCount(), 2);
+  EXPECT_EQ(props->topLevelItem(1)->text(0), Tr(10041));
+  EXPECT_EQ(props->topLevelItem(1)->text(1), QString::fromStdString(test::Capture("uname -srm")).trimmed());
+}
+
+TEST(DeviceTab, VolumePropertiesGiveExactByteCounts) {
+  test::TempDir dir;
+  const std::string disk = JfsDisk(dir);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(disk, frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  QTreeWidgetItem* volume = tree->topLevelItem(0)->child(0);
+  guitest::Click(tree->viewport(), tree->visualItemRect(volume).center());
+  const PartitionRecord& p = frame.Devices().back().Partitions[0];
+  std::map<QString, QString> rows;
+  CTamsorRightListCtrl* props = tree->RightView()->List();
+  for (int i = 0; i < props->topLevelItemCount(); ++i) rows[props->topLevelItem(i)->text(0)] = props->topLevelItem(i)->text(1);
+  ASSERT_EQ(p.Start, 1u << 20);
+  EXPECT_EQ(rows[Tr(10030)], "1.0 MB (1048576 Bytes, 2048 sectors)");
+  EXPECT_TRUE(rows[Tr(10029)].startsWith(QString::fromStdString(FormatSize(static_cast<int64_t>(p.Length))) + " (" +
+                                         QString::number(p.Length) + " Bytes, "))
+      << rows[Tr(10029)].toStdString();
+}
+
+// Names and paths that a column cuts short show in full when hovered; the
+// tab of a partition names its device and partition.
+TEST(Tooltips, CutNamesAndPathsAndPartitionTabs) {
+  test::TempDir dir;
+  const std::string disk = dir.File(std::string(120, 'n') + ".img");
+  std::filesystem::rename(JfsDisk(dir), disk);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* folders = guitest::OpenFirstVolumeTab(frame, disk);
+  ASSERT_NE(folders, nullptr);
+  frame.Tabs()->setCurrentIndex(0);
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* devices = frame.DeviceTree();
+  QTreeWidgetItem* device = devices->topLevelItem(0);
+  const QPoint name_cell = devices->visualRect(devices->indexFromItem(device, 0)).center();
+  const QPoint size_cell = devices->visualRect(devices->indexFromItem(device, 4)).center();
+  EXPECT_EQ(guitest::ToolTipAt(devices->viewport(), name_cell), QString::fromStdString(disk));
+  EXPECT_EQ(guitest::ToolTipAt(devices->viewport(), size_cell), "");  // "…MB" fits: no tooltip
+
+  const QRect tab = frame.Tabs()->tabBar()->tabRect(1);
+  EXPECT_EQ(guitest::ToolTipAt(frame.Tabs()->tabBar(), tab.center()),
+            QString::fromStdString(disk + ": " + frame.Devices().back().Partitions[0].Name));
+  EXPECT_EQ(frame.Tabs()->tabText(1), QString::fromStdString(frame.Devices().back().Partitions[0].Name));
+  QToolTip::hideText();
+}
+
+TEST(DeviceTab, DoubleClickOnAVolumeThatCannotBeAnalysedSaysWhy) {
+  test::TempDir dir;
+  const std::string ext = dir.File("ext.img");
+  test::MakeSparseFile(ext, 16 << 20);
+  ASSERT_EQ(test::Shell("echo 'start=2048, type=83' | sfdisk -q " + ext + " && mkfs.ext2 -q -F -E offset=1048576 " + ext +
+                        " 14M"),
+            0);
+  test::MakeSparseFile(dir.File("blank.img"), 4 << 20);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(ext, frame.Devices()));
+  ASSERT_TRUE(OpenImageFile(dir.File("blank.img"), frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  QTreeWidget* log = frame.Output()->List();
+  const struct {
+    int device;
+    const char* fs;
+    QString says;
+  } cases[] = {{0, "Ext2", "cannot be analysed: it holds Ext2, and only JFS volumes open in a tab"},
+               {1, "Unknown", "cannot be analysed: no file system was recognised on it"}};
+  for (const auto& c : cases) {
+    QTreeWidgetItem* volume = tree->topLevelItem(c.device)->child(0);
+    ASSERT_NE(volume, nullptr);
+    ASSERT_EQ(volume->text(2), c.fs);
+    const int before = log->topLevelItemCount();
+    guitest::DoubleClick(tree->viewport(), tree->visualItemRect(volume).center());
+    ASSERT_EQ(log->topLevelItemCount(), before + 1) << c.fs;
+    const QTreeWidgetItem* line = log->topLevelItem(before);
+    EXPECT_EQ(line->text(0), "warning");
+    EXPECT_EQ(line->text(2), volume->text(0) + " " + c.says);
+    EXPECT_EQ(frame.Tabs()->count(), 1);  // no tab opened
+  }
+}
+
+TEST(PartitionTab, DoubleClickingAFolderInTheFileListOpensItInTheTree) {
+  test::TempDir dir;
+  const std::string path = dir.File("disk.img");
+  jfs2fix::Volume v;
+  const auto many = v.add_dir(jfs2fix::kRoot, "many");
+  for (int i = 0; i < 1200; ++i) v.add_dir(many, "d" + std::to_string(10000 + i));
+  const auto docs = v.add_dir(jfs2fix::kRoot, "docs");
+  v.add_dir(docs, "old");
+  v.add_text(docs, "report.txt", "0123456789");
+  v.write(path);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, path);
+  ASSERT_NE(tree, nullptr);
+  CTamsorRightListCtrl* files = tree->RightView()->List();
+  auto row = [&](const QString& name) -> QTreeWidgetItem* {
+    for (int i = 0; i < files->topLevelItemCount(); ++i)
+      if (files->topLevelItem(i)->text(0) == name) return files->topLevelItem(i);
+    return nullptr;
+  };
+  auto open = [&](const QString& name) {
+    QTreeWidgetItem* r = row(name);
+    ASSERT_NE(r, nullptr) << name.toStdString();
+    files->scrollToItem(r);
+    guitest::DoubleClick(files->viewport(), files->visualItemRect(r).center());
+  };
+  QTreeWidgetItem* root = tree->GetRootItem()->child(1);
+  guitest::Click(tree->viewport(), tree->visualItemRect(root).center());
+  open("docs");
+  ASSERT_NE(tree->GetSelectedItem(), nullptr);
+  EXPECT_EQ(tree->GetSelectedItem()->text(0), "docs");
+  EXPECT_EQ(tree->GetSelectedItem()->parent(), root);
+  EXPECT_TRUE(tree->GetSelectedItem()->isExpanded());
+  EXPECT_EQ(tree->GetSelectedItem()->childCount(), 1);  // "old"
+  QStringList listed;
+  for (int i = 0; i < files->topLevelItemCount(); ++i) listed << files->topLevelItem(i)->text(0);
+  EXPECT_EQ(listed, QStringList({"old", "report.txt"}));
+  // A file row opens nothing.
+  guitest::DoubleClick(files->viewport(), files->visualItemRect(row("report.txt")).center());
+  EXPECT_EQ(tree->GetSelectedItem()->text(0), "docs");
+
+  // A folder past those the tree lists under its parent gets its item.
+  guitest::Click(tree->viewport(), tree->visualItemRect(root).center());
+  open("many");
+  const int listed_in_tree = tree->GetSelectedItem()->childCount();
+  ASSERT_LT(listed_in_tree, 1200);
+  open("d11199");
+  EXPECT_EQ(tree->GetSelectedItem()->text(0), "d11199");
+  EXPECT_EQ(tree->GetSelectedItem()->parent()->text(0), "many");
+  EXPECT_EQ(tree->GetSelectedItem()->parent()->childCount(), listed_in_tree + 1);
+  EXPECT_EQ(files->topLevelItemCount(), 0);  // an empty folder
+}
 }  // namespace
 }  // namespace tamsor::gui
 
