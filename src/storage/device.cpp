@@ -82,26 +82,40 @@ bool OpenRaid(DeviceRecord& raid) {
   return ok;
 }
 
+// Pieces of one device share one handle (an LV of thousands of pieces would
+// otherwise run out of descriptors): each is closed once.
 void CloseLogicVolume(DeviceRecord& lv) {
+  std::set<OsHandle> closed;
+  std::set<DeviceRecord*> arrays;
   for (auto& piece : lv.Pieces) {
     if (piece.Device == nullptr) continue;
     if (piece.Device->Kind == DeviceKind::Disk || piece.Device->Kind == DeviceKind::ImageFile) {
-      CloseHandle(piece.Handle);
+      if (piece.Handle != kNoHandle && closed.insert(piece.Handle).second) CloseHandle(piece.Handle);
       piece.Handle = kNoHandle;
-    } else if (piece.Device->Kind == DeviceKind::VirtualRaid) {
+    } else if (piece.Device->Kind == DeviceKind::VirtualRaid && arrays.insert(piece.Device).second) {
       CloseRaidHandles(*piece.Device);
     }
   }
 }
 
 bool OpenLogicVolume(DeviceRecord& lv) {
+  lv.PieceEnds.clear();
+  uint64_t end = 0;
+  for (const VolumePiece& piece : lv.Pieces) {
+    if (__builtin_add_overflow(end, piece.PieceSize, &end)) end = UINT64_MAX;
+    lv.PieceEnds.push_back(end);
+  }
+  std::map<DeviceRecord*, OsHandle> opened;
+  std::set<DeviceRecord*> arrays;
   for (auto& piece : lv.Pieces) {
     if (piece.Device == nullptr) continue;
     bool ok = true;
     if (piece.Device->Kind == DeviceKind::Disk || piece.Device->Kind == DeviceKind::ImageFile) {
-      piece.Handle = OpenForReading(piece.Device->Path);
+      auto [it, first] = opened.emplace(piece.Device, kNoHandle);
+      if (first) it->second = OpenForReading(piece.Device->Path);
+      piece.Handle = it->second;
       ok = piece.Handle != kNoHandle;
-    } else if (piece.Device->Kind == DeviceKind::VirtualRaid) {
+    } else if (piece.Device->Kind == DeviceKind::VirtualRaid && arrays.insert(piece.Device).second) {
       ok = OpenRaid(*piece.Device);
     }
     if (!ok) {
@@ -360,14 +374,12 @@ uint32_t ReadPiece(VolumePiece& piece, uint8_t* out, uint32_t length, uint64_t o
 }
 
 uint32_t ReadLogicVolume(DeviceRecord& lv, uint8_t* out, uint32_t length, uint64_t offset) {
-  uint64_t before = 0;
-  size_t i = 0;
-  for (; i < lv.Pieces.size(); ++i) {
-    const uint64_t size = lv.Pieces[i].PieceSize;
-    if (offset - before < size) break;
-    before += size;
-  }
+  if (lv.PieceEnds.size() != lv.Pieces.size()) return 0;  // not opened
+  // The first piece that ends after the offset holds it.
+  const size_t i = static_cast<size_t>(std::upper_bound(lv.PieceEnds.begin(), lv.PieceEnds.end(), offset) -
+                                       lv.PieceEnds.begin());
   if (i == lv.Pieces.size() || length == 0) return 0;
+  const uint64_t before = lv.PieceEnds[i] - lv.Pieces[i].PieceSize;
   VolumePiece& first = lv.Pieces[i];
   const uint64_t available = first.PieceSize - (offset - before);
   if (available >= length) return ReadPiece(first, out, length, first.Start + (offset - before));
@@ -377,8 +389,8 @@ uint32_t ReadLogicVolume(DeviceRecord& lv, uint8_t* out, uint32_t length, uint64
   uint64_t done = ReadPiece(first, out, static_cast<uint32_t>(available), first.Start + (offset - before));
   if (done == 0) return 0;
   if (done < available) return static_cast<uint32_t>(done);
-  for (++i; i < lv.Pieces.size() && done < length; ++i) {
-    VolumePiece& piece = lv.Pieces[i];
+  for (size_t k = i + 1; k < lv.Pieces.size() && done < length; ++k) {
+    VolumePiece& piece = lv.Pieces[k];
     const uint64_t want = std::min<uint64_t>(length - done, piece.PieceSize);
     if (want == 0) continue;
     const uint32_t n = ReadPiece(piece, out + done, static_cast<uint32_t>(want), piece.Start);

@@ -86,6 +86,10 @@ struct DeviceRecord {
   uint64_t DataStart = 0;
   std::map<uint16_t, RaidRow> Rows;
   std::vector<VolumePiece> Pieces;
+  // Where each piece ends in the logic volume (running sums of the piece
+  // sizes, made when it is opened): a read finds its piece by binary search,
+  // so a volume of 100,000 pieces reads as fast as one of a single piece.
+  std::vector<uint64_t> PieceEnds;
 };
 
 // The machine's devices in the order they were added. A list keeps the

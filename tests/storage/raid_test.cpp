@@ -533,6 +533,36 @@ TEST(LogicVolume, PiecesOfSeveralDevicesReadAsOne) {
   EXPECT_EQ(devices.size(), 3u);
 }
 
+// Many small pieces in reverse order (an LV grown a piece at a time): every
+// byte lands where its piece says, also for reads across many pieces.
+TEST(LogicVolume, ManyPiecesFoundByTheirOffsets) {
+  test::TempDir dir;
+  constexpr size_t kPieces = 20000, kPiece = 512;
+  const auto x = RandomBytes(kPieces * kPiece, 9);
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(Image(dir, "x.img", x), devices));
+  std::vector<LogicVolumePieceRow> rows;
+  std::vector<uint8_t> want;
+  for (size_t i = kPieces; i-- > 0;) {
+    rows.push_back({dir.File("x.img"), std::to_string(i * kPiece), std::to_string(kPiece)});
+    want.insert(want.end(), x.begin() + static_cast<long>(i * kPiece), x.begin() + static_cast<long>((i + 1) * kPiece));
+  }
+  CollectingLogSink log;
+  DeviceRecord* lv = BuildLogicVolume(devices, rows, &log);
+  ASSERT_NE(lv, nullptr);
+  DeviceAccess a{kNoHandle, lv};
+  ASSERT_TRUE(OpenDevice(a));
+  for (const auto& [at, n] : {std::pair<uint64_t, uint32_t>{0, 512}, {511, 2}, {1000, 70000}, {kPieces * kPiece - 700, 700},
+                              {3 * 512, 512}, {0, kPieces * kPiece}}) {
+    std::vector<uint8_t> got(n);
+    ASSERT_EQ(ReadDevice(a, got.data(), n, at), n) << at;
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<long>(at))) << at;
+  }
+  std::vector<uint8_t> past(10);
+  EXPECT_EQ(ReadDevice(a, past.data(), 10, kPieces * kPiece), 0u);
+  CloseDevice(a);
+}
+
 TEST(LogicVolume, ParameterLinesAndFailures) {
   test::TempDir dir;
   DeviceList devices;
