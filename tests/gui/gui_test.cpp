@@ -570,6 +570,11 @@ TEST(LanguagePacks, ChineseHasAFontThatDrawsItsCharacters) {
         EXPECT_TRUE(raw.supportsCharacter(c)) << id;
         EXPECT_TRUE(ui.inFont(c)) << id;
       }
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  frame.CreateDeviceTab();
+  frame.show();
+  QApplication::processEvents();
+  Screenshot(frame, "chinese-device-tab");
 }
 
 TEST(LanguagePacks, GermanMenusListsFiltersDialogsAndLog) {
