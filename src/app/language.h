@@ -28,6 +28,9 @@ bool LoadLanguagePack(const QString& path);
 // does not know one; empty when there is none.
 QString CjkFontFamily();
 
+// The partition tab's "Copy to folder..." (a string of our own, in every pack).
+constexpr uint32_t kCopyToFolder = 33901;
+
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);
 

@@ -366,7 +366,7 @@ void CTamsorLeftTreeCtrl::Statistics(bool checked) {
   QMessageBox::information(this, "statistical results", StatisticsText(checked));
 }
 
-QString CTamsorLeftTreeCtrl::StatisticsText(bool checked) {
+std::vector<const FileNode*> CTamsorLeftTreeCtrl::ChosenNodes(bool checked) {
   std::vector<const FileNode*> nodes;
   if (!checked) {
     if (const FileNode* n = NodeOf(GetSelectedItem(), 1)) nodes.push_back(n);
@@ -385,8 +385,17 @@ QString CTamsorLeftTreeCtrl::StatisticsText(bool checked) {
       }
     }
   }
-  const SubtreeCounts c = CountSubtree(nodes, jobs_.filterMark);
+  return nodes;
+}
+
+QString CTamsorLeftTreeCtrl::StatisticsText(bool checked) {
+  const SubtreeCounts c = CountSubtree(ChosenNodes(checked), jobs_.filterMark);
   return QString("size: %1  Folders: %2  Files: %3").arg(Size(c.bytes)).arg(c.folders).arg(c.files);
+}
+
+void CTamsorLeftTreeCtrl::CopyToFolder(std::vector<const FileNode*> nodes) {
+  if (nodes.empty()) return;
+  StartExport(jobs_, std::move(nodes));
 }
 
 // ---- events -----------------------------------------------------------
@@ -415,6 +424,12 @@ void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
     if (item == GetRootItem()) return;
     menu.addAction(Tr(32783), this, [this] { Statistics(false); });
     menu.addAction(Tr(32784), this, [this] { Statistics(true); });
+    menu.addSeparator();
+    // The checked folders when any are checked, else the clicked one.
+    menu.addAction(Tr(kCopyToFolder), this, [this] {
+      std::vector<const FileNode*> nodes = ChosenNodes(true);
+      CopyToFolder(nodes.empty() ? ChosenNodes(false) : nodes);
+    });
     menu.exec(e->globalPos());
     return;
   }

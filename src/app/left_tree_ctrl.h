@@ -54,6 +54,11 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   void ResetTree(const QString& root);
   // The statistics of the selected folder, or of the checked folders.
   void Statistics(bool checked);
+  // The checked nodes (checked folders whole, partly checked ones entered),
+  // or the selected folder.
+  std::vector<const FileNode*> ChosenNodes(bool checked);
+  // "Copy to folder...": the export job on these nodes, into a folder the user picks.
+  void CopyToFolder(std::vector<const FileNode*> nodes);
   QString StatisticsText(bool checked);
 
   static FileNode* NodeOf(const CTamsorCtrlItem* item, int column);

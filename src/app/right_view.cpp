@@ -61,15 +61,19 @@ void CTamsorRightListCtrl::Statistics(bool checked) {
   QMessageBox::information(this, "statistical results", StatisticsText(checked));
 }
 
-QString CTamsorRightListCtrl::StatisticsText(bool checked) {
+std::vector<const FileNode*> CTamsorRightListCtrl::ChosenNodes(bool checked) {
   std::vector<const FileNode*> nodes;
   for (int i = 0; i < topLevelItemCount(); ++i) {
     CTamsorCtrlItem* row = topLevelItem(i);
-    const bool take = checked ? GetCheck(row) == 1 : row == GetSelectedItem();
+    const bool take = checked ? GetCheck(row) == 1 : row->isSelected();
     if (take)
       if (const FileNode* n = CTamsorLeftTreeCtrl::NodeOf(row, 5)) nodes.push_back(n);
   }
-  const SubtreeCounts c = CountSubtree(nodes, tree_->Jobs().filterMark);
+  return nodes;
+}
+
+QString CTamsorRightListCtrl::StatisticsText(bool checked) {
+  const SubtreeCounts c = CountSubtree(ChosenNodes(checked), tree_->Jobs().filterMark);
   return QString("size: %1  Folders: %2  files: %3")
       .arg(QString::fromStdString(FormatSize(static_cast<int64_t>(c.bytes))))
       .arg(c.folders)
@@ -91,6 +95,12 @@ void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
   menu.addSeparator();
   menu.addAction(Tr(32785), this, [this] { Statistics(false); });
   menu.addAction(Tr(32786), this, [this] { Statistics(true); });
+  menu.addSeparator();
+  // The checked rows when any are checked, else the selected ones.
+  menu.addAction(Tr(kCopyToFolder), this, [this] {
+    std::vector<const FileNode*> nodes = ChosenNodes(true);
+    tree_->CopyToFolder(nodes.empty() ? ChosenNodes(false) : nodes);
+  });
   menu.exec(e->globalPos());
 }
 

@@ -21,6 +21,8 @@ class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
   CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_list, QWidget* parent);
   void Statistics(bool checked);
   QString StatisticsText(bool checked);
+  // The checked rows, or the selected ones.
+  std::vector<const FileNode*> ChosenNodes(bool checked);
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;

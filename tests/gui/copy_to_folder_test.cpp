@@ -1,0 +1,94 @@
+// Copy to folder as a user reaches it: right-click in the partition tab,
+// pick the folder in the folder dialog, and the files are there, hashed.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMenu>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "app/language.h"
+#include "app/left_tree_ctrl.h"
+#include "app/main_frame.h"
+#include "app/right_view.h"
+#include "gui/gui_support.h"
+#include "jfs2_builder.h"
+#include "support/fixtures.h"
+
+namespace tamsor::gui {
+namespace {
+
+// Answers the next menu by choosing `item`, then the folder dialog that
+// choice opens with `folder` (two timers: the dialog runs inside the first).
+void ChooseThenPickFolder(const QString& item, const QString& folder) {
+  auto* dialogs = new QTimer;
+  QObject::connect(dialogs, &QTimer::timeout, [dialogs, folder] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      dialog->setDirectory(folder);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      dialogs->deleteLater();
+    }
+  });
+  dialogs->start(10);
+  auto* menus = new QTimer;
+  QObject::connect(menus, &QTimer::timeout, [menus, item] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu) return;
+    menus->deleteLater();
+    for (QAction* a : menu->actions())
+      if (a->text() == item) {
+        menu->setActiveAction(a);
+        a->trigger();
+      }
+    menu->close();
+  });
+  menus->start(10);
+}
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(CopyToFolder, RightClickedRowsAreExportedIntoThePickedFolder) {
+  test::TempDir dir;
+  const std::string path = dir.File("disk.img");
+  jfs2fix::Volume v;
+  const auto docs = v.add_dir(jfs2fix::kRoot, "docs");
+  v.add_text(docs, "note.txt", "copied by the user\n");
+  v.add_file(docs, "big.bin", 300000);
+  const auto built = v.write(path);
+  const std::string out = dir.File("out");
+  std::filesystem::create_directory(out);
+
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, path);
+  ASSERT_NE(tree, nullptr);
+  QTreeWidgetItem* root = tree->GetRootItem()->child(1);
+  ASSERT_EQ(root->text(0), "Root");
+  tree->expandItem(root);
+  QApplication::processEvents();
+  QTreeWidgetItem* docs_item = nullptr;
+  for (int i = 0; i < root->childCount(); ++i)
+    if (root->child(i)->text(0) == "docs") docs_item = root->child(i);
+  ASSERT_NE(docs_item, nullptr);
+
+  ChooseThenPickFolder(Tr(kCopyToFolder), QString::fromStdString(out));
+  const QPoint at = tree->visualItemRect(docs_item).center();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(tree->viewport(), &click);
+  for (int i = 0; i < 200 && !std::filesystem::exists(out + "/tamsor-manifest.csv"); ++i) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    guitest::PumpUntilIdle();
+  }
+  guitest::PumpUntilIdle();
+  EXPECT_EQ(Content(out + "/docs/note.txt"), "copied by the user\n");
+  const auto big = built.manifest.content(*built.manifest.find_path("docs/big.bin"));
+  EXPECT_TRUE(Content(out + "/docs/big.bin") == std::string(big.begin(), big.end()));
+  EXPECT_NE(Content(out + "/tamsor-manifest.csv").find("docs/big.bin,"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tamsor::gui
