@@ -140,4 +140,15 @@ std::string PrintableText(std::string_view text) {
   return out;
 }
 
+std::string CsvField(std::string_view text) {
+  const std::string printable = PrintableText(text);
+  if (printable.find_first_of(",\"") == std::string::npos) return printable;
+  std::string out = "\"";
+  for (char c : printable) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace tamsor

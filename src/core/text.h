@@ -25,4 +25,8 @@ void AppendUtf8(std::string& out, uint32_t code_point);
 // terminal, are written as \xNN or \u00NN.
 std::string PrintableText(std::string_view text);
 
+// A CSV field of printable text (see PrintableText), quoted when it holds a
+// comma or a quote: every record stays one line.
+std::string CsvField(std::string_view text);
+
 }  // namespace tamsor

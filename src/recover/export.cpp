@@ -43,19 +43,6 @@ struct ByteRange {
   uint64_t offset, length;
 };
 
-// A CSV field: quoted when it must be; control characters escaped, so that
-// every node keeps to one line.
-std::string CsvField(const std::string& text) {
-  std::string printable = PrintableText(text);
-  if (printable.find_first_of(",\"") == std::string::npos) return printable;
-  std::string out = "\"";
-  for (char c : printable) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 class Exporter {
  public:
   Exporter(JfsEngine& engine, const ExportRequest& request) : engine_(engine), request_(request) {}
@@ -291,6 +278,7 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
     }
   }
   std::string write_error;
+  uint64_t written_end = 0;
   const Content c = ReadContent(node, [&](uint64_t offset, const uint8_t* bytes, uint64_t length) {
     // Holes are not written: the file is sized at the end and keeps them sparse.
     if (bytes == nullptr) return true;
@@ -303,9 +291,12 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
       }
       done += static_cast<uint64_t>(n);
     }
+    written_end = std::max(written_end, offset + length);
     return true;
   });
-  if (write_error.empty() && ::ftruncate(fd, static_cast<off_t>(node.size)) != 0) write_error = std::strerror(errno);
+  // A file that ends in a hole, or was cut short, is sized here.
+  if (write_error.empty() && written_end != node.size && ::ftruncate(fd, static_cast<off_t>(node.size)) != 0)
+    write_error = std::strerror(errno);
   const struct timespec times[2] = {{node.modifyTime, 0}, {node.modifyTime, 0}};
   ::futimens(fd, times);
   if (::close(fd) != 0 && write_error.empty()) write_error = std::strerror(errno);

@@ -1,9 +1,11 @@
 #pragma once
-// SHA-256 (FIPS 180-4) over a stream of bytes: the hash the manifests of
-// recovered files carry, so that anyone can check a copy with sha256sum.
-#include <array>
+// SHA-256 over a stream of bytes: the hash the manifests of recovered files
+// carry, so that anyone can check a copy with sha256sum. Computed by the
+// system's crypto library, which uses the CPU's SHA instructions where it has
+// them: hashing must not be what limits an export.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tamsor {
@@ -11,6 +13,9 @@ namespace tamsor {
 class Sha256 {
  public:
   Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
   void Update(const void* bytes, size_t length);
   // Feeds `length` zero bytes (a hole of a sparse file) without a buffer of that size.
   void UpdateZeros(uint64_t length);
@@ -18,11 +23,8 @@ class Sha256 {
   std::string HexDigest();
 
  private:
-  void Block(const uint8_t* block);
-  std::array<uint32_t, 8> state_;
-  std::array<uint8_t, 64> pending_{};
-  size_t pendingLength_ = 0;
-  uint64_t totalBytes_ = 0;
+  struct Context;
+  std::unique_ptr<Context> context_;
 };
 
 }  // namespace tamsor

@@ -23,17 +23,6 @@ std::string BodyName(const std::string& path) {
   return out;
 }
 
-std::string CsvName(const std::string& path) {
-  const std::string text = PrintableText(path);
-  if (text.find_first_of(",\"") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 bool WriteTimeline(NodeMap& nodes, TimelineFormat format, std::FILE* out, std::string& why) {
@@ -51,7 +40,7 @@ bool WriteTimeline(NodeMap& nodes, TimelineFormat format, std::FILE* out, std::s
       text += fmt::format("0|{}|{}|0|0|0|{}|0|{}|{}|0\n", BodyName(path), n.inode,
                           n.kind == kDirectoryNode ? 0 : n.size, n.modifyTime, n.changeTime);
     else
-      text += fmt::format("{},{},{},{},{},{}\n", CsvName(path), n.inode, n.kind == kDirectoryNode ? "folder" : "file",
+      text += fmt::format("{},{},{},{},{},{}\n", CsvField(path), n.inode, n.kind == kDirectoryNode ? "folder" : "file",
                           n.kind == kDirectoryNode ? 0 : n.size, n.modifyTime, n.changeTime);
     if (text.size() > (1 << 16)) flush();
   });
