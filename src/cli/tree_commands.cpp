@@ -70,6 +70,10 @@ using ListedNodes = std::function<void(const NodeVisitor&)>;
 // Nodes are written as they are walked: a listing of millions of nodes costs
 // no more memory than the tree itself.
 int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
+  // A Ctrl-C during the analysis still prints the tree read so far; one
+  // while printing stops it.
+  const bool cancelled_before = Interrupted();
+  auto stop = [&] { return !cancelled_before && Interrupted(); };
   std::string out;
   auto flush = [&](bool always) {
     if (always || out.size() > (1 << 16)) {
@@ -81,6 +85,7 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
     out = "{\n  \"partition\": " + JsonText(PartitionJson(*a.session.jobs.engine.Partition), -1) + ",\n  \"nodes\": [";
     bool first = true;
     listed([&](const FileNode& node, const std::string& path) {
+      if (stop()) return;  // the document is closed where it stands
       out += first ? "\n    " : ",\n    ";
       first = false;
       out += JsonText(NodeJson(node, path), -1);
@@ -93,6 +98,7 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
     return kExitDone;
   }
   listed([&](const FileNode& node, const std::string& path) {
+    if (stop()) return;
     out += NodeLine(node, path);
     flush(false);
   });
