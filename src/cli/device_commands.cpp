@@ -121,8 +121,11 @@ int RunRegion(const CommonOptions& o, const std::string& arg, uint64_t start, ui
   }
   s.jobs.engine.Device = device;
   s.jobs.engine.Partition = nullptr;
-  if (!CreateRegion(s.jobs.engine, start, size))
+  if (!CreateRegion(s.jobs.engine, start, size)) {
     AddLogLine(&s.log, "error", fmt::format("Create Region: {} failed", device->DisplayName), LogKind::Error);
+    PrintDevices(s, {device});
+    return kExitFailed;  // the command could not do its job
+  }
   return PrintDevices(s, {device});
 }
 

@@ -179,7 +179,7 @@ int RunCat(const CommonOptions& o, const TreeCommand& c) {
     return kExitFailed;
   }
   JfsEngine& engine = a.session.jobs.engine;
-  DeviceAccess access{kNoHandle, engine.Device};
+  DeviceAccess access{kNoHandle, engine.Device, &a.session.log};
   if (!OpenDevice(access)) {
     AddLogLineColon(&a.session.log, "error", engine.Device->DisplayName, LogKind::Error);
     return kExitFailed;
@@ -268,18 +268,21 @@ int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
   return kExitDone;
 }
 
-// The free-space job as the partition's menu runs it, its output file given.
+// The free-space job as the device tree's menu runs it, its output file
+// given. The job reads the volume's structures itself: no analysis first.
 int RunFreeSpace(const CommonOptions& o, const TreeCommand& c) {
-  Analysed a(o, c);
-  if (a.status != kExitDone) return a.status;
+  Session s(o);
+  DeviceRecord* device = nullptr;
+  PartitionRecord* volume = nullptr;
+  if (const int rc = s.OpenVolume(c.device, c.partition, device, volume); rc != kExitDone) return rc;
   if (!AcceptOutputPath("--out", c.out, c.overwrite) ||
       (c.packed && !AcceptOutputPath("--out", c.out + ".map", c.overwrite)))
     return kExitFailed;
-  Session& s = a.session;
   s.jobs.parameters.outputMode = c.overwrite ? OutputMode::Replace : OutputMode::CreateNew;
   s.ui.free_space = FreeSpaceParameters{c.out, static_cast<uint8_t>(c.packed ? 1 : 0)};
-  const DeviceRecord& device = *s.jobs.tabDevice;
-  s.Run([&] { return StartExtractFreeSpace(s.jobs, Session::VolumeItem(device, *s.jobs.tabPartition)); });
+  // The job refuses a volume that is not JFS with its line.
+  if (!s.Run([&] { return StartExtractFreeSpace(s.jobs, Session::VolumeItem(*device, *volume)); }))
+    return kExitFailed;
   if (!s.jobs.failure.empty()) {
     std::fprintf(stderr, "%s\n", PrintableText(s.jobs.failure).c_str());
     return kExitFailed;
