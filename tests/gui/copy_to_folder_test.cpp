@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -37,10 +38,17 @@ void ChooseThenPickFolder(const QString& item, const QString& folder) {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!menu) return;
     menus->deleteLater();
+    // A left click on the item's rectangle in the menu, as a user chooses it.
     for (QAction* a : menu->actions())
       if (a->text() == item) {
-        menu->setActiveAction(a);
-        a->trigger();
+        const QPoint at = menu->actionGeometry(a).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, menu->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, menu->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(menu, &press);
+        QApplication::sendEvent(menu, &release);
+        return;
       }
     menu->close();
   });
