@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   JfsEngine probe;
   probe.Device = &device;
   probe.Partition = part;
-  DeviceAccess access{kNoHandle, &device};
+  DeviceAccess access{&device};
   OpenDevice(access);
   ReadAggregateInodeMap(probe, access);
   ReadFilesetInodeMap(probe, access);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     JfsEngine e;
     e.Device = &device;
     e.Partition = part;
-    DeviceAccess a{kNoHandle, &device};
+    DeviceAccess a{&device};
     OpenDevice(a);
     auto t = Clock::now();
     auto lap = [&](int i) {

@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     RaidForm f = form;
     f.members[2].missing = missing;
     BuildVirtualRaid(&raid, f, nullptr);
-    DeviceAccess a{kNoHandle, &raid};
+    DeviceAccess a{&raid};
     OpenDevice(a);
     uint64_t total = 0;
     for (uint64_t off = 0; off < raid.Size; off += buf.size()) {

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DeviceRecord plain;
   plain.Path = path;
   plain.Size = size;
-  DeviceAccess access{kNoHandle, &plain};
+  DeviceAccess access{&plain};
   if (!OpenDevice(access)) std::abort();
   int number = 0;
   RecognizeVolume(access, 0, size / 512, number);

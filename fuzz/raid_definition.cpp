@@ -35,7 +35,7 @@ std::vector<std::unique_ptr<fuzz::InputFile>> MemberFiles() {
 }
 
 void ReadAround(DeviceRecord& raid) {
-  DeviceAccess access{kNoHandle, &raid};
+  DeviceAccess access{&raid};
   if (!OpenDevice(access)) return;
   std::vector<uint8_t> out(std::min<size_t>(3 * size_t{raid.BlockSize} + 1000, 1 << 20));
   for (uint64_t at : {uint64_t{0}, raid.Size / 2 + 7, raid.Size > 100 ? raid.Size - 100 : 0}) {

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FileNode node;
   if (!ParseInode(engine, image.empty() ? 0 : position % image.size(), slot, node)) return 0;
 
-  DeviceAccess access{kNoHandle, &device};
+  DeviceAccess access{&device};
   if (!OpenDevice(access)) std::abort();
   std::vector<uint8_t> out(length, 0xEE);
   ReadNodeData(engine, access, start, out.data(), out.size(), node);

@@ -65,9 +65,10 @@ DeviceArgResult OpenRaid(const std::string& spec, DeviceList& devices, LogSink* 
     m.path = AbsolutePath(m.missing ? member.substr(1) : member);
     m.displayName = m.path;
     if (!m.missing) {
-      const OsHandle h = OpenForReading(m.path);
-      if (h == kNoHandle || !QuerySize(h, m.size)) m.size = 0;
-      CloseHandle(h);
+      DeviceRecord member;
+      member.Path = m.path;
+      const auto reader = OpenDeviceReader(member);
+      m.size = reader != nullptr ? reader->Size() : 0;
     }
     form.members.push_back(m);
   }

@@ -179,7 +179,7 @@ int RunCat(const CommonOptions& o, const TreeCommand& c) {
     return kExitFailed;
   }
   JfsEngine& engine = a.session.jobs.engine;
-  DeviceAccess access{kNoHandle, engine.Device, &a.session.log};
+  DeviceAccess access{engine.Device, &a.session.log};
   if (!OpenDevice(access)) {
     AddLogLineColon(&a.session.log, "error", engine.Device->DisplayName, LogKind::Error);
     return kExitFailed;

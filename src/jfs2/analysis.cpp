@@ -131,7 +131,7 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   engine.FilesetInodeExtents.clear();
   engine.AggregateInodeExtents.clear();
   AnalysisOutcome outcome;
-  DeviceAccess access{kNoHandle, engine.Device};
+  DeviceAccess access{engine.Device};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Output, "error", engine.Device->DisplayName, LogKind::Error);
     outcome.complete = false;

@@ -268,7 +268,7 @@ std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, 
 }
 
 std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNode& node, uint64_t requested) {
-  DeviceAccess access{kNoHandle, engine.Device, engine.Output};
+  DeviceAccess access{engine.Device, engine.Output};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Output, "error", engine.Device->DisplayName, LogKind::Error);
     return std::nullopt;

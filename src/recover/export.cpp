@@ -351,7 +351,7 @@ ExportOutcome Exporter::Run() {
                                  why);
     if (manifest_ == kNoHandle) outcome_.failure = fmt::format("{}: refused: {}", outcome_.manifestPath, why);
   }
-  access_ = DeviceAccess{kNoHandle, engine_.Device, engine_.Output};
+  access_ = DeviceAccess{engine_.Device, engine_.Output};
   if (outcome_.failure.empty() && !OpenDevice(access_)) {
     AddLogLineColon(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error);
     outcome_.failure = engine_.Device->DisplayName + ": cannot be opened";

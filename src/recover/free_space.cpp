@@ -57,7 +57,7 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
     out.cancelled = true;
     return out;
   }
-  DeviceAccess access{kNoHandle, engine.Device, engine.Output};
+  DeviceAccess access{engine.Device, engine.Output};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Output, "error", engine.Device->DisplayName, LogKind::Error);
     out.failure = engine.Device->DisplayName + ": cannot be opened";

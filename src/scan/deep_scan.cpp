@@ -115,7 +115,7 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
 bool DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
               OutputMode mode) {
   DeviceRecord& device = *engine.Device;
-  DeviceAccess access{kNoHandle, &device, engine.Output};
+  DeviceAccess access{&device, engine.Output};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Output, "error", device.DisplayName, LogKind::Error);
     return true;

@@ -9,7 +9,7 @@ namespace tamsor {
 
 void QuickScan(JfsEngine& engine) {
   DeviceRecord& device = *engine.Device;
-  DeviceAccess access{kNoHandle, &device, engine.Output};
+  DeviceAccess access{&device, engine.Output};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Output, "error", device.DisplayName, LogKind::Error);
     return;
@@ -26,7 +26,7 @@ void QuickScan(JfsEngine& engine) {
 
 bool CreateRegion(JfsEngine& engine, uint64_t start, uint64_t size) {
   DeviceRecord& device = *engine.Device;
-  DeviceAccess access{kNoHandle, &device, engine.Output};
+  DeviceAccess access{&device, engine.Output};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Output, "error", device.DisplayName, LogKind::Error);
     return false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,20 @@ enum class DeviceKind : uint8_t { Disk = 0, VirtualRaid = 1, ImageFile = 2, Logi
 
 constexpr uint64_t kNoMetaOffset = ~uint64_t{0};
 
+// The States the engine gives a record. Scan-information files may carry
+// others, which the device tree shows in colours of their own.
+enum PartitionState : uint8_t {
+  kPartitionDiscovered = 0,  // found by discovery, or made as a region
+  kPartitionFoundByScan = 8,
+};
+
 struct PartitionRecord {
   std::string DevicePath;
   std::string Name;
   std::string Label;
   std::string FsType;
   uint8_t Flag = 0;
-  // 0 found by discovery or made as a region; 8 found by a scan.
-  uint8_t State = 0;
+  uint8_t State = kPartitionDiscovered;
   uint32_t MetaSize = 0;
   uint32_t BlockSize = 0;
   uint32_t MetaLength1 = 0;
@@ -40,7 +47,6 @@ struct PartitionRecord {
 enum class CellRole : uint8_t { Data = 0, P = 1, Q = 2 };
 
 struct RaidCell {
-  OsHandle Handle = kNoHandle;  // shared by every cell of the same member while open
   std::string MemberPath;
   uint64_t MemberSize = 0;
   CellRole Role = CellRole::Data;
@@ -58,7 +64,6 @@ struct RaidRow {
 struct DeviceRecord;
 
 struct VolumePiece {
-  OsHandle Handle = kNoHandle;  // open handle of a Disk or ImageFile piece
   DeviceRecord* Device = nullptr;  // a record inside the DeviceList
   uint64_t Start = 0;
   uint64_t PieceSize = 0;
@@ -86,10 +91,6 @@ struct DeviceRecord {
   uint64_t DataStart = 0;
   std::map<uint16_t, RaidRow> Rows;
   std::vector<VolumePiece> Pieces;
-  // Where each piece ends in the logic volume (running sums of the piece
-  // sizes, made when it is opened): a read finds its piece by binary search,
-  // so a volume of 100,000 pieces reads as fast as one of a single piece.
-  std::vector<uint64_t> PieceEnds;
 };
 
 // The machine's devices in the order they were added. A list keeps the
@@ -103,8 +104,50 @@ DeviceRecord* FindDeviceByPath(DeviceList& devices, const std::string& path);
 
 class LogSink;
 
+// Why a read delivered fewer bytes than it was asked for.
+struct ReadFailure {
+  enum class Kind : uint8_t {
+    None,     // every byte came
+    PastEnd,  // the device ends at `at`
+    Failed,   // the device failed the read of the byte at `at`
+    NotOpen,  // no open access, or nothing there to read through
+  };
+  Kind kind = Kind::None;
+  uint64_t at = 0;  // device offset of the first byte not delivered
+  int osError = 0;  // the OS's error number for a failed read, when it gave one
+
+  // "failed at offset X: <the OS error>", "past the end of the device at offset X" …
+  std::string Describe() const;
+};
+
+// One open access to a device. It owns every handle it reads through (a
+// RAID's members, a logic volume's pieces) and closes them when it goes, so
+// accesses never disturb each other. Reads are positioned and may come from
+// several threads at once.
+class DeviceReader {
+ public:
+  virtual ~DeviceReader() = default;
+  // Reads up to length bytes at the byte offset; returns the count
+  // delivered, short where the device ends or a read failed, and says which
+  // in `failure` when given. Lines about member blocks a RAID rebuilt go to `log`.
+  virtual uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink* log,
+                        ReadFailure* failure) const = 0;
+  // Reads the parts one after another from the offset, in one request where
+  // the reader allows; the count delivered, short at the end or a failure.
+  virtual uint64_t ReadParts(const struct iovec* parts, int count, uint64_t offset) const;
+  // The size the open access sees: a file's or block device's current size;
+  // 0 when not known.
+  virtual uint64_t Size() const = 0;
+};
+
+// Opens a reader over the device as it is described now; null with the
+// reason in `why` when a handle it needs cannot be opened.
+std::unique_ptr<DeviceReader> OpenDeviceReader(const DeviceRecord& device, std::string* why = nullptr,
+                                               OpenPurpose purpose = OpenPurpose::Examine);
+
 struct DeviceAccess {
-  OsHandle Handle = kNoHandle;  // Disk and ImageFile; the others keep handles in the record
+  explicit DeviceAccess(DeviceRecord* device = nullptr, LogSink* log = nullptr) : Device(device), Log(log) {}
+
   DeviceRecord* Device = nullptr;
   // Where reads through this access tell of member blocks a RAID rebuilt
   // from parity after its member failed them, or read as zeros past a short
@@ -112,15 +155,18 @@ struct DeviceAccess {
   // (null drops the lines), so the lines come from the reading thread, as
   // read-ahead needs; the record itself holds no sink.
   LogSink* Log = nullptr;
+  // Set while open; copies of an access share it, and it closes with the last.
+  std::shared_ptr<const DeviceReader> Reader;
 };
 
-// Opens the device for reading (there is no other access).
-bool OpenDevice(DeviceAccess& access);
+// Opens the device for reading (there is no other access); on failure `why`
+// says the reason when given.
+bool OpenDevice(DeviceAccess& access, std::string* why = nullptr, OpenPurpose purpose = OpenPurpose::Examine);
 bool CloseDevice(DeviceAccess& access);
-// Reads length bytes at the byte offset; returns the count delivered, 0 on failure.
-uint32_t ReadDevice(DeviceAccess& access, void* buffer, uint32_t length, uint64_t offset);
-// Rebuilds the missing data block of a row as the XOR of the other data blocks and P.
-bool ReconstructBlock(const RaidRow& row, uint8_t* out, uint64_t member_offset, uint32_t block_size);
+// Reads length bytes at the byte offset; returns the count delivered (0 on
+// failure) and, when given, why fewer came.
+uint32_t ReadDevice(const DeviceAccess& access, void* buffer, uint32_t length, uint64_t offset,
+                    ReadFailure* failure = nullptr);
 void ResetDevice(DeviceRecord& device);
 
 }  // namespace tamsor

@@ -5,7 +5,7 @@
 namespace tamsor {
 
 bool LoadDeviceWindow(DeviceRecord& device, uint64_t offset, LogSink* log, std::vector<uint8_t>& window) {
-  DeviceAccess access{kNoHandle, &device, log};
+  DeviceAccess access{&device, log};
   if (!OpenDevice(access)) {
     AddLogLineColon(log, "error", device.DisplayName, LogKind::Error);
     return false;

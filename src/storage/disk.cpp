@@ -10,10 +10,10 @@ bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why
   record.DisplayName = path;
   record.SectorSize = 512;
   record.Kind = DeviceKind::Disk;
-  DeviceAccess access{OpenForReading(path, why), &record};
-  if (access.Handle == kNoHandle) return false;
+  DeviceAccess access{&record};
+  if (!OpenDevice(access, why)) return false;
   // A disk whose size cannot be read is kept with size 0 and gets no whole-device volume.
-  if (!QuerySize(access.Handle, record.Size)) record.Size = 0;
+  record.Size = access.Reader->Size();
   DiscoverVolumes(access);
   CloseDevice(access);
   devices.push_back(std::move(record));

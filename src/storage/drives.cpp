@@ -113,8 +113,8 @@ void EnumerateDrives(DeviceList& devices, const BlockDeviceRoots& roots,
     d.Kind = DeviceKind::Disk;
     d.Path = roots.dev + "/" + name;
     d.SectorSize = 512;
-    DeviceAccess access{OpenForReading(d.Path, nullptr, OpenPurpose::List), &d};
-    if (access.Handle == kNoHandle) continue;
+    DeviceAccess access{&d};
+    if (!OpenDevice(access, nullptr, OpenPurpose::List)) continue;
 
     // The identity: an attribute that is there but cannot be read fails the drive.
     Attribute vendor = ReadAttribute(dir + "/device/vendor"), model = ReadAttribute(dir + "/device/model");

@@ -13,9 +13,9 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
   record.Detail = "vmdk";
   record.SectorSize = 512;
   record.Kind = DeviceKind::ImageFile;
-  DeviceAccess access{OpenForReading(path, why), &record};
-  if (access.Handle == kNoHandle) return false;
-  if (!QuerySize(access.Handle, record.Size)) record.Size = 0;
+  DeviceAccess access{&record};
+  if (!OpenDevice(access, why)) return false;
+  record.Size = access.Reader->Size();
   DiscoverVolumes(access);
   CloseDevice(access);
   devices.push_back(std::move(record));

@@ -60,7 +60,7 @@ DeviceRecord* BuildLogicVolume(DeviceList& devices, const std::vector<LogicVolum
     lv.Size += piece.PieceSize;
     lv.Pieces.push_back(piece);
   }
-  DeviceAccess access{kNoHandle, &lv};
+  DeviceAccess access{&lv};
   if (!OpenDevice(access)) {
     AddLogLineColon(log, "error", lv.DisplayName, LogKind::Error);
     return nullptr;

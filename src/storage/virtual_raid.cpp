@@ -178,7 +178,8 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
   const uint64_t d = std::count_if(first.begin(), first.end(),
                                    [](const std::string& c) { return !IsParity(c, 'P') && !IsParity(c, 'Q'); });
   if (d == 0) return fail();  // a layout without data cells delivers nothing
-  raid->Size = d * member_size;
+  // The members' data starts at DataStart: the bytes before it are not the array's.
+  raid->Size = d * (member_size - std::min(member_size, raid->DataStart));
 
   uint64_t data_cells = 0, row0_cells = 0;
   for (size_t r = 0; r < form.grid.rows.size(); ++r) {
@@ -188,7 +189,7 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
     for (size_t c = 0; c < cells.size(); ++c) {
       if (c >= members) return fail();
       const RaidMember& m = form.members[c];
-      RaidCell cell{kNoHandle, m.path, m.size, CellRole::Data, m.missing};
+      RaidCell cell{m.path, m.size, CellRole::Data, m.missing};
       uint16_t key;
       if (IsParity(cells[c], 'P')) {
         cell.Role = CellRole::P;
@@ -233,7 +234,7 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
                            member_size, shorter),
                LogKind::Warning);
 
-  DeviceAccess access{kNoHandle, raid};
+  DeviceAccess access{raid};
   if (!OpenDevice(access)) {
     AddLogLineColon(log, "error", raid->DisplayName, LogKind::Error);
     return false;

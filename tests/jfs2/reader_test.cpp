@@ -413,7 +413,7 @@ struct RawVolume {
   DeviceRecord device;
   PartitionRecord partition;
   JfsEngine engine;
-  DeviceAccess access{kNoHandle, &device};
+  DeviceAccess access{&device};
   explicit RawVolume(const std::vector<uint8_t>& image) {
     test::WriteAt(dir.File("d.img"), 0, image);
     device.Path = device.DisplayName = dir.File("d.img");
@@ -492,7 +492,7 @@ TEST(ReadNodeData, TreeExtentsAreCollectedUpToTheLimit) {
 TEST(ReadNodeData, AnEmptyReadWritesNothing) {
   jfs2fix::Volume v = jfs2fix::preset_small();
   Analysed a(v);
-  DeviceAccess access{kNoHandle, a.engine.Device};
+  DeviceAccess access{a.engine.Device};
   ASSERT_TRUE(OpenDevice(access));
   std::set<uint8_t> forms;
   for (const auto& [inode, node] : a.engine.Nodes) {

@@ -75,7 +75,7 @@ TEST(ReadAggregate, AlignsToPhysicalBlocksAndLogsTheOffsetRead) {
   engine.Output = &log;
   engine.Device = &device;
   engine.Partition = &part;
-  DeviceAccess access{kNoHandle, &device};
+  DeviceAccess access{&device};
   ASSERT_TRUE(OpenDevice(access));
 
   const struct { uint64_t offset; uint32_t length; } reads[] = {{1000, 10}, {512, 1024}, {100, 512}, {0, 8192}};

@@ -115,7 +115,7 @@ struct Array {
   }
 
   std::vector<uint8_t> Read(uint64_t at, uint32_t n, uint32_t* got = nullptr, LogSink* read_log = nullptr) {
-    DeviceAccess a{kNoHandle, raid, read_log};
+    DeviceAccess a{raid, read_log};
     EXPECT_TRUE(OpenDevice(a));
     std::vector<uint8_t> out(n);
     const uint32_t g = ReadDevice(a, out.data(), n, at);
@@ -478,7 +478,7 @@ TEST(RaidMembers, MembersOfAMostlyEmptySourceAreSparse) {
   DeviceList devices;
   DeviceRecord& raid = NewVirtualRaid(devices);
   ASSERT_TRUE(BuildVirtualRaid(&raid, f, nullptr));
-  DeviceAccess access{kNoHandle, &raid};
+  DeviceAccess access{&raid};
   ASSERT_TRUE(OpenDevice(access));
   std::vector<uint8_t> back(kSize);
   EXPECT_EQ(ReadDevice(access, back.data(), static_cast<uint32_t>(kSize), 0), kSize);
@@ -507,7 +507,7 @@ TEST(LogicVolume, PiecesOfSeveralDevicesReadAsOne) {
   EXPECT_EQ(lv->DisplayName, "Logic Volume2");
   EXPECT_EQ(lv->Detail, "2");
   EXPECT_EQ(lv->Size, 2097152u + 5000);
-  DeviceAccess a{kNoHandle, lv};
+  DeviceAccess a{lv};
   ASSERT_TRUE(OpenDevice(a));
   std::vector<uint8_t> got(100);
   ASSERT_EQ(ReadDevice(a, got.data(), 100, 1048576 - 50), 100u);
@@ -521,7 +521,7 @@ TEST(LogicVolume, PiecesOfSeveralDevicesReadAsOne) {
   DeviceRecord* again = BuildLogicVolume(devices, {{lv->DisplayName, "0", "4096"}}, &log);
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->DisplayName, "Logic Volume3");
-  DeviceAccess inner{kNoHandle, again};
+  DeviceAccess inner{again};
   ASSERT_TRUE(OpenDevice(inner));
   EXPECT_EQ(ReadDevice(inner, got.data(), 100, 0), 0u);
   CloseDevice(inner);
@@ -550,7 +550,7 @@ TEST(LogicVolume, ManyPiecesFoundByTheirOffsets) {
   CollectingLogSink log;
   DeviceRecord* lv = BuildLogicVolume(devices, rows, &log);
   ASSERT_NE(lv, nullptr);
-  DeviceAccess a{kNoHandle, lv};
+  DeviceAccess a{lv};
   ASSERT_TRUE(OpenDevice(a));
   for (const auto& [at, n] : {std::pair<uint64_t, uint32_t>{0, 512}, {511, 2}, {1000, 70000}, {kPieces * kPiece - 700, 700},
                               {3 * 512, 512}, {0, kPieces * kPiece}}) {

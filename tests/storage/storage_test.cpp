@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -26,7 +27,7 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t> Read(DeviceRecord& d, uint64_t offset, uint32_t length, uint32_t* delivered = nullptr) {
-  DeviceAccess a{kNoHandle, &d};
+  DeviceAccess a{&d};
   EXPECT_TRUE(OpenDevice(a));
   std::vector<uint8_t> out(length, 0xEE);
   const uint32_t n = ReadDevice(a, out.data(), length, offset);
@@ -60,14 +61,14 @@ TEST(ImageRead, DeliversTheBytesAndAShortCountAtTheEnd) {
   Read(d, ~uint64_t{0} - 10, 512, &n);
   EXPECT_EQ(n, 0u);
 
-  DeviceAccess closed{kNoHandle, &d};
+  DeviceAccess closed{&d};
   uint8_t buf[16];
   EXPECT_EQ(ReadDevice(closed, buf, 16, 0), 0u);
-  DeviceAccess none{kNoHandle, nullptr};
+  DeviceAccess none{nullptr};
   EXPECT_EQ(ReadDevice(none, buf, 16, 0), 0u);
   DeviceRecord bogus = d;
   bogus.Kind = static_cast<DeviceKind>(7);
-  DeviceAccess b{kNoHandle, &bogus};
+  DeviceAccess b{&bogus};
   EXPECT_FALSE(OpenDevice(b));
   EXPECT_EQ(ReadDevice(b, buf, 16, 0), 0u);
 }
@@ -225,15 +226,13 @@ TEST(RaidOpen, AMemberThatCannotBeOpenedFailsAndLeavesNoHandle) {
   BuildArray(a, 512, 0, 3, {});
   a.raid.Rows[1].Cells[2].MemberPath = a.dir.File("gone");  // only named in a later row
   const int before = test::OpenDescriptorCount();
-  DeviceAccess access{kNoHandle, &a.raid};
+  DeviceAccess access{&a.raid};
   EXPECT_FALSE(OpenDevice(access));
   EXPECT_EQ(test::OpenDescriptorCount(), before);
-  for (auto& [k, row] : a.raid.Rows)
-    for (auto& [c, cell] : row.Cells) EXPECT_EQ(cell.Handle, kNoHandle);
 
   DeviceRecord empty;
   empty.Kind = DeviceKind::VirtualRaid;
-  DeviceAccess e{kNoHandle, &empty};
+  DeviceAccess e{&empty};
   EXPECT_FALSE(OpenDevice(e));
 
   Array b;
@@ -255,8 +254,8 @@ TEST(LogicVolumeRead, JoinsPiecesAndEndsAfterTheLast) {
   DeviceRecord lv;
   lv.Kind = DeviceKind::LogicVolume;
   lv.Path = lv.DisplayName = "Logic Volume2";
-  lv.Pieces = {{kNoHandle, &devices.front(), 100, 1000}, {kNoHandle, &devices.back(), 7, 5000},
-               {kNoHandle, &devices.front(), 3001, 10}};
+  lv.Pieces = {{&devices.front(), 100, 1000}, {&devices.back(), 7, 5000},
+               {&devices.front(), 3001, 10}};
   std::vector<uint8_t> joined = Slice(x, 100, 1000);
   const auto mid = Slice(y, 7, 5000), tail = Slice(x, 3001, 10);
   joined.insert(joined.end(), mid.begin(), mid.end());
@@ -274,7 +273,7 @@ TEST(LogicVolumeRead, JoinsPiecesAndEndsAfterTheLast) {
   // A logic volume is never read through another one.
   DeviceRecord outer;
   outer.Kind = DeviceKind::LogicVolume;
-  outer.Pieces = {{kNoHandle, &lv, 0, 6010}};
+  outer.Pieces = {{&lv, 0, 6010}};
   Read(outer, 0, 16, &n);
   EXPECT_EQ(n, 0u);
 }
@@ -301,10 +300,19 @@ TEST(DeviceWindow, LoadsTwoMebibytesAndLogsAFailedRead) {
   EXPECT_EQ(log.lines.back().message, LogLeadIn(10074) + ":" + d.DisplayName);
 }
 
-int AccessMode(OsHandle handle) {
-  const std::string info = test::Capture("cat /proc/" + std::to_string(::getpid()) + "/fdinfo/" + std::to_string(handle));
-  const size_t at = info.find("flags:");
-  return at == std::string::npos ? -1 : static_cast<int>(std::stoul(info.substr(at + 6), nullptr, 8) & O_ACCMODE);
+// The access modes of this process's open descriptors of `path`.
+std::vector<int> AccessModesOf(const std::string& path) {
+  std::vector<int> modes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(fd.path(), ec) != path) continue;
+    const std::string info = test::Capture("cat /proc/" + std::to_string(::getpid()) + "/fdinfo/" +
+                                           fd.path().filename().string());
+    const size_t at = info.find("flags:");
+    modes.push_back(at == std::string::npos ? -1
+                                            : static_cast<int>(std::stoul(info.substr(at + 6), nullptr, 8) & O_ACCMODE));
+  }
+  return modes;
 }
 
 // Evidence files marked immutable: the kernel refuses any open for writing,
@@ -331,15 +339,15 @@ TEST(ReadOnly, ImmutableEvidenceIsReadThroughEveryDeviceKind) {
   DeviceList devices;
   ASSERT_TRUE(OpenImageFile(img, devices));
   DeviceRecord& image = devices.back();
-  DeviceAccess access{kNoHandle, &image};
+  DeviceAccess access{&image};
   ASSERT_TRUE(OpenDevice(access));
-  EXPECT_EQ(AccessMode(access.Handle), O_RDONLY);
+  EXPECT_EQ(AccessModesOf(img), std::vector<int>{O_RDONLY});
   CloseDevice(access);
   EXPECT_EQ(Read(image, 100, 1000), Slice(data, 100, 1000));
   EXPECT_EQ(Read(a.raid, 0, static_cast<uint32_t>(a.source.size())), a.source);
   DeviceRecord lv;
   lv.Kind = DeviceKind::LogicVolume;
-  lv.Pieces = {{kNoHandle, &image, 0, 4096}, {kNoHandle, &a.raid, 0, 4096}};
+  lv.Pieces = {{&image, 0, 4096}, {&a.raid, 0, 4096}};
   std::vector<uint8_t> joined = Slice(data, 0, 4096);
   joined.insert(joined.end(), a.source.begin(), a.source.begin() + 4096);
   EXPECT_EQ(Read(lv, 0, 8192), joined);
@@ -368,9 +376,9 @@ TEST(ReadOnly, BlockDevicesAreOpenedReadOnly) {
   EXPECT_EQ(disk.Size, 8u << 20);
   ASSERT_EQ(disk.Partitions.size(), 1u);
   EXPECT_EQ(disk.Partitions[0].Start, 1u << 20);
-  DeviceAccess access{kNoHandle, &disk};
+  DeviceAccess access{&disk};
   ASSERT_TRUE(OpenDevice(access));
-  EXPECT_EQ(AccessMode(access.Handle), O_RDONLY);
+  EXPECT_EQ(AccessModesOf(loop), std::vector<int>{O_RDONLY});
   CloseDevice(access);
   EXPECT_EQ(Read(disk, 1 << 20, 4096), pattern);
 }

@@ -1,0 +1,337 @@
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+#include <sys/uio.h>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "storage/readers.h"
+
+namespace tamsor {
+
+namespace {
+
+// The readers of an open array's members, found by cell.
+struct Members {
+  std::unordered_map<const RaidCell*, const DeviceReader*> byCell;
+  std::vector<std::unique_ptr<DeviceReader>> opened;
+  // The array ends where its longest present member does.
+  uint64_t longest = 0;
+
+  const DeviceReader* Of(const RaidCell& cell) const {
+    const auto it = byCell.find(&cell);
+    return it == byCell.end() ? nullptr : it->second;
+  }
+  // Up to n bytes of the cell's member at `at`: the count, short at its
+  // end, or -1 when it fails the read.
+  int64_t Read(const RaidCell& cell, uint8_t* out, uint64_t n, uint64_t at) const {
+    const DeviceReader* reader = Of(cell);
+    if (reader == nullptr) return -1;
+    ReadFailure why;
+    const uint32_t got = reader->Read(out, static_cast<uint32_t>(n), at, nullptr, &why);
+    return got == 0 && why.kind == ReadFailure::Kind::Failed ? int64_t{-1} : int64_t{got};
+  }
+};
+
+// out ^= in, a word at a time.
+void XorInto(uint8_t* out, const uint8_t* in, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, out + i, 8);
+    std::memcpy(&b, in + i, 8);
+    a ^= b;
+    std::memcpy(out + i, &a, 8);
+  }
+  for (; i < n; ++i) out[i] ^= in[i];
+}
+
+// Where a member ends, as far as the record knows: a size of 0 is not known,
+// and such a member ends where its reads do.
+uint64_t MemberEnd(const RaidCell& cell) { return cell.MemberSize == 0 ? UINT64_MAX : cell.MemberSize; }
+
+// The end of the block at member offset `at`, cut at the array's end.
+uint64_t BlockEnd(uint64_t at, uint64_t block, uint64_t longest) {
+  return at > longest || longest - at < block ? longest : at + block;
+}
+
+// Whether the block of `lost` at member offset `at` can be rebuilt from the
+// rest of its row: P is there and every other data cell holds its block
+// there in full (its member neither missing nor ending before the array does).
+bool Rebuildable(const RaidRow& row, const RaidCell& lost, uint64_t at, uint64_t block, uint64_t longest) {
+  if (at >= longest) return false;  // past every member: nothing to rebuild from
+  const uint64_t end = BlockEnd(at, block, longest);
+  bool parity = false;
+  for (const auto& [key, cell] : row.Cells) {
+    if (&cell == &lost || cell.Role == CellRole::Q) continue;
+    if (cell.Missing || end > MemberEnd(cell)) return false;
+    parity = parity || cell.Role == CellRole::P;
+  }
+  return parity;
+}
+
+// The block of `lost` as the XOR of its row's other data blocks and P (Q is
+// not used). False when one of them cannot be read.
+bool RebuildCell(const Members& members, const RaidRow& row, const RaidCell* lost, uint8_t* out,
+                 uint64_t member_offset, uint32_t block_size) {
+  std::unique_ptr<uint8_t[]> scratch;
+  bool first = true;
+  for (const auto& [key, cell] : row.Cells) {
+    if (&cell == lost || cell.Missing || cell.Role == CellRole::Q) continue;
+    uint8_t* target = out;
+    if (!first) {
+      if (!scratch) scratch = std::make_unique<uint8_t[]>(block_size);
+      target = scratch.get();
+    }
+    const int64_t got = members.Read(cell, target, block_size, member_offset);
+    if (got <= 0) return false;
+    std::memset(target + got, 0, block_size - static_cast<uint64_t>(got));
+    if (!first) XorInto(out, target, block_size);
+    first = false;
+  }
+  return !first;
+}
+
+// Member blocks that one read could not take from their member: rebuilt
+// from parity after the member failed the read, or read as zeros past a
+// short member's end where parity could not restore them. A read tells of
+// them in one line at most, so a long read of a short member cannot flood
+// the log: the first range of the gravest kind, and how many more ranges.
+class MemberTrouble {
+ public:
+  enum Kind { kRebuilt, kZeroed };
+
+  void Note(Kind kind, const RaidCell& cell, uint64_t from, uint64_t to) {
+    Range& r = ranges_[kind];
+    if (r.cell != nullptr && r.cell->MemberPath == cell.MemberPath && r.to == from) {
+      r.to = to;  // the next block of the same member: one range
+      return;
+    }
+    if (r.cell != nullptr || ranges_[1 - kind].cell != nullptr) ++more_;
+    if (r.cell == nullptr) r = {&cell, from, to};
+  }
+
+  void Tell(LogSink* log) const {
+    if (log == nullptr) return;
+    const std::string more = more_ > 0 ? fmt::format(" (and {} more in this read)", more_) : "";
+    if (const Range& z = ranges_[kZeroed]; z.cell != nullptr) {
+      AddLogLine(log, "error",
+                 fmt::format("{}: bytes {} to {} lie past its end ({} bytes) and parity cannot rebuild them: "
+                             "read as zeros{}",
+                             z.cell->MemberPath, z.from, z.to - 1, z.cell->MemberSize, more),
+                 LogKind::Error);
+    } else if (const Range& b = ranges_[kRebuilt]; b.cell != nullptr) {
+      AddLogLine(log, "warning",
+                 fmt::format("{}: bytes {} to {} could not be read: rebuilt from parity{}", b.cell->MemberPath,
+                             b.from, b.to - 1, more),
+                 LogKind::Warning);
+    }
+  }
+
+ private:
+  struct Range {
+    const RaidCell* cell = nullptr;
+    uint64_t from = 0, to = 0;
+  };
+  Range ranges_[2];
+  uint64_t more_ = 0;
+};
+
+uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log, uint8_t* out, uint32_t length,
+                  uint64_t offset, ReadFailure* failure) {
+  const uint64_t cycle = raid.CycleBytes, row_bytes = raid.RowBytes, block = raid.BlockSize;
+  if (cycle == 0 || row_bytes == 0 || block == 0 || length == 0) return 0;
+  const uint64_t r = offset % cycle;
+  const auto first_row = static_cast<uint16_t>(r / row_bytes);
+  const uint64_t k = (r % row_bytes) / block;
+  const uint64_t inside = r % block;
+  const uint64_t member_base = raid.DataStart + (offset / row_bytes) * block;
+  const uint64_t longest = members.longest;
+
+  auto row_it = raid.Rows.find(first_row);
+  if (row_it == raid.Rows.end()) return 0;
+  auto cell_it = row_it->second.Cells.find(static_cast<uint16_t>(k));
+  uint64_t m = 0;
+  if (cell_it == row_it->second.Cells.end()) {
+    // The walk begins with the next row.
+    ++row_it;
+    if (row_it == raid.Rows.end()) row_it = raid.Rows.begin();
+    cell_it = row_it->second.Cells.begin();
+    m = 1;
+  }
+
+  // First the plan: which block of which member fills which part of the
+  // caller's buffer, in the order of the walk, up to a block that cannot be
+  // read at all (a missing member in a row that parity cannot restore).
+  struct Planned {
+    const RaidCell* cell;
+    const RaidRow* row;
+    uint64_t member_offset, from, n;
+    uint8_t* dest;
+    bool done = false;
+  };
+  std::vector<Planned> plan;
+  uint64_t planned = 0;
+  while (planned < length) {
+    if (cell_it == row_it->second.Cells.end()) {
+      ++row_it;
+      if (row_it == raid.Rows.end()) row_it = raid.Rows.begin();
+      cell_it = row_it->second.Cells.begin();
+      ++m;
+      continue;
+    }
+    const RaidCell& cell = cell_it->second;
+    ++cell_it;
+    if (cell.Role != CellRole::Data) continue;
+    const uint64_t at = member_base + m * block;
+    if (cell.Missing && !Rebuildable(row_it->second, cell, at, block, longest)) break;
+    const uint64_t from = plan.empty() ? inside : 0;
+    const uint64_t n = std::min<uint64_t>(length - planned, block - from);
+    plan.push_back({&cell, &row_it->second, at, from, n, out + planned});
+    planned += n;
+  }
+
+  // Whether a cell's member holds the whole block at `at`.
+  auto held_whole = [&](const RaidCell& cell, uint64_t at) {
+    return !cell.Missing && at < MemberEnd(cell) && MemberEnd(cell) - at >= block;
+  };
+
+  // Whole blocks that follow one another on a member are read with one call,
+  // straight into the caller's buffer.
+  std::vector<iovec> iov;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    const Planned& p = plan[i];
+    if (!held_whole(*p.cell, p.member_offset) || p.from != 0 || p.n != block) continue;
+    if (plan[i].done) continue;
+    iov.clear();
+    std::vector<size_t> group;
+    for (size_t j = i; j < plan.size() && iov.size() < IOV_MAX; ++j) {
+      const Planned& q = plan[j];
+      if (members.Of(*q.cell) != members.Of(*p.cell) || !held_whole(*q.cell, q.member_offset) || q.from != 0 || q.n != block)
+        continue;
+      if (q.member_offset != p.member_offset + group.size() * block) continue;
+      iov.push_back({q.dest, block});
+      group.push_back(j);
+    }
+    const uint64_t got = members.Of(*p.cell)->ReadParts(iov.data(), static_cast<int>(iov.size()), p.member_offset);
+    for (size_t g = 0; g < group.size(); ++g)
+      if (got >= (g + 1) * block) plan[group[g]].done = true;
+  }
+
+  // The rest block by block: partial blocks through a block buffer, missing
+  // ones rebuilt from parity, whole ones a grouped read left short. A block
+  // its member fails to deliver, or that lies past a short member's end, is
+  // rebuilt from parity where its row allows; past a short member's end the
+  // rest are zeros. The bytes delivered are those before the first block
+  // that could be neither read nor rebuilt.
+  std::vector<uint8_t> buf;
+  MemberTrouble trouble;
+  bool past_end = planned < length && member_base + m * block >= longest;
+  uint64_t copied = 0;
+  for (Planned& p : plan) {
+    if (!p.done) {
+      const bool whole = p.from == 0 && p.n == block;
+      if (!whole && buf.empty()) buf.resize(block);
+      uint8_t* target = whole ? p.dest : buf.data();
+      const RaidCell& cell = *p.cell;
+      const uint64_t at = p.member_offset;
+      if (cell.Missing) {
+        if (!RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize)) break;
+      } else if (at >= longest) {
+        past_end = true;  // past the end of every member: the array ends here
+        break;
+      } else if (BlockEnd(at, block, longest) > MemberEnd(cell)) {
+        // Past a short member's end, where the longer members still hold blocks.
+        if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize)) {
+          const uint64_t held = at < cell.MemberSize ? cell.MemberSize - at : 0;
+          const int64_t got = held > 0 ? members.Read(cell, target, held, at) : 0;
+          const uint64_t kept = got > 0 ? static_cast<uint64_t>(got) : 0;
+          std::memset(target + kept, 0, block - kept);
+          trouble.Note(MemberTrouble::kZeroed, cell, at + kept, BlockEnd(at, block, longest));
+        }
+      } else {
+        // The member holds this block, up to the array's end. One whose size
+        // is not known ends where a read first comes back short.
+        const uint64_t held = std::min(block, MemberEnd(cell) - at);
+        const int64_t got = members.Read(cell, target, block, at);
+        const uint64_t kept = got > 0 ? static_cast<uint64_t>(got) : 0;
+        if (cell.MemberSize == 0 ? got > 0 : kept >= held) {
+          std::memset(target + kept, 0, block - kept);  // past the array's end
+        } else {
+          if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize))
+            break;
+          trouble.Note(MemberTrouble::kRebuilt, cell, at + kept, at + held);
+        }
+      }
+      if (!whole) std::memcpy(p.dest, buf.data() + p.from, p.n);
+    }
+    copied += p.n;
+  }
+  trouble.Tell(log);
+  if (copied < length && failure != nullptr)
+    *failure = {past_end ? ReadFailure::Kind::PastEnd : ReadFailure::Kind::Failed, offset + copied, 0};
+  return static_cast<uint32_t>(copied);
+}
+
+
+// An open array: its own copy of the layout, so that the record can be
+// rebuilt while an access reads, and a reader per member.
+class RaidReader final : public DeviceReader {
+ public:
+  uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink* log, ReadFailure* failure) const override {
+    return ReadRaid(layout_, members_, log, out, length, offset, failure);
+  }
+  uint64_t Size() const override { return layout_.Size; }
+
+  DeviceRecord layout_;
+  Members members_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, std::string* why) {
+  if (raid.Rows.empty()) {
+    if (why != nullptr) *why = "the array has no layout";
+    return nullptr;
+  }
+  auto reader = std::make_unique<RaidReader>();
+  DeviceRecord& layout = reader->layout_;
+  layout.Size = raid.Size;
+  layout.CycleBytes = raid.CycleBytes;
+  layout.RowBytes = raid.RowBytes;
+  layout.BlockSize = raid.BlockSize;
+  layout.DataStart = raid.DataStart;
+  layout.Rows = raid.Rows;
+
+  // Every member has a cell in the first row; a member named only in a
+  // later row is one the array cannot be opened with.
+  std::map<std::string, const DeviceReader*> by_path;
+  for (const auto& [key, cell] : layout.Rows.begin()->second.Cells) {
+    if (cell.Missing || by_path.count(cell.MemberPath)) continue;
+    auto member = OpenPathReader(cell.MemberPath, why, OpenPurpose::Examine);
+    if (member == nullptr) return nullptr;
+    by_path.emplace(cell.MemberPath, member.get());
+    reader->members_.opened.push_back(std::move(member));
+    reader->members_.longest = std::max(reader->members_.longest, MemberEnd(cell));
+  }
+  for (const auto& [row_key, row] : layout.Rows)
+    for (const auto& [key, cell] : row.Cells) {
+      if (cell.Missing) continue;
+      const auto it = by_path.find(cell.MemberPath);
+      if (it == by_path.end()) {
+        if (why != nullptr) *why = cell.MemberPath + ": not a member of the array's first row";
+        return nullptr;
+      }
+      reader->members_.byCell.emplace(&cell, it->second);
+    }
+  if (reader->members_.opened.empty()) {
+    if (why != nullptr) *why = "every member of the array is missing";
+    return nullptr;
+  }
+  return reader;
+}
+
+}  // namespace tamsor

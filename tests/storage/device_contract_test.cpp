@@ -1,0 +1,320 @@
+// One contract for every kind of device: whatever stands behind a device
+// record, reads through it give the bytes a reference copy holds, stop at its
+// end and say so, fail where the storage fails and say where, and two open
+// accesses (or several threads on one) never disturb each other.
+//
+// Failed reads come from libbad_sectors.so, preloaded into this test program
+// (see CMakeLists.txt): setting TAMSOR_BAD_FILE and TAMSOR_BAD_RANGES makes
+// the kernel-level reads of one backing file fail with EIO there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "raid_members.h"
+#include "storage/device.h"
+#include "storage/disk.h"
+#include "storage/image_file.h"
+#include "storage/virtual_raid.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+// A device under test and what reads through it must give.
+struct Subject {
+  test::TempDir dir;
+  std::unique_ptr<test::ReadOnlyLoop> loop;
+  DeviceList devices;
+  DeviceRecord* device = nullptr;
+  std::vector<uint8_t> reference;  // every byte of the device
+  // A range of one backing file that the storage fails, and the first byte
+  // of the device that can then not be read (none: parity rebuilds it).
+  std::string badFile;
+  uint64_t badFrom = 0, badTo = 0;
+  std::optional<uint64_t> firstBad;
+  std::string skip;  // why this kind cannot be set up here
+};
+
+constexpr uint64_t kImageBytes = (3 << 20) + 1536;
+
+std::string MakeImage(Subject& s, const std::string& name, uint32_t seed, std::vector<uint8_t>* bytes = nullptr) {
+  const std::string path = s.dir.File(name);
+  const auto data = RandomBytes(kImageBytes, seed);
+  test::WriteAt(path, 0, data);
+  if (bytes != nullptr) *bytes = data;
+  return path;
+}
+
+void Image(Subject& s) {
+  const std::string path = MakeImage(s, "a.img", 1, &s.reference);
+  EXPECT_TRUE(OpenImageFile(path, s.devices));
+  s.device = &s.devices.back();
+  s.badFile = path;
+  s.badFrom = 1 << 20;
+  s.badTo = s.badFrom + 4096;
+  s.firstBad = s.badFrom;
+}
+
+void BlockDevice(Subject& s) {
+  if (::geteuid() != 0 || !test::HaveTool("losetup")) {
+    s.skip = "needs root and losetup";
+    return;
+  }
+  const std::string path = MakeImage(s, "a.img", 2, &s.reference);
+  s.loop = std::make_unique<test::ReadOnlyLoop>(path);
+  if (s.loop->device().empty()) {
+    s.skip = "no loop device could be attached";
+    return;
+  }
+  EXPECT_TRUE(OpenDiskPath(s.loop->device(), s.devices));
+  s.device = &s.devices.back();
+  s.badFile = s.loop->device();
+  s.badFrom = (2 << 20) + 512;
+  s.badTo = s.badFrom + 1024;
+  s.firstBad = s.badFrom;
+}
+
+// An array of four members with rotating parity and 4 KiB blocks, cut from
+// random bytes; member `lost` (when given) is missing. A bad block on
+// member 1 is rebuilt from parity while every other member is there.
+struct ArrayShape {
+  RaidForm form;
+  uint64_t block = 4096, start = 8192;
+};
+
+void Array(Subject& s, std::optional<int> lost) {
+  ArrayShape a;
+  for (int i = 0; i < 4; ++i) a.form.members.push_back({"m" + std::to_string(i), s.dir.File("m" + std::to_string(i)), "", 0, false});
+  a.form.level = 2;
+  a.form.blockSizeIndex = 3;
+  a.form.startText = std::to_string(a.start);
+  RegenerateRaidLayout(a.form);
+  const std::string source = s.dir.File("source.img");
+  test::WriteAt(source, 0, RandomBytes(kImageBytes, 3));
+  std::vector<std::string> paths;
+  for (const RaidMember& m : a.form.members) paths.push_back(m.path);
+  raidfix::CutMembers(source, {a.form.grid.rows, a.block, a.start}, paths);
+  for (RaidMember& m : a.form.members) m.size = std::filesystem::file_size(m.path);
+  if (lost) a.form.members[*lost].missing = true;
+  DeviceRecord& raid = NewVirtualRaid(s.devices);
+  EXPECT_TRUE(BuildVirtualRaid(&raid, a.form, nullptr));
+  s.device = &raid;
+  s.reference = test::ReadAt(source, 0, kImageBytes);
+  s.reference.resize(raid.Size, 0);  // the last stripe rows hold zeros past the source
+
+  // Member 1's block in stripe row 20.
+  const uint64_t row = 20;
+  s.badFile = a.form.members[1].path;
+  s.badFrom = a.start + row * a.block;
+  s.badTo = s.badFrom + a.block;
+  if (!lost) return;
+  // With a member missing, the blocks of that row on member 1 and on the
+  // missing member are gone; the first of them in device order is where
+  // reads fail. Block numbers come from the layout's own cells.
+  const auto& grid = a.form.grid.rows;
+  uint64_t data_per_cycle = 0;
+  for (const auto& r : grid)
+    for (const auto& c : r) data_per_cycle += c != "P" && c != "Q";
+  const auto& cells = grid[row % grid.size()];
+  for (int member : {1, *lost}) {
+    if (cells[member] == "P" || cells[member] == "Q") continue;
+    const uint64_t number = (row / grid.size()) * data_per_cycle + std::stoull(cells[member]);
+    const uint64_t at = number * a.block;
+    if (!s.firstBad || at < *s.firstBad) s.firstBad = at;
+  }
+}
+
+// Pieces of two images, out of order; with `raid`, an array's first bytes too.
+void LogicVolume(Subject& s, bool raid) {
+  std::vector<uint8_t> x, y;
+  const std::string xp = MakeImage(s, "x.img", 4, &x), yp = MakeImage(s, "y.img", 5, &y);
+  EXPECT_TRUE(OpenImageFile(xp, s.devices));
+  DeviceRecord* xd = &s.devices.back();
+  EXPECT_TRUE(OpenImageFile(yp, s.devices));
+  DeviceRecord* yd = &s.devices.back();
+  struct Part {
+    DeviceRecord* device;
+    const std::vector<uint8_t>* bytes;
+    uint64_t start, size;
+  };
+  std::vector<Part> parts = {{yd, &y, 1 << 20, 700000}, {xd, &x, 4096, 1 << 20}, {yd, &y, 0, 333333}};
+  std::vector<uint8_t> array_bytes;
+  if (raid) {
+    Array(s, std::nullopt);
+    array_bytes = std::move(s.reference);
+    s.reference.clear();
+    parts.insert(parts.begin() + 1, {s.device, &array_bytes, 65536, 500000});
+  }
+  DeviceRecord lv;
+  lv.Kind = DeviceKind::LogicVolume;
+  lv.Path = lv.DisplayName = "Logic Volume0";
+  for (const Part& p : parts) {
+    lv.Pieces.push_back({p.device, p.start, p.size});
+    s.reference.insert(s.reference.end(), p.bytes->begin() + static_cast<ptrdiff_t>(p.start),
+                       p.bytes->begin() + static_cast<ptrdiff_t>(p.start + p.size));
+    if (p.device == xd) {
+      // x's bytes at 300000 are bad: the piece from x holds them.
+      s.firstBad = s.reference.size() - p.size + (300000 - p.start);
+    }
+  }
+  lv.Size = s.reference.size();
+  s.devices.push_back(std::move(lv));
+  s.device = &s.devices.back();
+  s.badFile = xp;
+  s.badFrom = 300000;
+  s.badTo = 300000 + 512;
+}
+
+struct Kind {
+  const char* name;
+  std::function<void(Subject&)> make;
+};
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+
+const Kind kKinds[] = {
+    {"Image", Image},
+    {"BlockDevice", BlockDevice},
+    {"Raid", [](Subject& s) { Array(s, std::nullopt); }},
+    {"RaidWithALostMember", [](Subject& s) { Array(s, 0); }},
+    {"LogicVolume", [](Subject& s) { LogicVolume(s, false); }},
+    {"LogicVolumeOverARaid", [](Subject& s) { LogicVolume(s, true); }},
+};
+
+class DeviceContract : public testing::TestWithParam<Kind> {
+ protected:
+  void SetUp() override {
+    GetParam().make(s);
+    if (!s.skip.empty()) GTEST_SKIP() << s.skip;
+    ASSERT_NE(s.device, nullptr);
+    ASSERT_EQ(s.device->Size, s.reference.size());
+  }
+
+  std::vector<uint8_t> Expected(uint64_t at, uint64_t n) const {
+    return {s.reference.begin() + static_cast<ptrdiff_t>(at), s.reference.begin() + static_cast<ptrdiff_t>(at + n)};
+  }
+
+  Subject s;
+};
+
+// The bad range of the backing file, for the scope only.
+struct BadSectors {
+  BadSectors(const std::string& file, uint64_t from, uint64_t to) {
+    ::setenv("TAMSOR_BAD_FILE", std::filesystem::canonical(file).c_str(), 1);
+    ::setenv("TAMSOR_BAD_RANGES", (std::to_string(from) + "-" + std::to_string(to)).c_str(), 1);
+  }
+  ~BadSectors() {
+    ::unsetenv("TAMSOR_BAD_FILE");
+    ::unsetenv("TAMSOR_BAD_RANGES");
+  }
+};
+
+TEST_P(DeviceContract, RandomReadsGiveTheReferenceBytes) {
+  DeviceAccess access{s.device};
+  ASSERT_TRUE(OpenDevice(access));
+  std::mt19937_64 rng(7);
+  std::vector<uint8_t> buffer;
+  for (int i = 0; i < 300; ++i) {
+    const uint64_t at = rng() % s.reference.size();
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(1 + rng() % 200000, s.reference.size() - at));
+    buffer.assign(n, 0xEE);
+    ReadFailure why;
+    ASSERT_EQ(ReadDevice(access, buffer.data(), n, at, &why), n) << at << "+" << n << ": " << why.Describe();
+    EXPECT_EQ(why.kind, ReadFailure::Kind::None);
+    ASSERT_EQ(buffer, Expected(at, n)) << at << "+" << n;
+  }
+}
+
+TEST_P(DeviceContract, AReadAcrossTheEndStopsThereAndSaysSo) {
+  DeviceAccess access{s.device};
+  ASSERT_TRUE(OpenDevice(access));
+  const uint64_t size = s.reference.size();
+  std::vector<uint8_t> buffer(8192);
+  ReadFailure why;
+  ASSERT_EQ(ReadDevice(access, buffer.data(), 8192, size - 1000, &why), 1000u);
+  buffer.resize(1000);
+  EXPECT_EQ(buffer, Expected(size - 1000, 1000));
+  EXPECT_EQ(why.kind, ReadFailure::Kind::PastEnd);
+  EXPECT_EQ(why.at, size);
+  EXPECT_EQ(ReadDevice(access, buffer.data(), 512, size + 4096, &why), 0u);
+  EXPECT_EQ(why.kind, ReadFailure::Kind::PastEnd) << why.Describe();
+}
+
+TEST_P(DeviceContract, AFailedReadSaysWhereAndWhy) {
+  DeviceAccess access{s.device};
+  ASSERT_TRUE(OpenDevice(access));
+  const BadSectors sectors(s.badFile, s.badFrom, s.badTo);
+  std::vector<uint8_t> buffer;
+  if (!s.firstBad) {
+    // Parity rebuilds the failed block: the read delivers every byte.
+    buffer.resize(1 << 20);
+    ReadFailure why;
+    ASSERT_EQ(ReadDevice(access, buffer.data(), 1 << 20, 0, &why), 1u << 20) << why.Describe();
+    EXPECT_EQ(buffer, Expected(0, 1 << 20));
+    return;
+  }
+  const uint64_t bad = *s.firstBad, from = bad - 5000;
+  buffer.resize(20000);
+  ReadFailure why;
+  const uint32_t got = ReadDevice(access, buffer.data(), 20000, from, &why);
+  ASSERT_LT(got, bad - from + 1);
+  buffer.resize(got);
+  EXPECT_EQ(buffer, Expected(from, got));
+  EXPECT_EQ(why.kind, ReadFailure::Kind::Failed) << why.Describe();
+  EXPECT_GE(why.at, from + got);
+  EXPECT_LE(why.at, bad);
+  EXPECT_NE(why.Describe().find("failed at offset " + std::to_string(why.at)), std::string::npos) << why.Describe();
+
+  buffer.resize(512);
+  EXPECT_EQ(ReadDevice(access, buffer.data(), 512, bad, &why), 0u);
+  EXPECT_EQ(why.kind, ReadFailure::Kind::Failed);
+  // The bytes before the bad range still come.
+  ASSERT_EQ(ReadDevice(access, buffer.data(), 512, from, &why), 512u);
+  EXPECT_EQ(buffer, Expected(from, 512));
+}
+
+TEST_P(DeviceContract, AccessesAndThreadsDoNotDisturbEachOther) {
+  DeviceAccess first{s.device}, second{s.device};
+  ASSERT_TRUE(OpenDevice(first));
+  ASSERT_TRUE(OpenDevice(second));
+  std::vector<uint8_t> buffer(65536);
+  ASSERT_EQ(ReadDevice(second, buffer.data(), 65536, 12345), 65536u);
+  EXPECT_TRUE(CloseDevice(second));
+  ASSERT_EQ(ReadDevice(first, buffer.data(), 65536, 54321), 65536u);
+  EXPECT_EQ(buffer, Expected(54321, 65536));
+  EXPECT_EQ(ReadDevice(second, buffer.data(), 512, 0), 0u);  // closed
+
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937_64 rng(100 + t);
+      std::vector<uint8_t> b;
+      for (int i = 0; i < 100; ++i) {
+        const uint64_t at = rng() % (s.reference.size() - 70000);
+        const auto n = static_cast<uint32_t>(1 + rng() % 70000);
+        b.resize(n);
+        if (ReadDevice(first, b.data(), n, at) != n || b != Expected(at, n)) ++wrong[t];
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, DeviceContract, testing::ValuesIn(kKinds),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamsor
