@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/numbers.h"
 #include "storage/disk.h"
 #include "storage/drives.h"
 #include "storage/image_file.h"
@@ -104,11 +105,11 @@ DeviceArgResult OpenDeviceArgument(const std::string& arg, DeviceList& devices, 
   if (arg.rfind("lv:", 0) == 0) return OpenLogicVolume(arg.substr(3), devices, log, device);
   if (arg.rfind("drive:", 0) == 0) {
     // drive:N is the N-th physical drive as the drive list numbers them.
-    const std::string n = arg.substr(6);
-    if (n.empty() || n.find_first_not_of("0123456789") != std::string::npos) return DeviceArgResult::BadForm;
+    const auto n = ParseDecimal(std::string_view(arg).substr(6));
+    if (!n) return DeviceArgResult::BadForm;
     const BlockDeviceRoots roots;
     for (const DriveSlot& slot : ListDrives(roots)) {
-      if (slot.number != std::stoul(n)) continue;
+      if (slot.number != *n) continue;
       const std::string node = roots.dev + "/" + slot.name;
       if (DeviceRecord* known = FindDeviceByPath(devices, node)) {
         device = known;

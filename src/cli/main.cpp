@@ -6,6 +6,7 @@
 #include "cli/device_commands.h"
 #include "cli/tree_commands.h"
 #include "core/job_flags.h"
+#include "core/numbers.h"
 #include "storage/device_window.h"
 #include "storage/virtual_raid.h"
 
@@ -18,17 +19,31 @@ void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_option("--load-info", o.load_info, "Load this scan-information file onto the device first");
 }
 
-// "MIN:MAX" with either side optional.
+// Every number an option takes is read by ParseDecimal, as lv: pieces and
+// definition files are, and handed on in plain decimal: CLI11 alone would
+// read "010" as octal and "-1" as 2^64-1.
+CLI::Validator DecimalNumber(uint64_t limit = UINT64_MAX) {
+  return CLI::Validator(
+      [limit](std::string& text) {
+        const auto value = ParseDecimal(text, limit);
+        if (!value) return "not a decimal number" + (limit == UINT64_MAX ? "" : " up to " + std::to_string(limit));
+        text = std::to_string(*value);
+        return std::string();
+      },
+      "NUMBER");
+}
+
+// "MIN:MAX" with either side optional, each at most `limit`.
 template <typename T>
-bool ParseBounds(const std::string& text, T& low, T& high) {
+bool ParseBounds(const std::string& text, uint64_t limit, T& low, T& high) {
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
-  try {
-    if (colon > 0) low = static_cast<T>(std::stoll(text.substr(0, colon)));
-    if (colon + 1 < text.size()) high = static_cast<T>(std::stoull(text.substr(colon + 1)));
-  } catch (const std::exception&) {
-    return false;
-  }
+  const std::string_view all(text), min = all.substr(0, colon), max = all.substr(colon + 1);
+  const auto l = min.empty() ? std::optional<uint64_t>(low) : ParseDecimal(min, limit);
+  const auto h = max.empty() ? std::optional<uint64_t>(high) : ParseDecimal(max, limit);
+  if (!l || !h) return false;
+  low = static_cast<T>(*l);
+  high = static_cast<T>(*h);
   return true;
 }
 
@@ -53,8 +68,12 @@ int Main(int argc, char** argv) {
   scan_cmd->add_option("--partition", scan.partition, "Scan only this volume");
   auto* deep = scan_cmd->add_flag("--deep", scan.deep, "Deep scan: also keep every inode-like sector");
   scan_cmd->add_option("--sectors", scan.sectors, "The deep scan's file of inode-like sectors")->needs(deep);
-  scan_cmd->add_option("--start", scan.start, "First byte of the deep scan's range")->needs(deep);
-  scan_cmd->add_option("--length", scan.length, "Bytes of the deep scan's range")->needs(deep);
+  scan_cmd->add_option("--start", scan.start, "First byte of the deep scan's range")
+      ->needs(deep)
+      ->transform(DecimalNumber());
+  scan_cmd->add_option("--length", scan.length, "Bytes of the deep scan's range")
+      ->needs(deep)
+      ->transform(DecimalNumber());
   scan_cmd->add_option("--save-info", scan.save_info, "Save the scan information to this file");
   scan_cmd->add_flag("--overwrite", scan.overwrite, "Replace the --save-info and --sectors files if they exist");
   AddCommonOptions(scan_cmd, common);
@@ -63,8 +82,8 @@ int Main(int argc, char** argv) {
   uint64_t region_start = 0, region_size = 0;
   auto* region = app.add_subcommand("region", "Mark a byte range of a device as a region and list the volumes");
   region->add_option("DEVICE", region_device, "Image file, block device, drive:N, raid:... or lv:...")->required();
-  region->add_option("--start", region_start, "First byte")->required();
-  region->add_option("--size", region_size, "Bytes")->required();
+  region->add_option("--start", region_start, "First byte")->required()->transform(DecimalNumber());
+  region->add_option("--size", region_size, "Bytes")->required()->transform(DecimalNumber());
   AddCommonOptions(region, common);
 
   std::string hex_device, hex_partition;
@@ -72,8 +91,8 @@ int Main(int argc, char** argv) {
   auto* hexdump = app.add_subcommand("hexdump", "Show 2 MiB of raw sectors as the hex viewer does");
   hexdump->add_option("DEVICE", hex_device, "Image file, block device, drive:N, raid:... or lv:...")->required();
   hexdump->add_option("--partition", hex_partition, "Count the sector from this volume's start");
-  hexdump->add_option("--sector", hex_sector, "First sector (512 bytes each)");
-  hexdump->add_option("--bytes", hex_bytes, "Print only this many bytes of the window");
+  hexdump->add_option("--sector", hex_sector, "First sector (512 bytes each)")->transform(DecimalNumber());
+  hexdump->add_option("--bytes", hex_bytes, "Print only this many bytes of the window")->transform(DecimalNumber());
   AddCommonOptions(hexdump, common);
 
   RaidForm layout;
@@ -82,15 +101,25 @@ int Main(int argc, char** argv) {
   auto* raid_layout = app.add_subcommand("raid-layout", "Write a generated RAID definition file (.tmd)");
   raid_layout->add_option("--level", layout.level, "0 striping, 1 fixed parity, 2 rotating parity, 3 P and Q, 4 delayed")
       ->required()
+      ->transform(DecimalNumber())
       ->check(CLI::Range(0, kRaidLevels - 1));
   raid_layout->add_option("--rotation", layout.rotation,
                           "0 left-symmetric, 1 left-asymmetric, 2 right-symmetric, 3 right-asymmetric")
+      ->transform(DecimalNumber())
       ->check(CLI::Range(0, kRaidRotations - 1));
-  raid_layout->add_option("--members", layout_members, "Number of member disks")->required()->check(CLI::Range(1, 1024));
-  raid_layout->add_option("--delay", layout.delayText, "Rows that keep the same parity position (level 4)");
+  raid_layout->add_option("--members", layout_members, "Number of member disks")
+      ->required()
+      ->transform(DecimalNumber())
+      ->check(CLI::Range(1, 1024));
+  // Start and delay are written to the file as given: the reader of
+  // definition files takes them by the same rule and limits.
+  raid_layout->add_option("--delay", layout.delayText, "Rows that keep the same parity position (level 4)")
+      ->check(DecimalNumber(kMaxRaidDelay));
   raid_layout->add_option("--block-size-index", layout.blockSizeIndex, "0 = 512 B ... 7 = 64 KB ... 16 = 32 MB")
+      ->transform(DecimalNumber())
       ->check(CLI::Range(0, kRaidBlockSizes - 1));
-  raid_layout->add_option("--start", layout.startText, "Byte offset on every member where striping begins");
+  raid_layout->add_option("--start", layout.startText, "Byte offset on every member where striping begins")
+      ->check(DecimalNumber(kMaxRaidStart));
   raid_layout->add_option("--out", layout_out, "The definition file to write")->required();
   bool layout_overwrite = false;
   raid_layout->add_flag("--overwrite", layout_overwrite, "Replace the definition file if it exists");
@@ -112,13 +141,14 @@ int Main(int argc, char** argv) {
   };
   auto* analyse = add_tree_command("analyse", "Analyse a JFS2 volume and list its whole tree", false, false);
   analyse->add_option("--filter-name-mode", name_mode, "1 extension, 2 whole name, 3 name contains")
+      ->transform(DecimalNumber())
       ->check(CLI::Range(0, 3));
   analyse->add_option("--filter-name", name_pattern, "The text the name mode compares with");
   analyse->add_option("--filter-size", size_bounds, "MIN:MAX file size in bytes (either side may be empty)");
   analyse->add_option("--filter-mtime", mtime_bounds, "FROM:TO modification time, seconds since 1970 UTC");
   auto* ls = add_tree_command("ls", "List one folder of the analysed tree", true, false);
   auto* cat = add_tree_command("cat", "Write a file's bytes to stdout", true, false);
-  cat->add_option("--head", tree.head, "Only the first N bytes");
+  cat->add_option("--head", tree.head, "Only the first N bytes")->transform(DecimalNumber());
   auto* stat = add_tree_command("stat", "Count folders, files and bytes of folders or files", true, true);
   auto* export_cmd = app.add_subcommand("export", "Copy files and folders out, whole, with a manifest of SHA-256 hashes");
   export_cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:... or lv:...")->required();
@@ -150,8 +180,9 @@ int Main(int argc, char** argv) {
     f.nameMode = name_mode;
     f.pattern = name_pattern;
     f.timeMaximum = 0xFFFFFFFF;  // no upper time bound unless given
-    if ((!size_bounds.empty() && !ParseBounds(size_bounds, f.sizeMinimum, f.sizeMaximum)) ||
-        (!mtime_bounds.empty() && !ParseBounds(mtime_bounds, f.timeMinimum, f.timeMaximum))) {
+    // Times are compared as the on-disk 32-bit seconds.
+    if ((!size_bounds.empty() && !ParseBounds(size_bounds, UINT64_MAX, f.sizeMinimum, f.sizeMaximum)) ||
+        (!mtime_bounds.empty() && !ParseBounds(mtime_bounds, UINT32_MAX, f.timeMinimum, f.timeMaximum))) {
       std::fprintf(stderr, "--filter-size and --filter-mtime take MIN:MAX\n");
       return kExitUsage;
     }

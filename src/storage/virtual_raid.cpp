@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 
+#include "core/numbers.h"
 #include "core/text.h"
 #include "discovery/discover.h"
 #include "platform/output_file.h"
@@ -24,19 +25,8 @@ int64_t Decimal(std::string_view text) {
   return value;
 }
 
-// The largest start a definition may give: no member is longer.
-constexpr uint64_t kMaxRaidStart = (uint64_t{1} << 56) - 1;
 // The largest block number any grid can hold: one per cell of the largest grid.
 constexpr uint64_t kMaxRaidBlockNumber = uint64_t{kMaxRaidRows} * 1024 - 1;
-
-// A field of a definition file as a number: decimal digits only (no sign,
-// no spaces), at most `limit`; nothing when it is not one.
-std::optional<uint64_t> DecimalField(std::string_view text, uint64_t limit) {
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > limit) return std::nullopt;
-  return value;
-}
 
 bool IsParity(const std::string& cell, char which) { return !cell.empty() && cell.front() == which; }
 
@@ -316,11 +306,11 @@ bool OpenRaidDefinition(RaidForm& form, const std::string& path, std::string* wh
                   {"rotation", kRaidRotations - 1, "0 to 3"},
                   {"block size", kRaidBlockSizes - 1, "0 to 16"},
                   {"start", kMaxRaidStart, "a byte offset below 2^56"},
-                  {"delay", INT64_MAX, "a count of rows"}};
+                  {"delay", kMaxRaidDelay, "a count of rows"}};
   for (size_t i = 0; i < 6; ++i) {
     // The form leaves start and delay empty for 0.
     if (header[i].empty() && i >= 4) continue;
-    values[i] = DecimalField(header[i], kHeader[i].limit);
+    values[i] = ParseDecimal(header[i], kHeader[i].limit);
     if (!values[i] || (i == 0 && *values[i] == 0))
       return refuse(fmt::format("its {} \"{}\" is not {}", kHeader[i].name, shown(header[i]), kHeader[i].expected));
   }
@@ -342,7 +332,7 @@ bool OpenRaidDefinition(RaidForm& form, const std::string& path, std::string* wh
       const std::string_view cell = cells[c];
       // A block number, P, Q, the placeholder D, or empty as the grid editor leaves a cleared cell.
       const bool named = cell.empty() || cell == "P" || cell == "Q" || cell == "D";
-      if (!named && !DecimalField(cell, kMaxRaidBlockNumber))
+      if (!named && !ParseDecimal(cell, kMaxRaidBlockNumber))
         return refuse(fmt::format("its row {}, column {} holds \"{}\", not a block number below {}, P, Q or D", r - 1,
                                   c, shown(cell), uint64_t{kMaxRaidBlockNumber} + 1));
       row.emplace_back(cell);

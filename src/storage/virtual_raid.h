@@ -36,6 +36,9 @@ constexpr int kRaidLevels = 5;
 constexpr int kRaidRotations = 4;
 constexpr int kRaidBlockSizes = 17;  // index i: 512 x 2^i bytes, "512 B" to "32 MB"
 constexpr int kMaxRaidRows = 65536;  // rows are numbered 0 to 65535
+// The largest start a definition may give: no member is longer.
+constexpr uint64_t kMaxRaidStart = (uint64_t{1} << 56) - 1;
+constexpr uint64_t kMaxRaidDelay = INT64_MAX;
 const char* RaidBlockSizeText(int index);
 
 struct RaidForm {

@@ -291,6 +291,29 @@ TEST(CliTree, AFilterListsOnlyWhatPassesAndTheFoldersAboveIt) {
   EXPECT_EQ(Cli(img.Args("analyse") + " --filter-size 5").status, 2);
 }
 
+// Every number on the command line is plain decimal, as in lv: pieces and
+// definition files: a leading zero is no octal, and what is not a decimal
+// (or lies past its limit) is a usage error rather than some other number.
+TEST(CliNumbers, OptionsTakePlainDecimalsOnly) {
+  test::TempDir dir;
+  const std::string img = dir.File("zero.img");
+  test::WriteAt(img, 0, std::vector<uint8_t>(1 << 20, 0));
+  const auto region = nlohmann::json::parse(Cli("region --json " + img + " --start 010 --size 512").out);
+  EXPECT_EQ(region["devices"][0]["Partitions"].back()["Start"], 10);
+
+  const std::string tmd = " --out " + dir.File("l.tmd");
+  for (const std::string& args : {"region " + img + " --start 0x10 --size 512",
+                                  "region " + img + " --start -1 --size 512",
+                                  "hexdump " + img + " --sector ' 1'",
+                                  std::string("volumes drive:99999999999999999999"),
+                                  "analyse " + img + " --partition x --filter-size 100k:",
+                                  "analyse " + img + " --partition x --filter-mtime 4294967296:",
+                                  "raid-layout --level 1 --members 3 --start abc" + tmd,
+                                  "raid-layout --level 1 --members 3 --start 72057594037927936" + tmd})
+    EXPECT_EQ(Cli(args).status, 2) << args;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("l.tmd")));
+}
+
 }  // namespace
 }  // namespace tamsor
 

@@ -77,6 +77,9 @@ TEST(Numbers, ParseDecimalTakesPlainDigitsOnly) {
   EXPECT_EQ(ParseDecimal("18446744073709551615"), UINT64_MAX);
   for (const char* bad : {"", "-1", "+1", " 1", "1 ", "0x10", "1e3", "abc", "12abc", "18446744073709551616"})
     EXPECT_FALSE(ParseDecimal(bad).has_value()) << bad;
+  EXPECT_EQ(ParseDecimal("010"), 10u);  // no octal
+  EXPECT_EQ(ParseDecimal("1024", 1024), 1024u);
+  EXPECT_FALSE(ParseDecimal("1025", 1024).has_value());
 }
 
 TEST(LogLines, ComposeTheirMessagesFromTheLeadIns) {
