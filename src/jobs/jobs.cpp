@@ -32,6 +32,8 @@ void Line(JobContext& ctx, const std::string& caption, const std::string& text) 
   AddLogLine(ctx.output, caption, text, LogKind::Normal);
 }
 
+// The cancel flag is cleared here, before the worker exists, and never by
+// the worker: a cancel that comes as soon as the starter has returned is kept.
 void ShowProgress(JobContext& ctx, const std::string& title) {
   JobCancelFlag.store(0);
   ctx.engine.Progress = ctx.ui ? ctx.ui->ShowProgress(title) : nullptr;
@@ -88,7 +90,6 @@ bool StartAnalyse(JobContext& ctx) {
   ctx.failure.clear();
   ctx.partialTree = false;
   return Launch([&ctx] {
-    JobCancelFlag.store(0);
     const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
     const char* caption = "File System";
     Line(ctx, caption, fmt::format("Analyse: {}: {},please wait...", device, partition));
@@ -160,7 +161,6 @@ bool StartExtractFreeSpace(JobContext& ctx, const TreeSelection& selected) {
   ctx.failure.clear();
   ShowProgress(ctx, "Extract free space");
   return Launch([&ctx] {
-    JobCancelFlag.store(0);
     const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
     Line(ctx, "free space", fmt::format("Extract: {}: {} free space ,please wait...", device, partition));
     const FreeSpaceOutcome out =
@@ -228,7 +228,6 @@ bool StartQuickScan(JobContext& ctx, const TreeSelection& selected) {
   ctx.engine.Output = ctx.output;
   ShowProgress(ctx, "Scan partition");
   return Launch([&ctx] {
-    JobCancelFlag.store(0);
     const std::string device = DeviceName(ctx);
     Line(ctx, "Quick Scan", fmt::format("Quick scan: {},please wait...", device));
     QuickScan(ctx.engine);
@@ -267,7 +266,6 @@ bool StartSaveScanInformation(JobContext& ctx, const TreeSelection& selected) {
   ctx.engine.Output = ctx.output;
   ShowProgress(ctx, "Save Scan Information");
   return Launch([&ctx] {
-    JobCancelFlag.store(0);
     const std::string name = DeviceName(ctx);
     Line(ctx, "Save scan information", fmt::format("Save scan information: {},please wait...", name));
     if (!SaveScanInformation(ctx.engine, ctx.parameters.scanInformationPath, ctx.parameters.outputMode))
@@ -291,7 +289,6 @@ bool StartOpenScanInformation(JobContext& ctx, const TreeSelection& selected) {
   ClearScanResults(*device);
   ShowProgress(ctx, "Open Scan Information");
   return Launch([&ctx] {
-    JobCancelFlag.store(0);
     const std::string name = DeviceName(ctx);
     Line(ctx, "Open scan information", fmt::format("Open scan information: {},please wait...", name));
     if (!OpenScanInformation(ctx.engine, ctx.parameters.scanInformationPath))
@@ -312,7 +309,6 @@ bool StartExport(JobContext& ctx, std::vector<const FileNode*> nodes) {
   ctx.failure.clear();
   ShowProgress(ctx, "Copy to folder");
   return Launch([&ctx, nodes = std::move(nodes), folder = *folder] {
-    JobCancelFlag.store(0);
     const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
     const char* caption = "Copy to folder";
     Line(ctx, caption, fmt::format("Copy: {}: {} to {},please wait...", device, partition, folder));
@@ -344,7 +340,6 @@ bool StartFileHead(JobContext& ctx, const FileNode* node, bool preview) {
   if (RefuseWhenBusy(ctx)) return false;
   ShowProgress(ctx, preview ? "File preview" : "Hex view");
   return Launch([&ctx, node, preview] {
-    JobCancelFlag.store(0);
     if (node == nullptr) {
       CloseProgress(ctx);
       EndJob();

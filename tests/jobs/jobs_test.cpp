@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "aix_disk.h"
@@ -45,7 +46,10 @@ class TestUi : public JobUi, public ProgressSink {
   }
   void CloseProgress() override { ++closed; }
   std::optional<DeepScanParameters> AskDeepScanParameters(const Selection&) override { return deep; }
-  std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override { return FreeSpaceParameters{"/tmp/x", 1}; }
+  std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override {
+    if (!path) return std::nullopt;
+    return FreeSpaceParameters{*path, 1};
+  }
   std::optional<std::string> AskSaveScanInformationPath() override { return path; }
   std::optional<std::string> AskOpenScanInformationPath() override { return path; }
   std::optional<std::string> AskExportFolder() override { return path; }
@@ -182,6 +186,35 @@ TEST(Jobs, ACancelledAnalysisMountsWhatItRead) {
   EXPECT_LT(b.ctx.engine.Nodes.size(), 300u);
   EXPECT_TRUE(FirstNode(b.ctx.engine.Nodes, kExtraFoundFilesKey)->children.empty());
   EXPECT_EQ(b.ui.file_tree_fills, 1);
+}
+
+// A cancel that comes as soon as the starter has returned, before the worker
+// has begun, stops the job: the flag is cleared before the worker exists.
+TEST(Jobs, ACancelRightAfterTheStartIsKept) {
+  Bench b(Tree(50));
+  b.Tab("Partition0");
+  b.ui.path = b.dir.File("free.bin");
+  b.ui.deep = DeepScanParameters{b.dir.File("x.sec"), 0, b.device->Size};
+  const std::string d = b.device->DisplayName;
+  const struct {
+    std::function<bool()> start;
+    std::string cancelled;
+  } cases[] = {
+      {[&] { return StartAnalyse(b.ctx); }, "Analyse: " + d + ": Partition0 is canceled"},
+      {[&] { return StartQuickScan(b.ctx, b.DeviceItem()); }, "Quick scan: " + d + " is canceled"},
+      {[&] { return StartDeepScan(b.ctx, b.DeviceItem()); }, "Scan: " + d + " is canceled"},
+      {[&] { return StartExtractFreeSpace(b.ctx, b.VolumeItem("Partition0")); },
+       "Extract: " + d + ": Partition0 free space is canceled"},
+  };
+  for (const auto& c : cases) {
+    b.log.lines.clear();
+    ASSERT_TRUE(c.start()) << c.cancelled;
+    JobCancelFlag.store(1);
+    WaitForJobs();
+    JobCancelFlag.store(0);
+    const auto messages = b.log.Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), c.cancelled), messages.end()) << c.cancelled;
+  }
 }
 
 // Copy to folder: the chosen nodes exported as one job, its lines, the summary
