@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   JfsEngine probe;
   probe.Device = &device;
   probe.Partition = part;
+  probe.Geometry = DecodeJfs2Geometry(*part);
   DeviceAccess access{&device};
   OpenDevice(access);
   ReadAggregateInodeMap(probe, access);
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
     JfsEngine e;
     e.Device = &device;
     e.Partition = part;
+    e.Geometry = DecodeJfs2Geometry(*part);
     DeviceAccess a{&device};
     OpenDevice(a);
     auto t = Clock::now();

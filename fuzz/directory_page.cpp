@@ -45,11 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FileNode root_dir, page_dir;
   root_dir.inode = 2;
   page_dir.inode = 3;
-  ParseDirectoryPage(inodes, true, root, root_dir);
+  ParseDirectoryPage(inodes, true, root, kAixByteOrder, root_dir);
   if (root_dir.children.size() > 8) std::abort();
   CheckChildren(root_dir, nodes);
   if (rest.size() > kRoot) {
-    ParseDirectoryPage(inodes, false, rest.subspan(kRoot), page_dir);
+    ParseDirectoryPage(inodes, false, rest.subspan(kRoot), kAixByteOrder, page_dir);
     CheckChildren(page_dir, nodes);
   }
   return 0;

@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.Output = &log;
   engine.Device = &device;
   engine.Partition = &device.Partitions.back();
+  engine.Geometry = DecodeJfs2Geometry(*engine.Partition);
   FileNode node;
   if (!ParseInode(engine, image.empty() ? 0 : position % image.size(), slot, node)) return 0;
 

@@ -239,7 +239,7 @@ bool Recognize(DeviceAccess& access, PartitionRecord& r, Bytes probe) {
     ApplyVxfsGeometry(r, probe.subspan(1024));
     return true;
   } else if (const Bytes sb = probe.subspan(std::min<size_t>(probe.size(), 32768));
-             HasText(sb, 0, "J2FS") && IsValidJfs2Superblock(sb)) {
+             HasJfs2Magic(sb) && IsValidJfs2Superblock(sb)) {
     ApplyJfs2Superblock(r, sb);
     return true;
   } else {

@@ -9,7 +9,7 @@ namespace tamsor {
 bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, void* destination, uint32_t length) {
   if (engine.ReadRanges) engine.ReadRanges->emplace_back(offset, length);
   const PartitionRecord& p = *engine.Partition;
-  const uint64_t unit = p.SectorSize == 0 ? 1 : p.SectorSize;
+  const uint64_t unit = engine.Geometry.PhysicalBlockSize == 0 ? 1 : engine.Geometry.PhysicalBlockSize;
   const uint64_t absolute = p.Start + offset;
   const uint64_t head = absolute % unit;
   const uint64_t aligned = absolute - head;

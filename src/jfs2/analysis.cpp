@@ -11,17 +11,12 @@ namespace tamsor {
 
 namespace {
 constexpr uint64_t kChunk = 1 << 20;
-
-// JFS2 blocks and inode slots are 512 to 4096 bytes; a superblock claiming
-// more than 64 KiB would only make every read allocate without bound.
-bool UsableGeometry(const PartitionRecord& p) {
-  return p.BlockSize >= 512 && p.BlockSize <= 65536 && p.SectorSize >= 512 && p.SectorSize <= 65536;
-}
 }  // namespace
 
 void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
   const PartitionRecord& p = *engine.Partition;
-  const uint64_t bs = p.BlockSize, slot = p.SectorSize;
+  const uint64_t bs = engine.Geometry.BlockSize, slot = engine.Geometry.InodeSlotSize;
+  const ByteOrder order = engine.Geometry.Order;
   const auto extents = static_cast<uint32_t>(engine.FilesetInodeExtents.size());
   if (engine.Progress) engine.Progress->SetRange(extents);
   if (extents == 0) return;
@@ -83,6 +78,7 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
   JfsEngine reader;
   reader.Device = engine.Device;
   reader.Partition = engine.Partition;
+  reader.Geometry = engine.Geometry;
   std::vector<std::vector<bool>> read_ok(2);
   ReadAhead ahead(batch_starts.size() - 1, [&](ReadChunk& c) {
     if (c.bytes.size() < kChunk) c.bytes.resize(kChunk);
@@ -108,11 +104,12 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
       if (ok[i - batch_starts[c->index]]) {
         for (uint64_t b = 0; b + slot <= piece.length; b += slot) {
           const Bytes inode(c->bytes.data() + at + b, slot);
-          if (be32(inode, 4) == 0) continue;  // an empty slot: its inode number is zero
+          const uint32_t number = SlotInodeNumber(inode, order);
+          if (number == 0) continue;  // an empty slot
           // The node is decoded in its place in the map. Inode numbers mostly
           // ascend: the hint makes the insert cheap, and equal numbers still
           // go after the nodes already there.
-          const auto it = engine.Nodes.emplace_hint(engine.Nodes.end(), be32(inode, 4), FileNode{});
+          const auto it = engine.Nodes.emplace_hint(engine.Nodes.end(), number, FileNode{});
           if (!ParseInode(engine, piece.offset + b, inode, it->second)) engine.Nodes.erase(it);
         }
       }
@@ -130,6 +127,7 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   engine.Nodes.clear();
   engine.FilesetInodeExtents.clear();
   engine.AggregateInodeExtents.clear();
+  engine.Geometry = DecodeJfs2Geometry(*engine.Partition);
   AnalysisOutcome outcome;
   DeviceAccess access{engine.Device};
   if (!OpenDevice(access)) {
@@ -139,7 +137,7 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   }
   auto cancelled = [] { return JobCancelFlag.load() != 0; };
   bool walked = true;
-  if (UsableGeometry(*engine.Partition)) {
+  if (IsUsableGeometry(engine.Geometry)) {
     // A cancel between the map phases skips the rest; the inodes and the
     // directory walk look at the flag as they go.
     ReadAggregateInodeMap(engine, access);

@@ -10,8 +10,9 @@ namespace tamsor {
 bool ReadDirectories(JfsEngine& engine, DeviceAccess& access);
 
 // Links the entries of one directory root (288 bytes, slot 0 the header) or
-// one directory page (a block, slot 0 the page header) into `directory`;
-// `inodes` finds the first node of each inode number in the engine's map.
-void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes bytes, FileNode& directory);
+// one directory page (a block, slot 0 the page header), in the aggregate's
+// byte order, into `directory`; `inodes` finds the first node of each inode
+// number in the engine's map.
+void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes bytes, ByteOrder order, FileNode& directory);
 
 }  // namespace tamsor

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/progress.h"
+#include "jfs2/geometry.h"
 #include "jfs2/node_map.h"
 #include "storage/device.h"
 
@@ -18,6 +19,10 @@ struct JfsEngine {
   ScanMapSink* ScanMap = nullptr;  // the deep scan's progress
   DeviceRecord* Device = nullptr;        // borrowed
   PartitionRecord* Partition = nullptr;  // borrowed; null when a whole device is scanned
+  // The partition's geometry, decoded by AnalyseAndMount; the reads of an
+  // aggregate's structures and of its nodes' data go by it. Readers used
+  // without an analysis set it with DecodeJfs2Geometry.
+  Jfs2Geometry Geometry;
   std::vector<Extent> AggregateInodeExtents;
   std::vector<Extent> FilesetInodeExtents;
   NodeMap Nodes;  // kept until the next analysis with this engine

@@ -4,22 +4,11 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "jfs2/inode.h"
+#include "jfs2/layout.h"
 
 namespace tamsor {
 
 namespace {
-
-// Tree pages: flag at 16 (2 leaf, 4 internal); file pages keep their 16-bit
-// next index at 18 and entries from 32; directory pages keep the count of
-// their sorted index at 17 and the slot where it begins at 21.
-constexpr size_t kPageFlag = 16;
-constexpr size_t kDirPageCount = 17;
-constexpr size_t kFilePageNextIndex = 18;
-constexpr size_t kDirPageIndexSlot = 21;
-constexpr size_t kFirstPageEntry = 32;
-constexpr uint8_t kLeafPage = 2;
-constexpr uint8_t kInternalPage = 4;
 
 // Real trees are a handful of levels deep; pages that name each other in a
 // ring or nest without end stop here.
@@ -63,7 +52,7 @@ struct ReadState {
 // before s.position, so starting there reads what starting at 0 would.
 size_t ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Extent> extents, ReadState& s,
                    size_t first = 0) {
-  const uint64_t bs = engine.Partition->BlockSize;
+  const uint64_t bs = engine.Geometry.BlockSize;
   for (size_t i = first; i < extents.size(); ++i) {
     if (s.remaining == 0) return i;
     const Extent& e = extents[i];
@@ -98,7 +87,8 @@ class PageWalk {
   bool Walk(std::span<const Extent> children, bool directory, const std::function<bool(Bytes)>& leaf,
             int depth = 0) {
     if (depth > kMaxTreeDepth) return true;
-    const uint32_t bs = engine_.Partition->BlockSize;
+    const uint32_t bs = engine_.Geometry.BlockSize;
+    const ByteOrder order = engine_.Geometry.Order;
     std::vector<uint8_t> page(bs);
     for (const Extent& child : children) {
       for (uint64_t b = 0; b < child.Length; ++b) {
@@ -113,11 +103,12 @@ class PageWalk {
         std::fill(page.begin(), page.end(), 0);
         ReadAggregate(engine_, access_, at, page.data(), bs);
         const Bytes p(page);
-        const uint8_t flag = u8(p, kPageFlag);
-        if (flag == kLeafPage) {
+        const PageFlag flag = ReadPageFlag(p, order);
+        if (flag == PageFlag::Leaf) {
           if (!leaf(p)) return false;
-        } else if (flag == kInternalPage) {
-          if (!Walk(directory ? DirectoryChildren(p) : FileEntries(p), directory, leaf, depth + 1)) return false;
+        } else if (flag == PageFlag::Internal) {
+          if (!Walk(directory ? DirectoryChildren(p, order) : FileEntries(p, order), directory, leaf, depth + 1))
+            return false;
         } else {
           AddLogLine(engine_.Output, "error", "impossible: three pointer", LogKind::Error);
           return true;  // this level stops; the level above goes on
@@ -128,13 +119,12 @@ class PageWalk {
   }
 
   // The extent entries of a file tree page whose address and length are set.
-  static std::vector<Extent> FileEntries(Bytes page) {
+  static std::vector<Extent> FileEntries(Bytes page, ByteOrder order) {
     std::vector<Extent> out;
-    const size_t next = be16(page, kFilePageNextIndex);
-    for (size_t k = 0; k + 2 < next; ++k) {
-      const size_t at = kFirstPageEntry + 16 * k;
-      if (!InBounds(page, at, 16)) break;
-      const Extent e = ReadExtentEntry(page, at);
+    const size_t next = ReadNextIndex(page, order);
+    for (size_t i = kExtentTree.FirstEntry; i < next; ++i) {
+      if (!InBounds(page, kExtentEntry.Bytes * i, kExtentEntry.Bytes)) break;
+      const Extent e = ReadTreeEntry(page, i, order);
       if (e.Address != 0 && e.Length != 0) out.push_back(e);
     }
     return out;
@@ -142,15 +132,15 @@ class PageWalk {
 
  private:
   // The child pages an internal directory page names, in sorted-index order.
-  static std::vector<Extent> DirectoryChildren(Bytes page) {
+  static std::vector<Extent> DirectoryChildren(Bytes page, ByteOrder order) {
     std::vector<Extent> out;
-    const size_t count = u8(page, kDirPageCount);
-    const size_t index = 32 * size_t{u8(page, kDirPageIndexSlot)};
+    const size_t count = ReadDirectoryCount(page, order);
+    const size_t index = kDirectory.Slot * ReadDirectoryIndexSlot(page, order);
     for (size_t i = 0; i < count; ++i) {
       if (!InBounds(page, index + i, 1)) break;
-      const size_t slot = 32 * size_t{u8(page, index + i)};
-      if (!InBounds(page, slot, 8)) continue;
-      const ExtentDescriptor d = ReadExtentDescriptor(page, slot);
+      const size_t slot = kDirectory.Slot * u8(page, index + i);
+      if (!InBounds(page, slot, kExtentDescriptor.Bytes)) continue;
+      const ExtentDescriptor d = ReadExtentDescriptor(page, slot, order);
       out.push_back({0, d.Address, d.Length});
     }
     return out;
@@ -204,11 +194,11 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
     PageWalk walk(engine, access);
     if (node.kind == kFileNode) {
       walk.Walk(node.extents, false, [&](Bytes page) {
-        ReadExtents(engine, access, PageWalk::FileEntries(page), s);
+        ReadExtents(engine, access, PageWalk::FileEntries(page, engine.Geometry.Order), s);
         return s.remaining > 0;
       });
     } else {
-      const uint64_t bs = engine.Partition->BlockSize;
+      const uint64_t bs = engine.Geometry.BlockSize;
       walk.Walk(node.extents, true, [&](Bytes page) {
         s.stream += bs;
         if (s.position < s.stream && s.remaining > 0) {
@@ -257,7 +247,7 @@ std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, 
   uint64_t pages_left = max_blocks > UINT64_MAX / 2 - kMaxTreeDepth ? UINT64_MAX : 2 * max_blocks + kMaxTreeDepth;
   PageWalk walk(engine, access, &pages_left);
   walk.Walk(file.extents, false, [&](Bytes page) {
-    for (const Extent& e : PageWalk::FileEntries(page)) {
+    for (const Extent& e : PageWalk::FileEntries(page, engine.Geometry.Order)) {
       if (blocks >= max_blocks) return false;
       out.push_back(e);
       blocks += std::min(e.Length, max_blocks - blocks);

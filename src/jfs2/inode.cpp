@@ -1,80 +1,60 @@
 #include "jfs2/inode.h"
 
+#include <algorithm>
+
 namespace tamsor {
 
-namespace {
-
-// Inode fields, big-endian, as offsets from the start of the slot.
-constexpr size_t kInodeNumber = 0;
-constexpr size_t kSize = 32;
-constexpr size_t kModeTypeByte = 62;  // the type is the high nibble
-constexpr size_t kChangeTimeLow = 84;
-constexpr size_t kModifyTimeLow = 100;
-constexpr size_t kRootArea = 224;
-constexpr size_t kRootFlag = 240;
-constexpr size_t kDirIndexCount = 241;
-constexpr size_t kFileNextIndex = 243;  // low byte of the 16-bit next index
-constexpr size_t kDirSortedIndex = 248;
-constexpr size_t kInlineFileData = 256;
-constexpr size_t kInlineDirLength = 288;
-constexpr size_t kInlineFileLength = 256;
-constexpr size_t kFirstFileEntry = 2;
-constexpr size_t kEndFileEntry = 18;  // entries from 18 on would end beyond the inode
-
-constexpr uint8_t kRootHoldsEntries = 0x83;
-constexpr uint8_t kRootPointsToPages = 0x85;
-constexpr uint8_t kRootInlineData = 0x40;
-
-}  // namespace
-
-Extent ReadExtentEntry(Bytes b, size_t at) {
-  return {(uint64_t{u8(b, at + 3)} << 32) | be32(b, at + 4), (uint64_t{u8(b, at + 11)} << 32) | be32(b, at + 12),
-          be24(b, at + 8)};
-}
+uint32_t SlotInodeNumber(Bytes slot, ByteOrder order) { return static_cast<uint32_t>(ReadInodeNumber(slot, order)); }
 
 bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node) {
-  node.size = be64(slot, kSize);
-  node.changeTime = be32(slot, kChangeTimeLow);
-  node.modifyTime = be32(slot, kModifyTimeLow);
-  node.inode = static_cast<uint32_t>(be64(slot, kInodeNumber));
+  const ByteOrder order = engine.Geometry.Order;
+  node.size = ReadInodeSize(slot, order);
+  node.changeTime = ReadInodeChangeTime(slot, order);
+  node.modifyTime = ReadInodeModifyTime(slot, order);
+  node.inode = SlotInodeNumber(slot, order);
   if (node.inode == 0) return false;
 
-  const uint8_t type = u8(slot, kModeTypeByte) >> 4;
-  const uint8_t flag = u8(slot, kRootFlag);
+  const Bytes root = InodeRoot(slot);
+  const RootFlag flag = ReadRootFlag(slot, order);
   node.extents.clear();
   bool known = false;
-  if (type == 4) {
-    node.kind = kDirectoryNode;
-    if (flag == kRootHoldsEntries) {
-      node.form = kInline;
-      node.extents.push_back({0, position + kRootArea, kInlineDirLength});
-      known = true;
-    } else if (flag == kRootPointsToPages) {
-      node.form = kTreePages;
-      const size_t n = u8(slot, kDirIndexCount);
-      for (size_t i = 0; i < n; ++i) {
-        const uint8_t s = u8(slot, kDirSortedIndex + i);
-        if (s < 1 || s > 8) continue;
-        const ExtentDescriptor d = ReadExtentDescriptor(slot, kRootArea + 32 * s);
-        if (d.Address != 0 && d.Length != 0) node.extents.push_back({0, d.Address, d.Length});
+  switch (ReadInodeType(slot, order)) {
+    case InodeType::Directory:
+      node.kind = kDirectoryNode;
+      if (flag == RootFlag::HoldsEntries) {
+        node.form = kInline;
+        node.extents.push_back({0, position + kInode.Root, kInode.RootBytes});
+        known = true;
+      } else if (flag == RootFlag::PointsToPages) {
+        // The sorted index names root slots 1 to 8, each the extent of a page.
+        node.form = kTreePages;
+        const size_t n = ReadDirectoryCount(root, order);
+        for (size_t i = 0; i < n; ++i) {
+          const uint8_t s = u8(root, kDirectory.RootIndex + i);
+          if (s < 1 || s > kDirectory.RootSlots) continue;
+          const ExtentDescriptor d = ReadExtentDescriptor(root, kDirectory.Slot * s, order);
+          if (d.Address != 0 && d.Length != 0) node.extents.push_back({0, d.Address, d.Length});
+        }
+        known = true;
       }
-      known = true;
-    }
-  } else if (type == 8) {
-    node.kind = kFileNode;
-    if (flag == kRootHoldsEntries || flag == kRootPointsToPages) {
-      node.form = flag == kRootHoldsEntries ? kDataExtents : kTreePages;
-      const size_t end = std::min<size_t>(u8(slot, kFileNextIndex), kEndFileEntry);
-      for (size_t i = kFirstFileEntry; i < end; ++i) {
-        const Extent e = ReadExtentEntry(slot, kRootArea + 16 * i);
-        if (e.Address != 0 && e.Length != 0) node.extents.push_back(e);
+      break;
+    case InodeType::Regular:
+      node.kind = kFileNode;
+      if (flag == RootFlag::HoldsEntries || flag == RootFlag::PointsToPages) {
+        node.form = flag == RootFlag::HoldsEntries ? kDataExtents : kTreePages;
+        // Only the low byte of the next index counts: the root has 18 places.
+        const size_t end = std::min<size_t>(ReadNextIndex(root, order) & 0xFF, kExtentTree.RootEntries);
+        for (size_t i = kExtentTree.FirstEntry; i < end; ++i) {
+          const Extent e = ReadTreeEntry(root, i, order);
+          if (e.Address != 0 && e.Length != 0) node.extents.push_back(e);
+        }
+        known = true;
+      } else if (flag == RootFlag::InlineData) {
+        node.form = kInline;
+        node.extents.push_back({0, position + kInode.InlineData, kInode.InlineDataBytes});
+        known = true;
       }
-      known = true;
-    } else if (flag == kRootInlineData) {
-      node.form = kInline;
-      node.extents.push_back({0, position + kInlineFileData, kInlineFileLength});
-      known = true;
-    }
+      break;
   }
   if (!known) {
     AddLogLineCount(engine.Output, "error", LogKind::Error, position);

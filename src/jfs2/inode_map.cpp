@@ -4,24 +4,20 @@
 
 #include "jfs2/extent_tree.h"
 #include "jfs2/inode.h"
+#include "jfs2/layout.h"
 
 namespace tamsor {
 
 namespace {
 
-constexpr uint64_t kMapPage = 4096;
-constexpr size_t kInodeExtentTable = 3072;
-constexpr size_t kInodeExtentsPerPage = 128;
-constexpr size_t kInodesPerExtent = 32;
-constexpr size_t kSmallestInode = 512;
-constexpr uint64_t kFilesetMapInTable = 8192;  // byte of the aggregate inode table
+constexpr uint64_t kMapPage = kInodeMap.PageBytes;
 
 // Every descriptor of an allocation page's inode extent table. A freed
 // extent leaves an all-zero descriptor while later ones still hold live
 // inodes, so the zeros are skipped rather than taken as the end.
-void AppendInodeExtents(Bytes page, std::vector<Extent>& out) {
-  for (size_t i = 0; i < kInodeExtentsPerPage; ++i) {
-    const ExtentDescriptor d = ReadExtentDescriptor(page, kInodeExtentTable + 8 * i);
+void AppendInodeExtents(Bytes page, ByteOrder order, std::vector<Extent>& out) {
+  for (size_t i = 0; i < kInodeMap.ExtentsPerPage; ++i) {
+    const ExtentDescriptor d = ReadInodeExtent(page, i, order);
     if (d.Address != 0 || d.Length != 0) out.push_back({0, d.Address, d.Length});
   }
 }
@@ -30,7 +26,7 @@ void AppendInodeExtents(Bytes page, std::vector<Extent>& out) {
 // inode extents of 32 inodes of at least 512 bytes, and inode extents do not
 // overlap, so all of them fit in the part of the partition the device holds.
 uint64_t MaxAllocationPages(const JfsEngine& engine) {
-  return ReadableBytes(engine) / (kInodeExtentsPerPage * kInodesPerExtent * kSmallestInode) + 1;
+  return ReadableBytes(engine) / (kInodeMap.ExtentsPerPage * kInodeMap.InodesPerExtent * kInode.SmallestSlot) + 1;
 }
 
 // The map inode's data as plain data extents, so that each page is read
@@ -40,7 +36,7 @@ uint64_t MaxAllocationPages(const JfsEngine& engine) {
 FileNode AsDataExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& map, uint64_t& covered) {
   FileNode flat = map;
   if (map.kind == kFileNode && map.form == kTreePages) {
-    const uint64_t bs = engine.Partition->BlockSize;
+    const uint64_t bs = engine.Geometry.BlockSize;
     const uint64_t max_blocks = ((MaxAllocationPages(engine) + 1) * kMapPage + bs - 1) / bs;
     const std::vector<Extent> data = CollectTreeExtents(engine, access, map, max_blocks);
     flat.extents.assign(data.begin(), data.end());
@@ -52,7 +48,7 @@ FileNode AsDataExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& 
   } else {
     for (const Extent& e : flat.extents) {
       uint64_t end;
-      if (!__builtin_mul_overflow(e.FileOffset + e.Length, uint64_t{engine.Partition->BlockSize}, &end))
+      if (!__builtin_mul_overflow(e.FileOffset + e.Length, uint64_t{engine.Geometry.BlockSize}, &end))
         covered = std::max(covered, end);
     }
   }
@@ -62,28 +58,29 @@ FileNode AsDataExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& 
 }  // namespace
 
 void ReadAggregateInodeMap(JfsEngine& engine, DeviceAccess& access) {
-  const PartitionRecord& p = *engine.Partition;
-  uint64_t table;
-  if (__builtin_mul_overflow(p.MetaOffset1, uint64_t{p.BlockSize}, &table)) return;
-  std::vector<uint8_t> slots(2 * size_t{p.SectorSize}, 0);
+  const Jfs2Geometry& g = engine.Geometry;
+  if (!g.AggregateInodeTable) return;
+  const uint64_t table = *g.AggregateInodeTable, slot = g.InodeSlotSize;
+  const uint64_t map_slot = kAggregateInodes.InodeMapSlot;
+  std::vector<uint8_t> slots((map_slot + 1) * slot, 0);
   if (!ReadAggregate(engine, access, table, slots.data(), static_cast<uint32_t>(slots.size()))) return;
   FileNode map;
-  if (!ParseInode(engine, table + p.SectorSize, Bytes(slots).subspan(p.SectorSize), map)) return;
+  if (!ParseInode(engine, table + map_slot * slot, Bytes(slots).subspan(map_slot * slot), map)) return;
   std::vector<uint8_t> page(kMapPage, 0);
   ReadNodeData(engine, access, kMapPage, page.data(), page.size(), map);
-  AppendInodeExtents(page, engine.AggregateInodeExtents);
+  AppendInodeExtents(page, g.Order, engine.AggregateInodeExtents);
 }
 
 void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
-  const PartitionRecord& p = *engine.Partition;
-  const uint64_t bs = p.BlockSize;
+  const uint64_t bs = engine.Geometry.BlockSize;
+  const uint64_t in_table = kAggregateInodes.FilesetInodeMap;
   uint64_t sum = 0, position = 0;
   bool found = false;
   for (const Extent& e : engine.AggregateInodeExtents) {
     const uint64_t bytes = e.Length * bs;  // at most 2^24 blocks of at most 64 KiB
-    if (sum + bytes > kFilesetMapInTable) {
+    if (sum + bytes > in_table) {
       found = !__builtin_mul_overflow(e.Address, bs, &position);
-      position += kFilesetMapInTable - sum;
+      position += in_table - sum;
       break;
     }
     sum += bytes;
@@ -91,7 +88,7 @@ void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
   engine.AggregateInodeExtents.clear();
   if (!found) return;
 
-  std::vector<uint8_t> slot(p.SectorSize, 0);
+  std::vector<uint8_t> slot(engine.Geometry.InodeSlotSize, 0);
   if (!ReadAggregate(engine, access, position, slot.data(), static_cast<uint32_t>(slot.size()))) return;
   // The map is a regular file; one typed as a directory is no map.
   FileNode map;
@@ -107,7 +104,9 @@ void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
   const uint64_t readable = covered > kMapPage ? (covered - kMapPage + kMapPage - 1) / kMapPage : 0;
   const uint64_t groups = std::min({claimed, readable, MaxAllocationPages(engine)});
   ReadNodeDataInPieces(engine, access, flat, kMapPage, kMapPage, groups,
-                       [&](Bytes page) { AppendInodeExtents(page, engine.FilesetInodeExtents); });
+                       [&](Bytes page) {
+                         AppendInodeExtents(page, engine.Geometry.Order, engine.FilesetInodeExtents);
+                       });
 }
 
 }  // namespace tamsor

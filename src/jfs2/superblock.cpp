@@ -4,33 +4,32 @@
 
 namespace tamsor {
 
-ExtentDescriptor ReadExtentDescriptor(Bytes b, size_t offset) {
-  return {be24(b, offset), (uint64_t{u8(b, offset + 3)} << 32) | be32(b, offset + 4)};
-}
-
-Jfs2Superblock ReadJfs2Superblock(Bytes sb) {
+Jfs2Superblock ReadJfs2Superblock(Bytes sb, ByteOrder order) {
+  const SuperblockLayout& l = kSuperblock;
   Jfs2Superblock s;
-  s.Version = be32(sb, 4);
-  // The volume name runs to its first zero byte, never past byte 511.
-  s.VolumeName = DecodeAnsiText(ZeroTerminated(sb.first(std::min<size_t>(sb.size(), 512)), 30, 512));
-  s.AggregateSize = be64(sb, 56);
-  s.BlockSize = be32(sb, 64);
-  s.Log2BlockSize = static_cast<int32_t>(be32(sb, 68));
-  s.PhysicalBlockSize = be32(sb, 72);
-  s.Log2PhysicalBlockSize = static_cast<int32_t>(be32(sb, 76));
-  s.Word84 = be32(sb, 84);
-  s.InodeTable = ReadExtentDescriptor(sb, 96);
-  s.SecondDescriptor = ReadExtentDescriptor(sb, 104);
+  s.Version = static_cast<uint32_t>(ReadField(sb, l.Version, order));
+  s.VolumeName =
+      DecodeAnsiText(ZeroTerminated(sb.first(std::min(sb.size(), l.VolumeNameEnd)), l.VolumeName, l.VolumeNameEnd));
+  s.AggregateSize = ReadField(sb, l.AggregateSize, order);
+  s.BlockSize = static_cast<uint32_t>(ReadField(sb, l.BlockSize, order));
+  s.Log2BlockSize = static_cast<int32_t>(ReadField(sb, l.Log2BlockSize, order));
+  s.PhysicalBlockSize = static_cast<uint32_t>(ReadField(sb, l.PhysicalBlockSize, order));
+  s.Log2PhysicalBlockSize = static_cast<int32_t>(ReadField(sb, l.Log2PhysicalBlockSize, order));
+  s.Word84 = static_cast<uint32_t>(ReadField(sb, l.Word84, order));
+  s.InodeTable = ReadExtentDescriptor(sb, l.InodeTable, order);
+  s.SecondDescriptor = ReadExtentDescriptor(sb, l.SecondDescriptor, order);
   return s;
 }
+
+bool HasJfs2Magic(Bytes sb) { return HasText(sb, kSuperblock.Magic, "J2FS"); }
 
 namespace {
 bool IsPowerOf(uint32_t value, int32_t log2) { return log2 >= 0 && log2 <= 31 && value == (1u << log2); }
 }  // namespace
 
 bool IsValidJfs2Superblock(Bytes sb) {
-  if (!InBounds(sb, 0, 112)) return false;
-  const Jfs2Superblock s = ReadJfs2Superblock(sb);
+  if (!InBounds(sb, 0, kSuperblock.CheckedBytes)) return false;
+  const Jfs2Superblock s = ReadJfs2Superblock(sb, kAixByteOrder);
   if (s.Version > 10) return false;
   if (s.PhysicalBlockSize == 0 || s.PhysicalBlockSize % 512 != 0) return false;
   if (!IsPowerOf(s.BlockSize, s.Log2BlockSize)) return false;
@@ -40,7 +39,7 @@ bool IsValidJfs2Superblock(Bytes sb) {
 }
 
 void ApplyJfs2Superblock(PartitionRecord& r, Bytes sb) {
-  const Jfs2Superblock s = ReadJfs2Superblock(sb);
+  const Jfs2Superblock s = ReadJfs2Superblock(sb, kAixByteOrder);
   r.FsType = "JFS";
   r.Label = s.VolumeName;
   r.BlockSize = s.BlockSize;

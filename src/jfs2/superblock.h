@@ -1,20 +1,12 @@
 #pragma once
-// The JFS2 superblock, 32768 bytes into the aggregate. All numbers big-endian.
+// The JFS2 superblock, 32768 bytes into the aggregate.
 #include <cstdint>
 
 #include "core/byte_order.h"
+#include "jfs2/layout.h"
 #include "storage/device.h"
 
 namespace tamsor {
-
-constexpr uint64_t kJfs2SuperblockOffset = 32768;
-
-// An on-disk extent descriptor: 24-bit length, 40-bit aggregate block address.
-struct ExtentDescriptor {
-  uint32_t Length = 0;
-  uint64_t Address = 0;
-};
-ExtentDescriptor ReadExtentDescriptor(Bytes b, size_t offset);
 
 // The superblock fields the system reads.
 struct Jfs2Superblock {
@@ -29,10 +21,13 @@ struct Jfs2Superblock {
   ExtentDescriptor InodeTable;
   ExtentDescriptor SecondDescriptor;
 };
-Jfs2Superblock ReadJfs2Superblock(Bytes sb);
+Jfs2Superblock ReadJfs2Superblock(Bytes sb, ByteOrder order);
 
-// sb: the superblock's bytes (at least its first 512). The magic is not
-// looked at here; callers test "J2FS" first.
+// True when the bytes begin with the magic "J2FS".
+bool HasJfs2Magic(Bytes sb);
+
+// sb: the superblock's bytes (at least its first 512) of an AIX aggregate.
+// The magic is not looked at here; callers test HasJfs2Magic first.
 bool IsValidJfs2Superblock(Bytes sb);
 void ApplyJfs2Superblock(PartitionRecord& record, Bytes sb);
 

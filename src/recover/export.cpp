@@ -173,7 +173,7 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
     Progress(length);
     return emit(offset, bytes, length);
   };
-  const uint64_t size = node.size, bs = engine_.Partition->BlockSize;
+  const uint64_t size = node.size, bs = engine_.Geometry.BlockSize;
   uint64_t pos = 0;
   if (node.form == kInline) {
     std::vector<uint8_t> bytes(size);

@@ -78,7 +78,7 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
   };
   used.emplace_back(0, kFixedArea);
   for (const auto& [key, node] : scan.Nodes) add_node(node);
-  const uint64_t slot = std::max<uint32_t>(engine.Partition->SectorSize, 512);
+  const uint64_t slot = std::max<uint32_t>(scan.Geometry.InodeSlotSize, 512);
   std::vector<uint8_t> bytes(slot);
   for (int i = kFirstAggregateInode; i <= kLastAggregateInode; ++i) {
     const uint64_t at = kAggregateInodeTable + static_cast<uint64_t>(i) * slot;

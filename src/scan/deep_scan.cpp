@@ -10,6 +10,7 @@
 #include "core/format_size.h"
 #include "core/job_flags.h"
 #include "discovery/labels.h"
+#include "jfs2/layout.h"
 #include "jfs2/superblock.h"
 
 namespace tamsor {
@@ -24,31 +25,43 @@ bool IsDuplicatePartition(const JfsEngine& engine, const PartitionRecord& r) {
 
 namespace {
 
+bool IsRootFlag(RootFlag flag) {
+  return flag == RootFlag::HoldsEntries || flag == RootFlag::PointsToPages || flag == RootFlag::InlineData;
+}
+
 // The root header's count, free count, free list and sorted index of a
-// directory inode whose entries are in the inode or in pages.
-bool PlausibleDirectoryRoot(Bytes s) {
-  const uint8_t n = u8(s, 241);
-  if (u8(s, 242) > 8 || n < 1 || n > 8 || u8(s, 243) > 8 || u8(s, 248) == 0) return false;
+// directory inode whose entries are in the inode or in pages: each names
+// one of the root's 8 entry slots.
+bool PlausibleDirectoryRoot(Bytes root, ByteOrder order) {
+  const size_t slots = kDirectory.RootSlots;
+  const uint8_t n = ReadDirectoryCount(root, order);
+  if (ReadDirectoryFreeCount(root, order) > slots || n < 1 || n > slots ||
+      ReadDirectoryFreeList(root, order) > slots || u8(root, kDirectory.RootIndex) == 0)
+    return false;
   for (size_t i = 0; i < n; ++i)
-    if (u8(s, 248 + i) > 8) return false;
+    if (u8(root, kDirectory.RootIndex + i) > slots) return false;
   return true;
 }
 
 }  // namespace
 
-bool LooksLikeFilesetInode(Bytes s) {
-  const uint8_t flag = u8(s, 240);
-  if (flag != 0x83 && flag != 0x85 && flag != 0x40) return false;
-  const uint64_t size = be64(s, 32), blocks = be64(s, 40);
-  if (be32(s, 12) != 16 || size == 0 || be64(s, 0) == 0) return false;
-  switch (u8(s, 62) >> 4) {
-    case 4:
-      if (flag == 0x83) return size == 256 && blocks == 0 && PlausibleDirectoryRoot(s);
-      if (flag == 0x85) return blocks != 0 && PlausibleDirectoryRoot(s);
+bool LooksLikeFilesetInode(Bytes s, ByteOrder order) {
+  const RootFlag flag = ReadRootFlag(s, order);
+  if (!IsRootFlag(flag)) return false;
+  const uint64_t size = ReadInodeSize(s, order), blocks = ReadInodeBlocks(s, order);
+  if (ReadInodeFileset(s, order) != kFilesetNumber || size == 0 || ReadInodeNumber(s, order) == 0) return false;
+  const Bytes root = InodeRoot(s);
+  switch (ReadInodeType(s, order)) {
+    case InodeType::Directory:
+      if (flag == RootFlag::HoldsEntries) return size == 256 && blocks == 0 && PlausibleDirectoryRoot(root, order);
+      if (flag == RootFlag::PointsToPages) return blocks != 0 && PlausibleDirectoryRoot(root, order);
       return false;
-    case 8:
-      if (flag == 0x40) return size <= 288 && blocks == 0;
-      return u8(s, 243) >= 3 && u8(s, 243) <= 10 && blocks != 0;
+    case InodeType::Regular: {
+      if (flag == RootFlag::InlineData) return size <= 288 && blocks == 0;
+      // One to eight entries in the root; only the low byte of its next index counts.
+      const uint8_t next = ReadNextIndex(root, order) & 0xFF;
+      return next > kExtentTree.FirstEntry && next <= kExtentTree.FirstEntry + 8 && blocks != 0;
+    }
     default:
       return false;
   }
@@ -63,8 +76,7 @@ void ScanChunk(JfsEngine& engine, std::FILE* sector_file, Bytes buffer, uint32_t
     const Bytes s = buffer.subspan(o);
     // Nearly every sector fails at its first byte: "A" of the control block,
     // or the root flag of an inode.
-    const uint8_t flag = s[240];
-    if (s[0] != 'A' && (sector_file == nullptr || (flag != 0x83 && flag != 0x85 && flag != 0x40))) continue;
+    if (s[0] != 'A' && (sector_file == nullptr || !IsRootFlag(ReadRootFlag(s, kAixByteOrder)))) continue;
     if (HasText(s, 0, "AIX ") && HasText(s, 4, "LVCB") && HasText(s, 10, "jfs2")) {
       if (!IsJfs2LogicalVolume(s)) continue;
       PartitionRecord r;
@@ -78,7 +90,7 @@ void ScanChunk(JfsEngine& engine, std::FILE* sector_file, Bytes buffer, uint32_t
       AddLogLinePair(engine.Output, "Scan partition", FormatSize(static_cast<int64_t>(r.Start)),
                      FormatSize(static_cast<int64_t>(r.Length)), LogKind::Good);
       ++counters.partitions;
-    } else if (sector_file != nullptr && LooksLikeFilesetInode(s.first(sector))) {
+    } else if (sector_file != nullptr && LooksLikeFilesetInode(s.first(sector), kAixByteOrder)) {
       std::fwrite(s.data(), 1, sector, sector_file);
       ++counters.written;
     }

@@ -36,8 +36,8 @@ void ScanChunk(JfsEngine& engine, std::FILE* sector_file, Bytes buffer, uint32_t
 // length, meta size, block size, type, first meta length and data origin.
 bool IsDuplicatePartition(const JfsEngine& engine, const PartitionRecord& record);
 
-// True when the sector looks like a JFS2 fileset inode.
-bool LooksLikeFilesetInode(Bytes sector);
+// True when the sector looks like a JFS2 fileset inode in the given byte order.
+bool LooksLikeFilesetInode(Bytes sector, ByteOrder order);
 
 // Reads length bytes of the engine's device from start in 1 MiB chunks
 // (each with the 36 KiB behind it) and runs ScanChunk on each; a chunk that

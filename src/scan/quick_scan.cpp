@@ -41,7 +41,7 @@ bool CreateRegion(JfsEngine& engine, uint64_t start, uint64_t size) {
   r.DevicePath = device.Path;
   r.Name = fmt::format("Region{} On {}", device.Partitions.size() + 1, device.DisplayName);
   r.Start = start;
-  if (HasText(sb, 0, "J2FS") && IsValidJfs2Superblock(sb)) {
+  if (HasJfs2Magic(sb) && IsValidJfs2Superblock(sb)) {
     ApplyJfs2Superblock(r, sb);
   } else {
     r.FsType = "Unknown";

@@ -37,6 +37,9 @@ TEST(ByteOrder, ReadsBothOrdersAndNothingOutsideTheBuffer) {
   EXPECT_EQ(be24(b, 1), 0x020304u);
   EXPECT_EQ(be64(b, 0), 0x0102030405060708ull);
   EXPECT_EQ(le64(b, 0), 0x0807060504030201ull);
+  EXPECT_EQ(ReadField(b, {1, 3}, ByteOrder::Big), 0x020304u);
+  EXPECT_EQ(ReadField(b, {1, 3}, ByteOrder::Little), 0x040302u);
+  EXPECT_EQ(ReadField(b, {6, 4}, ByteOrder::Big), 0u);  // would run past the end
   EXPECT_EQ(le32(b, 5), 0u);  // would run past the end
   EXPECT_EQ(u8(b, 8), 0u);
   EXPECT_EQ(be64(b, SIZE_MAX - 2), 0u);  // an offset that would wrap

@@ -422,6 +422,7 @@ struct RawVolume {
     partition.Length = image.size();
     engine.Device = &device;
     engine.Partition = &partition;
+    engine.Geometry = DecodeJfs2Geometry(partition);
     EXPECT_TRUE(OpenDevice(access));
   }
   ~RawVolume() { CloseDevice(access); }

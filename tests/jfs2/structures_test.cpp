@@ -5,6 +5,9 @@
 #include "jfs2/directory.h"
 #include "jfs2/file_tree.h"
 #include "jfs2/inode.h"
+#include "jfs2/layout.h"
+#include "jfs2/superblock.h"
+#include "scan/deep_scan.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -134,7 +137,7 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   r.Entry(4, 1, "one");        // inode 1: skipped
   r.Entry(5, 23, "nonext", 0);  // next byte 0: skipped
   r.Entry(8, 99, "absent");    // no such inode: dropped
-  ParseDirectoryPage(inodes, true, r.b, dir);
+  ParseDirectoryPage(inodes, true, r.b, kAixByteOrder, dir);
   ASSERT_EQ(dir.children.size(), 3u);
   EXPECT_EQ(dir.children[0]->name, n22);
   EXPECT_EQ(dir.children[1]->name, n23);
@@ -143,12 +146,12 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   EXPECT_TRUE(FirstNode(engine.Nodes, 23)->name.empty());
 
   // The same entries again change nothing in the children; more than eight is nothing at all.
-  ParseDirectoryPage(inodes, true, r.b, dir);
+  ParseDirectoryPage(inodes, true, r.b, kAixByteOrder, dir);
   EXPECT_EQ(dir.children.size(), 3u);
   Root many = r;
   many.b[17] = 9;
   FileNode other;
-  ParseDirectoryPage(inodes, true, many.b, other);
+  ParseDirectoryPage(inodes, true, many.b, kAixByteOrder, other);
   EXPECT_TRUE(other.children.empty());
 
   // Continuation slots that point at each other end at the name's length.
@@ -157,7 +160,7 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   ring.Continuation(2, std::string(30, 'y'), 3);
   ring.Continuation(3, std::string(30, 'y'), 2);
   FileNode d2;
-  ParseDirectoryPage(inodes, true, ring.b, d2);
+  ParseDirectoryPage(inodes, true, ring.b, kAixByteOrder, d2);
   ASSERT_EQ(d2.children.size(), 1u);
   EXPECT_EQ(d2.children[0]->name, std::string(22, 'x') + std::string(100, 'y'));
 
@@ -167,8 +170,100 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   out.b[24 + 1] = 200;
   out.b[17] = 2;
   FileNode d3;
-  ParseDirectoryPage(inodes, true, out.b, d3);
+  ParseDirectoryPage(inodes, true, out.b, kAixByteOrder, d3);
   EXPECT_EQ(d3.children.size(), 1u);
+}
+
+// Writes a field of a layout in the given order (the test's own account of
+// byte order: the lowest byte last for big-endian, first for little-endian).
+void Put(std::vector<uint8_t>& b, size_t at, FieldPlace f, uint64_t value, ByteOrder order) {
+  for (size_t i = 0; i < f.Width; ++i)
+    b[at + f.Offset + i] = static_cast<uint8_t>(value >> 8 * (order == ByteOrder::Big ? f.Width - 1 - i : i));
+}
+
+void PutEntry(std::vector<uint8_t>& b, size_t at, Extent e, ByteOrder order) {
+  Put(b, at, kExtentEntry.OffsetHigh, e.FileOffset >> 32, order);
+  Put(b, at, kExtentEntry.OffsetLow, e.FileOffset & 0xFFFFFFFF, order);
+  at += kExtentEntry.Descriptor;
+  Put(b, at, kExtentDescriptor.Length, e.Length, order);
+  Put(b, at, kExtentDescriptor.AddressHigh, e.Address >> 32, order);
+  Put(b, at, kExtentDescriptor.AddressLow, e.Address & 0xFFFFFFFF, order);
+}
+
+// The same structures written in either byte order read as the same values
+// when read in their order; the big-endian ones are where the fixtures put
+// them. Read in the other order they are not what was written.
+TEST(Layout, EitherByteOrderReadsTheSameFields) {
+  const Extent extents[] = {{0, 0x1200000005, 4}, {0x300000004, 77, 0xABCDEF}};
+  for (ByteOrder order : {ByteOrder::Big, ByteOrder::Little}) {
+    const ByteOrder other = order == ByteOrder::Big ? ByteOrder::Little : ByteOrder::Big;
+    std::vector<uint8_t> file(512, 0);
+    Put(file, 0, kInode.Number, (uint64_t{9} << 32) | 7, order);
+    Put(file, 0, kInode.Fileset, kFilesetNumber, order);
+    Put(file, 0, kInode.Size, 123456, order);
+    Put(file, 0, kInode.Blocks, 31, order);
+    Put(file, 0, kInode.Mode, 0100644, order);
+    Put(file, 0, kInode.ChangeTime, 0x123456789, order);
+    Put(file, 0, kInode.ModifyTime, 0x76543210, order);
+    Put(file, kInode.Root, kPageHeader.Flag, static_cast<uint8_t>(RootFlag::HoldsEntries), order);
+    Put(file, kInode.Root, kExtentTree.NextIndex, kExtentTree.FirstEntry + 2, order);
+    for (size_t i = 0; i < 2; ++i)
+      PutEntry(file, kInode.Root + kExtentEntry.Bytes * (kExtentTree.FirstEntry + i), extents[i], order);
+    if (order == ByteOrder::Big) {
+      EXPECT_EQ(be32(file, 84), 0x23456789u);
+      EXPECT_EQ(file[62] >> 4, 8);
+      EXPECT_EQ(file[243], 4);
+    }
+
+    JfsEngine engine;
+    engine.Geometry.Order = order;
+    FileNode n;
+    ASSERT_TRUE(ParseInode(engine, 0, file, n));
+    EXPECT_EQ(n.inode, 7u);
+    EXPECT_EQ(n.kind, kFileNode);
+    EXPECT_EQ(n.form, kDataExtents);
+    EXPECT_EQ(n.size, 123456u);
+    EXPECT_EQ(n.changeTime, 0x23456789u);
+    EXPECT_EQ(n.modifyTime, 0x76543210u);
+    ASSERT_EQ(n.extents.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(n.extents[i].FileOffset, extents[i].FileOffset);
+      EXPECT_EQ(n.extents[i].Address, extents[i].Address);
+      EXPECT_EQ(n.extents[i].Length, extents[i].Length);
+    }
+    EXPECT_TRUE(LooksLikeFilesetInode(file, order));
+    EXPECT_FALSE(LooksLikeFilesetInode(file, other));
+
+    // A directory root naming one entry by its sorted index.
+    std::vector<uint8_t> root(kInode.RootBytes, 0);
+    Put(root, 0, kDirectory.Count, 1, order);
+    root[kDirectory.RootIndex] = 1;
+    Put(root, kDirectory.Slot, kDirectoryEntry.Inode, 20, order);
+    Put(root, kDirectory.Slot, kDirectoryEntry.Next, 0xFF, order);
+    Put(root, kDirectory.Slot, kDirectoryEntry.NameLength, 5, order);
+    std::copy_n("hosts", 5, root.begin() + kDirectory.Slot + kDirectoryEntry.Name);
+    JfsEngine tree;
+    FileNode entry;
+    entry.inode = 20;
+    tree.Nodes.emplace(20, entry);
+    FileNode dir;
+    ParseDirectoryPage(InodeIndex(tree.Nodes), true, root, order, dir);
+    ASSERT_EQ(dir.children.size(), 1u);
+    EXPECT_EQ(dir.children[0]->name, "hosts");
+
+    std::vector<uint8_t> sb(512, 0);
+    Put(sb, 0, kSuperblock.BlockSize, 4096, order);
+    Put(sb, 0, kSuperblock.AggregateSize, 0x123456789A, order);
+    Put(sb, kSuperblock.InodeTable, kExtentDescriptor.Length, 0x102030, order);
+    Put(sb, kSuperblock.InodeTable, kExtentDescriptor.AddressHigh, 0x40, order);
+    Put(sb, kSuperblock.InodeTable, kExtentDescriptor.AddressLow, 0x50607080, order);
+    const Jfs2Superblock s = ReadJfs2Superblock(sb, order);
+    EXPECT_EQ(s.BlockSize, 4096u);
+    EXPECT_EQ(s.AggregateSize, 0x123456789Au);
+    EXPECT_EQ(s.InodeTable.Length, 0x102030u);
+    EXPECT_EQ(s.InodeTable.Address, 0x4050607080u);
+    EXPECT_NE(ReadJfs2Superblock(sb, other).BlockSize, 4096u);
+  }
 }
 
 TEST(BuildFileTree, RootNamesAndGroups) {

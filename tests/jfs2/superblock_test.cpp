@@ -75,6 +75,7 @@ TEST(ReadAggregate, AlignsToPhysicalBlocksAndLogsTheOffsetRead) {
   engine.Output = &log;
   engine.Device = &device;
   engine.Partition = &part;
+  engine.Geometry = DecodeJfs2Geometry(part);
   DeviceAccess access{&device};
   ASSERT_TRUE(OpenDevice(access));
 

@@ -274,7 +274,7 @@ TEST(LooksLikeFilesetInode, TheTestsOfEachForm) {
       {"aggregate inode", fileset, false},
       {"symbolic link", inode(0xA, 0x40, 10, 0), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(LooksLikeFilesetInode(c.s), c.like) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(LooksLikeFilesetInode(c.s, kAixByteOrder), c.like) << c.what;
 }
 
 TEST(CreateRegion, TakesTheAggregateOrTheTypedRange) {

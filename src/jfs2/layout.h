@@ -1,0 +1,274 @@
+#pragma once
+// Where the fields of the JFS2 on-disk structures lie: each structure's
+// places declared once, and named readers of its fields that take the
+// aggregate's byte order. Offsets count from the start of the structure;
+// a field outside the bytes given reads as 0, so a cut structure never
+// reads memory that is not its own.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/byte_order.h"
+#include "jfs2/extent.h"
+
+namespace tamsor {
+
+// AIX writes its aggregates big-endian.
+constexpr ByteOrder kAixByteOrder = ByteOrder::Big;
+
+// ---- superblock -------------------------------------------------------
+
+constexpr uint64_t kJfs2SuperblockOffset = 32768;  // from the start of the aggregate
+
+struct SuperblockLayout {
+  size_t Magic;              // "J2FS"
+  FieldPlace Version;
+  size_t VolumeName;         // text up to its first zero byte
+  size_t VolumeNameEnd;      // the name never runs past this byte
+  FieldPlace AggregateSize;       // in physical blocks
+  FieldPlace BlockSize;
+  FieldPlace Log2BlockSize;
+  FieldPlace PhysicalBlockSize;
+  FieldPlace Log2PhysicalBlockSize;
+  FieldPlace Word84;
+  size_t InodeTable;         // extent descriptor of the aggregate inode table
+  size_t SecondDescriptor;   // extent descriptor
+  size_t CheckedBytes;       // what the validity checks read
+};
+constexpr SuperblockLayout kSuperblock{
+    .Magic = 0,
+    .Version = {4, 4},
+    .VolumeName = 30,
+    .VolumeNameEnd = 512,
+    .AggregateSize = {56, 8},
+    .BlockSize = {64, 4},
+    .Log2BlockSize = {68, 4},
+    .PhysicalBlockSize = {72, 4},
+    .Log2PhysicalBlockSize = {76, 4},
+    .Word84 = {84, 4},
+    .InodeTable = 96,
+    .SecondDescriptor = 104,
+    .CheckedBytes = 112,
+};
+
+// ---- extent descriptor (8 bytes) and extent entry (16 bytes) ----------
+
+// A 24-bit length and a 40-bit address, both in aggregate blocks.
+struct ExtentDescriptorLayout {
+  FieldPlace Length;
+  FieldPlace AddressHigh;  // bits 32-39
+  FieldPlace AddressLow;   // bits 0-31
+  size_t Bytes;
+};
+constexpr ExtentDescriptorLayout kExtentDescriptor{
+    .Length = {0, 3}, .AddressHigh = {3, 1}, .AddressLow = {4, 4}, .Bytes = 8};
+
+// A 40-bit file offset and an extent descriptor, in aggregate blocks.
+struct ExtentEntryLayout {
+  FieldPlace OffsetHigh;   // bits 32-39
+  FieldPlace OffsetLow;    // bits 0-31
+  size_t Descriptor;  // the extent's length and address
+  size_t Bytes;
+};
+constexpr ExtentEntryLayout kExtentEntry{.OffsetHigh = {3, 1}, .OffsetLow = {4, 4}, .Descriptor = 8, .Bytes = 16};
+
+struct ExtentDescriptor {
+  uint32_t Length = 0;
+  uint64_t Address = 0;
+};
+
+inline ExtentDescriptor ReadExtentDescriptor(Bytes b, size_t at, ByteOrder order) {
+  const Bytes d = Tail(b, at);
+  return {static_cast<uint32_t>(ReadField(d, kExtentDescriptor.Length, order)),
+          (ReadField(d, kExtentDescriptor.AddressHigh, order) << 32) |
+              ReadField(d, kExtentDescriptor.AddressLow, order)};
+}
+
+inline Extent ReadExtentEntry(Bytes b, size_t at, ByteOrder order) {
+  const Bytes e = Tail(b, at);
+  const ExtentDescriptor d = ReadExtentDescriptor(e, kExtentEntry.Descriptor, order);
+  return {(ReadField(e, kExtentEntry.OffsetHigh, order) << 32) | ReadField(e, kExtentEntry.OffsetLow, order),
+          d.Address, d.Length};
+}
+
+// ---- tree pages -------------------------------------------------------
+
+// The header that every page of an extent tree or a directory tree begins
+// with; the root in an inode begins with it too.
+struct PageHeaderLayout {
+  FieldPlace Flag;
+};
+constexpr PageHeaderLayout kPageHeader{.Flag = {16, 1}};
+
+enum class PageFlag : uint8_t { Leaf = 2, Internal = 4 };
+
+inline PageFlag ReadPageFlag(Bytes page, ByteOrder order) {
+  return static_cast<PageFlag>(ReadField(page, kPageHeader.Flag, order));
+}
+
+// An extent tree page (or the root in a file's inode): 16-byte places, the
+// first two taken by the header, then extent entries.
+struct ExtentTreeLayout {
+  FieldPlace NextIndex;     // one past the last entry, counting the header's places
+  size_t FirstEntry;   // the index of the first entry
+  size_t RootEntries;  // the most places the root in an inode has
+};
+constexpr ExtentTreeLayout kExtentTree{.NextIndex = {18, 2}, .FirstEntry = 2, .RootEntries = 18};
+
+inline uint16_t ReadNextIndex(Bytes page, ByteOrder order) {
+  return static_cast<uint16_t>(ReadField(page, kExtentTree.NextIndex, order));
+}
+inline Extent ReadTreeEntry(Bytes page, size_t index, ByteOrder order) {
+  return ReadExtentEntry(page, kExtentEntry.Bytes * index, order);
+}
+
+// ---- directories ------------------------------------------------------
+
+// A directory page (a block) or the root in a directory's inode (288
+// bytes): 32-byte slots, slot 0 the header, the others entries named by the
+// sorted index, an array of slot numbers.
+struct DirectoryLayout {
+  size_t Slot;
+  FieldPlace Count;       // entries in the sorted index
+  FieldPlace FreeCount;
+  FieldPlace FreeList;
+  FieldPlace IndexSlot;   // a page's: the slot where its sorted index begins
+  size_t RootIndex;  // a root's: the byte where its sorted index begins
+  size_t RootSlots;  // a root's entry slots, 1 to 8
+};
+constexpr DirectoryLayout kDirectory{.Slot = 32,
+                                     .Count = {17, 1},
+                                     .FreeCount = {18, 1},
+                                     .FreeList = {19, 1},
+                                     .IndexSlot = {21, 1},
+                                     .RootIndex = 24,
+                                     .RootSlots = 8};
+
+inline uint8_t ReadDirectoryCount(Bytes page, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(page, kDirectory.Count, order));
+}
+inline uint8_t ReadDirectoryFreeCount(Bytes page, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(page, kDirectory.FreeCount, order));
+}
+inline uint8_t ReadDirectoryFreeList(Bytes page, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(page, kDirectory.FreeList, order));
+}
+inline uint8_t ReadDirectoryIndexSlot(Bytes page, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(page, kDirectory.IndexSlot, order));
+}
+
+// A leaf entry's first slot; an internal page's entries start with the
+// extent descriptor of the child page.
+struct DirectoryEntryLayout {
+  FieldPlace Inode;
+  FieldPlace Next;        // the continuation slot of the name; 0 for none
+  FieldPlace NameLength;
+  size_t Name;
+  size_t NameBytes;  // name bytes the first slot holds
+};
+constexpr DirectoryEntryLayout kDirectoryEntry{
+    .Inode = {0, 8}, .Next = {8, 1}, .NameLength = {9, 1}, .Name = 10, .NameBytes = 22};
+
+// The slots a long name continues in.
+struct ContinuationSlotLayout {
+  FieldPlace Next;
+  size_t Name;
+  size_t NameBytes;
+};
+constexpr ContinuationSlotLayout kContinuationSlot{.Next = {0, 1}, .Name = 2, .NameBytes = 30};
+
+inline uint64_t ReadEntryInode(Bytes entry, ByteOrder order) { return ReadField(entry, kDirectoryEntry.Inode, order); }
+inline uint8_t ReadEntryNext(Bytes entry, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(entry, kDirectoryEntry.Next, order));
+}
+inline uint8_t ReadEntryNameLength(Bytes entry, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(entry, kDirectoryEntry.NameLength, order));
+}
+inline uint8_t ReadContinuationNext(Bytes slot, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(slot, kContinuationSlot.Next, order));
+}
+
+// ---- inodes -----------------------------------------------------------
+
+struct InodeLayout {
+  FieldPlace Number;          // the reader keys nodes by its low 32 bits
+  FieldPlace Fileset;
+  FieldPlace Size;            // bytes
+  FieldPlace Blocks;          // blocks allocated
+  FieldPlace Mode;            // the type in bits 12-15
+  FieldPlace ChangeTime;      // seconds; a node keeps the low 32 bits
+  FieldPlace ModifyTime;
+  size_t Root;           // a directory's root or a file's extent tree root
+  size_t RootBytes;
+  size_t InlineData;     // a file's data kept in the inode
+  size_t InlineDataBytes;
+  size_t SmallestSlot;   // no inode slot is smaller
+};
+constexpr InodeLayout kInode{.Number = {0, 8},
+                             .Fileset = {12, 4},
+                             .Size = {32, 8},
+                             .Blocks = {40, 8},
+                             .Mode = {60, 4},
+                             .ChangeTime = {80, 8},
+                             .ModifyTime = {96, 8},
+                             .Root = 224,
+                             .RootBytes = 288,
+                             .InlineData = 256,
+                             .InlineDataBytes = 256,
+                             .SmallestSlot = 512};
+
+// The fileset an inode belongs to: the one fileset of an aggregate is named
+// by its aggregate inode number.
+constexpr uint32_t kFilesetNumber = 16;
+
+// The type an inode's mode gives.
+enum class InodeType : uint8_t { Directory = 4, Regular = 8 };
+
+// What the root in an inode holds; the flag is that of the root's page header.
+enum class RootFlag : uint8_t { HoldsEntries = 0x83, PointsToPages = 0x85, InlineData = 0x40 };
+
+inline uint64_t ReadInodeNumber(Bytes slot, ByteOrder order) { return ReadField(slot, kInode.Number, order); }
+inline uint32_t ReadInodeFileset(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, kInode.Fileset, order));
+}
+inline uint64_t ReadInodeSize(Bytes slot, ByteOrder order) { return ReadField(slot, kInode.Size, order); }
+inline uint64_t ReadInodeBlocks(Bytes slot, ByteOrder order) { return ReadField(slot, kInode.Blocks, order); }
+inline InodeType ReadInodeType(Bytes slot, ByteOrder order) {
+  return static_cast<InodeType>((ReadField(slot, kInode.Mode, order) >> 12) & 0xF);
+}
+inline uint32_t ReadInodeChangeTime(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, kInode.ChangeTime, order));
+}
+inline uint32_t ReadInodeModifyTime(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, kInode.ModifyTime, order));
+}
+// The root area, from its start to the end of the slot.
+inline Bytes InodeRoot(Bytes slot) { return Tail(slot, kInode.Root); }
+inline RootFlag ReadRootFlag(Bytes slot, ByteOrder order) {
+  return static_cast<RootFlag>(ReadField(InodeRoot(slot), kPageHeader.Flag, order));
+}
+
+// ---- inode maps -------------------------------------------------------
+
+// An inode map's data: a control page, then one allocation page per
+// allocation group, each listing the inode extents of its group.
+struct InodeMapLayout {
+  uint64_t PageBytes;
+  size_t ExtentTable;        // an allocation page's inode extent descriptors
+  size_t ExtentsPerPage;
+  size_t InodesPerExtent;
+};
+constexpr InodeMapLayout kInodeMap{
+    .PageBytes = 4096, .ExtentTable = 3072, .ExtentsPerPage = 128, .InodesPerExtent = 32};
+
+inline ExtentDescriptor ReadInodeExtent(Bytes allocation_page, size_t i, ByteOrder order) {
+  return ReadExtentDescriptor(allocation_page, kInodeMap.ExtentTable + kExtentDescriptor.Bytes * i, order);
+}
+
+// The aggregate inode table: slots of aggregate inodes.
+struct AggregateInodesLayout {
+  uint64_t InodeMapSlot;     // the aggregate inode map
+  uint64_t FilesetInodeMap;  // the byte where the fileset inode map's inode begins
+};
+constexpr AggregateInodesLayout kAggregateInodes{.InodeMapSlot = 1, .FilesetInodeMap = 8192};
+
+}  // namespace tamsor
