@@ -19,7 +19,7 @@ constexpr size_t kRoot = 288;
 void CheckChildren(const FileNode& dir, const std::unordered_set<const FileNode*>& nodes) {
   std::unordered_set<const FileNode*> seen;
   for (const FileNode* c : dir.children)
-    if (!nodes.count(c) || !seen.insert(c).second || c->name.empty() || c->linked != 2) std::abort();
+    if (!nodes.count(c) || !seen.insert(c).second || c->name.empty() || c->linked != kLinked) std::abort();
 }
 
 }  // namespace

@@ -53,8 +53,8 @@ void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrd
     if (node == nullptr) continue;
     node->name = DecodeAnsiText(name);
     node->parentInode = directory.inode;
-    if (node->linked != 2) {
-      node->linked = 2;
+    if (node->linked != kLinked) {
+      node->linked = kLinked;
       directory.children.push_back(node);
     }
   }

@@ -57,7 +57,7 @@ uint64_t BuildFileTree(JfsEngine& engine, bool directory_walk_complete) {
     FileNode r;
     r.name = "Root";
     r.kind = kDirectoryNode;
-    r.parentInode = 2;
+    r.parentInode = kRootKey;  // the root is its own parent
     map.emplace(kRootKey, std::move(r));
   }
 
@@ -75,17 +75,17 @@ uint64_t BuildFileTree(JfsEngine& engine, bool directory_walk_complete) {
     if (node.name.empty())
       node.name = node.kind == kDirectoryNode ? fmt::format("ChildDir{}", nameless++)
                                               : fmt::format("file{}.tm", nameless++);
-    if (node.linked == 2 || key == kRootKey) continue;
+    if (node.linked == kLinked || key == kRootKey) continue;
     if (!directory_walk_complete) {
       ++unreached;
       continue;
     }
-    node.linked = 2;
+    node.linked = kLinked;
     if (placed % kGroupSize == 0) {
       FileNode g;
       g.name = fmt::format("#Folder{}", group_number++);
       g.kind = kDirectoryNode;
-      g.linked = 2;
+      g.linked = kLinked;
       g.inode = 1;
       group = &map.emplace(kGroupKey, std::move(g))->second;
       extra.children.push_back(group);

@@ -12,7 +12,12 @@
 
 namespace tamsor {
 
-enum NodeKind : uint8_t { kDirectoryNode = 3, kFileNode = 4 };
+// A node's kind in the tree (the numbers the tree and its JSON show); not
+// the type an inode's mode gives, which numbers them otherwise.
+enum NodeKind : uint8_t { kNoKind = 0, kDirectoryNode = 3, kFileNode = 4 };
+
+// Whether a node has its place in the tree yet.
+enum LinkState : uint8_t { kNotLinked = 0, kLinked = 2 };
 
 // How a node's data is stored: in the inode itself, in data extents listed
 // by the inode, or in extents that point to tree pages.
@@ -20,15 +25,15 @@ enum StorageForm : uint8_t { kNoForm = 0, kInline = 1, kDataExtents = 2, kTreePa
 
 struct FileNode {
   std::string name;
-  uint8_t kind = 0;
-  uint8_t linked = 0;  // 2 once placed in some directory's children
+  NodeKind kind = kNoKind;
+  LinkState linked = kNotLinked;  // linked once placed in some directory's children
   uint32_t filterMark = 0;
   uint32_t parentInode = 0;
   uint32_t inode = 0;
   uint64_t size = 0;
   uint32_t changeTime = 0;
   uint32_t modifyTime = 0;
-  uint8_t form = kNoForm;
+  StorageForm form = kNoForm;
   ExtentList extents;
   std::vector<FileNode*> children;
 };

@@ -82,7 +82,7 @@ void ScanChunk(JfsEngine& engine, std::FILE* sector_file, Bytes buffer, uint32_t
       PartitionRecord r;
       r.DevicePath = device.Path;
       r.Name = "Partition" + std::to_string(counters.partitions);
-      r.State = 8;
+      r.State = kPartitionFoundByScan;
       r.Start = position + o;
       ApplyJfs2Superblock(r, s.subspan(kLvcbToSuperblock));
       if (IsDuplicatePartition(engine, r)) continue;

@@ -146,7 +146,7 @@ bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode 
   const auto k = static_cast<uint8_t>(key);
   AppendScrambled(bytes, "TAP;", k);
   for (const PartitionRecord& p : engine.Device->Partitions)
-    if (p.State != 0) AppendScrambled(bytes, FormatRecord(p), k);
+    if (p.State != kPartitionDiscovered) AppendScrambled(bytes, FormatRecord(p), k);
   AppendScrambled(bytes, "DNE", k);
 
   std::string why;
