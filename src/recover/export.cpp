@@ -17,6 +17,7 @@
 #include "jfs2/extent_tree.h"
 #include "platform/evidence_registry.h"
 #include "platform/output_file.h"
+#include "recover/background_hash.h"
 #include "recover/export_names.h"
 #include "recover/sha256.h"
 
@@ -35,6 +36,12 @@ const char* ExportStatusName(ExportStatus status) {
 namespace {
 
 constexpr uint64_t kPiece = 4 << 20;
+// Files from this size on are hashed on the hashing thread, while the next
+// piece is read; smaller ones are hashed at once, which costs less than
+// handing them over.
+constexpr uint64_t kHashBehindFrom = 8 << 20;
+// Pieces in flight: one being read, one being written, one being hashed.
+constexpr size_t kPieceBuffers = 3;
 // Folders nested deeper than this are not written: each open level holds a
 // descriptor, and no real volume nests so deep.
 constexpr size_t kMaxDepth = 512;
@@ -74,6 +81,7 @@ class Exporter {
   Content ReadContent(const FileNode& node, const Emit& emit);
   void ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, uint64_t length, Content& c,
                        const Emit& emit);
+  bool Flush(const Emit& emit);
   void ExportFile(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
   int ExportFolder(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
   void Record(const std::string& path, const FileNode& node, const std::string& sha256, ExportStatus status,
@@ -87,7 +95,17 @@ class Exporter {
   OsHandle manifest_ = kNoHandle;
   std::string pending_;
   uint64_t done_ = 0;
-  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> buffers_[kPieceBuffers];
+  uint64_t tickets_[kPieceBuffers] = {};  // the hashing of each buffer's last piece
+  size_t next_buffer_ = 0;
+  uint64_t last_ticket_ = 0;
+  // The piece being gathered: the file's bytes from staged_from_ on, staged_
+  // of them, in buffers_[staged_buffer_]. Extents that follow one another in
+  // the file fill one piece, so a file of thousands of small extents is
+  // written and hashed in pieces of kPiece bytes, not extent by extent.
+  size_t staged_buffer_ = 0;
+  uint64_t staged_from_ = 0, staged_ = 0;
+  BackgroundSha256 hasher_;
 };
 
 void Exporter::WriteManifest(const std::string& text) {
@@ -139,36 +157,54 @@ void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, 
       AddLogLineNumber(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error,
                        static_cast<int64_t>(absolute));
       unreadable(file_offset, length);
-      emit(file_offset, nullptr, length);
+      if (Flush(emit)) emit(file_offset, nullptr, length);
       return;
     }
-    const uint64_t n = std::min({length, kPiece, readable - aggregate_offset});
-    const uint64_t got = ReadDevice(access_, buffer_.data(), static_cast<uint32_t>(n), absolute);
+    if (staged_ > 0 && (file_offset != staged_from_ + staged_ || staged_ == kPiece) && !Flush(emit)) return;
+    if (staged_ == 0) {
+      staged_buffer_ = next_buffer_++ % kPieceBuffers;
+      hasher_.Wait(tickets_[staged_buffer_]);  // the buffer's last piece is hashed: it can be read into
+      staged_from_ = file_offset;
+    }
+    const uint64_t n = std::min({length, kPiece - staged_, readable - aggregate_offset});
+    uint8_t* const buffer = buffers_[staged_buffer_].data() + staged_;
+    const uint64_t got = ReadDevice(access_, buffer, static_cast<uint32_t>(n), absolute);
     if (got < n) {
       // Around a failed read, sector by sector: only the sectors that fail are lost.
       AddLogLineNumber(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error,
                        static_cast<int64_t>(absolute + got));
       for (uint64_t at = got; at < n;) {
         const uint64_t step = std::min(sector - (absolute + at) % sector, n - at);
-        if (ReadDevice(access_, buffer_.data() + at, static_cast<uint32_t>(step), absolute + at) != step) {
-          std::fill_n(buffer_.begin() + static_cast<ptrdiff_t>(at), step, 0);
+        if (ReadDevice(access_, buffer + at, static_cast<uint32_t>(step), absolute + at) != step) {
+          std::fill_n(buffer + at, step, 0);
           unreadable(file_offset + at, step);
         }
         at += step;
       }
     }
-    if (!emit(file_offset, buffer_.data(), n)) return;
+    staged_ += n;
     aggregate_offset += n;
     file_offset += n;
     length -= n;
   }
 }
 
+bool Exporter::Flush(const Emit& emit) {
+  if (staged_ == 0) return true;
+  const uint64_t n = staged_;
+  staged_ = 0;
+  const bool go_on = emit(staged_from_, buffers_[staged_buffer_].data(), n);
+  tickets_[staged_buffer_] = last_ticket_;
+  return go_on;
+}
+
 Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) {
   Content c;
   Sha256 hash;
+  const bool behind = node.form != kInline && node.size >= kHashBehindFrom;
   const Emit hashed = [&](uint64_t offset, const uint8_t* bytes, uint64_t length) {
-    if (bytes) hash.Update(bytes, length);
+    if (behind) last_ticket_ = hasher_.Add(bytes, length);
+    else if (bytes) hash.Update(bytes, length);
     else hash.UpdateZeros(length);
     Progress(length);
     return emit(offset, bytes, length);
@@ -195,14 +231,16 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
       // an earlier one gave (overlapping extents of a damaged tree).
       const uint64_t from = std::max(f, pos), to = std::min(end, size);
       if (from >= to) continue;
-      if (from > pos && !hashed(pos, nullptr, from - pos)) break;
+      if (from > pos && (!Flush(hashed) || !hashed(pos, nullptr, from - pos))) break;
       ReadDeviceRange(d + (from - f), from, to - from, c, hashed);
       pos = to;
       if (c.cancelled || Stopped()) break;
     }
   }
+  if (Stopped()) staged_ = 0;  // the destination failed: nothing more is written
+  else Flush(hashed);
   if (pos < size && !c.cancelled && !Stopped()) hashed(pos, nullptr, size - pos);
-  c.sha256 = hash.HexDigest();
+  c.sha256 = behind ? hasher_.HexDigest() : hash.HexDigest();
   return c;
 }
 
@@ -361,7 +399,7 @@ ExportOutcome Exporter::Run() {
     ::close(top);
     return outcome_;
   }
-  buffer_.resize(kPiece);
+  for (auto& b : buffers_) b.resize(kPiece);
   WriteManifest("path,original_name,inode,kind,size,mtime,ctime,sha256,status,unreadable,note\n");
 
   // Everything below the chosen nodes, each node once, for the progress range.
