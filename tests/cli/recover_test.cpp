@@ -108,6 +108,36 @@ TEST(Export, EveryFileComesBackWholeHashedAndTimed) {
   EXPECT_EQ(Content(one + "/a/b/leaf.txt"), "at the bottom\n");
 }
 
+// Large files are gathered from their extents into pieces and hashed on the
+// hashing thread: small extents with gaps between them, holes, and a size
+// that does not end on a block.
+TEST(Export, LargeFragmentedFilesComeBackWholeWithTheirHashes) {
+  test::TempDir dir;
+  jfs2fix::Volume vol;
+  jfs2fix::FileSpec spec;
+  spec.size = (20 << 20) + 1234;
+  spec.max_extent_blocks = 3;
+  spec.extent_gap_blocks = 1;
+  spec.holes = {{1 << 20, 64 << 10}, {9 << 20, 5 << 20}};
+  vol.add_file(jfs2fix::kRoot, "fragments.bin", spec);
+  jfs2fix::FileSpec whole;
+  whole.size = 12 << 20;
+  vol.add_file(jfs2fix::kRoot, "whole.bin", whole);
+  const std::string image = dir.File("large.img"), out = dir.File("out");
+  const auto built = vol.write(image, 1 << 20);
+  test::WriteMbr(image, 1 << 20, built.aggregate_bytes);
+  fs::create_directory(out);
+  const test::CliResult r = test::RunCli("export " + image + " --partition Partition0 --to " + out + " Root");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = ManifestRows(out + "/tamsor-manifest.csv");
+  for (const char* name : {"fragments.bin", "whole.bin"}) {
+    const auto want = built.manifest.content(*built.manifest.find_path(name));
+    const std::string written = out + "/Root/" + name;
+    ASSERT_TRUE(Content(written) == std::string(want.begin(), want.end())) << name;
+    EXPECT_EQ(rows.at(std::string("Root/") + name)[kSha], test::Capture("sha256sum '" + written + "'").substr(0, 64));
+  }
+}
+
 TEST(Export, ExistingFilesAreKeptUnlessAsked) {
   SmallVolume v;
   ASSERT_EQ(v.Export("Root/data").status, 0);
