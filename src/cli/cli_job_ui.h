@@ -15,7 +15,10 @@ class CliJobUi : public JobUi {
   explicit CliJobUi(bool show_progress) : show_progress_(show_progress) {}
 
   ProgressSink* ShowProgress(const std::string& title) override;
-  void CloseProgress() override { bar_.reset(); }
+  void CloseProgress() override {
+    bar_.reset();
+    map_.reset();
+  }
   std::optional<DeepScanParameters> AskDeepScanParameters(const Selection&) override { return deep_scan; }
   std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override { return free_space; }
   std::optional<std::string> AskSaveScanInformationPath() override { return save_path; }

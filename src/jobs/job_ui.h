@@ -28,7 +28,9 @@ class JobUi {
   virtual ~JobUi() = default;
 
   // The progress dialog: shown with a title ("%s,please wait..." below it);
-  // its progress sink receives the engine's progress. Closed at the job's end.
+  // its progress sink receives the engine's progress. CloseProgress ends the
+  // progress of every job that had one, the dialog or the scan map: the
+  // dialog closes, the map keeps what it shows.
   virtual ProgressSink* ShowProgress(const std::string& title) = 0;
   virtual void CloseProgress() = 0;
 

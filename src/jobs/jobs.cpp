@@ -208,6 +208,9 @@ bool StartDeepScan(JobContext& ctx, const TreeSelection& selected) {
     Line(ctx, "Mount Partition", fmt::format("Mount: {} ,please wait...", device));
     if (ctx.ui) ctx.ui->FillDeviceTree();
     Line(ctx, "Mount Partition", fmt::format("Mount: {} completed", device));
+    // Its progress, the scan map, ends with it as every other job's does.
+    if (ctx.ui) ctx.ui->CloseProgress();
+    ctx.engine.ScanMap = nullptr;
     EndJob();
   });
 }

@@ -312,10 +312,13 @@ TEST(Jobs, ScanJobsTheirLinesAndScanInformation) {
   WaitForJobs();
   EXPECT_EQ(b.device->Partitions.size(), 1u);
 
+  // The deep scan ends its map as other jobs close their dialog.
   b.log.lines.clear();
   b.ui.deep = DeepScanParameters{b.dir.File("x.sec"), 0, m.disk_bytes};
+  const int closed = b.ui.closed;
   ASSERT_TRUE(StartDeepScan(b.ctx, b.DeviceItem()));
   WaitForJobs();
+  EXPECT_EQ(b.ui.closed, closed + 1);
   EXPECT_EQ(b.log.Messages().front(), "Scan: " + d + ",please wait...");
   const auto messages = b.log.Messages();
   EXPECT_EQ(std::vector<std::string>(messages.end() - 3, messages.end()),
