@@ -24,7 +24,7 @@ struct SuperblockLayout {
   FieldPlace Version;
   size_t VolumeName;         // text up to its first zero byte
   size_t VolumeNameEnd;      // the name never runs past this byte
-  FieldPlace AggregateSize;       // in physical blocks
+  FieldPlace AggregateSize;  // in physical blocks
   FieldPlace BlockSize;
   FieldPlace Log2BlockSize;
   FieldPlace PhysicalBlockSize;
@@ -64,9 +64,9 @@ constexpr ExtentDescriptorLayout kExtentDescriptor{
 
 // A 40-bit file offset and an extent descriptor, in aggregate blocks.
 struct ExtentEntryLayout {
-  FieldPlace OffsetHigh;   // bits 32-39
-  FieldPlace OffsetLow;    // bits 0-31
-  size_t Descriptor;  // the extent's length and address
+  FieldPlace OffsetHigh;  // bits 32-39
+  FieldPlace OffsetLow;   // bits 0-31
+  size_t Descriptor;      // the extent's length and address
   size_t Bytes;
 };
 constexpr ExtentEntryLayout kExtentEntry{.OffsetHigh = {3, 1}, .OffsetLow = {4, 4}, .Descriptor = 8, .Bytes = 16};
@@ -108,9 +108,9 @@ inline PageFlag ReadPageFlag(Bytes page, ByteOrder order) {
 // An extent tree page (or the root in a file's inode): 16-byte places, the
 // first two taken by the header, then extent entries.
 struct ExtentTreeLayout {
-  FieldPlace NextIndex;     // one past the last entry, counting the header's places
-  size_t FirstEntry;   // the index of the first entry
-  size_t RootEntries;  // the most places the root in an inode has
+  FieldPlace NextIndex;  // one past the last entry, counting the header's places
+  size_t FirstEntry;     // the index of the first entry
+  size_t RootEntries;    // the most places the root in an inode has
 };
 constexpr ExtentTreeLayout kExtentTree{.NextIndex = {18, 2}, .FirstEntry = 2, .RootEntries = 18};
 
@@ -128,12 +128,12 @@ inline Extent ReadTreeEntry(Bytes page, size_t index, ByteOrder order) {
 // sorted index, an array of slot numbers.
 struct DirectoryLayout {
   size_t Slot;
-  FieldPlace Count;       // entries in the sorted index
+  FieldPlace Count;      // entries in the sorted index
   FieldPlace FreeCount;
   FieldPlace FreeList;
-  FieldPlace IndexSlot;   // a page's: the slot where its sorted index begins
-  size_t RootIndex;  // a root's: the byte where its sorted index begins
-  size_t RootSlots;  // a root's entry slots, 1 to 8
+  FieldPlace IndexSlot;  // a page's: the slot where its sorted index begins
+  size_t RootIndex;      // a root's: the byte where its sorted index begins
+  size_t RootSlots;      // a root's entry slots, 1 to 8
 };
 constexpr DirectoryLayout kDirectory{.Slot = 32,
                                      .Count = {17, 1},
@@ -160,7 +160,7 @@ inline uint8_t ReadDirectoryIndexSlot(Bytes page, ByteOrder order) {
 // extent descriptor of the child page.
 struct DirectoryEntryLayout {
   FieldPlace Inode;
-  FieldPlace Next;        // the continuation slot of the name; 0 for none
+  FieldPlace Next;   // the slot where the name goes on; 0xFF at its end
   FieldPlace NameLength;
   size_t Name;
   size_t NameBytes;  // name bytes the first slot holds
@@ -190,18 +190,18 @@ inline uint8_t ReadContinuationNext(Bytes slot, ByteOrder order) {
 // ---- inodes -----------------------------------------------------------
 
 struct InodeLayout {
-  FieldPlace Number;          // the reader keys nodes by its low 32 bits
+  FieldPlace Number;      // the reader keys nodes by its low 32 bits
   FieldPlace Fileset;
-  FieldPlace Size;            // bytes
-  FieldPlace Blocks;          // blocks allocated
-  FieldPlace Mode;            // the type in bits 12-15
-  FieldPlace ChangeTime;      // seconds; a node keeps the low 32 bits
+  FieldPlace Size;        // bytes
+  FieldPlace Blocks;      // blocks allocated
+  FieldPlace Mode;        // the type in bits 12-15
+  FieldPlace ChangeTime;  // seconds; a node keeps the low 32 bits
   FieldPlace ModifyTime;
-  size_t Root;           // a directory's root or a file's extent tree root
+  size_t Root;            // a directory's root or a file's extent tree root
   size_t RootBytes;
-  size_t InlineData;     // a file's data kept in the inode
+  size_t InlineData;      // a file's data kept in the inode
   size_t InlineDataBytes;
-  size_t SmallestSlot;   // no inode slot is smaller
+  size_t SmallestSlot;    // no inode slot is smaller
 };
 constexpr InodeLayout kInode{.Number = {0, 8},
                              .Fileset = {12, 4},
@@ -253,7 +253,7 @@ inline RootFlag ReadRootFlag(Bytes slot, ByteOrder order) {
 // allocation group, each listing the inode extents of its group.
 struct InodeMapLayout {
   uint64_t PageBytes;
-  size_t ExtentTable;        // an allocation page's inode extent descriptors
+  size_t ExtentTable;  // an allocation page's inode extent descriptors
   size_t ExtentsPerPage;
   size_t InodesPerExtent;
 };
