@@ -125,6 +125,7 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
 
 AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   engine.Nodes.clear();
+  engine.Links.clear();
   engine.FilesetInodeExtents.clear();
   engine.AggregateInodeExtents.clear();
   engine.Geometry = DecodeJfs2Geometry(*engine.Partition);

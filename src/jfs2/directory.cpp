@@ -34,7 +34,8 @@ std::string_view EntryName(Bytes b, size_t entry, size_t length, ByteOrder order
 
 }  // namespace
 
-void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrder order, FileNode& directory) {
+void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrder order, FileNode& directory,
+                        LinkGatherer* links) {
   const size_t n = ReadDirectoryCount(b, order);
   const size_t index = is_root ? kDirectory.RootIndex : kSlot * ReadDirectoryIndexSlot(b, order);
   if (n > (is_root ? kDirectory.RootSlots : b.size() / kSlot)) return;
@@ -51,6 +52,13 @@ void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrd
     if (name.empty()) continue;
     FileNode* node = inodes.Find(number);
     if (node == nullptr) continue;
+    if (links != nullptr && node->linked == kLinked && node->kind == kFileNode) {
+      // Named again: the place it has so far (its folder and name until
+      // now) once, then this one.
+      const FileNode* first = inodes.Find(node->parentInode);
+      if (first != nullptr && links->named.insert(node).second) links->places.push_back({first, node, node->name});
+      links->places.push_back({&directory, node, DecodeAnsiText(name)});
+    }
     node->name = DecodeAnsiText(name);
     node->parentInode = directory.inode;
     if (node->linked != kLinked) {
@@ -68,6 +76,7 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
   // set, only the map's first node is read.
   if (JobCancelFlag.load() != 0 && engine.Nodes.begin()->second.kind != kDirectoryNode) return false;
   std::vector<uint8_t> buffer;
+  LinkGatherer links{engine.Links, {}};
   // Every directory page is a block of its own, so all directories together
   // have no more pages than the device holds blocks of the partition.
   // Directories that name the same pages again and again (a crafted volume:
@@ -80,12 +89,12 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
     if (node.form == kInline && !node.extents.empty()) {
       buffer.assign(node.extents.front().Length, 0);
       ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
-      ParseDirectoryPage(inodes, true, buffer, engine.Geometry.Order, node);
+      ParseDirectoryPage(inodes, true, buffer, engine.Geometry.Order, node, &links);
     } else if (node.form == kTreePages) {
       ForEachDirectoryLeaf(
           engine, access, node,
           [&](Bytes page) {
-            ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, node);
+            ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, node, &links);
             return JobCancelFlag.load() == 0;
           },
           &pages_left);

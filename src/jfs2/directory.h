@@ -1,5 +1,8 @@
 #pragma once
 // Directories: their entries name inodes and place them in the tree.
+#include <unordered_set>
+#include <vector>
+
 #include "core/byte_order.h"
 #include "jfs2/engine.h"
 
@@ -12,7 +15,13 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access);
 // Links the entries of one directory root (288 bytes, slot 0 the header) or
 // one directory page (a block, slot 0 the page header), in the aggregate's
 // byte order, into `directory`; `inodes` finds the first node of each inode
-// number in the engine's map.
-void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes bytes, ByteOrder order, FileNode& directory);
+// number in the engine's map. A file named again is not placed twice; with
+// `links` given, its names and folders are gathered there.
+struct LinkGatherer {
+  std::vector<LinkPlace>& places;
+  std::unordered_set<const FileNode*> named;  // files whose first place is in `places`
+};
+void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes bytes, ByteOrder order, FileNode& directory,
+                        LinkGatherer* links = nullptr);
 
 }  // namespace tamsor

@@ -26,6 +26,7 @@ struct JfsEngine {
   std::vector<Extent> AggregateInodeExtents;
   std::vector<Extent> FilesetInodeExtents;
   NodeMap Nodes;  // kept until the next analysis with this engine
+  std::vector<LinkPlace> Links;  // the names of files named more than once, as Nodes
   // When set, every byte range of the aggregate that the reader reads
   // (offset, length) is added here: what the volume's own structures use.
   std::vector<std::pair<uint64_t, uint64_t>>* ReadRanges = nullptr;

@@ -38,6 +38,16 @@ struct FileNode {
   std::vector<FileNode*> children;
 };
 
+// One name of a file that several directory entries name (a hard link). The
+// tree shows such a file once, under the first folder that names it; these
+// are all its names, the first one included, for those that give every
+// place back (an export writes the file once per place).
+struct LinkPlace {
+  const FileNode* directory = nullptr;
+  const FileNode* node = nullptr;
+  std::string name;
+};
+
 // Keys with fixed roles: 0 "Extra Found Files", 1 the "#Folder" groups,
 // 2 "Root". An ordered multimap: equal keys keep their insertion order and
 // element addresses stay put while the map grows, so children can point

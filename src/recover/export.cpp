@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/job_flags.h"
@@ -427,13 +428,23 @@ ExportOutcome Exporter::Run() {
     SiblingNames names;
   };
   std::unordered_set<const FileNode*> seen;
+  // A file that several folders name is written in each of them under the
+  // name it has there, after the folder's own children.
+  std::unordered_map<const FileNode*, std::vector<const LinkPlace*>> places_in;
+  std::unordered_set<const FileNode*> named_more_than_once;
+  for (const LinkPlace& p : engine_.Links) {
+    places_in[p.directory].push_back(&p);
+    named_more_than_once.insert(p.node);
+  }
   std::vector<Level> levels;
   levels.push_back({top, nullptr, "", 0, {}});
   while (!levels.empty()) {
     Level& level = levels.back();
     const std::vector<FileNode*>* children = level.node ? &level.node->children : nullptr;
     const size_t count = children ? children->size() : request_.nodes.size();
-    if (level.next >= count || Stopped()) {
+    const auto places = level.node ? places_in.find(level.node) : places_in.end();
+    const size_t linked = places == places_in.end() ? 0 : places->second.size();
+    if (level.next >= count + linked || Stopped()) {
       if (level.node) {
         const struct timespec times[2] = {{level.node->modifyTime, 0}, {level.node->modifyTime, 0}};
         ::futimens(level.fd, times);
@@ -442,8 +453,17 @@ ExportOutcome Exporter::Run() {
       levels.pop_back();
       continue;
     }
-    const FileNode* child = children ? (*children)[level.next] : request_.nodes[level.next];
-    ++level.next;
+    const size_t i = level.next++;
+    if (i >= count) {
+      const LinkPlace& place = *places->second[i - count];
+      FileNode named = *place.node;  // the file as this folder names it
+      named.name = place.name;
+      const std::string name = level.names.Claim(DestinationName(named.name, named.inode));
+      ExportFile(level.fd, name, level.path.empty() ? name : level.path + "/" + name, named);
+      continue;
+    }
+    const FileNode* child = children ? (*children)[i] : request_.nodes[i];
+    if (children && named_more_than_once.count(child)) continue;  // written at each of its places
     if (!seen.insert(child).second) continue;
     const std::string name = level.names.Claim(DestinationName(child->name, child->inode));
     const std::string path = level.path.empty() ? name : level.path + "/" + name;

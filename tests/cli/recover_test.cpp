@@ -138,6 +138,38 @@ TEST(Export, LargeFragmentedFilesComeBackWholeWithTheirHashes) {
   }
 }
 
+// A file that several folders name comes back in each of them, under the
+// name it has there; the tree still shows it once.
+TEST(Export, HardLinksAreWrittenOncePerPlace) {
+  test::TempDir dir;
+  jfs2fix::Volume vol;
+  const auto one = vol.add_dir(jfs2fix::kRoot, "one"), two = vol.add_dir(jfs2fix::kRoot, "two");
+  const auto file = vol.add_text(one, "first.txt", "one inode, three names\n");
+  vol.add_link(two, "second.txt", file);
+  vol.add_link(one, "third.txt", file);
+  vol.add_text(two, "plain.txt", "one name\n");
+  const std::string image = dir.File("links.img"), out = dir.File("out");
+  const auto built = vol.write(image, 1 << 20);
+  test::WriteMbr(image, 1 << 20, built.aggregate_bytes);
+  fs::create_directory(out);
+  const auto tree = nlohmann::json::parse(test::RunCli("analyse --json " + image + " --partition Partition0").out);
+  size_t shown = 0;
+  for (const auto& n : tree["nodes"]) shown += n["inode"] == vol.inode_of(file);
+  EXPECT_EQ(shown, 1u);
+
+  const test::CliResult r = test::RunCli("export " + image + " --partition Partition0 --to " + out + " Root");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = ManifestRows(out + "/tamsor-manifest.csv");
+  for (const char* place : {"Root/one/first.txt", "Root/two/second.txt", "Root/one/third.txt"}) {
+    EXPECT_EQ(Content(out + "/" + place), "one inode, three names\n") << place;
+    ASSERT_TRUE(rows.count(place)) << place;
+    EXPECT_EQ(rows.at(place)[kInode], std::to_string(vol.inode_of(file)));
+    EXPECT_EQ(rows.at(place)[kStatus], "complete");
+  }
+  EXPECT_EQ(Content(out + "/Root/two/plain.txt"), "one name\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out + "/Root/one"), fs::directory_iterator()), 2);
+}
+
 TEST(Export, ExistingFilesAreKeptUnlessAsked) {
   SmallVolume v;
   ASSERT_EQ(v.Export("Root/data").status, 0);
