@@ -13,7 +13,11 @@
 #include <set>
 #include <sstream>
 
+#include "core/job_flags.h"
+#include "jfs2/analysis.h"
 #include "jfs2_builder.h"
+#include "recover/export.h"
+#include "storage/image_file.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -168,6 +172,60 @@ TEST(Export, HardLinksAreWrittenOncePerPlace) {
   }
   EXPECT_EQ(Content(out + "/Root/two/plain.txt"), "one name\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(out + "/Root/one"), fs::directory_iterator()), 2);
+}
+
+// Cancels the job once the export has come `after_mib` MiB far.
+class CancelAfter : public ProgressSink {
+ public:
+  explicit CancelAfter(uint32_t after_mib) : after_(after_mib) {}
+  void SetRange(uint32_t) override {}
+  void SetPosition(uint32_t position) override {
+    if (position >= after_) JobCancelFlag = 1;
+  }
+
+ private:
+  uint32_t after_;
+};
+
+// A cancel in the middle of a file: that file is kept as far as it came and
+// marked partial, nothing after it is written, and the manifest ends with a
+// summary that says the export was cancelled.
+TEST(Export, ACancelStopsInTheMiddleAndTheManifestSaysSo) {
+  test::TempDir dir;
+  jfs2fix::Volume vol;
+  for (const char* name : {"a.bin", "b.bin", "c.bin"}) vol.add_file(jfs2fix::kRoot, name, 16 << 20);
+  const std::string image = dir.File("three.img"), out = dir.File("out");
+  const auto built = vol.write(image, 1 << 20);
+  test::WriteMbr(image, 1 << 20, built.aggregate_bytes);
+  fs::create_directory(out);
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(image, devices));
+  JfsEngine engine;
+  engine.Device = &devices.back();
+  ASSERT_FALSE(engine.Device->Partitions.empty());
+  engine.Partition = &engine.Device->Partitions.front();
+  ASSERT_TRUE(AnalyseAndMount(engine).complete);
+  const FileNode* root = nullptr;
+  for (const auto& [key, node] : engine.Nodes)
+    if (node.name == "Root") root = &node;
+  ASSERT_NE(root, nullptr);
+
+  CancelAfter cancel(20);  // in b.bin, the second file written
+  engine.Progress = &cancel;
+  JobCancelFlag = 0;
+  const ExportOutcome outcome = ExportNodes(engine, {{root}, out, "", ExistingFile::Keep});
+  JobCancelFlag = 0;
+  EXPECT_TRUE(outcome.cancelled);
+  const auto rows = ManifestRows(out + "/tamsor-manifest.csv");
+  const auto a = built.manifest.content(*built.manifest.find_path("a.bin"));
+  EXPECT_EQ(rows.at("Root/a.bin")[kStatus], "complete");
+  EXPECT_TRUE(Content(out + "/Root/a.bin") == std::string(a.begin(), a.end()));
+  EXPECT_EQ(rows.at("Root/b.bin")[kStatus], "partial");
+  EXPECT_EQ(rows.at("Root/b.bin")[kNote], "cancelled");
+  EXPECT_EQ(rows.at("Root/b.bin")[kSha], "");
+  EXPECT_FALSE(fs::exists(out + "/Root/c.bin"));
+  const std::string manifest = Content(out + "/tamsor-manifest.csv");
+  EXPECT_NE(manifest.find("cancelled: partial"), std::string::npos) << manifest;
 }
 
 TEST(Export, ExistingFilesAreKeptUnlessAsked) {
