@@ -21,15 +21,18 @@ bool ToBytes(uint64_t blocks, uint64_t block_size, uint64_t& bytes) {
   return !__builtin_mul_overflow(blocks, block_size, &bytes);
 }
 
-// Reads n bytes at aggregate byte offset `at`, in pieces; failed pieces stay as they were.
-void ReadSpan(JfsEngine& engine, DeviceAccess& access, uint64_t at, uint8_t* out, uint64_t n) {
+// Reads n bytes at aggregate byte offset `at`, in pieces; failed pieces stay
+// as they were. Returns how many bytes could not be read.
+uint64_t ReadSpan(JfsEngine& engine, DeviceAccess& access, uint64_t at, uint8_t* out, uint64_t n) {
+  uint64_t unreadable = 0;
   while (n > 0) {
     const uint64_t piece = std::min(n, kMaxReadPiece);
-    ReadAggregate(engine, access, at, out, static_cast<uint32_t>(piece));
+    if (!ReadAggregate(engine, access, at, out, static_cast<uint32_t>(piece))) unreadable += piece;
     at += piece;
     out += piece;
     n -= piece;
   }
+  return unreadable;
 }
 
 struct ReadState {
@@ -37,6 +40,7 @@ struct ReadState {
   uint8_t* destination;
   uint64_t remaining;
   uint64_t stream = 0;  // bytes of directory leaf pages passed so far
+  uint64_t unreadable = 0;  // bytes whose read failed
 
   void Advance(uint64_t n) {
     position += n;
@@ -68,7 +72,7 @@ size_t ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Exte
     }
     if (s.position >= f && s.position < f + l) {
       const uint64_t n = std::min(s.remaining, f + l - s.position);
-      ReadSpan(engine, access, d + (s.position - f), s.destination, n);
+      s.unreadable += ReadSpan(engine, access, d + (s.position - f), s.destination, n);
       s.Advance(n);
       if (s.remaining == 0) return i;
     }
@@ -176,18 +180,21 @@ class PageWalk {
 }  // namespace
 
 bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8_t* destination, uint64_t length,
-                  const FileNode& node) {
+                  const FileNode& node, uint64_t* unreadable) {
   if (node.kind != kDirectoryNode && node.kind != kFileNode) return true;
   if (length > 0) std::memset(destination, 0, length);
   ReadState s{start, destination, length};
   if (node.form == kInline) {
     if (node.extents.empty()) return true;
     const Extent& e = node.extents.front();
-    if (start < e.Length) ReadSpan(engine, access, e.Address + start, destination, std::min(length, e.Length - start));
+    const uint64_t lost =
+        start < e.Length ? ReadSpan(engine, access, e.Address + start, destination, std::min(length, e.Length - start)) : 0;
+    if (unreadable != nullptr) *unreadable = lost;
     return true;
   }
   if (node.kind == kFileNode && node.form == kDataExtents) {
     ReadExtents(engine, access, node.extents, s);
+    if (unreadable != nullptr) *unreadable = s.unreadable;
     return true;
   }
   if (node.form == kTreePages) {
@@ -209,6 +216,7 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
         return s.remaining > 0;
       });
     }
+    if (unreadable != nullptr) *unreadable = s.unreadable;
     return true;
   }
   AddLogLine(engine.Output, "error", "The node data stream error", LogKind::Error);

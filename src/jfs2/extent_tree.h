@@ -13,10 +13,11 @@
 namespace tamsor {
 
 // Reads bytes start .. start+length-1 of the node's data into destination.
-// Bytes that no extent covers, and bytes whose read failed, are zero. False
-// only for a directory or file whose storage form cannot be read.
+// Bytes that no extent covers, and bytes whose read failed, are zero; with
+// `unreadable` given, it says how many failed. False only for a directory or
+// file whose storage form cannot be read.
 bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8_t* destination, uint64_t length,
-                  const FileNode& node);
+                  const FileNode& node, uint64_t* unreadable = nullptr);
 
 // The node's data from `start` on in `count` consecutive pieces of `piece`
 // bytes, each handed to take() in order: the bytes a ReadNodeData call per

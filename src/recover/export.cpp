@@ -214,7 +214,9 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
   uint64_t pos = 0;
   if (node.form == kInline) {
     std::vector<uint8_t> bytes(size);
-    ReadNodeData(engine_, access_, 0, bytes.data(), size, node);
+    uint64_t lost = 0;
+    ReadNodeData(engine_, access_, 0, bytes.data(), size, node, &lost);
+    if (lost > 0) c.unread.push_back({0, size});  // inline bytes are read in one piece
     hashed(0, bytes.data(), size);
     pos = size;
   } else if (node.form == kDataExtents || node.form == kTreePages) {

@@ -460,6 +460,31 @@ TEST(ReadNodeData, PiecesGiveTheBytesOfAReadPerPiece) {
     }
 }
 
+// Bytes whose read fails are zeros and are counted, for every storage form
+// that reads extents: here an extent runs past the device's end.
+TEST(ReadNodeData, SaysHowManyBytesCouldNotBeRead) {
+  std::vector<uint8_t> image(64 * 512, 0xAB);
+  RawVolume v(image);
+  FileNode node;
+  node.kind = kFileNode;
+  for (StorageForm form : {kDataExtents, kInline}) {
+    node.form = form;
+    node.extents = form == kInline ? std::vector<Extent>{{0, 64 * 512, 2048}}   // inline: bytes, at the end
+                                   : std::vector<Extent>{{0, 60, 2}, {2, 70, 2}};  // the second past the end
+    std::vector<uint8_t> out(2048, 0xEE);
+    uint64_t lost = 99;
+    EXPECT_TRUE(ReadNodeData(v.engine, v.access, 0, out.data(), out.size(), node, &lost));
+    if (form == kInline) {
+      EXPECT_EQ(lost, 2048u);
+      EXPECT_EQ(out, std::vector<uint8_t>(2048, 0));
+    } else {
+      EXPECT_EQ(lost, 1024u);
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 1024), std::vector<uint8_t>(1024, 0xAB));
+      EXPECT_EQ(std::vector<uint8_t>(out.begin() + 1024, out.end()), std::vector<uint8_t>(1024, 0));
+    }
+  }
+}
+
 // A tree naming more extents than its file can have is collected up to the
 // extent that reaches the limit.
 TEST(ReadNodeData, TreeExtentsAreCollectedUpToTheLimit) {
