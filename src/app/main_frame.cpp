@@ -206,8 +206,8 @@ void CMainFrame::OpenPartitionTab(DeviceRecord* device, const PartitionRecord& p
 
 void CMainFrame::CloseTab(int index) {
   if (index <= 0 || index >= static_cast<int>(trees_.size())) return;
-  // A tab whose analysis is running stays until the job has ended.
-  if (JobBusyFlag.load() && trees_[index]->Jobs().engine.Device == trees_[index]->Jobs().tabDevice) {
+  // A tab whose job is running stays until the job has ended: the worker uses its engine.
+  if (JobRunsOn(trees_[index]->Jobs())) {
     QMessageBox::information(this, QString(), Tr(10078));
     return;
   }

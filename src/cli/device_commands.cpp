@@ -92,10 +92,7 @@ int RunScan(const CommonOptions& o, const ScanCommand& c) {
   } else {
     s.Run([&] { return StartQuickScan(s.jobs, item); });
   }
-  if (!s.jobs.failure.empty()) {
-    std::fprintf(stderr, "%s\n", PrintableText(s.jobs.failure).c_str());
-    return kExitFailed;
-  }
+  if (JobExitStatus(s.jobs.outcome) == kExitFailed) return kExitFailed;
   if (!c.save_info.empty()) {
     if (Interrupted()) {
       // The volumes of a scan that did not cover the device would pass for all of them.
@@ -104,7 +101,7 @@ int RunScan(const CommonOptions& o, const ScanCommand& c) {
     } else {
       s.ui.save_path = c.save_info;
       s.Run([&] { return StartSaveScanInformation(s.jobs, Session::DeviceItem(*device)); });
-      if (!s.jobs.failure.empty()) return kExitFailed;
+      if (s.jobs.outcome.status == JobOutcome::Failed) return kExitFailed;
     }
   }
   return PrintDevices(s, {device});

@@ -35,10 +35,7 @@ int Session::Open(const std::string& arg, DeviceRecord*& device) {
   if (!options.load_info.empty()) {
     ui.open_path = options.load_info;
     Run([&] { return StartOpenScanInformation(jobs, DeviceItem(*device)); });
-    if (!jobs.failure.empty()) {
-      std::fprintf(stderr, "--load-info: %s\n", PrintableText(jobs.failure).c_str());
-      return kExitFailed;
-    }
+    if (JobExitStatus(jobs.outcome, "--load-info: ") == kExitFailed) return kExitFailed;
   }
   return kExitDone;
 }
@@ -82,13 +79,28 @@ void CancelJobsOnInterrupt() {
 
 bool Interrupted() { return interrupts.load() > 0; }
 
+int JobExitStatus(const JobOutcome& outcome, const std::string& lead) {
+  switch (outcome.status) {
+    case JobOutcome::Done:
+      return kExitDone;
+    case JobOutcome::DoneWithErrors:
+      return kExitWithErrors;
+    case JobOutcome::Cancelled:
+      return kExitCancelled;
+    case JobOutcome::Failed:
+      break;
+  }
+  std::fprintf(stderr, "%s%s\n", lead.c_str(), PrintableText(outcome.reason).c_str());
+  return kExitFailed;
+}
+
 int FinalStatus(int status) {
   if (Interrupted()) {
     std::fprintf(stderr, "cancelled: what was printed is partial\n");
     return kExitCancelled;
   }
   const uint64_t errors = ErrorLinesLogged();
-  if (status == kExitDone && errors > 0) {
+  if ((status == kExitDone || status == kExitWithErrors) && errors > 0) {
     std::fprintf(stderr, "done with %llu error line%s: see the lines above\n", static_cast<unsigned long long>(errors),
                  errors == 1 ? "" : "s");
     return kExitWithErrors;

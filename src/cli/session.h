@@ -64,6 +64,10 @@ void CancelJobsOnInterrupt();
 // True once Ctrl-C was pressed.
 bool Interrupted();
 
+// The exit status of a job's outcome: 1 for a failed job, whose reason goes
+// to stderr after `lead`; 130 cancelled, 3 done with errors, else 0.
+int JobExitStatus(const JobOutcome& outcome, const std::string& lead = "");
+
 // The exit status of a command that returned `status`: cancelled and
 // error-logging runs say so on stderr and get 130 and 3.
 int FinalStatus(int status);

@@ -36,8 +36,8 @@ struct Analysed {
     jobs.tabDevice = device;
     jobs.tabPartition = *volume;
     session.Run([&] { return StartAnalyse(jobs); });
-    if (!jobs.failure.empty()) {
-      std::fprintf(stderr, "%s\n", PrintableText(jobs.failure).c_str());
+    // Errors and a cancel are settled by FinalStatus once the tree is printed.
+    if (JobExitStatus(jobs.outcome) == kExitFailed) {
       status = kExitFailed;
       return;
     }
@@ -283,11 +283,7 @@ int RunFreeSpace(const CommonOptions& o, const TreeCommand& c) {
   // The job refuses a volume that is not JFS with its line.
   if (!s.Run([&] { return StartExtractFreeSpace(s.jobs, Session::VolumeItem(*device, *volume)); }))
     return kExitFailed;
-  if (!s.jobs.failure.empty()) {
-    std::fprintf(stderr, "%s\n", PrintableText(s.jobs.failure).c_str());
-    return kExitFailed;
-  }
-  return kExitDone;
+  return JobExitStatus(s.jobs.outcome);
 }
 
 }  // namespace tamsor::cli

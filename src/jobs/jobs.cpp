@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <memory>
 #include <thread>
 
 #include "core/job_flags.h"
@@ -19,128 +22,115 @@ namespace tamsor {
 namespace {
 
 constexpr uint64_t kFileHeadBytes = 2097152;
+constexpr const char* kBusy = "The other threads is working,please wait...";
 
-void Warn(JobContext& ctx, const std::string& text) { AddLogLine(ctx.output, "warning", text, LogKind::Warning); }
+// The context whose job runs, so that its owner keeps it until the job ends.
+std::atomic<const JobContext*> running_context{nullptr};
 
-bool RefuseWhenBusy(JobContext& ctx) {
-  if (JobBusyFlag.load() == 0) return false;
-  Warn(ctx, "The other threads is working,please wait...");
-  return true;
+// The job's lines on their way to the output pane, its error lines counted
+// for the outcome. Lines may come from the engine's reader threads too.
+class CountingSink : public LogSink {
+ public:
+  explicit CountingSink(LogSink* to) : to_(to) {}
+  void AddLine(const LogLineRecord& line) override {
+    if (line.kind == LogKind::Error) errors_.fetch_add(1);
+    if (to_) to_->AddLine(line);
+  }
+  LogSink* Target() const { return to_; }
+  uint64_t Errors() const { return errors_.load(); }
+
+ private:
+  LogSink* to_;
+  std::atomic<uint64_t> errors_{0};
+};
+
+// What one worker needs, owned by it: copies of the names, parameters and
+// filter it was started with. Of its context it borrows only the engine (an
+// analysis fills its node map), the user interface and the outcome it fills
+// in at its end; JobRunsOn tells the context's owner to keep them until then.
+struct JobRun {
+  explicit JobRun(LogSink* output) : output(output) {}
+  JobKind kind = JobKind::Analyse;
+  JfsEngine* engine = nullptr;
+  JobUi* ui = nullptr;
+  JobOutcome* outcome = nullptr;
+  CountingSink output;
+  bool progress = false;  // a progress dialog or the scan map was shown
+  std::string device, partition;
+  JobParameters parameters;
+  FilterSettings filter;
+  uint32_t filterMark = 0;
+  std::vector<const FileNode*> nodes;
+  // The engine call's own lines, written after the job's line that follows the call.
+  std::vector<LogLineRecord> report;
+  std::optional<std::vector<uint8_t>> head;  // for the viewer
+};
+
+enum class Refresh : uint8_t { None, DeviceTree, FilteredFileTree };
+
+// One row of the job table. Line texts name the device {d}, the partition {p}
+// and the export folder {f}; a null text is a line the job does not write.
+struct JobSpec {
+  JobKind kind;
+  // Checked before the busy refusal; false ends the command silently.
+  bool (*ready)(const JobContext&) = nullptr;
+  // On the user-interface thread after the busy refusal: the selection and
+  // parameter checks with their refusal lines, the dialog, and the steps
+  // before the start (the engine's device and partition among them); false
+  // when no job starts.
+  bool (*prepare)(JobContext&, const JobRequest&) = nullptr;
+  const char* progressTitle = nullptr;  // the progress dialog's; null: none
+  bool scanMap = false;                 // the progress goes to the scan map instead
+  bool clearsCancel = true;             // the starter clears the cancel flag
+  // The engine operation, on the worker; null: none.
+  JobOutcome (*call)(JobRun&) = nullptr;
+  Refresh refresh = Refresh::None;
+  // Once the progress is closed: the result handed to the user interface.
+  void (*handOver)(JobRun&) = nullptr;
+  const char* caption = nullptr;
+  const char* opening = nullptr;
+  const char* cancelledAfterCall = nullptr;  // right after the call, when it was cancelled
+  const char* doneAfterCall = nullptr;       // right after the call otherwise
+  const char* laterCaption = nullptr;        // of the lines from here on; null: caption
+  const char* refreshing = nullptr;          // before the refresh
+  const char* closing = nullptr;
+  const char* closingCancelled = nullptr;  // the closing line when cancelled; null: closing
+};
+
+void Warn(const JobContext& ctx, const std::string& text) {
+  AddLogLine(ctx.output, "warning", text, LogKind::Warning);
 }
 
-void Line(JobContext& ctx, const std::string& caption, const std::string& text) {
-  AddLogLine(ctx.output, caption, text, LogKind::Normal);
+bool CancelAsked() { return JobCancelFlag.load() != 0; }
+
+// A job the user stopped is reported as stopped, with what else went wrong.
+JobOutcome EndedBy(bool cancelled, std::string failure) {
+  JobOutcome out;
+  out.reason = std::move(failure);
+  if (cancelled) out.status = JobOutcome::Cancelled;
+  else if (!out.reason.empty()) out.status = JobOutcome::Failed;
+  return out;
 }
 
-// The cancel flag is cleared here, before the worker exists, and never by
-// the worker: a cancel that comes as soon as the starter has returned is kept.
-void ShowProgress(JobContext& ctx, const std::string& title) {
-  JobCancelFlag.store(0);
-  ctx.engine.Progress = ctx.ui ? ctx.ui->ShowProgress(title) : nullptr;
-}
+// ---- checks and steps before the start, on the user-interface thread ----
 
-void CloseProgress(JobContext& ctx) {
-  if (ctx.ui) ctx.ui->CloseProgress();
-  ctx.engine.Progress = nullptr;
-}
+bool HasTab(const JobContext& ctx) { return ctx.tabDevice != nullptr && ctx.tabPartition.has_value(); }
 
-// The last shared-state change of every worker.
-void EndJob() {
-  JobBusyFlag.store(0);
-  JobBusyFlag.notify_all();
-}
-
-// Sets the busy flag before the worker exists, then runs it on a detached
-// thread; the starter returns at once.
-template <typename Work>
-bool Launch(Work work) {
-  JobBusyFlag.store(1);
-  std::thread([work]() mutable {
-    JobBusyFlag.store(1);
-    work();
-  }).detach();
-  return true;
-}
-
-const std::string& DeviceName(JobContext& ctx) { return ctx.engine.Device->DisplayName; }
-std::string PartitionName(JobContext& ctx) { return ctx.engine.Partition ? ctx.engine.Partition->Name : ""; }
-
-}  // namespace
-
-void DropScanFoundPartitions(DeviceRecord& device) {
-  std::erase_if(device.Partitions, [](const PartitionRecord& p) { return p.State == 8; });
-}
-
-void ClearScanResults(DeviceRecord& device) {
-  std::erase_if(device.Partitions, [](const PartitionRecord& p) { return p.State != 0; });
-}
-
-void WaitForJobs() {
-  for (int busy = JobBusyFlag.load(); busy != 0; busy = JobBusyFlag.load()) JobBusyFlag.wait(busy);
-}
-
-bool StartAnalyse(JobContext& ctx) {
-  if (ctx.tabDevice == nullptr || !ctx.tabPartition) return false;
-  if (RefuseWhenBusy(ctx)) return false;
+bool PrepareAnalyse(JobContext& ctx, const JobRequest&) {
   ctx.filter.flags = 255;
   ctx.engine.Device = ctx.tabDevice;
   ctx.engine.Partition = &*ctx.tabPartition;
-  ctx.engine.Output = ctx.output;
-  ShowProgress(ctx, "Analyse File system");
-  ctx.failure.clear();
-  ctx.partialTree = false;
-  return Launch([&ctx] {
-    const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
-    const char* caption = "File System";
-    Line(ctx, caption, fmt::format("Analyse: {}: {},please wait...", device, partition));
-    AnalysisOutcome outcome;
-    if (ctx.engine.Partition->FsType == "JFS") {
-      outcome = AnalyseAndMount(ctx.engine);
-    } else {
-      ctx.failure = fmt::format("{} is not a JFS volume (its type is \"{}\"): there is nothing to analyse", partition,
-                                ctx.engine.Partition->FsType);
-      AddLogLine(ctx.output, "error", ctx.failure, LogKind::Error);
-    }
-    if (JobCancelFlag.load() != 0) Line(ctx, caption, fmt::format("Analyse: {}: {} is canceled", device, partition));
-    if (!outcome.complete && outcome.unreached > 0) {
-      ctx.partialTree = true;
-      AddLogLine(ctx.output, "warning",
-                 fmt::format("Analyse: {}: {}: the tree is partial: {} inodes that the directory walk did not "
-                             "reach are not shown",
-                             device, partition, outcome.unreached),
-                 LogKind::Warning);
-    }
-    Line(ctx, caption, fmt::format("Mount: {}: {} files,please wait...", device, partition));
-    ApplyFilter(ctx.engine.Nodes, ctx.filter, ctx.filterMark);
-    if (ctx.ui) ctx.ui->FillFileTree();
-    Line(ctx, caption, fmt::format("{}: {} Analyse and Mount completed", device, partition));
-    CloseProgress(ctx);
-    EndJob();
-  });
+  return true;
 }
 
-bool RestartAnalyse(JobContext& ctx) {
-  if (!ctx.tabPartition) return false;
-  ctx.filterMark = 0;
-  if (ctx.ui) ctx.ui->RestartFileTree(ctx.tabPartition->Name);
-  return StartAnalyse(ctx);
+// A tree that was never analysed has nothing to filter.
+bool PrepareFilter(JobContext& ctx, const JobRequest&) {
+  return ctx.engine.Device != nullptr && (ctx.ui == nullptr || ctx.ui->ResetFileTree());
 }
 
-bool StartFilter(JobContext& ctx) {
-  if (RefuseWhenBusy(ctx)) return false;
-  if (ctx.ui && !ctx.ui->ResetFileTree()) return false;
-  return Launch([&ctx] {
-    const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
-    Line(ctx, "Select", fmt::format("filter: {}: {} files,please wait...", device, partition));
-    ApplyFilter(ctx.engine.Nodes, ctx.filter, ctx.filterMark);
-    if (ctx.ui) ctx.ui->FillFileTree();
-    Line(ctx, "Select", fmt::format("filter: {}: {} files completed", device, partition));
-    EndJob();
-  });
-}
-
-bool StartExtractFreeSpace(JobContext& ctx, const TreeSelection& selected) {
-  if (RefuseWhenBusy(ctx) || !selected.any) return false;
+bool PrepareFreeSpace(JobContext& ctx, const JobRequest& request) {
+  const TreeSelection& selected = request.selected;
+  if (!selected.any) return false;
   if (!selected.has_parent) {
     Warn(ctx, "Please select correct partition ");
     return false;
@@ -157,35 +147,12 @@ bool StartExtractFreeSpace(JobContext& ctx, const TreeSelection& selected) {
   ctx.parameters.freeSpaceOption = asked->option;
   ctx.engine.Device = s.device;
   ctx.engine.Partition = s.partition;
-  ctx.engine.Output = ctx.output;
-  ctx.failure.clear();
-  ShowProgress(ctx, "Extract free space");
-  return Launch([&ctx] {
-    const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
-    Line(ctx, "free space", fmt::format("Extract: {}: {} free space ,please wait...", device, partition));
-    const FreeSpaceOutcome out =
-        ExtractFreeSpace(ctx.engine, ctx.parameters.freeSpacePath,
-                         ctx.parameters.freeSpaceOption == 0 ? FreeSpaceForm::KeepPositions : FreeSpaceForm::Packed,
-                         ctx.parameters.outputMode);
-    if (!out.failure.empty()) {
-      ctx.failure = out.failure;
-      AddLogLine(ctx.output, "error", out.failure, LogKind::Error);
-    } else if (!out.cancelled) {
-      Line(ctx, "free space",
-           fmt::format("{} bytes of free space in {} runs written to {}", out.freeBytes, out.runs,
-                       ctx.parameters.freeSpacePath));
-    }
-    Line(ctx, "free space",
-         JobCancelFlag.load() != 0 ? fmt::format("Extract: {}: {} free space is canceled", device, partition)
-                                   : fmt::format("Extract: {}: {} free space completed", device, partition));
-    CloseProgress(ctx);
-    EndJob();
-  });
+  return true;
 }
 
-bool StartDeepScan(JobContext& ctx, const TreeSelection& selected) {
-  if (RefuseWhenBusy(ctx)) return false;
+bool PrepareDeepScan(JobContext& ctx, const JobRequest& request) {
   if (ctx.ui) ctx.ui->ShowScanMap();
+  const TreeSelection& selected = request.selected;
   if (!selected.any) return false;
   const Selection s = ResolveSelection(*ctx.devices, selected.device_text, selected.partition_text);
   const auto asked = ctx.ui ? ctx.ui->AskDeepScanParameters(s) : std::nullopt;
@@ -194,29 +161,12 @@ bool StartDeepScan(JobContext& ctx, const TreeSelection& selected) {
   ctx.engine.ScanMap = ctx.ui->BindScanMap(s);
   ctx.engine.Device = s.device;
   ctx.engine.Partition = s.partition;
-  ctx.engine.Output = ctx.output;
-  ctx.failure.clear();
-  JobCancelFlag.store(0);
-  return Launch([&ctx] {
-    const std::string device = DeviceName(ctx);
-    Line(ctx, "Scan Partition", fmt::format("Scan: {},please wait...", device));
-    const DeepScanParameters& p = ctx.parameters.deepScan;
-    if (!DeepScan(ctx.engine, p.sectorFile, p.start, p.length, ctx.parameters.outputMode))
-      ctx.failure = fmt::format("the sector file {} could not be written", p.sectorFile);
-    Line(ctx, "Scan Partition", JobCancelFlag.load() != 0 ? fmt::format("Scan: {} is canceled", device)
-                                                          : fmt::format("Scan: {} completed", device));
-    Line(ctx, "Mount Partition", fmt::format("Mount: {} ,please wait...", device));
-    if (ctx.ui) ctx.ui->FillDeviceTree();
-    Line(ctx, "Mount Partition", fmt::format("Mount: {} completed", device));
-    // Its progress, the scan map, ends with it as every other job's does.
-    if (ctx.ui) ctx.ui->CloseProgress();
-    ctx.engine.ScanMap = nullptr;
-    EndJob();
-  });
+  return true;
 }
 
-bool StartQuickScan(JobContext& ctx, const TreeSelection& selected) {
-  if (RefuseWhenBusy(ctx) || !selected.any) return false;
+bool PrepareQuickScan(JobContext& ctx, const JobRequest& request) {
+  const TreeSelection& selected = request.selected;
+  if (!selected.any) return false;
   const Selection s = ResolveSelection(*ctx.devices, selected.device_text, selected.partition_text);
   if (s.device == nullptr) {
     Warn(ctx, "Please select correct device");
@@ -228,26 +178,11 @@ bool StartQuickScan(JobContext& ctx, const TreeSelection& selected) {
   ctx.engine.Partition = selected.partition_text.empty()
                              ? nullptr
                              : ResolveSelection(*ctx.devices, selected.device_text, selected.partition_text).partition;
-  ctx.engine.Output = ctx.output;
-  ShowProgress(ctx, "Scan partition");
-  return Launch([&ctx] {
-    const std::string device = DeviceName(ctx);
-    Line(ctx, "Quick Scan", fmt::format("Quick scan: {},please wait...", device));
-    QuickScan(ctx.engine);
-    if (ctx.ui) ctx.ui->FillDeviceTree();
-    // A scan that did not cover the device is not reported as complete.
-    Line(ctx, "Quick Scan", JobCancelFlag.load() != 0 ? fmt::format("Quick scan: {} is canceled", device)
-                                                      : fmt::format("Quick scan: {} completed", device));
-    CloseProgress(ctx);
-    EndJob();
-  });
+  return true;
 }
 
-namespace {
-
-// The checks of the two scan-information jobs: a device item must be selected.
+// The scan-information jobs: a device item must be selected, then a path.
 DeviceRecord* SelectedDevice(JobContext& ctx, const TreeSelection& selected) {
-  if (RefuseWhenBusy(ctx)) return nullptr;
   if (!selected.any || selected.has_parent) {
     Warn(ctx, "Please select correct device");
     return nullptr;
@@ -255,114 +190,351 @@ DeviceRecord* SelectedDevice(JobContext& ctx, const TreeSelection& selected) {
   return ResolveSelection(*ctx.devices, selected.device_text, "").device;
 }
 
-}  // namespace
-
-bool StartSaveScanInformation(JobContext& ctx, const TreeSelection& selected) {
-  DeviceRecord* device = SelectedDevice(ctx, selected);
+bool PrepareScanInformation(JobContext& ctx, const JobRequest& request, bool open) {
+  DeviceRecord* device = SelectedDevice(ctx, request.selected);
   if (device == nullptr) return false;
-  const auto path = ctx.ui ? ctx.ui->AskSaveScanInformationPath() : std::nullopt;
+  std::optional<std::string> path;
+  if (ctx.ui) path = open ? ctx.ui->AskOpenScanInformationPath() : ctx.ui->AskSaveScanInformationPath();
   if (!path) return false;
   ctx.parameters.scanInformationPath = *path;
-  ctx.failure.clear();
   ctx.engine.Device = device;
   ctx.engine.Partition = nullptr;
-  ctx.engine.Output = ctx.output;
-  ShowProgress(ctx, "Save Scan Information");
-  return Launch([&ctx] {
-    const std::string name = DeviceName(ctx);
-    Line(ctx, "Save scan information", fmt::format("Save scan information: {},please wait...", name));
-    if (!SaveScanInformation(ctx.engine, ctx.parameters.scanInformationPath, ctx.parameters.outputMode))
-      ctx.failure = fmt::format("{} could not be written", ctx.parameters.scanInformationPath);
-    Line(ctx, "Save scan information", fmt::format("Save scan information: {} completed", name));
-    CloseProgress(ctx);
-    EndJob();
-  });
+  if (open) ClearScanResults(*device);
+  return true;
+}
+
+bool PrepareSave(JobContext& ctx, const JobRequest& request) { return PrepareScanInformation(ctx, request, false); }
+bool PrepareOpen(JobContext& ctx, const JobRequest& request) { return PrepareScanInformation(ctx, request, true); }
+
+bool PrepareExport(JobContext& ctx, const JobRequest& request) {
+  if (request.nodes.empty() || ctx.engine.Device == nullptr || ctx.engine.Partition == nullptr) return false;
+  const auto folder = ctx.ui ? ctx.ui->AskExportFolder() : std::nullopt;
+  if (!folder) return false;
+  ctx.parameters.exportFolder = *folder;
+  return true;
+}
+
+// ---- engine calls, on the worker ----
+
+JobOutcome Analyse(JobRun& run) {
+  const PartitionRecord& partition = *run.engine->Partition;
+  if (partition.FsType != "JFS") {
+    std::string why = fmt::format("{} is not a JFS volume (its type is \"{}\"): there is nothing to analyse",
+                                  run.partition, partition.FsType);
+    run.report.push_back({LogKind::Error, "error", why});
+    return EndedBy(CancelAsked(), std::move(why));
+  }
+  const AnalysisOutcome analysed = AnalyseAndMount(*run.engine);
+  if (!analysed.complete && analysed.unreached > 0)
+    run.report.push_back({LogKind::Warning, "warning",
+                          fmt::format("Analyse: {}: {}: the tree is partial: {} inodes that the directory walk did "
+                                      "not reach are not shown",
+                                      run.device, run.partition, analysed.unreached)});
+  return EndedBy(CancelAsked(), "");
+}
+
+JobOutcome ExtractFreeSpaceCall(JobRun& run) {
+  const JobParameters& p = run.parameters;
+  const FreeSpaceOutcome out =
+      ExtractFreeSpace(*run.engine, p.freeSpacePath,
+                       p.freeSpaceOption == 0 ? FreeSpaceForm::KeepPositions : FreeSpaceForm::Packed, p.outputMode);
+  if (!out.failure.empty())
+    run.report.push_back({LogKind::Error, "error", out.failure});
+  else if (!out.cancelled)
+    run.report.push_back({LogKind::Normal, "free space",
+                          fmt::format("{} bytes of free space in {} runs written to {}", out.freeBytes, out.runs,
+                                      p.freeSpacePath)});
+  return EndedBy(CancelAsked(), out.failure);
+}
+
+JobOutcome DeepScanCall(JobRun& run) {
+  const DeepScanParameters& p = run.parameters.deepScan;
+  const bool written = DeepScan(*run.engine, p.sectorFile, p.start, p.length, run.parameters.outputMode);
+  return EndedBy(CancelAsked(), written ? "" : fmt::format("the sector file {} could not be written", p.sectorFile));
+}
+
+JobOutcome QuickScanCall(JobRun& run) {
+  QuickScan(*run.engine);
+  return EndedBy(CancelAsked(), "");
+}
+
+// Saving and opening scan information do not stop for a cancel.
+JobOutcome SaveCall(JobRun& run) {
+  const std::string& path = run.parameters.scanInformationPath;
+  const bool saved = SaveScanInformation(*run.engine, path, run.parameters.outputMode);
+  return EndedBy(false, saved ? "" : fmt::format("{} could not be written", path));
+}
+
+JobOutcome OpenCall(JobRun& run) {
+  const std::string& path = run.parameters.scanInformationPath;
+  const bool read = OpenScanInformation(*run.engine, path);
+  return EndedBy(false, read ? "" : fmt::format("{} is not a readable scan-information file", path));
+}
+
+JobOutcome ExportCall(JobRun& run) {
+  ExportRequest request;
+  request.nodes = run.nodes;
+  request.destination = run.parameters.exportFolder;
+  const ExportOutcome out = ExportNodes(*run.engine, request);
+  const ExportTally &partial = out.Of(ExportStatus::Partial), &failed = out.Of(ExportStatus::Failed);
+  const bool whole = out.failure.empty() && partial.files + failed.files == 0;
+  run.report.push_back(
+      {whole ? LogKind::Good : LogKind::Error, "Copy to folder",
+       fmt::format("{} files complete ({} bytes), {} partial, {} skipped, {} failed, {} folders; manifest {}",
+                   out.Of(ExportStatus::Complete).files, out.Of(ExportStatus::Complete).bytes, partial.files,
+                   out.Of(ExportStatus::Skipped).files, failed.files, out.folders, out.manifestPath)});
+  if (!out.failure.empty())
+    run.report.push_back({LogKind::Error, "error", fmt::format("Copy stopped: {}", out.failure)});
+  return EndedBy(out.cancelled, out.failure);
+}
+
+const FileNode* RequestedNode(const JobRun& run) { return run.nodes.empty() ? nullptr : run.nodes.front(); }
+
+JobOutcome ReadHeadCall(JobRun& run) {
+  const FileNode* node = RequestedNode(run);
+  if (node == nullptr) return EndedBy(false, "no file is selected");
+  run.head = ReadFileHead(*run.engine, *node, kFileHeadBytes);
+  return EndedBy(false, run.head ? "" : fmt::format("{}: its first bytes could not be read", node->name));
+}
+
+// The viewer takes the bytes and opens without waiting for the user, so it is
+// handed them before the job ends: whoever waits for the job then finds the
+// viewer holding them, and other jobs may start while it is open.
+void ShowHead(JobRun& run) {
+  const FileNode* node = RequestedNode(run);
+  if (!run.head || run.ui == nullptr) return;
+  const size_t dot = node->name.find('.');
+  const std::string extension = dot == std::string::npos ? "" : node->name.substr(dot + 1);
+  run.ui->ShowFileHeadOf(node->name, node->size, std::move(*run.head), run.kind == JobKind::Preview, extension);
+}
+
+// The job table, in JobKind order.
+constexpr JobSpec kJobs[] = {
+    {.kind = JobKind::Analyse,
+     .ready = HasTab,
+     .prepare = PrepareAnalyse,
+     .progressTitle = "Analyse File system",
+     .call = Analyse,
+     .refresh = Refresh::FilteredFileTree,
+     .caption = "File System",
+     .opening = "Analyse: {d}: {p},please wait...",
+     .cancelledAfterCall = "Analyse: {d}: {p} is canceled",
+     .refreshing = "Mount: {d}: {p} files,please wait...",
+     .closing = "{d}: {p} Analyse and Mount completed"},
+    {.kind = JobKind::Filter,
+     .prepare = PrepareFilter,
+     .clearsCancel = false,
+     .refresh = Refresh::FilteredFileTree,
+     .caption = "Select",
+     .opening = "filter: {d}: {p} files,please wait...",
+     .closing = "filter: {d}: {p} files completed"},
+    {.kind = JobKind::ExtractFreeSpace,
+     .prepare = PrepareFreeSpace,
+     .progressTitle = "Extract free space",
+     .call = ExtractFreeSpaceCall,
+     .caption = "free space",
+     .opening = "Extract: {d}: {p} free space ,please wait...",
+     .closing = "Extract: {d}: {p} free space completed",
+     .closingCancelled = "Extract: {d}: {p} free space is canceled"},
+    {.kind = JobKind::DeepScan,
+     .prepare = PrepareDeepScan,
+     .scanMap = true,
+     .call = DeepScanCall,
+     .refresh = Refresh::DeviceTree,
+     .caption = "Scan Partition",
+     .opening = "Scan: {d},please wait...",
+     .cancelledAfterCall = "Scan: {d} is canceled",
+     .doneAfterCall = "Scan: {d} completed",
+     .laterCaption = "Mount Partition",
+     .refreshing = "Mount: {d} ,please wait...",
+     .closing = "Mount: {d} completed"},
+    // A scan that did not cover the device is not reported as complete.
+    {.kind = JobKind::QuickScan,
+     .prepare = PrepareQuickScan,
+     .progressTitle = "Scan partition",
+     .call = QuickScanCall,
+     .refresh = Refresh::DeviceTree,
+     .caption = "Quick Scan",
+     .opening = "Quick scan: {d},please wait...",
+     .closing = "Quick scan: {d} completed",
+     .closingCancelled = "Quick scan: {d} is canceled"},
+    {.kind = JobKind::SaveScanInformation,
+     .prepare = PrepareSave,
+     .progressTitle = "Save Scan Information",
+     .call = SaveCall,
+     .caption = "Save scan information",
+     .opening = "Save scan information: {d},please wait...",
+     .closing = "Save scan information: {d} completed"},
+    {.kind = JobKind::OpenScanInformation,
+     .prepare = PrepareOpen,
+     .progressTitle = "Open Scan Information",
+     .call = OpenCall,
+     .refresh = Refresh::DeviceTree,
+     .caption = "Open scan information",
+     .opening = "Open scan information: {d},please wait...",
+     .closing = "Open scan information: {d} completed"},
+    {.kind = JobKind::Export,
+     .prepare = PrepareExport,
+     .progressTitle = "Copy to folder",
+     .call = ExportCall,
+     .caption = "Copy to folder",
+     .opening = "Copy: {d}: {p} to {f},please wait...",
+     .closing = "Copy: {d}: {p} completed",
+     .closingCancelled = "Copy: {d}: {p} is canceled"},
+    {.kind = JobKind::HexView, .progressTitle = "Hex view", .call = ReadHeadCall, .handOver = ShowHead},
+    {.kind = JobKind::Preview, .progressTitle = "File preview", .call = ReadHeadCall, .handOver = ShowHead},
+};
+
+constexpr bool OneRowPerKindInOrder() {
+  for (size_t i = 0; i < std::size(kJobs); ++i)
+    if (kJobs[i].kind != static_cast<JobKind>(i)) return false;
+  return std::size(kJobs) == static_cast<size_t>(JobKind::Preview) + 1;
+}
+static_assert(OneRowPerKindInOrder(), "the job table has one row per JobKind, in its order");
+
+const JobSpec& SpecOf(JobKind kind) { return kJobs[static_cast<size_t>(kind)]; }
+
+void Line(JobRun& run, const char* caption, const char* text) {
+  if (text == nullptr) return;
+  AddLogLine(&run.output, caption,
+             fmt::format(fmt::runtime(text), fmt::arg("d", run.device), fmt::arg("p", run.partition),
+                         fmt::arg("f", run.parameters.exportFolder)),
+             LogKind::Normal);
+}
+
+void RefreshAfter(JobRun& run, Refresh refresh) {
+  switch (refresh) {
+    case Refresh::None:
+      break;
+    case Refresh::DeviceTree:
+      if (run.ui) run.ui->FillDeviceTree();
+      break;
+    case Refresh::FilteredFileTree:
+      ApplyFilter(run.engine->Nodes, run.filter, run.filterMark);
+      if (run.ui) run.ui->FillFileTree();
+      break;
+  }
+}
+
+// The worker: the job's lines around its engine call and refresh, the
+// progress closed, the result handed over, the outcome filled in and, as the
+// last change of shared state, the busy flag cleared.
+void Work(JobRun& run) {
+  const JobSpec& spec = SpecOf(run.kind);
+  Line(run, spec.caption, spec.opening);
+  JobOutcome outcome = spec.call ? spec.call(run) : JobOutcome{};
+  const bool cancelled = outcome.status == JobOutcome::Cancelled;
+  Line(run, spec.caption, cancelled ? spec.cancelledAfterCall : spec.doneAfterCall);
+  for (const LogLineRecord& line : run.report) run.output.AddLine(line);
+  const char* later = spec.laterCaption ? spec.laterCaption : spec.caption;
+  Line(run, later, spec.refreshing);
+  RefreshAfter(run, spec.refresh);
+  Line(run, later, cancelled && spec.closingCancelled ? spec.closingCancelled : spec.closing);
+  if (run.progress && run.ui) run.ui->CloseProgress();
+  run.engine->Progress = nullptr;
+  run.engine->ScanMap = nullptr;
+  if (spec.handOver) spec.handOver(run);
+
+  outcome.errors = run.output.Errors();
+  if (outcome.status == JobOutcome::Done && outcome.errors > 0) outcome.status = JobOutcome::DoneWithErrors;
+  run.engine->Output = run.output.Target();
+  *run.outcome = std::move(outcome);
+  running_context.store(nullptr);
+  JobBusyFlag.store(0);
+  JobBusyFlag.notify_all();
+}
+
+}  // namespace
+
+bool StartJob(JobContext& ctx, JobKind kind, JobRequest request) {
+  const JobSpec& spec = SpecOf(kind);
+  if (spec.ready && !spec.ready(ctx)) return false;
+  if (JobBusyFlag.load() != 0) {
+    Warn(ctx, kBusy);
+    return false;
+  }
+  if (spec.prepare && !spec.prepare(ctx, request)) return false;
+
+  auto run = std::make_unique<JobRun>(ctx.output);
+  run->kind = kind;
+  run->engine = &ctx.engine;
+  run->ui = ctx.ui;
+  run->outcome = &ctx.outcome;
+  if (ctx.engine.Device) run->device = ctx.engine.Device->DisplayName;
+  if (ctx.engine.Partition) run->partition = ctx.engine.Partition->Name;
+  run->parameters = ctx.parameters;
+  run->filter = ctx.filter;
+  run->filterMark = ctx.filterMark;
+  run->nodes = std::move(request.nodes);
+
+  ctx.outcome = {};
+  ctx.engine.Output = &run->output;
+  // Cleared here, before the worker exists: a cancel that comes as soon as
+  // the starter has returned is not lost.
+  if (spec.clearsCancel) JobCancelFlag.store(0);
+  ctx.engine.Progress = spec.progressTitle && ctx.ui ? ctx.ui->ShowProgress(spec.progressTitle) : nullptr;
+  run->progress = spec.progressTitle != nullptr || spec.scanMap;
+
+  // The busy flag is set before the worker exists; the starter returns at once.
+  running_context.store(&ctx);
+  JobBusyFlag.store(1);
+  std::thread([run = std::move(run)] {
+    JobBusyFlag.store(1);
+    Work(*run);
+  }).detach();
+  return true;
+}
+
+void DropScanFoundPartitions(DeviceRecord& device) {
+  std::erase_if(device.Partitions, [](const PartitionRecord& p) { return p.State == 8; });
+}
+
+void ClearScanResults(DeviceRecord& device) {
+  std::erase_if(device.Partitions, [](const PartitionRecord& p) { return p.State != 0; });
+}
+
+void WaitForJobs() {
+  for (int busy = JobBusyFlag.load(); busy != 0; busy = JobBusyFlag.load()) JobBusyFlag.wait(busy);
+}
+
+bool JobRunsOn(const JobContext& ctx) { return running_context.load() == &ctx; }
+
+bool StartAnalyse(JobContext& ctx) { return StartJob(ctx, JobKind::Analyse); }
+
+bool RestartAnalyse(JobContext& ctx) {
+  if (!ctx.tabPartition) return false;
+  ctx.filterMark = 0;
+  if (ctx.ui) ctx.ui->RestartFileTree(ctx.tabPartition->Name);
+  return StartAnalyse(ctx);
+}
+
+bool StartFilter(JobContext& ctx) { return StartJob(ctx, JobKind::Filter); }
+
+bool StartExtractFreeSpace(JobContext& ctx, const TreeSelection& selected) {
+  return StartJob(ctx, JobKind::ExtractFreeSpace, {selected, {}});
+}
+
+bool StartDeepScan(JobContext& ctx, const TreeSelection& selected) {
+  return StartJob(ctx, JobKind::DeepScan, {selected, {}});
+}
+
+bool StartQuickScan(JobContext& ctx, const TreeSelection& selected) {
+  return StartJob(ctx, JobKind::QuickScan, {selected, {}});
+}
+
+bool StartSaveScanInformation(JobContext& ctx, const TreeSelection& selected) {
+  return StartJob(ctx, JobKind::SaveScanInformation, {selected, {}});
 }
 
 bool StartOpenScanInformation(JobContext& ctx, const TreeSelection& selected) {
-  DeviceRecord* device = SelectedDevice(ctx, selected);
-  if (device == nullptr) return false;
-  const auto path = ctx.ui ? ctx.ui->AskOpenScanInformationPath() : std::nullopt;
-  if (!path) return false;
-  ctx.parameters.scanInformationPath = *path;
-  ctx.failure.clear();
-  ctx.engine.Device = device;
-  ctx.engine.Partition = nullptr;
-  ctx.engine.Output = ctx.output;
-  ClearScanResults(*device);
-  ShowProgress(ctx, "Open Scan Information");
-  return Launch([&ctx] {
-    const std::string name = DeviceName(ctx);
-    Line(ctx, "Open scan information", fmt::format("Open scan information: {},please wait...", name));
-    if (!OpenScanInformation(ctx.engine, ctx.parameters.scanInformationPath))
-      ctx.failure = fmt::format("{} is not a readable scan-information file", ctx.parameters.scanInformationPath);
-    if (ctx.ui) ctx.ui->FillDeviceTree();
-    Line(ctx, "Open scan information", fmt::format("Open scan information: {} completed", name));
-    CloseProgress(ctx);
-    EndJob();
-  });
+  return StartJob(ctx, JobKind::OpenScanInformation, {selected, {}});
 }
 
 bool StartExport(JobContext& ctx, std::vector<const FileNode*> nodes) {
-  if (RefuseWhenBusy(ctx) || nodes.empty() || ctx.engine.Device == nullptr || ctx.engine.Partition == nullptr)
-    return false;
-  const auto folder = ctx.ui ? ctx.ui->AskExportFolder() : std::nullopt;
-  if (!folder) return false;
-  ctx.engine.Output = ctx.output;
-  ctx.failure.clear();
-  ShowProgress(ctx, "Copy to folder");
-  return Launch([&ctx, nodes = std::move(nodes), folder = *folder] {
-    const std::string device = DeviceName(ctx), partition = PartitionName(ctx);
-    const char* caption = "Copy to folder";
-    Line(ctx, caption, fmt::format("Copy: {}: {} to {},please wait...", device, partition, folder));
-    ExportRequest request;
-    request.nodes = nodes;
-    request.destination = folder;
-    const ExportOutcome out = ExportNodes(ctx.engine, request);
-    const ExportTally &partial = out.Of(ExportStatus::Partial), &failed = out.Of(ExportStatus::Failed);
-    const bool whole = out.failure.empty() && partial.files + failed.files == 0;
-    AddLogLine(ctx.output, caption,
-               fmt::format("{} files complete ({} bytes), {} partial, {} skipped, {} failed, {} folders; manifest {}",
-                           out.Of(ExportStatus::Complete).files, out.Of(ExportStatus::Complete).bytes, partial.files,
-                           out.Of(ExportStatus::Skipped).files, failed.files, out.folders, out.manifestPath),
-               whole ? LogKind::Good : LogKind::Error);
-    if (!out.failure.empty()) {
-      ctx.failure = out.failure;
-      AddLogLine(ctx.output, "error", fmt::format("Copy stopped: {}", out.failure), LogKind::Error);
-    }
-    Line(ctx, caption, out.cancelled ? fmt::format("Copy: {}: {} is canceled", device, partition)
-                                     : fmt::format("Copy: {}: {} completed", device, partition));
-    CloseProgress(ctx);
-    EndJob();
-  });
+  return StartJob(ctx, JobKind::Export, {{}, std::move(nodes)});
 }
 
-namespace {
-
-bool StartFileHead(JobContext& ctx, const FileNode* node, bool preview) {
-  if (RefuseWhenBusy(ctx)) return false;
-  ShowProgress(ctx, preview ? "File preview" : "Hex view");
-  return Launch([&ctx, node, preview] {
-    if (node == nullptr) {
-      CloseProgress(ctx);
-      EndJob();
-      return;
-    }
-    auto head = ReadFileHead(ctx.engine, *node, kFileHeadBytes);
-    const size_t dot = node->name.find('.');
-    const std::string extension = dot == std::string::npos ? "" : node->name.substr(dot + 1);
-    CloseProgress(ctx);
-    // The viewer takes the bytes and opens without waiting for the user, so
-    // it is handed them before the job ends: whoever waits for the job then
-    // finds the viewer holding them, and other jobs may start while it is open.
-    if (head && ctx.ui) ctx.ui->ShowFileHeadOf(node->name, node->size, std::move(*head), preview, extension);
-    EndJob();
-  });
-}
-
-}  // namespace
-
-bool StartHexView(JobContext& ctx, const FileNode* node) { return StartFileHead(ctx, node, false); }
-bool StartPreview(JobContext& ctx, const FileNode* node) { return StartFileHead(ctx, node, true); }
+bool StartHexView(JobContext& ctx, const FileNode* node) { return StartJob(ctx, JobKind::HexView, {{}, {node}}); }
+bool StartPreview(JobContext& ctx, const FileNode* node) { return StartJob(ctx, JobKind::Preview, {{}, {node}}); }
 
 }  // namespace tamsor

@@ -1,8 +1,9 @@
 #pragma once
 // The job protocol: one job at a time, each on a worker thread that writes
 // its opening and closing lines, runs one engine operation, has the user
-// interface refreshed and always clears the busy flag. The same starters
-// serve the GUI's tree controls and the command line.
+// interface refreshed and always clears the busy flag. Every job is a row of
+// one table run by one runner, for the GUI's tree controls and the command
+// line alike.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,10 +23,23 @@ struct JobParameters {
   std::string freeSpacePath;
   uint8_t freeSpaceOption = 0;
   DeepScanParameters deepScan;
+  std::string exportFolder;  // where "Copy to folder..." writes
   // How the jobs' own files (scan information, sector file) meet a file that
   // exists: the GUI's save dialogs have asked the user; the command line
   // replaces only with --overwrite.
   OutputMode outputMode = OutputMode::Replace;
+};
+
+// How a job ended. Its lines tell the user as they always have; the outcome
+// is what each program decides from: the command line's exit status and
+// message, the viewer that opens or not, the closing line.
+struct JobOutcome {
+  enum Status : uint8_t { Done, DoneWithErrors, Cancelled, Failed };
+  Status status = Done;
+  uint64_t errors = 0;  // error lines the job logged
+  // Why it could not do its work (an output refused, a file that is not scan
+  // information, a volume that is not JFS); kept when it was also cancelled.
+  std::string reason;
 };
 
 // Everything one tab's jobs share: its engine, parameters and filter.
@@ -42,16 +56,37 @@ struct JobContext {
   // later scan may add or drop records of the device while the tab is open.
   DeviceRecord* tabDevice = nullptr;
   std::optional<PartitionRecord> tabPartition;
-  // Why the last job could not do its work (an output refused, a file that
-  // is not scan information, a volume that is not JFS); empty when it could.
-  std::string failure;
-  // The last analysis stopped before its tree was whole.
-  bool partialTree = false;
+  // The last job's outcome, once it has ended (WaitForJobs).
+  JobOutcome outcome;
 };
 
-// The starters. Each checks, in order, the busy flag, the selection and its
-// parameters, then starts a worker and returns at once; true when a worker
-// was started.
+// Every job there is; each is one row of the job table.
+enum class JobKind : uint8_t {
+  Analyse,
+  Filter,
+  ExtractFreeSpace,
+  DeepScan,
+  QuickScan,
+  SaveScanInformation,
+  OpenScanInformation,
+  Export,
+  HexView,
+  Preview,
+};
+
+// What a command hands its job: the tree's selected item, or the nodes chosen
+// in the folder tree or the file list.
+struct JobRequest {
+  TreeSelection selected;
+  std::vector<const FileNode*> nodes;
+};
+
+// Starts the job of that kind as its row says: the busy refusal, its checks
+// and dialog, then a worker that owns what it needs and returns at once;
+// true when a worker was started.
+bool StartJob(JobContext& ctx, JobKind kind, JobRequest request = {});
+
+// The starters of the commands, one job each.
 bool StartAnalyse(JobContext& ctx);
 bool RestartAnalyse(JobContext& ctx);
 bool StartFilter(JobContext& ctx);
@@ -67,6 +102,10 @@ bool StartExport(JobContext& ctx, std::vector<const FileNode*> nodes);
 // The file list's jobs: the first 2 MiB of a node for the hex viewer or the preview.
 bool StartHexView(JobContext& ctx, const FileNode* node);
 bool StartPreview(JobContext& ctx, const FileNode* node);
+
+// True while a job started from ctx runs: its worker uses ctx's engine and
+// user interface, so whatever owns ctx keeps it until then.
+bool JobRunsOn(const JobContext& ctx);
 
 // Removes the device's records found by an earlier scan (State 8).
 void DropScanFoundPartitions(DeviceRecord& device);

@@ -159,8 +159,12 @@ TEST(Jobs, OneJobAtATime) {
   b.ui.WaitUntilHeld();  // the analysis is running, held at its first extent
   EXPECT_FALSE(StartQuickScan(b.ctx, b.DeviceItem()));
   EXPECT_FALSE(StartAnalyse(b.ctx));
+  JobContext other;
+  EXPECT_TRUE(JobRunsOn(b.ctx));
+  EXPECT_FALSE(JobRunsOn(other));
   b.ui.Release();
   WaitForJobs();
+  EXPECT_FALSE(JobRunsOn(b.ctx));
   const auto messages = b.log.Messages();
   EXPECT_EQ(std::count(messages.begin(), messages.end(), "The other threads is working,please wait..."), 2);
   EXPECT_EQ(messages.back(), b.device->DisplayName + ": Partition0 Analyse and Mount completed");
@@ -181,7 +185,7 @@ TEST(Jobs, ACancelledAnalysisMountsWhatItRead) {
   // Inodes whose directories were never read are not passed off as orphans.
   EXPECT_EQ(messages[2].rfind("Analyse: " + d + ": Partition0: the tree is partial: ", 0), 0u) << messages[2];
   EXPECT_EQ(messages[3], "Mount: " + d + ": Partition0 files,please wait...");
-  EXPECT_TRUE(b.ctx.partialTree);
+  EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Cancelled);
   EXPECT_GT(b.ctx.engine.Nodes.size(), 2u);
   EXPECT_LT(b.ctx.engine.Nodes.size(), 300u);
   EXPECT_TRUE(FirstNode(b.ctx.engine.Nodes, kExtraFoundFilesKey)->children.empty());
@@ -214,6 +218,7 @@ TEST(Jobs, ACancelRightAfterTheStartIsKept) {
     JobCancelFlag.store(0);
     const auto messages = b.log.Messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), c.cancelled), messages.end()) << c.cancelled;
+    EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Cancelled) << c.cancelled;
   }
 }
 
@@ -253,7 +258,8 @@ TEST(Jobs, CopyToFolderExportsTheChosenNodes) {
   // Again into the same folder: the manifest exists, so the job stops and says why.
   ASSERT_TRUE(StartExport(b.ctx, {docs_node}));
   WaitForJobs();
-  EXPECT_NE(b.ctx.failure.find("exists already"), std::string::npos) << b.ctx.failure;
+  EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Failed);
+  EXPECT_NE(b.ctx.outcome.reason.find("exists already"), std::string::npos) << b.ctx.outcome.reason;
 }
 
 TEST(Jobs, RefusalsAndSilentEnds) {
@@ -311,13 +317,16 @@ TEST(Jobs, ScanJobsTheirLinesAndScanInformation) {
   ASSERT_TRUE(StartOpenScanInformation(b.ctx, b.DeviceItem()));
   WaitForJobs();
   EXPECT_EQ(b.device->Partitions.size(), 1u);
+  EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Failed);
+  EXPECT_EQ(b.ctx.outcome.reason, b.ui.path.value() + " is not a readable scan-information file");
 
-  // The deep scan ends its map as other jobs close their dialog.
+  // The next job's outcome is its own; the deep scan ends its map as other jobs close their dialog.
   b.log.lines.clear();
   b.ui.deep = DeepScanParameters{b.dir.File("x.sec"), 0, m.disk_bytes};
   const int closed = b.ui.closed;
   ASSERT_TRUE(StartDeepScan(b.ctx, b.DeviceItem()));
   WaitForJobs();
+  EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Done);
   EXPECT_EQ(b.ui.closed, closed + 1);
   EXPECT_EQ(b.log.Messages().front(), "Scan: " + d + ",please wait...");
   const auto messages = b.log.Messages();
@@ -339,6 +348,8 @@ TEST(Jobs, TheBusyFlagIsClearedWhenTheDeviceIsGone) {
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[1], LogLeadIn(10074) + ":" + gone.DisplayName);
   EXPECT_EQ(messages.back(), gone.DisplayName + ": Partition0 Analyse and Mount completed");
+  EXPECT_EQ(b.ctx.outcome.status, JobOutcome::DoneWithErrors);
+  EXPECT_EQ(b.ctx.outcome.errors, 1u);
   EXPECT_EQ(JobBusyFlag.load(), 0);
 }
 
