@@ -139,10 +139,17 @@ class LogicVolumeReader final : public DeviceReader {
 
 }  // namespace
 
-std::unique_ptr<DeviceReader> OpenPathReader(const std::string& path, std::string* why, OpenPurpose purpose) {
+std::unique_ptr<DeviceReader> OpenPathReader(const std::string& path, std::string* why, OpenPurpose purpose,
+                                             ContainerFacts* facts) {
   const OsHandle handle = OpenForReading(path, why, purpose);
   if (handle == kNoHandle) return nullptr;
-  return std::make_unique<PathReader>(handle);
+  auto file = std::make_unique<PathReader>(handle);
+  const ContainerKind kind = IdentifyContainer(path, *file);
+  if (kind == ContainerKind::None) {
+    if (facts != nullptr) facts->Format = "raw";
+    return file;
+  }
+  return OpenContainerReader(kind, path, why, purpose, facts);
 }
 
 std::unique_ptr<DeviceReader> OpenLogicVolumeReader(const DeviceRecord& lv, std::string* why) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file_handle.h"
@@ -72,6 +73,10 @@ struct VolumePiece {
 struct DeviceRecord {
   std::string Path;
   std::string Detail;
+  // The container an image file is: "raw", "EWF", "split raw", "VMDK sparse" …
+  std::string Format;
+  // What the container says of itself: case number, examiner, stored hashes …
+  std::vector<std::pair<std::string, std::string>> Properties;
   std::string Product;
   std::string Vendor;
   std::string Revision;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "discovery/discover.h"
+#include "storage/readers.h"
 
 namespace tamsor {
 
@@ -13,8 +14,12 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
   record.Detail = "vmdk";
   record.SectorSize = 512;
   record.Kind = DeviceKind::ImageFile;
+  ContainerFacts facts;
   DeviceAccess access{&record};
-  if (!OpenDevice(access, why)) return false;
+  access.Reader = OpenPathReader(path, why, OpenPurpose::Examine, &facts);
+  if (access.Reader == nullptr) return false;
+  record.Format = facts.Format;
+  record.Properties = facts.Properties;
   record.Size = access.Reader->Size();
   DiscoverVolumes(access);
   CloseDevice(access);

@@ -3,12 +3,16 @@
 #include <memory>
 #include <string>
 
+#include "storage/container_readers.h"
 #include "storage/device.h"
 
 namespace tamsor {
 
-// A disk or an image file: the bytes of the file or block device at `path`.
-std::unique_ptr<DeviceReader> OpenPathReader(const std::string& path, std::string* why, OpenPurpose purpose);
+// A disk or an image file: the bytes of the file or block device at `path`,
+// or, when the file is an evidence container, the media it holds. `facts`,
+// when given, learns which.
+std::unique_ptr<DeviceReader> OpenPathReader(const std::string& path, std::string* why, OpenPurpose purpose,
+                                             ContainerFacts* facts = nullptr);
 
 // A virtual RAID: its rows and members as the record describes them now.
 std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, std::string* why);

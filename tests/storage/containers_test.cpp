@@ -1,0 +1,176 @@
+// Evidence containers made by the real tools from one JFS2 disk image read
+// as that image: the same volumes, the same bytes, the right Format.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "jfs2_builder.h"
+#include "storage/image_file.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+struct Container {
+  const char* name;
+  const char* tool;
+  const char* command;  // {raw} the source image, {dir} where the container goes
+  const char* opened;   // the file opened, inside {dir}
+  const char* format;
+};
+void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
+
+const Container kContainers[] = {
+    {"Ewf", "ewfacquirestream", "ewfacquirestream -t {dir}/e -c none -C case-7 -e Examiner -N notes -d sha1 -q < {raw}",
+     "e.E01", "EWF"},
+    {"EwfCompressed", "ewfacquirestream", "ewfacquirestream -t {dir}/e -c best -q < {raw}", "e.E01", "EWF"},
+    {"EwfSegments", "ewfacquirestream", "ewfacquirestream -t {dir}/e -c none -S 1MiB -q < {raw}", "e.E01", "EWF"},
+    {"SplitRaw", "split", "split -d -a 3 --numeric-suffixes=1 -b 1M {raw} {dir}/s.", "s.001", "split raw"},
+    {"VmdkMonolithicSparse", "qemu-img", "qemu-img convert -f raw -O vmdk {raw} {dir}/d.vmdk", "d.vmdk", "VMDK sparse"},
+    {"VmdkSplitSparse", "qemu-img", "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse {raw} {dir}/d.vmdk",
+     "d.vmdk", "VMDK sparse"},
+    {"VmdkStreamOptimised", "qemu-img", "qemu-img convert -f raw -O vmdk -o subformat=streamOptimized {raw} {dir}/d.vmdk",
+     "d.vmdk", "VMDK stream-optimised"},
+    {"VhdFixed", "qemu-img", "qemu-img convert -f raw -O vpc -o subformat=fixed {raw} {dir}/d.vhd", "d.vhd", "VHD fixed"},
+    {"VhdDynamic", "qemu-img", "qemu-img convert -f raw -O vpc {raw} {dir}/d.vhd", "d.vhd", "VHD dynamic"},
+    {"Vhdx", "qemu-img", "qemu-img convert -f raw -O vhdx {raw} {dir}/d.vhdx", "d.vhdx", "VHDX"},
+    {"Qcow2", "qemu-img", "qemu-img convert -f raw -O qcow2 {raw} {dir}/d.qcow2", "d.qcow2", "QCOW2"},
+    {"Qcow2Compressed", "qemu-img", "qemu-img convert -c -f raw -O qcow2 {raw} {dir}/d.qcow2", "d.qcow2", "QCOW2"},
+};
+
+std::string Expand(std::string text, const std::string& raw, const std::string& dir) {
+  for (const auto& [key, value] : {std::pair{std::string("{raw}"), raw}, {std::string("{dir}"), dir}})
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+// The JFS2 volume behind an MBR, and what opening it raw gives.
+struct Source {
+  test::TempDir dir;
+  std::string path = dir.File("source.img");
+  std::vector<uint8_t> bytes;
+  DeviceList devices;
+  Source() {
+    const auto built = jfs2fix::preset_small().write(path, 1 << 20);
+    test::WriteMbr(path, 1 << 20, built.aggregate_bytes);
+    // Whole sectors, as every container holds them.
+    std::filesystem::resize_file(path, (std::filesystem::file_size(path) + 511) / 512 * 512);
+    bytes = test::ReadAt(path, 0, std::filesystem::file_size(path));
+    EXPECT_TRUE(OpenImageFile(path, devices));
+  }
+};
+
+const Source& TheSource() {
+  static const Source source;
+  return source;
+}
+
+class Containers : public testing::TestWithParam<Container> {
+ protected:
+  void SetUp() override {
+    if (!test::HaveTool(GetParam().tool)) GTEST_SKIP() << GetParam().tool << " is not installed";
+    ASSERT_EQ(test::Shell(Expand(GetParam().command, TheSource().path, dir.path())), 0) << GetParam().command;
+    path = dir.File(GetParam().opened);
+  }
+  test::TempDir dir;
+  std::string path;
+};
+
+TEST_P(Containers, ReadAsTheRawImage) {
+  const Source& source = TheSource();
+  DeviceList devices;
+  std::string why;
+  ASSERT_TRUE(OpenImageFile(path, devices, &why)) << why;
+  const DeviceRecord& device = devices.front();
+  EXPECT_EQ(device.Format, GetParam().format);
+  EXPECT_EQ(devices.front().Detail, "vmdk");
+  // A VHD rounds the disk up to whole cylinders.
+  ASSERT_GE(device.Size, source.bytes.size());
+  const auto& want = source.devices.front().Partitions;
+  ASSERT_EQ(device.Partitions.size(), want.size());
+  ASSERT_FALSE(want.empty());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(device.Partitions[i].Name, want[i].Name);
+    EXPECT_EQ(device.Partitions[i].Start, want[i].Start);
+    EXPECT_EQ(device.Partitions[i].Length, want[i].Length);
+    EXPECT_EQ(device.Partitions[i].FsType, want[i].FsType);
+  }
+
+  DeviceAccess access{&devices.front()};
+  ASSERT_TRUE(OpenDevice(access));
+  std::mt19937_64 rng(11);
+  std::vector<uint8_t> buffer;
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t at = rng() % source.bytes.size();
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(1 + rng() % 300000, source.bytes.size() - at));
+    buffer.assign(n, 0xEE);
+    ReadFailure failure;
+    ASSERT_EQ(ReadDevice(access, buffer.data(), n, at, &failure), n) << at << "+" << n << ": " << failure.Describe();
+    ASSERT_TRUE(std::equal(buffer.begin(), buffer.end(), source.bytes.begin() + static_cast<ptrdiff_t>(at)))
+        << at << "+" << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryContainer, Containers, testing::ValuesIn(kContainers),
+                         [](const testing::TestParamInfo<Container>& info) { return std::string(info.param.name); });
+
+TEST(EwfImage, CarriesItsCaseAndHashes) {
+  const Container& ewf = kContainers[0];
+  if (!test::HaveTool(ewf.tool)) GTEST_SKIP() << ewf.tool << " is not installed";
+  test::TempDir dir;
+  ASSERT_EQ(test::Shell(Expand(ewf.command, TheSource().path, dir.path())), 0);
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(dir.File(ewf.opened), devices));
+  auto value = [&](const std::string& key) {
+    for (const auto& [k, v] : devices.front().Properties)
+      if (k == key) return v;
+    return std::string("(none)");
+  };
+  EXPECT_EQ(value("Case number"), "case-7");
+  EXPECT_EQ(value("Examiner"), "Examiner");
+  EXPECT_EQ(value("Notes"), "notes");
+  EXPECT_EQ(value("MD5"), test::Capture("md5sum " + TheSource().path).substr(0, 32));
+  EXPECT_EQ(value("SHA-1"), test::Capture("sha1sum " + TheSource().path).substr(0, 40));
+}
+
+// A damaged container is refused, with a reason that names the file.
+struct Damage {
+  const char* name;
+  const char* tool;
+  const char* command;  // makes the container and then damages it
+  const char* opened;
+  const char* named;  // the file the reason names
+};
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+const Damage kDamages[] = {
+    {"TruncatedEwf", "ewfacquirestream",
+     "ewfacquirestream -t {dir}/e -c none -q < {raw} && truncate -s 20000 {dir}/e.E01", "e.E01", "e.E01"},
+    {"EwfWithoutItsSecondSegment", "ewfacquirestream",
+     "ewfacquirestream -t {dir}/e -c none -S 1MiB -q < {raw} && rm {dir}/e.E02", "e.E01", "e.E01"},
+    {"TruncatedQcow2", "qemu-img", "qemu-img convert -f raw -O qcow2 {raw} {dir}/d.qcow2 && truncate -s 64 {dir}/d.qcow2",
+     "d.qcow2", "d.qcow2"},
+    {"VmdkWithoutItsExtent", "qemu-img",
+     "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse {raw} {dir}/d.vmdk && rm {dir}/d-s001.vmdk",
+     "d.vmdk", "d-s001.vmdk"},
+};
+
+class DamagedContainers : public testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedContainers, AreRefusedNamingTheFile) {
+  if (!test::HaveTool(GetParam().tool)) GTEST_SKIP() << GetParam().tool << " is not installed";
+  test::TempDir dir;
+  ASSERT_EQ(test::Shell(Expand(GetParam().command, TheSource().path, dir.path())), 0) << GetParam().command;
+  DeviceList devices;
+  std::string why;
+  EXPECT_FALSE(OpenImageFile(dir.File(GetParam().opened), devices, &why));
+  EXPECT_TRUE(devices.empty());
+  EXPECT_NE(why.find(GetParam().named), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryDamage, DamagedContainers, testing::ValuesIn(kDamages),
+                         [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tamsor
