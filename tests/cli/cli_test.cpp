@@ -37,6 +37,20 @@ void ExpectShape(const nlohmann::json& obj, const std::vector<std::pair<const ch
   }
 }
 
+TEST(CliVolumes, JsonNamesTheContainerAndWhatItSays) {
+  if (!test::HaveTool("ewfacquirestream")) GTEST_SKIP() << "needs ewfacquirestream";
+  test::TempDir dir;
+  test::MakeSparseFile(dir.File("disk.img"), 4 << 20);
+  ASSERT_EQ(test::Shell("ewfacquirestream -q -c none -C case-9 -t " + dir.File("e") + " < " + dir.File("disk.img")), 0);
+  const Result r = Cli("volumes --json " + dir.File("e.E01"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto d = nlohmann::json::parse(r.out)["devices"][0];
+  EXPECT_EQ(d["Format"], "EWF");
+  EXPECT_EQ(d["Size"], 4u << 20);
+  EXPECT_EQ(d["Properties"]["Case number"], "case-9");
+  EXPECT_EQ(d["Properties"]["MD5"], test::Capture("md5sum " + dir.File("disk.img")).substr(0, 32));
+}
+
 TEST(CliVolumes, JsonHasTheRecordFieldsAndValues) {
   if (!test::HaveTool("sfdisk") || !test::HaveTool("mkfs.vfat")) GTEST_SKIP() << "needs sfdisk and mkfs.vfat";
   test::TempDir dir;
@@ -53,8 +67,10 @@ TEST(CliVolumes, JsonHasTheRecordFieldsAndValues) {
   using vt = nlohmann::json::value_t;
   ExpectShape(d, {{"DisplayName", vt::string}, {"Path", vt::string}, {"Detail", vt::string}, {"Kind", vt::number_unsigned},
                   {"Size", vt::number_unsigned}, {"SectorSize", vt::number_unsigned},
-                  {"PartitionStyle", vt::number_unsigned}, {"Partitions", vt::array}});
+                  {"PartitionStyle", vt::number_unsigned}, {"Partitions", vt::array}, {"Format", vt::string},
+                  {"Properties", vt::object}});
   EXPECT_EQ(d["Kind"], 2);
+  EXPECT_EQ(d["Format"], "raw");
   EXPECT_EQ(d["Size"], 80u << 20);
   ASSERT_EQ(d["Partitions"].size(), 1u);
   const auto& p = d["Partitions"][0];
