@@ -8,6 +8,7 @@
 // the kernel-level reads of one backing file fail with EIO there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -178,6 +179,31 @@ void LogicVolume(Subject& s, bool raid) {
   s.badTo = 300000 + 512;
 }
 
+// Evidence containers made by the real tools from random bytes. The bad
+// range lies in a file of the container where the media bytes at `media`
+// are stored as they are, so the read of that byte must fail.
+void Container(Subject& s, const std::string& tool, const std::string& make, const std::string& opened,
+               const std::string& bad_file) {
+  if (!test::HaveTool(tool)) {
+    s.skip = tool + " is not installed";
+    return;
+  }
+  const std::string source = MakeImage(s, "a.img", 6, &s.reference);
+  ASSERT_EQ(test::Shell("cd " + s.dir.path() + " && " + make), 0) << make;
+  std::string why;
+  ASSERT_TRUE(OpenImageFile(s.dir.File(opened), s.devices, &why)) << why;
+  s.device = &s.devices.back();
+  s.reference.resize(s.device->Size, 0);  // a VHD rounds the disk up to whole cylinders
+  const uint64_t media = 1 << 20;
+  s.badFile = s.dir.File(bad_file);
+  const auto file = test::ReadAt(s.badFile, 0, std::filesystem::file_size(s.badFile));
+  const auto found = std::search(file.begin(), file.end(), s.reference.begin() + media, s.reference.begin() + media + 64);
+  ASSERT_NE(found, file.end());
+  s.badFrom = static_cast<uint64_t>(found - file.begin());
+  s.badTo = s.badFrom + 512;
+  s.firstBad = media;
+}
+
 struct Kind {
   const char* name;
   std::function<void(Subject&)> make;
@@ -191,6 +217,12 @@ const Kind kKinds[] = {
     {"RaidWithALostMember", [](Subject& s) { Array(s, 0); }},
     {"LogicVolume", [](Subject& s) { LogicVolume(s, false); }},
     {"LogicVolumeOverARaid", [](Subject& s) { LogicVolume(s, true); }},
+    {"Ewf", [](Subject& s) { Container(s, "ewfacquirestream", "ewfacquirestream -q -c none -t e < a.img", "e.E01", "e.E01"); }},
+    {"SplitRaw", [](Subject& s) { Container(s, "split", "split -d -a 3 --numeric-suffixes=1 -b 1M a.img s.", "s.001", "s.002"); }},
+    {"VhdFixed", [](Subject& s) {
+       Container(s, "qemu-img", "qemu-img convert -f raw -O vpc -o subformat=fixed a.img d.vhd", "d.vhd", "d.vhd");
+     }},
+    {"Qcow2", [](Subject& s) { Container(s, "qemu-img", "qemu-img convert -f raw -O qcow2 a.img d.qcow2", "d.qcow2", "d.qcow2"); }},
 };
 
 class DeviceContract : public testing::TestWithParam<Kind> {

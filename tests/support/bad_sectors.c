@@ -2,7 +2,8 @@
  * (LD_PRELOAD=libbad_sectors.so), it makes positioned reads of one file fail
  * in chosen byte ranges the way the kernel fails reads of a disk that cannot
  * read some sectors: a read that starts in a bad range fails with EIO, a read
- * that runs into one delivers the bytes before it.
+ * that runs into one delivers the bytes before it. Plain reads at the file
+ * position fail the same way, for the container libraries that read so.
  *
  *   TAMSOR_BAD_FILE    the file's absolute path
  *   TAMSOR_BAD_RANGES  START-END[,START-END...]: byte ranges [START, END)
@@ -22,6 +23,7 @@
 
 typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
 typedef ssize_t (*preadv_fn)(int, const struct iovec*, int, off_t);
+typedef ssize_t (*read_fn)(int, void*, size_t);
 
 /* Whether fd is the bad file. */
 static int IsBadFile(int fd) {
@@ -106,4 +108,18 @@ ssize_t preadv64(int fd, const struct iovec* parts, int count, off_t offset) {
   static preadv_fn real;
   if (real == NULL) real = (preadv_fn)dlsym(RTLD_NEXT, "preadv64");
   return Preadv(real, fd, parts, count, offset);
+}
+
+ssize_t read(int fd, void* buffer, size_t length) {
+  static read_fn real;
+  if (real == NULL) real = (read_fn)dlsym(RTLD_NEXT, "read");
+  if (!IsBadFile(fd)) return real(fd, buffer, length);
+  const off_t at = lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return real(fd, buffer, length);
+  const size_t readable = ReadableFrom((uint64_t)at);
+  if (readable == 0 && length > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return real(fd, buffer, length < readable ? length : readable);
 }
