@@ -99,6 +99,7 @@ class LogicVolumeReader final : public DeviceReader {
   struct Piece {
     const DeviceReader* reader = nullptr;  // null: a piece that cannot be read through (another LV)
     uint64_t start = 0, size = 0;
+    bool zeros = false;  // a stretch that no device holds any more: it reads as zeros
   };
 
   uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink* log, ReadFailure* failure) const override {
@@ -110,6 +111,11 @@ class LogicVolumeReader final : public DeviceReader {
       const uint64_t inside = i == first ? offset - (ends_[i] - piece.size) : 0;
       const uint64_t want = std::min<uint64_t>(length - done, piece.size - inside);
       if (want == 0) continue;
+      if (piece.zeros) {
+        std::memset(out + done, 0, want);
+        done += want;
+        continue;
+      }
       if (piece.reader == nullptr) {
         Fail(failure, ReadFailure::Kind::NotOpen, offset + done);
         return static_cast<uint32_t>(done);
@@ -159,7 +165,7 @@ std::unique_ptr<DeviceReader> OpenLogicVolumeReader(const DeviceRecord& lv, std:
   for (const VolumePiece& piece : lv.Pieces) {
     if (__builtin_add_overflow(end, piece.PieceSize, &end)) end = UINT64_MAX;
     reader->ends_.push_back(end);
-    LogicVolumeReader::Piece p{nullptr, piece.Start, piece.PieceSize};
+    LogicVolumeReader::Piece p{nullptr, piece.Start, piece.PieceSize, piece.Device == nullptr};
     // A logic volume is never read through another logic volume: a volume
     // naming itself would recurse without end.
     if (piece.Device != nullptr && piece.Device->Kind != DeviceKind::LogicVolume) {

@@ -65,7 +65,7 @@ struct RaidRow {
 struct DeviceRecord;
 
 struct VolumePiece {
-  DeviceRecord* Device = nullptr;  // a record inside the DeviceList
+  DeviceRecord* Device = nullptr;  // a record inside the DeviceList; null: a stretch of zeros
   uint64_t Start = 0;
   uint64_t PieceSize = 0;
 };

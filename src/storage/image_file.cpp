@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "discovery/aix_lvm.h"
 #include "discovery/discover.h"
 #include "storage/readers.h"
 
 namespace tamsor {
 
-bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why) {
+bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why, LogSink* log) {
   DeviceRecord record;
   record.Path = path;
   record.DisplayName = path;
@@ -24,6 +25,7 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
   DiscoverVolumes(access);
   CloseDevice(access);
   devices.push_back(std::move(record));
+  AddAixLogicalVolumes(devices, devices.back(), log);
   return true;
 }
 
@@ -36,7 +38,7 @@ size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices
       continue;
     }
     std::string why;
-    if (!OpenImageFile(path, devices, &why)) {
+    if (!OpenImageFile(path, devices, &why, log)) {
       AddLogLine(log, "error", fmt::format("Open: {} failed", path), LogKind::Error);
       AddLogLine(log, "error", fmt::format("{}: {}", path, why), LogKind::Error);
       continue;

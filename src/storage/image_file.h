@@ -10,7 +10,9 @@ namespace tamsor {
 
 // Opens the file, discovers its volumes and appends it to the list; on
 // failure `why` says the reason (missing, no right to read, a folder …).
-bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why = nullptr);
+// An AIX physical volume brings the logical volumes of its volume group
+// with it, appended after it; what their map says goes to `log`.
+bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why = nullptr, LogSink* log = nullptr);
 
 // The open command for a selection of paths: a path already in the list is
 // reported and skipped, a file that cannot be opened is reported with the

@@ -1,0 +1,207 @@
+#include "discovery/aix_lvm.h"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/byte_order.h"
+#include "discovery/discover.h"
+
+namespace tamsor {
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+constexpr uint32_t kIplMagic = 0xC9C2D4C1;  // "IBMA" in EBCDIC
+
+// The LVM record, in sector 7 of a physical volume.
+struct LvmRecord {
+  static constexpr uint64_t Sector = 7;
+  static constexpr size_t Magic = 0, VgdaLength = 24, VgdaFirst = 28, VgdaSecond = 32, PpSizeLog2 = 46;
+};
+// A descriptor-area copy: its header sector, LV descriptors from the next
+// sector, the PV descriptor 17 sectors in, LV names 33 sectors before its end.
+struct VgdaHeader {
+  static constexpr size_t Seconds = 0, Microseconds = 4, LvCount = 24, MaxLvs = 26;
+};
+struct LvDescriptor {
+  static constexpr size_t Bytes = 32, Index = 0, MirrorCopies = 10, LogicalPartitions = 14;
+};
+struct PvDescriptor {
+  static constexpr uint64_t Sector = 17;
+  static constexpr size_t PpCount = 16, FirstPpSector = 20, FirstEntry = 32, EntryBytes = 32;
+  static constexpr size_t EntryLv = 0, EntryLp = 6;
+};
+constexpr uint64_t kNamesFromEnd = 33;
+constexpr size_t kNameBytes = 64;
+// A descriptor area holds at most this many sectors; PP sizes run from 1 MiB
+// to 1 GiB on real volume groups, a little wider here.
+constexpr uint32_t kMaxVgdaSectors = 65536;
+constexpr unsigned kMinPpLog2 = 12, kMaxPpLog2 = 36;
+constexpr size_t kLostListed = 8;
+
+struct Copy {
+  std::vector<uint8_t> bytes;
+  uint64_t seconds = 0, microseconds = 0;
+};
+
+// Reads descriptor-area copy `n` and checks it; "" when it is whole.
+std::string ReadCopy(const DeviceAccess& access, uint64_t sector, uint32_t length, Copy& copy) {
+  copy.bytes.assign(uint64_t{length} * kSector, 0);
+  if (ReadDevice(access, copy.bytes.data(), static_cast<uint32_t>(copy.bytes.size()), sector * kSector) !=
+      copy.bytes.size())
+    return "cannot be read";
+  const Bytes b(copy.bytes);
+  const Bytes last = b.subspan(b.size() - kSector);
+  copy.seconds = be32(b, VgdaHeader::Seconds);
+  copy.microseconds = be32(b, VgdaHeader::Microseconds);
+  if (copy.seconds != be32(last, VgdaHeader::Seconds) || copy.microseconds != be32(last, VgdaHeader::Microseconds))
+    return "its two timestamps differ (it was being written)";
+  const uint16_t count = be16(b, VgdaHeader::LvCount), max = be16(b, VgdaHeader::MaxLvs);
+  if (count > max) return fmt::format("it counts {} logical volumes of at most {}", count, max);
+  if (kSector + uint64_t{max} * LvDescriptor::Bytes > PvDescriptor::Sector * kSector)
+    return fmt::format("its {} logical volume descriptors overrun the physical volume descriptor", max);
+  return "";
+}
+
+std::string LvName(Bytes b, uint32_t length, uint16_t index) {
+  const uint64_t at = (uint64_t{length} - kNamesFromEnd) * kSector + uint64_t{index - 1u} * kNameBytes;
+  if (!InBounds(b, at, kNameBytes)) return fmt::format("lv{:02}", index);
+  const auto* p = reinterpret_cast<const char*>(b.data() + at);
+  const std::string name(p, std::find(p, p + kNameBytes, '\0'));
+  return name.empty() ? fmt::format("lv{:02}", index) : name;
+}
+
+}  // namespace
+
+bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group) {
+  const DeviceRecord& pv = *access.Device;
+  std::vector<uint8_t> head((LvmRecord::Sector + 1) * kSector, 0);
+  if (ReadDevice(access, head.data(), static_cast<uint32_t>(head.size()), 0) != head.size()) return false;
+  const Bytes b(head);
+  if (be32(b, 0) != kIplMagic) return false;
+  const Bytes lvm = b.subspan(LvmRecord::Sector * kSector);
+  if (!std::equal(lvm.begin(), lvm.begin() + 4, "_LVM")) return false;
+  const uint32_t length = be32(lvm, LvmRecord::VgdaLength);
+  const unsigned pp_log2 = be16(lvm, LvmRecord::PpSizeLog2);
+  const uint64_t sectors = pv.Size / kSector;
+  const auto refuse = [&](const std::string& why) {
+    AddLogLine(log, "error", fmt::format("{}: AIX volume group map: {}", pv.DisplayName, why), LogKind::Error);
+    return false;
+  };
+  if (length <= kNamesFromEnd + PvDescriptor::Sector || length > kMaxVgdaSectors)
+    return refuse(fmt::format("a descriptor area of {} sectors", length));
+  if (pp_log2 < kMinPpLog2 || pp_log2 > kMaxPpLog2) return refuse(fmt::format("a PP size of 2^{} bytes", pp_log2));
+
+  // The newer of the copies that are whole.
+  Copy copies[2];
+  int chosen = -1;
+  for (int n = 0; n < 2; ++n) {
+    const uint64_t first = be32(lvm, n == 0 ? LvmRecord::VgdaFirst : LvmRecord::VgdaSecond);
+    std::string why = first == 0 || (sectors != 0 && (first >= sectors || sectors - first < length))
+                          ? fmt::format("starts at sector {}, outside the disk", first)
+                          : ReadCopy(access, first, length, copies[n]);
+    if (!why.empty()) {
+      AddLogLine(log, "warning", fmt::format("{}: AIX descriptor area copy {} not used: {}", pv.DisplayName, n + 1, why),
+                 LogKind::Warning);
+      continue;
+    }
+    if (chosen < 0 || std::make_pair(copies[n].seconds, copies[n].microseconds) >
+                          std::make_pair(copies[chosen].seconds, copies[chosen].microseconds))
+      chosen = n;
+  }
+  if (chosen < 0) return refuse("neither descriptor area copy is whole");
+  const Bytes v(copies[chosen].bytes);
+  group = {};
+  group.ppSize = uint64_t{1} << pp_log2;
+  group.vgdaCopy = chosen + 1;
+
+  // Which PP holds which LP: the first copy of each LP that lies inside the disk.
+  const uint16_t max_lvs = be16(v, VgdaHeader::MaxLvs);
+  const Bytes pvd = Tail(v, PvDescriptor::Sector * kSector);
+  const uint64_t first_pp = be32(pvd, PvDescriptor::FirstPpSector);
+  const uint64_t pp_sectors = group.ppSize / kSector;
+  std::map<std::pair<uint16_t, uint16_t>, uint64_t> holder;  // (LV, LP) -> byte offset of its PP
+  const size_t pp_count = be16(pvd, PvDescriptor::PpCount);
+  for (size_t i = 0; i < pp_count; ++i) {
+    const size_t at = PvDescriptor::FirstEntry + i * PvDescriptor::EntryBytes;
+    if (!InBounds(pvd, at, PvDescriptor::EntryBytes)) break;  // a count past the descriptor area
+    const uint16_t lv = be16(pvd, at + PvDescriptor::EntryLv), lp = be16(pvd, at + PvDescriptor::EntryLp);
+    if (lv == 0 || lv > max_lvs || lp == 0) continue;
+    const uint64_t sector = first_pp + i * pp_sectors;
+    if (sectors != 0 && (sector >= sectors || sectors - sector < pp_sectors)) continue;
+    holder.emplace(std::make_pair(lv, lp), sector * kSector);
+  }
+
+  for (uint16_t index = 1; index <= max_lvs; ++index) {
+    const size_t at = kSector + size_t{index - 1u} * LvDescriptor::Bytes;
+    const uint16_t lps = be16(v, at + LvDescriptor::LogicalPartitions);
+    if (be16(v, at + LvDescriptor::Index) != index || lps == 0) continue;
+    const auto from = holder.lower_bound({index, 1}), to = holder.upper_bound({index, lps});
+    if (from == to) continue;  // nothing of it on this disk
+    AixLogicalVolume lv;
+    lv.name = LvName(v, length, index);
+    lv.index = index;
+    lv.logicalPartitions = lps;
+    lv.mirrorCopies = be16(v, at + LvDescriptor::MirrorCopies);
+    uint32_t next = 1;  // the LP the pieces have reached
+    auto add = [&](uint64_t start, uint64_t size, bool lost) {
+      AixLvPiece* last = lv.pieces.empty() ? nullptr : &lv.pieces.back();
+      if (last != nullptr && last->lost == lost && (lost || last->start + last->size == start)) last->size += size;
+      else lv.pieces.push_back({start, size, lost});
+    };
+    auto lose = [&](uint32_t until) {  // LPs next .. until-1 have no copy here
+      if (until <= next) return;
+      add(0, uint64_t{until - next} * group.ppSize, true);
+      for (uint32_t lp = next; lp < until && lv.lostPartitions.size() < kLostListed; ++lp) lv.lostPartitions.push_back(lp);
+      next = until;
+    };
+    for (auto it = from; it != to; ++it) {
+      const uint16_t lp = it->first.second;
+      lose(lp);
+      add(it->second, group.ppSize, false);
+      next = lp + 1u;
+    }
+    lose(static_cast<uint32_t>(lps) + 1);
+    const auto lost = static_cast<uint32_t>(lps - std::distance(from, to));
+    if (lost > 0)
+      AddLogLine(log, "warning",
+                 fmt::format("{}: {} of its {} logical partitions have no copy on {} (LP {}{}): read as zeros", lv.name,
+                             lost, lps, pv.DisplayName, fmt::join(lv.lostPartitions, ", "),
+                             lost > lv.lostPartitions.size() ? ", …" : ""),
+                 LogKind::Warning);
+    group.volumes.push_back(std::move(lv));
+  }
+  return true;
+}
+
+size_t AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, LogSink* log) {
+  AixVolumeGroup group;
+  {
+    DeviceAccess access{&pv};
+    if (!OpenDevice(access) || !ReadAixVolumeGroup(access, log, group)) return 0;
+  }
+  size_t added = 0;
+  for (const AixLogicalVolume& lv : group.volumes) {
+    DeviceRecord d;
+    d.Kind = DeviceKind::LogicVolume;
+    d.DisplayName = FindDeviceByDisplayName(devices, lv.name) == nullptr ? lv.name
+                                                                         : lv.name + " (" + pv.DisplayName + ")";
+    d.Path = pv.Path + ":" + lv.name;
+    d.Detail = fmt::format("AIX LV: PP size {} bytes, {} LPs, {} mirror copies, descriptor area copy {}", group.ppSize,
+                           lv.logicalPartitions, lv.mirrorCopies, group.vgdaCopy);
+    d.SectorSize = 512;
+    for (const AixLvPiece& p : lv.pieces) {
+      d.Pieces.push_back({p.lost ? nullptr : &pv, p.start, p.size});
+      d.Size += p.size;
+    }
+    devices.push_back(std::move(d));
+    DeviceAccess access{&devices.back(), log};
+    if (OpenDevice(access)) DiscoverVolumes(access);
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace tamsor

@@ -1,0 +1,204 @@
+// AIX volume groups: logical volumes assembled from the descriptor area's
+// PP map, on disks written here from the published layout (IPL record, LVM
+// record, two descriptor-area copies with LV descriptors, names and the PV's
+// PP map), with PPs out of order, interleaved, mirrored and missing.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "discovery/aix_lvm.h"
+#include "jfs2/analysis.h"
+#include "jfs2_builder.h"
+#include "storage/image_file.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+constexpr uint64_t kPp = 1 << 20;          // PP size: 2^20
+constexpr uint64_t kFirstPpSector = 2048;  // PP 1 at 1 MiB
+constexpr uint32_t kVgdaSectors = 64;
+constexpr uint16_t kPps = 24;
+
+struct LvSpec {
+  std::string name;
+  uint16_t lps;
+  uint16_t copies = 1;
+};
+
+// A volume group map: LVs (index = position + 1) and, per PP (1-based),
+// which LV and LP it holds.
+struct Map {
+  std::vector<LvSpec> lvs;
+  std::map<uint16_t, std::pair<uint16_t, uint16_t>> pps;  // PP -> (LV, LP)
+  uint32_t seconds = 1000;
+  bool torn = false;  // the trailer's timestamp differs: the copy was being written
+};
+
+std::vector<uint8_t> Vgda(const Map& m) {
+  std::vector<uint8_t> v(kVgdaSectors * 512, 0);
+  test::PutBe32(v, 0, m.seconds);
+  test::PutBe32(v, 4, 7);
+  test::PutBe16(v, 24, static_cast<uint16_t>(m.lvs.size()));
+  test::PutBe16(v, 26, 16);  // at most 16 LVs
+  test::PutBe16(v, 28, 20);
+  test::PutBe16(v, 30, 1);
+  test::PutBe16(v, 32, 2);
+  test::PutBe16(v, 34, kVgdaSectors);
+  for (size_t k = 0; k < m.lvs.size(); ++k) {
+    const size_t at = 512 + 32 * k;
+    test::PutBe16(v, at, static_cast<uint16_t>(k + 1));
+    test::PutBe16(v, at + 10, m.lvs[k].copies);
+    test::PutBe16(v, at + 14, m.lvs[k].lps);
+    test::PutText(v, (kVgdaSectors - 33) * 512 + 64 * k, m.lvs[k].name);
+  }
+  const size_t pvd = 17 * 512;
+  test::PutBe16(v, pvd + 16, kPps);
+  test::PutBe32(v, pvd + 20, kFirstPpSector);
+  for (const auto& [pp, owner] : m.pps) {
+    test::PutBe16(v, pvd + 32 + 32 * (pp - 1), owner.first);
+    test::PutBe16(v, pvd + 32 + 32 * (pp - 1) + 6, owner.second);
+  }
+  const size_t last = (kVgdaSectors - 1) * 512;
+  test::PutBe32(v, last, m.seconds + (m.torn ? 1 : 0));
+  test::PutBe32(v, last + 4, 7);
+  return v;
+}
+
+// Writes the disk: both maps, and each LP's bytes into every PP that holds it.
+void WriteDisk(const std::string& path, const Map& first, const Map& second,
+               const std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>>& lp_bytes) {
+  test::MakeSparseFile(path, kFirstPpSector * 512 + kPps * kPp);
+  std::vector<uint8_t> head(8 * 512, 0);
+  test::PutBe32(head, 0, 0xC9C2D4C1);
+  const size_t lvm = 7 * 512;
+  test::PutText(head, lvm, "_LVM");
+  test::PutBe32(head, lvm + 24, kVgdaSectors);
+  test::PutBe32(head, lvm + 28, 136);
+  test::PutBe32(head, lvm + 32, 1000);
+  test::PutBe16(head, lvm + 46, 20);
+  test::PutBe16(head, lvm + 60, 1);
+  test::WriteAt(path, 0, head);
+  test::WriteAt(path, 136 * 512, Vgda(first));
+  test::WriteAt(path, 1000 * 512, Vgda(second));
+  for (const auto& [pp, owner] : second.pps) {
+    const auto it = lp_bytes.find(owner);
+    if (it != lp_bytes.end()) test::WriteAt(path, kFirstPpSector * 512 + (pp - 1) * kPp, it->second);
+  }
+}
+
+std::vector<uint8_t> ReadAll(DeviceRecord& d) {
+  DeviceAccess a{&d};
+  EXPECT_TRUE(OpenDevice(a));
+  std::vector<uint8_t> out(d.Size);
+  EXPECT_EQ(ReadDevice(a, out.data(), static_cast<uint32_t>(out.size()), 0), out.size());
+  return out;
+}
+
+struct Disk {
+  test::TempDir dir;
+  std::string path = dir.File("pv.img");
+  std::vector<uint8_t> aggregate, log_lv;
+  Map map;
+  std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>> lp_bytes;
+
+  Disk() {
+    // fslv00 holds a JFS2 aggregate in five LPs whose PPs lie out of order
+    // (2 and 3 adjacent), interleaved with loglv00's; "mirrored" keeps two
+    // copies of its first LP; "holey" has no PP for its second LP.
+    jfs2fix::Volume v = jfs2fix::preset_small();
+    aggregate = v.build_in_memory().bytes;
+    aggregate.resize(5 * kPp, 0);
+    std::mt19937 rng(3);
+    log_lv.resize(2 * kPp);
+    for (auto& b : log_lv) b = static_cast<uint8_t>(rng());
+    map.lvs = {{"fslv00", 5}, {"loglv00", 2}, {"mirrored", 2, 2}, {"holey", 3}};
+    map.pps = {{7, {1, 1}},  {3, {1, 2}},  {4, {1, 3}},  {10, {1, 4}}, {1, {1, 5}}, {2, {2, 1}}, {5, {2, 2}},
+               {12, {3, 1}}, {20, {3, 1}}, {13, {3, 2}}, {15, {4, 1}}, {16, {4, 3}}};
+    for (uint16_t lp = 1; lp <= 5; ++lp) lp_bytes[{1, lp}] = Slice(aggregate, (lp - 1) * kPp);
+    for (uint16_t lp = 1; lp <= 2; ++lp) lp_bytes[{2, lp}] = Slice(log_lv, (lp - 1) * kPp);
+    for (uint16_t lp = 1; lp <= 3; ++lp) lp_bytes[{3, lp}] = lp_bytes[{4, lp}] = std::vector<uint8_t>(kPp, 0x40 + lp);
+  }
+  static std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, uint64_t at) {
+    return {v.begin() + static_cast<ptrdiff_t>(at), v.begin() + static_cast<ptrdiff_t>(at + kPp)};
+  }
+  void Write(const Map& first) { WriteDisk(path, first, map, lp_bytes); }
+};
+
+DeviceRecord* Find(DeviceList& devices, const std::string& name) { return FindDeviceByDisplayName(devices, name); }
+
+TEST(AixVolumeGroup, EveryLogicalVolumeComesBackWholeAndInOrder) {
+  Disk disk;
+  Map older = disk.map;
+  older.seconds = 999;
+  older.lvs[0].name = "stale";
+  disk.Write(older);  // copy 1 older: copy 2 is read
+  DeviceList devices;
+  CollectingLogSink log;
+  ASSERT_TRUE(OpenImageFile(disk.path, devices, nullptr, &log));
+  ASSERT_EQ(devices.size(), 5u);
+  EXPECT_EQ(Find(devices, "stale"), nullptr);
+
+  DeviceRecord* fs = Find(devices, "fslv00");
+  ASSERT_NE(fs, nullptr);
+  EXPECT_EQ(fs->Kind, DeviceKind::LogicVolume);
+  EXPECT_NE(fs->Detail.find("descriptor area copy 2"), std::string::npos) << fs->Detail;
+  EXPECT_EQ(fs->Pieces.size(), 4u);  // PPs 3 and 4 hold LPs 2 and 3: one piece
+  EXPECT_TRUE(ReadAll(*fs) == disk.aggregate);
+  ASSERT_EQ(fs->Partitions.size(), 1u);
+  EXPECT_EQ(fs->Partitions[0].FsType, "JFS");
+  JfsEngine engine;
+  engine.Device = fs;
+  engine.Partition = &fs->Partitions[0];
+  ASSERT_TRUE(AnalyseAndMount(engine).complete);
+  EXPECT_GT(engine.Nodes.size(), 50u);
+
+  EXPECT_TRUE(ReadAll(*Find(devices, "loglv00")) == disk.log_lv);
+  const auto mirrored = ReadAll(*Find(devices, "mirrored"));
+  std::vector<uint8_t> both = disk.lp_bytes[{3, 1}];
+  both.insert(both.end(), disk.lp_bytes[{3, 2}].begin(), disk.lp_bytes[{3, 2}].end());
+  EXPECT_TRUE(mirrored == both);
+
+  // The LP that no PP holds reads as zeros, and one line says so.
+  const auto holey = ReadAll(*Find(devices, "holey"));
+  ASSERT_EQ(holey.size(), 3 * kPp);
+  EXPECT_EQ(Disk::Slice(holey, kPp), std::vector<uint8_t>(kPp, 0));
+  EXPECT_EQ(Disk::Slice(holey, 2 * kPp), std::vector<uint8_t>(kPp, 0x43));
+  size_t lost_lines = 0;
+  for (const auto& l : log.lines) lost_lines += l.message.find("holey: 1 of its 3 logical partitions") != std::string::npos;
+  EXPECT_EQ(lost_lines, 1u);
+}
+
+TEST(AixVolumeGroup, ATornCopyIsNamedAndTheOtherOneRead) {
+  Disk disk;
+  disk.map.torn = true;  // copy 2, the newer one, was being written
+  Map first = disk.map;
+  first.torn = false;
+  first.seconds = 500;
+  disk.Write(first);
+  DeviceList devices;
+  CollectingLogSink log;
+  ASSERT_TRUE(OpenImageFile(disk.path, devices, nullptr, &log));
+  DeviceRecord* fs = Find(devices, "fslv00");
+  ASSERT_NE(fs, nullptr);
+  EXPECT_NE(fs->Detail.find("descriptor area copy 1"), std::string::npos) << fs->Detail;
+  EXPECT_TRUE(ReadAll(*fs) == disk.aggregate);
+  bool named = false;
+  for (const auto& l : log.lines) named = named || l.message.find("copy 2 not used: its two timestamps differ") != std::string::npos;
+  EXPECT_TRUE(named);
+
+  // Both torn: no logical volumes, one error line, the disk itself still opens.
+  first.torn = true;
+  disk.Write(first);
+  DeviceList none;
+  CollectingLogSink log2;
+  ASSERT_TRUE(OpenImageFile(disk.path, none, nullptr, &log2));
+  EXPECT_EQ(none.size(), 1u);
+  bool said = false;
+  for (const auto& l : log2.lines) said = said || l.message.find("neither descriptor area copy is whole") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+}  // namespace
+}  // namespace tamsor
