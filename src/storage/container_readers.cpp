@@ -74,9 +74,12 @@ std::string Message(Error*& error, Sprint sprint, Free release) {
   sprint(error, text, sizeof text);
   release(&error);
   std::string s(text);
-  // The innermost cause comes first; the rest is the library's call chain.
+  // The innermost cause comes first, after the name of the function that
+  // met it; the rest is the library's call chain.
   const size_t end = s.find('\n');
   if (end != std::string::npos) s.resize(end);
+  const size_t name = s.find(": ");
+  if (name != std::string::npos && s.find(' ') > name) s.erase(0, name + 2);
   return s;
 }
 
@@ -110,7 +113,7 @@ std::unique_ptr<DeviceReader> OpenEwf(const std::string& path, std::string* why,
                                       ContainerFacts* facts) {
   libewf_error_t* error = nullptr;
   auto fail = [&](const std::string& what) {
-    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libewf_error_sprint, libewf_error_free)));
+    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libewf_error_backtrace_sprint, libewf_error_free)));
   };
   char** names = nullptr;
   int count = 0;
@@ -180,7 +183,7 @@ std::unique_ptr<DeviceReader> OpenSplitRaw(const std::string& path, std::string*
   libsmraw_error_t* error = nullptr;
   auto fail = [&](const std::string& what) {
     return Refuse(why,
-                  fmt::format("{}: {}: {}", path, what, Message(error, libsmraw_error_sprint, libsmraw_error_free)));
+                  fmt::format("{}: {}: {}", path, what, Message(error, libsmraw_error_backtrace_sprint, libsmraw_error_free)));
   };
   char** names = nullptr;
   int count = 0;
@@ -215,7 +218,7 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
                                        ContainerFacts* facts) {
   libvmdk_error_t* error = nullptr;
   auto fail = [&](const std::string& what) {
-    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libvmdk_error_sprint, libvmdk_error_free)));
+    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libvmdk_error_backtrace_sprint, libvmdk_error_free)));
   };
   libvmdk_handle_t* raw = nullptr;
   if (libvmdk_handle_initialize(&raw, &error) != 1) return fail("the VMDK library cannot start");
@@ -272,7 +275,7 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
 std::unique_ptr<DeviceReader> OpenVhd(const std::string& path, std::string* why, ContainerFacts* facts) {
   libvhdi_error_t* error = nullptr;
   auto fail = [&](const std::string& what) {
-    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libvhdi_error_sprint, libvhdi_error_free)));
+    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libvhdi_error_backtrace_sprint, libvhdi_error_free)));
   };
   libvhdi_file_t* raw = nullptr;
   if (libvhdi_file_initialize(&raw, &error) != 1) return fail("the VHD library cannot start");
@@ -304,7 +307,7 @@ std::unique_ptr<DeviceReader> OpenVhd(const std::string& path, std::string* why,
 std::unique_ptr<DeviceReader> OpenQcow(const std::string& path, std::string* why, ContainerFacts* facts) {
   libqcow_error_t* error = nullptr;
   auto fail = [&](const std::string& what) {
-    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libqcow_error_sprint, libqcow_error_free)));
+    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libqcow_error_backtrace_sprint, libqcow_error_free)));
   };
   libqcow_file_t* raw = nullptr;
   if (libqcow_file_initialize(&raw, &error) != 1) return fail("the QCOW library cannot start");

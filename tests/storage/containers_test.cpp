@@ -2,6 +2,7 @@
 // as that image: the same volumes, the same bytes, the right Format.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -132,6 +133,40 @@ TEST(EwfImage, CarriesItsCaseAndHashes) {
   EXPECT_EQ(value("Notes"), "notes");
   EXPECT_EQ(value("MD5"), test::Capture("md5sum " + TheSource().path).substr(0, 32));
   EXPECT_EQ(value("SHA-1"), test::Capture("sha1sum " + TheSource().path).substr(0, 40));
+}
+
+// A chunk whose stored checksum no longer matches its bytes is not
+// evidence: the read stops before it and says where.
+TEST(EwfImage, AChunkThatFailsItsChecksumIsAFailedRead) {
+  if (!test::HaveTool("ewfacquirestream")) GTEST_SKIP() << "ewfacquirestream is not installed";
+  test::TempDir dir;
+  std::mt19937 rng(3);
+  std::vector<uint8_t> bytes(4 << 20);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  test::WriteAt(dir.File("random.img"), 0, bytes);
+  ASSERT_EQ(test::Shell("ewfacquirestream -q -c none -t " + dir.File("e") + " < " + dir.File("random.img")), 0);
+  const std::string e01 = dir.File("e.E01");
+  // Chunks are 32 KiB; the one at 1 MiB is stored as it is in an uncompressed image.
+  const uint64_t chunk = 1 << 20;
+  auto file = test::ReadAt(e01, 0, std::filesystem::file_size(e01));
+  const auto found = std::search(file.begin(), file.end(), bytes.begin() + chunk, bytes.begin() + chunk + 64);
+  ASSERT_NE(found, file.end());
+  const auto at = static_cast<uint64_t>(found - file.begin()) + 100;
+  test::WriteAt(e01, at, {static_cast<uint8_t>(file[at] ^ 0xFF)});
+
+  DeviceList devices;
+  std::string why;
+  ASSERT_TRUE(OpenImageFile(e01, devices, &why)) << why;
+  DeviceAccess access{&devices.front()};
+  ASSERT_TRUE(OpenDevice(access));
+  std::vector<uint8_t> buffer(65536);
+  ReadFailure failure;
+  EXPECT_EQ(ReadDevice(access, buffer.data(), 65536, chunk - 4096, &failure), 4096u);
+  EXPECT_EQ(failure.kind, ReadFailure::Kind::Failed);
+  EXPECT_EQ(failure.at, chunk);
+  EXPECT_EQ(ReadDevice(access, buffer.data(), 512, chunk + 512, &failure), 0u);
+  EXPECT_EQ(failure.kind, ReadFailure::Kind::Failed);
+  EXPECT_EQ(ReadDevice(access, buffer.data(), 512, chunk + 32768, &failure), 512u);
 }
 
 // A damaged container is refused, with a reason that names the file.
