@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   DeviceList devices;
   if (!OpenImageFile(path, devices)) std::abort();
-  DeviceRecord& device = devices.back();
+  DeviceRecord& device = devices.front();  // an AIX volume group's LVs follow it
   if (device.Size != size && device.PartitionStyle != 1) std::abort();  // only an Apple map resizes
 
   DeviceRecord plain;

@@ -27,7 +27,7 @@ DeviceRecord* OpenPlain(const std::string& arg, DeviceList& devices, LogSink* lo
   if (KindOfPath(arg) == PathKind::BlockDevice) {
     if (DeviceRecord* known = FindDeviceByDisplayName(devices, arg)) return known;
     std::string why;
-    if (!OpenDiskPath(arg, devices, &why)) {
+    if (!OpenDiskPath(arg, devices, &why, log)) {
       AddLogLine(log, "error", fmt::format("Open: {} failed", arg), LogKind::Error);
       AddLogLine(log, "error", fmt::format("{}: {}", arg, why), LogKind::Error);
       return nullptr;
@@ -96,6 +96,26 @@ DeviceArgResult OpenLogicVolume(const std::string& spec, DeviceList& devices, Lo
   return device ? DeviceArgResult::Opened : DeviceArgResult::OpenFailed;
 }
 
+// aixlv:NAME:PV,PV,... : the logical volume NAME of the AIX volume group on
+// those disks or images, as their descriptor areas map it.
+DeviceArgResult OpenAixLogicalVolume(const std::string& spec, DeviceList& devices, LogSink* log,
+                                     DeviceRecord*& device) {
+  const size_t colon = spec.find(':');
+  if (colon == 0 || colon == std::string::npos || colon + 1 == spec.size()) return DeviceArgResult::BadForm;
+  const std::string name = spec.substr(0, colon), pvs = spec.substr(colon + 1);
+  for (const std::string& pv : Split(pvs, ','))
+    if (OpenPlain(pv, devices, log) == nullptr) return DeviceArgResult::OpenFailed;
+  for (DeviceRecord& d : devices)
+    if (d.Kind == DeviceKind::LogicVolume && d.Detail.rfind("AIX LV", 0) == 0 &&
+        d.Path.size() > name.size() && d.Path.compare(d.Path.size() - name.size() - 1, std::string::npos, ":" + name) == 0) {
+      device = &d;
+      return DeviceArgResult::Opened;
+    }
+  AddLogLine(log, "error", fmt::format("{}: no logical volume of that name in a volume group map on {}", name, pvs),
+             LogKind::Error);
+  return DeviceArgResult::OpenFailed;
+}
+
 }  // namespace
 
 DeviceArgResult OpenDeviceArgument(const std::string& arg, DeviceList& devices, LogSink* log,
@@ -103,6 +123,7 @@ DeviceArgResult OpenDeviceArgument(const std::string& arg, DeviceList& devices, 
   device = nullptr;
   if (arg.rfind("raid:", 0) == 0) return OpenRaid(arg.substr(5), devices, log, device);
   if (arg.rfind("lv:", 0) == 0) return OpenLogicVolume(arg.substr(3), devices, log, device);
+  if (arg.rfind("aixlv:", 0) == 0) return OpenAixLogicalVolume(arg.substr(6), devices, log, device);
   if (arg.rfind("drive:", 0) == 0) {
     // drive:N is the N-th physical drive as the drive list numbers them.
     const auto n = ParseDecimal(std::string_view(arg).substr(6));

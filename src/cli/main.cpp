@@ -5,6 +5,7 @@
 
 #include "cli/device_commands.h"
 #include "cli/tree_commands.h"
+#include "cli/verify_command.h"
 #include "core/job_flags.h"
 #include "core/numbers.h"
 #include "storage/device_window.h"
@@ -59,12 +60,12 @@ int Main(int argc, char** argv) {
 
   std::vector<std::string> volume_args;
   auto* volumes = app.add_subcommand("volumes", "Open devices and list their volumes");
-  volumes->add_option("DEVICE", volume_args, "Image file, block device, drive:N, raid:... or lv:...")->required();
+  volumes->add_option("DEVICE", volume_args, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();
   AddCommonOptions(volumes, common);
 
   ScanCommand scan;
   auto* scan_cmd = app.add_subcommand("scan", "Scan a device or volume for JFS2 logical volumes");
-  scan_cmd->add_option("DEVICE", scan.device, "Image file, block device, drive:N, raid:... or lv:...")->required();
+  scan_cmd->add_option("DEVICE", scan.device, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();
   scan_cmd->add_option("--partition", scan.partition, "Scan only this volume");
   auto* deep = scan_cmd->add_flag("--deep", scan.deep, "Deep scan: also keep every inode-like sector");
   scan_cmd->add_option("--sectors", scan.sectors, "The deep scan's file of inode-like sectors")->needs(deep);
@@ -81,7 +82,7 @@ int Main(int argc, char** argv) {
   std::string region_device;
   uint64_t region_start = 0, region_size = 0;
   auto* region = app.add_subcommand("region", "Mark a byte range of a device as a region and list the volumes");
-  region->add_option("DEVICE", region_device, "Image file, block device, drive:N, raid:... or lv:...")->required();
+  region->add_option("DEVICE", region_device, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();
   region->add_option("--start", region_start, "First byte")->required()->transform(DecimalNumber());
   region->add_option("--size", region_size, "Bytes")->required()->transform(DecimalNumber());
   AddCommonOptions(region, common);
@@ -89,11 +90,15 @@ int Main(int argc, char** argv) {
   std::string hex_device, hex_partition;
   uint64_t hex_sector = 0, hex_bytes = kDeviceWindowBytes;
   auto* hexdump = app.add_subcommand("hexdump", "Show 2 MiB of raw sectors as the hex viewer does");
-  hexdump->add_option("DEVICE", hex_device, "Image file, block device, drive:N, raid:... or lv:...")->required();
+  hexdump->add_option("DEVICE", hex_device, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();
   hexdump->add_option("--partition", hex_partition, "Count the sector from this volume's start");
   hexdump->add_option("--sector", hex_sector, "First sector (512 bytes each)")->transform(DecimalNumber());
   hexdump->add_option("--bytes", hex_bytes, "Print only this many bytes of the window")->transform(DecimalNumber());
   AddCommonOptions(hexdump, common);
+
+  std::string verify_device;
+  auto* verify = app.add_subcommand("verify", "Recompute an evidence container's media hash and compare it with the stored one");
+  verify->add_option("DEVICE", verify_device, "An EWF image (its first segment)")->required();
 
   RaidForm layout;
   int layout_members = 0;
@@ -129,7 +134,7 @@ int Main(int argc, char** argv) {
   std::string name_pattern, size_bounds, mtime_bounds;
   auto add_tree_command = [&](const char* name, const char* what, bool takes_paths, bool many) {
     auto* cmd = app.add_subcommand(name, what);
-    cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:... or lv:...")->required();
+    cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();
     cmd->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...)")->required();
     if (takes_paths) {
       auto* paths = cmd->add_option("PATH", tree.paths, "A tree path: Root/etc/hosts, Extra Found Files/#Folder1")
@@ -151,7 +156,7 @@ int Main(int argc, char** argv) {
   cat->add_option("--head", tree.head, "Only the first N bytes")->transform(DecimalNumber());
   auto* stat = add_tree_command("stat", "Count folders, files and bytes of folders or files", true, true);
   auto* export_cmd = app.add_subcommand("export", "Copy files and folders out, whole, with a manifest of SHA-256 hashes");
-  export_cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:... or lv:...")->required();
+  export_cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();
   export_cmd->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...)")->required();
   export_cmd->add_option("PATH", tree.paths, "Tree paths to copy (default: Root and Extra Found Files)");
   export_cmd->add_option("--to", tree.to, "The folder to copy into (it must exist)")->required();
@@ -188,6 +193,8 @@ int Main(int argc, char** argv) {
     }
     tree.filter = f;
   }
+
+  if (*verify) return RunVerify(verify_device);
 
   if (*raid_layout) {
     if (!AcceptOutputPath("--out", layout_out, layout_overwrite)) return kExitFailed;

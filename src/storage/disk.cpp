@@ -1,10 +1,11 @@
 #include "storage/disk.h"
 
+#include "discovery/aix_lvm.h"
 #include "discovery/discover.h"
 
 namespace tamsor {
 
-bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why) {
+bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why, LogSink* log) {
   DeviceRecord record;
   record.Path = path;
   record.DisplayName = path;
@@ -17,6 +18,7 @@ bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why
   DiscoverVolumes(access);
   CloseDevice(access);
   devices.push_back(std::move(record));
+  AddAixLogicalVolumes(devices, devices.back(), log);
   return true;
 }
 

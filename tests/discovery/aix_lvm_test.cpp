@@ -168,6 +168,13 @@ TEST(AixVolumeGroup, EveryLogicalVolumeComesBackWholeAndInOrder) {
   size_t lost_lines = 0;
   for (const auto& l : log.lines) lost_lines += l.message.find("holey: 1 of its 3 logical partitions") != std::string::npos;
   EXPECT_EQ(lost_lines, 1u);
+
+  // The command line names an LV by the volume group's own name for it.
+  const test::CliResult cli = test::RunCli("analyse aixlv:fslv00:" + disk.path + " --partition Partition0");
+  EXPECT_EQ(cli.status, 0) << cli.err;
+  EXPECT_NE(cli.out.find("Root/"), std::string::npos) << cli.out;
+  EXPECT_EQ(test::RunCli("volumes aixlv:nosuch:" + disk.path).status, 1);
+  EXPECT_EQ(test::RunCli("volumes aixlv::" + disk.path).status, 2);
 }
 
 TEST(AixVolumeGroup, ATornCopyIsNamedAndTheOtherOneRead) {

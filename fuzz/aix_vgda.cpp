@@ -1,0 +1,40 @@
+// An AIX physical volume's volume group map over fuzzed bytes: the IPL and
+// LVM record magics are put in place so that every input reaches the
+// descriptor areas, then the logical volumes are assembled and the first
+// and last bytes of each are read.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "discovery/aix_lvm.h"
+#include "fuzz_support.h"
+
+using namespace tamsor;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::InputFile image("aix_vgda");
+  std::vector<uint8_t> bytes(data, data + size);
+  if (bytes.size() < 8 * 512) bytes.resize(8 * 512, 0);
+  const uint8_t ipl[4] = {0xC9, 0xC2, 0xD4, 0xC1};
+  std::memcpy(bytes.data(), ipl, 4);
+  std::memcpy(bytes.data() + 7 * 512, "_LVM", 4);
+  const std::string& path = image.Put(bytes.data(), bytes.size());
+
+  DeviceList devices;
+  DeviceRecord pv;
+  pv.Path = pv.DisplayName = path;
+  pv.Size = bytes.size();
+  devices.push_back(pv);
+  const size_t added = AddAixLogicalVolumes(devices, devices.front(), nullptr);
+  if (devices.size() != 1 + added) std::abort();
+  std::vector<uint8_t> buffer(4096);
+  for (auto it = std::next(devices.begin()); it != devices.end(); ++it) {
+    if (it->Kind != DeviceKind::LogicVolume) std::abort();
+    DeviceAccess access{&*it};
+    if (!OpenDevice(access)) std::abort();
+    ReadDevice(access, buffer.data(), 4096, 0);
+    if (it->Size > 4096) ReadDevice(access, buffer.data(), 4096, it->Size - 4096);
+  }
+  return 0;
+}
