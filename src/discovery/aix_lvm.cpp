@@ -23,7 +23,7 @@ struct LvmRecord {
 // A descriptor-area copy: its header sector, LV descriptors from the next
 // sector, the PV descriptor 17 sectors in, LV names 33 sectors before its end.
 struct VgdaHeader {
-  static constexpr size_t Seconds = 0, Microseconds = 4, LvCount = 24, MaxLvs = 26;
+  static constexpr size_t Seconds = 0, Microseconds = 4, LvCount = 24, MaxLvs = 26, PvCount = 30;
 };
 struct LvDescriptor {
   static constexpr size_t Bytes = 32, Index = 0, MirrorCopies = 10, LogicalPartitions = 14;
@@ -113,6 +113,10 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
   }
   if (chosen < 0) return refuse("neither descriptor area copy is whole");
   const Bytes v(copies[chosen].bytes);
+  // A group of several disks keeps a PV descriptor per disk, and which one
+  // is this disk's is not settled here: its PPs are not guessed at.
+  if (const uint16_t pvs = be16(v, VgdaHeader::PvCount); pvs > 1)
+    return refuse(fmt::format("a volume group of {} physical volumes: its logical volumes are not assembled", pvs));
   group = {};
   group.ppSize = uint64_t{1} << pp_log2;
   group.vgdaCopy = chosen + 1;

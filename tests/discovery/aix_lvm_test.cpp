@@ -34,6 +34,7 @@ struct Map {
   std::map<uint16_t, std::pair<uint16_t, uint16_t>> pps;  // PP -> (LV, LP)
   uint32_t seconds = 1000;
   bool torn = false;  // the trailer's timestamp differs: the copy was being written
+  uint16_t pvs = 1;
 };
 
 std::vector<uint8_t> Vgda(const Map& m) {
@@ -43,7 +44,7 @@ std::vector<uint8_t> Vgda(const Map& m) {
   test::PutBe16(v, 24, static_cast<uint16_t>(m.lvs.size()));
   test::PutBe16(v, 26, 16);  // at most 16 LVs
   test::PutBe16(v, 28, 20);
-  test::PutBe16(v, 30, 1);
+  test::PutBe16(v, 30, m.pvs);
   test::PutBe16(v, 32, 2);
   test::PutBe16(v, 34, kVgdaSectors);
   for (size_t k = 0; k < m.lvs.size(); ++k) {
@@ -194,6 +195,20 @@ TEST(AixVolumeGroup, ATornCopyIsNamedAndTheOtherOneRead) {
   bool named = false;
   for (const auto& l : log.lines) named = named || l.message.find("copy 2 not used: its two timestamps differ") != std::string::npos;
   EXPECT_TRUE(named);
+
+  // A group of several disks: its LVs are not guessed at.
+  disk.map.torn = false;
+  disk.map.pvs = 2;
+  disk.Write(disk.map);
+  DeviceList group;
+  CollectingLogSink log3;
+  ASSERT_TRUE(OpenImageFile(disk.path, group, nullptr, &log3));
+  EXPECT_EQ(group.size(), 1u);
+  bool refused = false;
+  for (const auto& l : log3.lines) refused = refused || l.message.find("a volume group of 2 physical volumes") != std::string::npos;
+  EXPECT_TRUE(refused);
+  disk.map.pvs = 1;
+  disk.map.torn = true;
 
   // Both torn: no logical volumes, one error line, the disk itself still opens.
   first.torn = true;
