@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 namespace tamsor {
 namespace {
@@ -379,6 +380,34 @@ std::unique_ptr<DeviceReader> OpenContainerReader(ContainerKind kind, const std:
       break;
   }
   return Refuse(why, fmt::format("{}: not a container", path));
+}
+
+bool ComputeMediaMd5(const DeviceRecord& image, std::string& md5, std::string* why) {
+  const auto reader = OpenDeviceReader(image, why);
+  if (reader == nullptr) return false;
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+    if (why != nullptr) *why = "MD5 is not available";
+    return false;
+  }
+  std::vector<uint8_t> buffer(1 << 20);
+  const uint64_t size = reader->Size();
+  for (uint64_t at = 0; at < size;) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size - at));
+    ReadFailure failure;
+    const uint32_t got = reader->Read(buffer.data(), want, at, nullptr, &failure);
+    if (got < want) {
+      if (why != nullptr) *why = fmt::format("{}: the read {}", image.Path, failure.Describe());
+      return false;
+    }
+    EVP_DigestUpdate(context.get(), buffer.data(), got);
+    at += got;
+  }
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  md5 = Hex(digest, length);
+  return true;
 }
 
 }  // namespace tamsor

@@ -29,4 +29,8 @@ ContainerKind IdentifyContainer(const std::string& path, const DeviceReader& fil
 std::unique_ptr<DeviceReader> OpenContainerReader(ContainerKind kind, const std::string& path, std::string* why,
                                                   OpenPurpose purpose, ContainerFacts* facts);
 
+// The MD5 of every byte of the media the image holds, in lowercase hex;
+// false with the reason in `why` when a read fails.
+bool ComputeMediaMd5(const DeviceRecord& image, std::string& md5, std::string* why);
+
 }  // namespace tamsor

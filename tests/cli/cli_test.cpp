@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 
 #include "aix_disk.h"
 #include "core/log.h"
@@ -49,6 +50,34 @@ TEST(CliVolumes, JsonNamesTheContainerAndWhatItSays) {
   EXPECT_EQ(d["Size"], 4u << 20);
   EXPECT_EQ(d["Properties"]["Case number"], "case-9");
   EXPECT_EQ(d["Properties"]["MD5"], test::Capture("md5sum " + dir.File("disk.img")).substr(0, 32));
+}
+
+TEST(CliVerify, RecomputesTheStoredMediaHash) {
+  if (!test::HaveTool("ewfacquirestream")) GTEST_SKIP() << "needs ewfacquirestream";
+  test::TempDir dir;
+  std::vector<uint8_t> bytes(2 << 20);
+  std::mt19937 rng(5);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  test::WriteAt(dir.File("disk.img"), 0, bytes);
+  ASSERT_EQ(test::Shell("ewfacquirestream -q -c none -t " + dir.File("e") + " < " + dir.File("disk.img")), 0);
+  const Result good = Cli("verify " + dir.File("e.E01"));
+  EXPECT_EQ(good.status, 0) << good.err;
+  EXPECT_NE(good.out.find("verified"), std::string::npos) << good.out;
+
+  // One byte of a stored chunk changed: the media cannot be read as acquired.
+  const std::string e01 = dir.File("e.E01");
+  auto file = test::ReadAt(e01, 0, std::filesystem::file_size(e01));
+  const auto chunk = std::search(file.begin(), file.end(), bytes.begin() + (1 << 20), bytes.begin() + (1 << 20) + 64);
+  ASSERT_NE(chunk, file.end());
+  const auto at = static_cast<uint64_t>(chunk - file.begin());
+  test::WriteAt(e01, at, {static_cast<uint8_t>(file[at] ^ 1)});
+  const Result bad = Cli("verify " + e01);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("e.E01: the media cannot be read whole"), std::string::npos) << bad.err;
+
+  EXPECT_EQ(Cli("verify").status, 2);
+  test::WriteAt(dir.File("plain.img"), 0, bytes);
+  EXPECT_EQ(Cli("verify " + dir.File("plain.img")).status, 1);
 }
 
 TEST(CliVolumes, JsonHasTheRecordFieldsAndValues) {
