@@ -98,6 +98,35 @@ TEST(EvidenceSafety, MembersAndPiecesAreEvidenceToo) {
   EXPECT_EQ(Content(other), std::string(4 << 20, '\0'));
 }
 
+// Every file of an evidence container is evidence, not only the one named.
+TEST(EvidenceSafety, EverySegmentOfAContainerIsEvidence) {
+  struct Case {
+    const char* tool;
+    const char* make;  // run in the folder, from disk.img
+    const char* opened;
+    const char* segment;
+  };
+  const Case cases[] = {
+      {"ewfacquirestream", "ewfacquirestream -q -c none -S 1MiB -t e < disk.img", "e.E01", "e.E02"},
+      {"split", "split -d -a 3 --numeric-suffixes=1 -b 1M disk.img s.", "s.001", "s.003"},
+      {"qemu-img", "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse disk.img d.vmdk", "d.vmdk",
+       "d-s001.vmdk"},
+  };
+  for (const Case& c : cases) {
+    if (!test::HaveTool(c.tool)) continue;
+    test::TempDir dir;
+    std::vector<uint8_t> bytes(4 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 251);
+    test::WriteAt(dir.File("disk.img"), 0, bytes);
+    ASSERT_EQ(test::Shell("cd " + dir.path() + " && " + c.make), 0) << c.make;
+    const std::string segment = dir.File(c.segment), before = Content(segment);
+    const test::CliResult r = test::RunCli("scan " + dir.File(c.opened) + " --save-info " + segment + " --overwrite");
+    EXPECT_EQ(r.status, 1) << c.opened << r.err;
+    EXPECT_NE(r.err.find("being read as evidence"), std::string::npos) << r.err;
+    EXPECT_EQ(Content(segment), before) << c.segment;
+  }
+}
+
 TEST(EvidenceSafety, BlockDevicesAndTheFilesBehindLoopDevices) {
   Evidence e;
   test::ReadOnlyLoop loop(e.path);
