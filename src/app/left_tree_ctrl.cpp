@@ -74,11 +74,11 @@ void CTamsorLeftTreeCtrl::InsertPartitions(CTamsorCtrlItem* item, const DeviceRe
     QColor color;
     Position at = Last;
     switch (p.State) {
-      case 0: at = Sorted; break;
+      case kPartitionDiscovered: at = Sorted; break;
       case 1: at = Sorted; color = QColor(0, 200, 0); break;
       case 2: color = QColor(100, 100, 0); break;
       case 4: color = QColor(255, 0, 0); break;
-      case 8: case 16: color = QColor(0, 200, 0); break;
+      case kPartitionFoundByScan: case 16: color = QColor(0, 200, 0); break;
       default: continue;
     }
     CTamsorCtrlItem* child = InsertItem(Q(p.Name), item, at);

@@ -486,7 +486,7 @@ bool StartJob(JobContext& ctx, JobKind kind, JobRequest request) {
 }
 
 void DropScanFoundPartitions(DeviceRecord& device) {
-  std::erase_if(device.Partitions, [](const PartitionRecord& p) { return p.State == 8; });
+  std::erase_if(device.Partitions, [](const PartitionRecord& p) { return p.State == kPartitionFoundByScan; });
 }
 
 void ClearScanResults(DeviceRecord& device) {
