@@ -40,7 +40,8 @@ size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices
     std::string why;
     if (!OpenImageFile(path, devices, &why, log)) {
       AddLogLine(log, "error", fmt::format("Open: {} failed", path), LogKind::Error);
-      AddLogLine(log, "error", fmt::format("{}: {}", path, why), LogKind::Error);
+      // A container's reason names the segment or extent file that failed.
+      AddLogLine(log, "error", why.rfind(path, 0) == 0 ? why : fmt::format("{}: {}", path, why), LogKind::Error);
       continue;
     }
     ++added;
