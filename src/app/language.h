@@ -30,6 +30,8 @@ QString CjkFontFamily();
 
 // The partition tab's "Copy to folder..." (a string of our own, in every pack).
 constexpr uint32_t kCopyToFolder = 33901;
+// A device's container format in its properties ("Format"; of our own too).
+constexpr uint32_t kContainerFormat = 33902;
 
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);

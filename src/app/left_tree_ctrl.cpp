@@ -231,6 +231,10 @@ void CTamsorLeftTreeCtrl::ShowProperties() {
     row(10015, QString("%1 Bytes").arg(d.SectorSize));
     row(10016, QString::number(d.Partitions.size()));
     row(10017, Size(d.Size) + QString(" (%1 sectors)").arg(d.SectorSize ? d.Size / d.SectorSize : 0));
+    // What a container says of itself (an EWF image's case, examiner and
+    // stored hashes) under the names it gives them.
+    if (!d.Format.empty()) row(kContainerFormat, Q(d.Format));
+    for (const auto& [name, value] : d.Properties) right_->AddProperty(Q(name), Q(value));
     return;
   }
   const PartitionRecord& p = *r.partition;

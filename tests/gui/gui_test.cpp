@@ -540,7 +540,8 @@ TEST(LanguagePacks, EveryEnglishTextIsInEveryPackWithItsPlaceholders) {
   }
   // German keeps only names and the words it shares with English.
   const std::set<uint32_t> shared = {128,   134,   140,   10000, 10001, 10013, 10014, 10016, 10018, 10019, 10021, 10032,
-                                     10041, 10043, 10046, 10060, 10072, 10085, 10093, 32688, 32689, 32849, 32851, 32853};
+                                     10041, 10043, 10046, 10060, 10072, 10085, 10093, 32688, 32689, 32849, 32851, 32853,
+                                     33902};
   const auto german = Pack("TamsorAe.dll");
   for (const auto& [id, text] : english) {
     if (!shared.count(id)) {
@@ -704,6 +705,35 @@ TEST(DeviceTab, VolumePropertiesGiveExactByteCounts) {
   EXPECT_TRUE(rows[Tr(10029)].startsWith(QString::fromStdString(FormatSize(static_cast<int64_t>(p.Length))) + " (" +
                                          QString::number(p.Length) + " Bytes, "))
       << rows[Tr(10029)].toStdString();
+}
+
+// A device read through a container says which, and what the container
+// says of itself: an EWF image's examiner and stored hash.
+TEST(DeviceTab, ContainerPropertiesShowTheFormatAndWhatTheImageSays) {
+  if (!test::HaveTool("ewfacquirestream")) GTEST_SKIP() << "needs ewfacquirestream (ewf-tools)";
+  test::TempDir dir;
+  const std::string disk = JfsDisk(dir);
+  ASSERT_EQ(test::Shell("ewfacquirestream -q -C 42 -E jdoe -c none -t " + dir.File("ev") + " < " + disk +
+                        " > /dev/null 2>&1"),
+            0);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(dir.File("ev.E01"), frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  QTreeWidgetItem* device = tree->topLevelItem(0);
+  guitest::Click(tree->viewport(), tree->visualItemRect(device).center());
+  std::map<QString, QString> rows;
+  CTamsorRightListCtrl* props = tree->RightView()->List();
+  for (int i = 0; i < props->topLevelItemCount(); ++i) rows[props->topLevelItem(i)->text(0)] = props->topLevelItem(i)->text(1);
+  EXPECT_EQ(rows[Tr(kContainerFormat)], "EWF");
+  bool examiner = false, md5 = false;
+  for (const auto& [name, value] : rows) {
+    examiner = examiner || value == "jdoe";
+    md5 = md5 || (value.size() == 32 && name.contains("MD5", Qt::CaseInsensitive));
+  }
+  EXPECT_TRUE(examiner && md5);
 }
 
 // Names and paths that a column cuts short show in full when hovered; the
