@@ -46,7 +46,7 @@ struct Copy {
   uint64_t seconds = 0, microseconds = 0;
 };
 
-// Reads descriptor-area copy `n` and checks it; "" when it is whole.
+// Reads the descriptor-area copy at `sector` and checks it; "" when it is whole.
 std::string ReadCopy(const DeviceAccess& access, uint64_t sector, uint32_t length, Copy& copy) {
   copy.bytes.assign(uint64_t{length} * kSector, 0);
   if (ReadDevice(access, copy.bytes.data(), static_cast<uint32_t>(copy.bytes.size()), sector * kSector) !=
