@@ -24,6 +24,13 @@
 #include "storage/virtual_raid.h"
 #include "support/fixtures.h"
 
+// In a sanitized build the bad-sector library is preloaded ahead of the
+// sanitizer's runtime, which would otherwise refuse to start.
+extern "C" const char* __asan_default_options() { return "verify_asan_link_order=0"; }
+// The packaged libewf leaks the buffer of a chunk whose read fails; the leak
+// is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libewf_chunk_data_initialize\n"; }
+
 namespace tamsor {
 namespace {
 
