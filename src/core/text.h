@@ -29,4 +29,7 @@ std::string PrintableText(std::string_view text);
 // comma or a quote: every record stays one line.
 std::string CsvField(std::string_view text);
 
+// Bytes as lowercase hex digits, two per byte: how digests are written.
+std::string LowerHex(const uint8_t* bytes, size_t count);
+
 }  // namespace tamsor

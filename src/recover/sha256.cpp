@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include "core/text.h"
+
 namespace tamsor {
 
 struct Sha256::Context {
@@ -32,13 +34,7 @@ std::string Sha256::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_DigestFinal_ex(context_->md, digest, &size);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
+  return LowerHex(digest, size);
 }
 
 }  // namespace tamsor

@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/text.h"
+
 namespace tamsor {
 namespace {
 
@@ -104,12 +106,6 @@ std::unique_ptr<DeviceReader> Refuse(std::string* why, const std::string& text) 
   return nullptr;
 }
 
-std::string Hex(const uint8_t* bytes, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += fmt::format("{:02x}", bytes[i]);
-  return s;
-}
-
 std::unique_ptr<DeviceReader> OpenEwf(const std::string& path, std::string* why, OpenPurpose purpose,
                                       ContainerFacts* facts) {
   libewf_error_t* error = nullptr;
@@ -156,9 +152,9 @@ std::unique_ptr<DeviceReader> OpenEwf(const std::string& path, std::string* why,
     }
     uint8_t md5[16], sha1[20];
     if (libewf_handle_get_md5_hash(handle.get(), md5, sizeof md5, nullptr) == 1)
-      facts->Properties.emplace_back("MD5", Hex(md5, sizeof md5));
+      facts->Properties.emplace_back("MD5", LowerHex(md5, sizeof md5));
     if (libewf_handle_get_sha1_hash(handle.get(), sha1, sizeof sha1, nullptr) == 1)
-      facts->Properties.emplace_back("SHA-1", Hex(sha1, sizeof sha1));
+      facts->Properties.emplace_back("SHA-1", LowerHex(sha1, sizeof sha1));
     facts->Properties.emplace_back("Segments", std::to_string(files.size()));
   }
   auto read = [handle, sector](uint8_t* out, size_t length, uint64_t offset, uint64_t* bad_at) -> int64_t {
@@ -406,7 +402,7 @@ bool ComputeMediaMd5(const DeviceRecord& image, std::string& md5, std::string* w
   uint8_t digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest, &length);
-  md5 = Hex(digest, length);
+  md5 = LowerHex(digest, length);
   return true;
 }
 

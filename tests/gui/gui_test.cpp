@@ -685,6 +685,16 @@ TEST(DeviceTab, StartUpPropertiesNameThisMachinesSystem) {
   EXPECT_EQ(props->topLevelItem(1)->text(1), QString::fromStdString(test::Capture("uname -srm")).trimmed());
 }
 
+// Clicks the item in the device tree, as a user would, and reads the
+// properties it shows: name to value.
+std::map<QString, QString> ClickForProperties(CTamsorLeftTreeCtrl* tree, QTreeWidgetItem* item) {
+  guitest::Click(tree->viewport(), tree->visualItemRect(item).center());
+  std::map<QString, QString> rows;
+  CTamsorRightListCtrl* props = tree->RightView()->List();
+  for (int i = 0; i < props->topLevelItemCount(); ++i) rows[props->topLevelItem(i)->text(0)] = props->topLevelItem(i)->text(1);
+  return rows;
+}
+
 TEST(DeviceTab, VolumePropertiesGiveExactByteCounts) {
   test::TempDir dir;
   const std::string disk = JfsDisk(dir);
@@ -694,12 +704,8 @@ TEST(DeviceTab, VolumePropertiesGiveExactByteCounts) {
   frame.show();
   QApplication::processEvents();
   CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
-  QTreeWidgetItem* volume = tree->topLevelItem(0)->child(0);
-  guitest::Click(tree->viewport(), tree->visualItemRect(volume).center());
+  std::map<QString, QString> rows = ClickForProperties(tree, tree->topLevelItem(0)->child(0));
   const PartitionRecord& p = frame.Devices().back().Partitions[0];
-  std::map<QString, QString> rows;
-  CTamsorRightListCtrl* props = tree->RightView()->List();
-  for (int i = 0; i < props->topLevelItemCount(); ++i) rows[props->topLevelItem(i)->text(0)] = props->topLevelItem(i)->text(1);
   ASSERT_EQ(p.Start, 1u << 20);
   EXPECT_EQ(rows[Tr(10030)], "1.0 MB (1048576 Bytes, 2048 sectors)");
   EXPECT_TRUE(rows[Tr(10029)].startsWith(QString::fromStdString(FormatSize(static_cast<int64_t>(p.Length))) + " (" +
@@ -722,11 +728,7 @@ TEST(DeviceTab, ContainerPropertiesShowTheFormatAndWhatTheImageSays) {
   frame.show();
   QApplication::processEvents();
   CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
-  QTreeWidgetItem* device = tree->topLevelItem(0);
-  guitest::Click(tree->viewport(), tree->visualItemRect(device).center());
-  std::map<QString, QString> rows;
-  CTamsorRightListCtrl* props = tree->RightView()->List();
-  for (int i = 0; i < props->topLevelItemCount(); ++i) rows[props->topLevelItem(i)->text(0)] = props->topLevelItem(i)->text(1);
+  std::map<QString, QString> rows = ClickForProperties(tree, tree->topLevelItem(0));
   EXPECT_EQ(rows[Tr(kContainerFormat)], "EWF");
   bool examiner = false, md5 = false;
   for (const auto& [name, value] : rows) {

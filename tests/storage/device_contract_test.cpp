@@ -34,12 +34,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libewf_chunk
 namespace tamsor {
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+using test::RandomBytes;
 
 // A device under test and what reads through it must give.
 struct Subject {

@@ -21,6 +21,8 @@
 namespace tamsor {
 namespace {
 
+using test::RandomBytes;
+
 using Rows = std::vector<std::vector<std::string>>;
 
 RaidForm Form(int members, int level, int rotation, const std::string& delay = "16") {
@@ -76,13 +78,6 @@ TEST(RaidMembers, MovingAMissingMemberKeepsItsMark) {
   ASSERT_EQ(f.members.size(), 2u);
   EXPECT_EQ(f.members[0].displayName, "m1");
   EXPECT_EQ(f.members[1].displayName, "m3");
-}
-
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
 }
 
 // A source image cut into members by the form's layout, and the array built from them.

@@ -17,14 +17,9 @@
 namespace tamsor {
 namespace {
 
-using test::TempDir;
+using test::RandomBytes;
 
-std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
+using test::TempDir;
 
 std::vector<uint8_t> Read(DeviceRecord& d, uint64_t offset, uint32_t length, uint32_t* delivered = nullptr) {
   DeviceAccess a{&d};

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <iterator>
 #include <stdexcept>
 
@@ -132,6 +133,13 @@ CliResult RunCli(const std::string& args, const std::string& environment) {
   std::ifstream err(dir.File("err"), std::ios::binary);
   run.err.assign(std::istreambuf_iterator<char>(err), {});
   return run;
+}
+
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
 }
 
 }  // namespace tamsor::test

@@ -27,6 +27,8 @@ std::string Capture(const std::string& command);
 bool HaveTool(const std::string& name);
 
 void MakeSparseFile(const std::string& path, uint64_t size);
+// n bytes of a seeded pseudo-random stream: content no structure mistakes for its own.
+std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 void WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t length);
 
