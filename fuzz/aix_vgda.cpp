@@ -26,7 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pv.Path = pv.DisplayName = path;
   pv.Size = bytes.size();
   devices.push_back(pv);
-  const size_t added = AddAixLogicalVolumes(devices, devices.front(), nullptr);
+  AixVolumeGroup group;
+  size_t added = 0;
+  {
+    DeviceAccess access{&devices.front()};
+    if (!OpenDevice(access)) std::abort();
+    if (ReadAixVolumeGroup(access, nullptr, group)) added = AddAixLogicalVolumes(devices, devices.front(), group, nullptr);
+  }
   if (devices.size() != 1 + added) std::abort();
   std::vector<uint8_t> buffer(4096);
   for (auto it = std::next(devices.begin()); it != devices.end(); ++it) {

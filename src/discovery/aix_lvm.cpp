@@ -67,9 +67,7 @@ std::string ReadCopy(const DeviceAccess& access, uint64_t sector, uint32_t lengt
 
 std::string LvName(Bytes b, uint32_t length, uint16_t index) {
   const uint64_t at = (uint64_t{length} - kNamesFromEnd) * kSector + uint64_t{index - 1u} * kNameBytes;
-  if (!InBounds(b, at, kNameBytes)) return fmt::format("lv{:02}", index);
-  const auto* p = reinterpret_cast<const char*>(b.data() + at);
-  const std::string name(p, std::find(p, p + kNameBytes, '\0'));
+  const std::string name = ZeroTerminated(b, at, kNameBytes);
   return name.empty() ? fmt::format("lv{:02}", index) : name;
 }
 
@@ -82,7 +80,7 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
   const Bytes b(head);
   if (be32(b, 0) != kIplMagic) return false;
   const Bytes lvm = b.subspan(LvmRecord::Sector * kSector);
-  if (!std::equal(lvm.begin(), lvm.begin() + 4, "_LVM")) return false;
+  if (!HasText(lvm, LvmRecord::Magic, "_LVM")) return false;
   const uint32_t length = be32(lvm, LvmRecord::VgdaLength);
   const unsigned pp_log2 = be16(lvm, LvmRecord::PpSizeLog2);
   const uint64_t sectors = pv.Size / kSector;
@@ -180,12 +178,7 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
   return true;
 }
 
-size_t AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, LogSink* log) {
-  AixVolumeGroup group;
-  {
-    DeviceAccess access{&pv};
-    if (!OpenDevice(access) || !ReadAixVolumeGroup(access, log, group)) return 0;
-  }
+size_t AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, const AixVolumeGroup& group, LogSink* log) {
   size_t added = 0;
   for (const AixLogicalVolume& lv : group.volumes) {
     DeviceRecord d;

@@ -41,8 +41,8 @@ struct AixVolumeGroup {
 // when the device is no AIX physical volume or neither copy is whole.
 bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group);
 
-// Appends one logic-volume device per LV of `pv`'s volume group to the list,
-// named as the LV, each with its volumes discovered; returns how many.
-size_t AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, LogSink* log);
+// Appends one logic-volume device per LV of the volume group read from `pv`
+// to the list, named as the LV, each with its volumes discovered; returns how many.
+size_t AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, const AixVolumeGroup& group, LogSink* log);
 
 }  // namespace tamsor

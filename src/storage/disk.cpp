@@ -16,9 +16,11 @@ bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why
   // A disk whose size cannot be read is kept with size 0 and gets no whole-device volume.
   record.Size = access.Reader->Size();
   DiscoverVolumes(access);
+  AixVolumeGroup group;
+  const bool volume_group = ReadAixVolumeGroup(access, log, group);
   CloseDevice(access);
   devices.push_back(std::move(record));
-  AddAixLogicalVolumes(devices, devices.back(), log);
+  if (volume_group) AddAixLogicalVolumes(devices, devices.back(), group, log);
   return true;
 }
 

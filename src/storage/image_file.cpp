@@ -23,9 +23,11 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
   record.Properties = facts.Properties;
   record.Size = access.Reader->Size();
   DiscoverVolumes(access);
+  AixVolumeGroup group;
+  const bool volume_group = ReadAixVolumeGroup(access, log, group);
   CloseDevice(access);
   devices.push_back(std::move(record));
-  AddAixLogicalVolumes(devices, devices.back(), log);
+  if (volume_group) AddAixLogicalVolumes(devices, devices.back(), group, log);
   return true;
 }
 
