@@ -25,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = image.Put(data, size);
 
   DeviceList devices;
-  if (!OpenImageFile(path, devices)) std::abort();
+  std::string why;
+  if (!OpenImageFile(path, devices, &why)) {
+    // A flat file always opens; only a container that its library refuses is
+    // turned away, and then with a reason.
+    if (why.empty()) std::abort();
+    return 0;
+  }
   DeviceRecord& device = devices.back();
   PartitionRecord* partition = nullptr;
   for (PartitionRecord& p : device.Partitions)

@@ -14,9 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = image.Put(data, size);
 
   DeviceList devices;
-  if (!OpenImageFile(path, devices)) std::abort();
+  std::string why;
+  if (!OpenImageFile(path, devices, &why)) {
+    // A flat file always opens; only a container that its library refuses is
+    // turned away, and then with a reason.
+    if (why.empty()) std::abort();
+    return 0;
+  }
   DeviceRecord& device = devices.front();  // an AIX volume group's LVs follow it
-  if (device.Size != size && device.PartitionStyle != 1) std::abort();  // only an Apple map resizes
+  // A container's size is the media it declares; a flat file's is its own,
+  // which only an Apple map changes.
+  if (device.Format == "raw" && device.Size != size && device.PartitionStyle != 1) std::abort();
 
   DeviceRecord plain;
   plain.Path = path;
