@@ -221,10 +221,31 @@ const Kind kKinds[] = {
     {"LogicVolumeOverARaid", [](Subject& s) { LogicVolume(s, true); }},
     {"Ewf", [](Subject& s) { Container(s, "ewfacquirestream", "ewfacquirestream -q -c none -t e < a.img", "e.E01", "e.E01"); }},
     {"SplitRaw", [](Subject& s) { Container(s, "split", "split -d -a 3 --numeric-suffixes=1 -b 1M a.img s.", "s.001", "s.002"); }},
+    {"EwfCompressedInSegments", [](Subject& s) {
+       Container(s, "ewfacquirestream", "ewfacquirestream -q -c fast -S 1048576 -t e < a.img", "e.E01", "e.E02");
+     }},
+    {"VmdkSparse", [](Subject& s) {
+       Container(s, "qemu-img", "qemu-img convert -f raw -O vmdk -o subformat=monolithicSparse a.img d.vmdk", "d.vmdk", "d.vmdk");
+     }},
+    {"VmdkSplitSparse", [](Subject& s) {
+       Container(s, "qemu-img", "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse a.img d.vmdk", "d.vmdk",
+                 "d-s001.vmdk");
+     }},
+    {"VmdkStreamOptimised", [](Subject& s) {
+       // Random grains do not deflate: the stream keeps them as stored blocks.
+       Container(s, "qemu-img", "qemu-img convert -f raw -O vmdk -o subformat=streamOptimized a.img d.vmdk", "d.vmdk", "d.vmdk");
+     }},
     {"VhdFixed", [](Subject& s) {
        Container(s, "qemu-img", "qemu-img convert -f raw -O vpc -o subformat=fixed a.img d.vhd", "d.vhd", "d.vhd");
      }},
+    {"VhdDynamic", [](Subject& s) {
+       Container(s, "qemu-img", "qemu-img convert -f raw -O vpc -o subformat=dynamic a.img d.vhd", "d.vhd", "d.vhd");
+     }},
+    {"Vhdx", [](Subject& s) { Container(s, "qemu-img", "qemu-img convert -f raw -O vhdx a.img d.vhdx", "d.vhdx", "d.vhdx"); }},
     {"Qcow2", [](Subject& s) { Container(s, "qemu-img", "qemu-img convert -f raw -O qcow2 a.img d.qcow2", "d.qcow2", "d.qcow2"); }},
+    {"Qcow2Compressed", [](Subject& s) {
+       Container(s, "qemu-img", "qemu-img convert -f raw -O qcow2 -c a.img d.qcow2", "d.qcow2", "d.qcow2");
+     }},
 };
 
 class DeviceContract : public testing::TestWithParam<Kind> {
