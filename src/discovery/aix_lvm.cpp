@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -18,7 +19,8 @@ constexpr uint32_t kIplMagic = 0xC9C2D4C1;  // "IBMA" in EBCDIC
 // The LVM record, in sector 7 of a physical volume.
 struct LvmRecord {
   static constexpr uint64_t Sector = 7;
-  static constexpr size_t Magic = 0, VgdaLength = 24, VgdaFirst = 28, VgdaSecond = 32, PpSizeLog2 = 46;
+  static constexpr size_t Magic = 0, VgdaLength = 24, VgdaFirst = 28, VgdaSecond = 32, PvNumber = 44,
+                          PpSizeLog2 = 46, VgsaFirst = 52, VgsaSecond = 56;
 };
 // A descriptor-area copy: its header sector, LV descriptors from the next
 // sector, the PV descriptor 17 sectors in, LV names 33 sectors before its end.
@@ -30,8 +32,29 @@ struct LvDescriptor {
 };
 struct PvDescriptor {
   static constexpr uint64_t Sector = 17;
-  static constexpr size_t PpCount = 16, FirstPpSector = 20, FirstEntry = 32, EntryBytes = 32;
-  static constexpr size_t EntryLv = 0, EntryLp = 6;
+  static constexpr size_t PpCount = 16, FirstPpSector = 20, PvNumber = 26, FirstEntry = 32, EntryBytes = 32;
+  static constexpr size_t EntryLv = 0, EntryLp = 6, EntryCopy = 8, EntryState = 9;
+};
+// A PP entry's copy byte: 0 the only copy of its LP; 1 and 2 the first of two
+// or three; 3 and 4 the second of two or three; 5 the third of three. Its
+// state byte: 1 allocated, 2 stale, 4 being resynchronised.
+constexpr uint8_t kPpStale = 0x02;
+unsigned CopyRank(uint8_t copy) {
+  switch (copy) {
+    case 0: case 1: case 2: return 0;
+    case 3: case 4: return 1;
+    case 5: return 2;
+    default: return 3;  // a value no writer uses: after every known copy
+  }
+}
+// The volume group status area: 8 sectors, a timestamp at its start and again
+// in its last 8 bytes, one bit per PP and PV of which copies are stale (127
+// bytes a PV for up to 32 PVs, from byte 12; PP n of PV p is bit (n-1) % 8 of
+// byte (n-1) / 8 of PV p's bytes).
+struct StatusArea {
+  static constexpr uint32_t Sectors = 8;
+  static constexpr size_t Seconds = 0, Nanoseconds = 4, StaleBits = 12, BytesPerPv = 127, EndStamp = 4088;
+  static constexpr uint16_t MaxPvs = 32;
 };
 constexpr uint64_t kNamesFromEnd = 33;
 constexpr size_t kNameBytes = 64;
@@ -63,6 +86,40 @@ std::string ReadCopy(const DeviceAccess& access, uint64_t sector, uint32_t lengt
   if (kSector + uint64_t{max} * LvDescriptor::Bytes > PvDescriptor::Sector * kSector)
     return fmt::format("its {} logical volume descriptors overrun the physical volume descriptor", max);
   return "";
+}
+
+// The stale marks of the newer whole status-area copy, or none (empty) when
+// the LVM record names no status area or neither copy is whole.
+std::vector<uint8_t> ReadStatusArea(const DeviceAccess& access, Bytes lvm, uint64_t sectors, LogSink* log) {
+  std::vector<uint8_t> best;
+  uint64_t best_time = 0;
+  bool named = false;
+  for (const size_t field : {LvmRecord::VgsaFirst, LvmRecord::VgsaSecond}) {
+    const uint64_t first = be32(lvm, field);
+    if (first == 0) continue;
+    named = true;
+    if (sectors != 0 && (first >= sectors || sectors - first < StatusArea::Sectors)) continue;
+    std::vector<uint8_t> area(StatusArea::Sectors * kSector, 0);
+    if (ReadDevice(access, area.data(), static_cast<uint32_t>(area.size()), first * kSector) != area.size()) continue;
+    const Bytes a(area);
+    const uint64_t begin = uint64_t{be32(a, StatusArea::Seconds)} << 32 | be32(a, StatusArea::Nanoseconds);
+    const uint64_t end = uint64_t{be32(a, StatusArea::EndStamp)} << 32 | be32(a, StatusArea::EndStamp + 4);
+    if (begin != end || (!best.empty() && begin <= best_time)) continue;
+    best = std::move(area);
+    best_time = begin;
+  }
+  if (named && best.empty())
+    AddLogLine(log, "warning",
+               fmt::format("{}: AIX status area: neither copy is whole; only the map's own stale marks are known",
+                           access.Device->DisplayName),
+               LogKind::Warning);
+  return best;
+}
+
+bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pv, size_t pp_index) {
+  if (area.empty() || pv == 0 || pv > StatusArea::MaxPvs || pp_index / 8 >= StatusArea::BytesPerPv) return false;
+  const size_t at = StatusArea::StaleBits + size_t{pv - 1u} * StatusArea::BytesPerPv + pp_index / 8;
+  return ((u8(Bytes(area), at) >> (pp_index % 8)) & 1) != 0;
 }
 
 std::string LvName(Bytes b, uint32_t length, uint16_t index) {
@@ -119,12 +176,24 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
   group.ppSize = uint64_t{1} << pp_log2;
   group.vgdaCopy = chosen + 1;
 
-  // Which PP holds which LP: the first copy of each LP that lies inside the disk.
+  // Which PP holds which LP: of the copies that lie inside the disk, a fresh
+  // one before a stale one (marked so in the map or in the status area), then
+  // the first copy before the second and third, then the lower PP.
   const uint16_t max_lvs = be16(v, VgdaHeader::MaxLvs);
   const Bytes pvd = Tail(v, PvDescriptor::Sector * kSector);
   const uint64_t first_pp = be32(pvd, PvDescriptor::FirstPpSector);
   const uint64_t pp_sectors = group.ppSize / kSector;
-  std::map<std::pair<uint16_t, uint16_t>, uint64_t> holder;  // (LV, LP) -> byte offset of its PP
+  const std::vector<uint8_t> status = ReadStatusArea(access, lvm, sectors, log);
+  uint16_t pv_number = be16(pvd, PvDescriptor::PvNumber);
+  if (pv_number == 0) pv_number = be16(lvm, LvmRecord::PvNumber);
+  struct Holder {
+    bool stale;
+    unsigned rank;
+    size_t pp;
+    uint64_t offset;
+    bool operator<(const Holder& o) const { return std::tie(stale, rank, pp) < std::tie(o.stale, o.rank, o.pp); }
+  };
+  std::map<std::pair<uint16_t, uint16_t>, Holder> holder;  // (LV, LP) -> the PP it is read from
   const size_t pp_count = be16(pvd, PvDescriptor::PpCount);
   for (size_t i = 0; i < pp_count; ++i) {
     const size_t at = PvDescriptor::FirstEntry + i * PvDescriptor::EntryBytes;
@@ -133,7 +202,10 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
     if (lv == 0 || lv > max_lvs || lp == 0) continue;
     const uint64_t sector = first_pp + i * pp_sectors;
     if (sectors != 0 && (sector >= sectors || sectors - sector < pp_sectors)) continue;
-    holder.emplace(std::make_pair(lv, lp), sector * kSector);
+    const Holder h{(u8(pvd, at + PvDescriptor::EntryState) & kPpStale) != 0 || StaleInStatusArea(status, pv_number, i),
+                   CopyRank(u8(pvd, at + PvDescriptor::EntryCopy)), i, sector * kSector};
+    const auto [it, added] = holder.emplace(std::make_pair(lv, lp), h);
+    if (!added && h < it->second) it->second = h;
   }
 
   for (uint16_t index = 1; index <= max_lvs; ++index) {
@@ -159,12 +231,21 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
       for (uint32_t lp = next; lp < until && lv.lostPartitions.size() < kLostListed; ++lp) lv.lostPartitions.push_back(lp);
       next = until;
     };
+    std::vector<uint32_t> stale_only;  // LPs whose every copy here is stale: read from one all the same
+    size_t stale_count = 0;
     for (auto it = from; it != to; ++it) {
       const uint16_t lp = it->first.second;
       lose(lp);
-      add(it->second, group.ppSize, false);
+      add(it->second.offset, group.ppSize, false);
+      if (it->second.stale && stale_count++ < kLostListed) stale_only.push_back(lp);
       next = lp + 1u;
     }
+    if (stale_count > 0)
+      AddLogLine(log, "warning",
+                 fmt::format("{}: {} of its logical partitions have only stale copies on {} (LP {}{}): read from them",
+                             lv.name, stale_count, pv.DisplayName, fmt::join(stale_only, ", "),
+                             stale_count > stale_only.size() ? ", …" : ""),
+                 LogKind::Warning);
     lose(static_cast<uint32_t>(lps) + 1);
     const auto lost = static_cast<uint32_t>(lps - std::distance(from, to));
     if (lost > 0)

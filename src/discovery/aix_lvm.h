@@ -37,8 +37,11 @@ struct AixVolumeGroup {
 
 // Reads the volume group map of the device behind `access`: the IPL record,
 // the LVM record, the newer of the two descriptor-area copies whose
-// timestamps agree (a copy that fails its checks is named in one line). False
-// when the device is no AIX physical volume or neither copy is whole.
+// timestamps agree (a copy that fails its checks is named in one line). Of an
+// LP's mirror copies the fresh one is read: a copy marked stale in its PP
+// entry or in the newer whole status-area copy only when no fresh one is on
+// the disk (one line per LV names such LPs). False when the device is no AIX
+// physical volume or neither descriptor-area copy is whole.
 bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group);
 
 // Appends one logic-volume device per LV of the volume group read from `pv`

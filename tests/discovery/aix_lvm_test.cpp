@@ -4,11 +4,20 @@
 // PP map), with PPs out of order, interleaved, mirrored and missing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
+#include <tuple>
 
+#include <fmt/format.h>
+
+#include "aix_vg.h"
 #include "discovery/aix_lvm.h"
 #include "jfs2/analysis.h"
+#include "jfs2/extent_tree.h"
+#include "jfs2/tree_walk.h"
 #include "jfs2_builder.h"
 #include "storage/image_file.h"
 #include "support/fixtures.h"
@@ -35,6 +44,7 @@ struct Map {
   uint32_t seconds = 1000;
   bool torn = false;  // the trailer's timestamp differs: the copy was being written
   uint16_t pvs = 1;
+  std::vector<uint16_t> stale;  // PPs whose entry says stale
 };
 
 std::vector<uint8_t> Vgda(const Map& m) {
@@ -61,6 +71,7 @@ std::vector<uint8_t> Vgda(const Map& m) {
     test::PutBe16(v, pvd + 32 + 32 * (pp - 1), owner.first);
     test::PutBe16(v, pvd + 32 + 32 * (pp - 1) + 6, owner.second);
   }
+  for (const uint16_t pp : m.stale) v[pvd + 32 + 32 * (pp - 1) + 9] = 0x03;  // allocated, stale
   const size_t last = (kVgdaSectors - 1) * 512;
   test::PutBe32(v, last, m.seconds + (m.torn ? 1 : 0));
   test::PutBe32(v, last + 4, 7);
@@ -220,6 +231,199 @@ TEST(AixVolumeGroup, ATornCopyIsNamedAndTheOtherOneRead) {
   bool said = false;
   for (const auto& l : log2.lines) said = said || l.message.find("neither descriptor area copy is whole") != std::string::npos;
   EXPECT_TRUE(said);
+}
+
+TEST(AixVolumeGroup, AnLpWhoseEveryCopyIsStaleIsReadFromOneAndNamed) {
+  Disk disk;
+  disk.map.stale = {12, 20, 13};  // both copies of mirrored's LP 1, the only one of its LP 2
+  disk.Write(disk.map);
+  DeviceList devices;
+  CollectingLogSink log;
+  ASSERT_TRUE(OpenImageFile(disk.path, devices, nullptr, &log));
+  std::vector<uint8_t> both = disk.lp_bytes[{3, 1}];
+  both.insert(both.end(), disk.lp_bytes[{3, 2}].begin(), disk.lp_bytes[{3, 2}].end());
+  EXPECT_TRUE(ReadAll(*Find(devices, "mirrored")) == both);
+  size_t named = 0;
+  for (const auto& l : log.lines)
+    named += l.message.find("mirrored: 2 of its logical partitions have only stale copies on") != std::string::npos &&
+             l.message.find("(LP 1, 2): read from them") != std::string::npos;
+  EXPECT_EQ(named, 1u);
+}
+
+// Disks written by make-aix-disk's volume-group builder from its own
+// declaration of the layout: every LV reads back as the builder placed it,
+// whichever descriptor-area copy is whole and newer.
+
+size_t LinesWith(const CollectingLogSink& log, const std::string& text) {
+  size_t n = 0;
+  for (const auto& l : log.lines) n += l.message.find(text) != std::string::npos;
+  return n;
+}
+
+// Every named node of an aggregate as (inode, kind, size, mtime) by its path
+// below Root, from the builder's manifest and from the analysed tree.
+using Tree = std::map<std::string, std::tuple<uint32_t, unsigned, uint64_t, uint32_t>>;
+Tree BuiltTree(const jfs2fix::Manifest& m) {
+  Tree t;
+  for (const auto& e : m.all()) {
+    if (e.path.empty() || e.path[0] == '#') continue;
+    // A file named twice in one folder keeps the name of the entry read last.
+    std::string path = "Root/" + e.path;
+    for (const auto& link : m.links())
+      if (link.target_inode == e.inode && link.dir_inode == e.parent_inode)
+        path = path.substr(0, path.rfind('/') + 1) + std::max(link.name, e.name);
+    t[path] = {e.inode, static_cast<unsigned>(e.kind), e.size, e.mtime};
+  }
+  return t;
+}
+Tree AnalysedTree(JfsEngine& engine) {
+  Tree t;
+  ForEachNodeDepthFirst(engine.Nodes, [&](FileNode& n, const std::string& path) {
+    if (path.rfind("Root/", 0) == 0) t[path] = {n.inode, static_cast<unsigned>(n.kind), n.size, n.modifyTime};
+  });
+  return t;
+}
+
+struct CopyCase {
+  const char* name;
+  aixfix::VgdaCopyState first, second;
+  const char* line;  // what names the copy not used, "" when both are whole
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class AixBuiltVolumeGroup : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(AixBuiltVolumeGroup, EveryLvReadsAsPlacedThroughTheNewerWholeCopy) {
+  const CopyCase& c = GetParam();
+  test::TempDir dir;
+  aixfix::VgParams p = aixfix::preset_vg(5);
+  p.first_copy = c.first;
+  p.second_copy = c.second;
+  const aixfix::VgManifest m = aixfix::build_vg(p, dir.File("pv.img"));
+  DeviceList devices;
+  CollectingLogSink log;
+  ASSERT_TRUE(OpenImageFile(dir.File("pv.img"), devices, nullptr, &log));
+  EXPECT_EQ(LinesWith(log, "descriptor area copy"), *c.line ? 1u : 0u);
+  if (*c.line) {
+    EXPECT_EQ(LinesWith(log, c.line), 1u);
+  }
+
+  for (const aixfix::VgLvRecord& lv : m.lvs) {
+    SCOPED_TRACE(lv.name);
+    DeviceRecord* d = Find(devices, lv.name);
+    if (!lv.in_copy_read) {
+      EXPECT_EQ(d, nullptr);
+      continue;
+    }
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->Detail.find(fmt::format("{} LPs, {} mirror copies, descriptor area copy {}", lv.lps, lv.copies,
+                                         m.copy_read)),
+              std::string::npos)
+        << d->Detail;
+    ASSERT_EQ(d->Size, lv.bytes.size());
+    EXPECT_TRUE(ReadAll(*d) == lv.bytes);
+    // Reads that cross each LP boundary, off sector alignment.
+    DeviceAccess a{d};
+    ASSERT_TRUE(OpenDevice(a));
+    std::vector<uint8_t> window(3000);
+    for (uint64_t at = m.pp_bytes - 1001; at + window.size() <= d->Size; at += m.pp_bytes) {
+      ASSERT_EQ(ReadDevice(a, window.data(), static_cast<uint32_t>(window.size()), at), window.size());
+      EXPECT_TRUE(std::equal(window.begin(), window.end(), lv.bytes.begin() + static_cast<ptrdiff_t>(at))) << at;
+    }
+  }
+  // The LV whose LP 2 no PP holds: zeros there, its size kept, one line.
+  EXPECT_EQ(LinesWith(log, "lostlv: 1 of its 3 logical partitions have no copy on"), m.lvs.back().in_copy_read ? 1u : 0u);
+  EXPECT_EQ(LinesWith(log, "(LP 2): read as zeros"), m.lvs.back().in_copy_read ? 1u : 0u);
+  // The stale first copies of /home are passed over without a word: a fresh copy is there.
+  EXPECT_EQ(LinesWith(log, "stale"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, AixBuiltVolumeGroup,
+    testing::Values(
+        CopyCase{"both_whole", aixfix::VgdaCopyState::Intact, aixfix::VgdaCopyState::Intact, ""},
+        CopyCase{"first_torn", aixfix::VgdaCopyState::Torn, aixfix::VgdaCopyState::Intact,
+                 "copy 1 not used: its two timestamps differ"},
+        CopyCase{"second_newer", aixfix::VgdaCopyState::Older, aixfix::VgdaCopyState::Intact, ""},
+        CopyCase{"first_newer", aixfix::VgdaCopyState::Intact, aixfix::VgdaCopyState::Older, ""},
+        CopyCase{"older_first_and_torn_second", aixfix::VgdaCopyState::Older, aixfix::VgdaCopyState::Torn,
+                 "copy 2 not used: its two timestamps differ"}),
+    [](const testing::TestParamInfo<CopyCase>& i) { return std::string(i.param.name); });
+
+TEST(AixBuiltVolumeGroup, AggregatesSpanningFragmentsAndStaleMirrorsAnalyseWhole) {
+  test::TempDir dir;
+  const aixfix::VgManifest m = aixfix::build_vg(aixfix::preset_vg(2), dir.File("pv.img"));
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(dir.File("pv.img"), devices));
+  for (const aixfix::VgLvRecord& lv : m.lvs) {
+    if (!lv.build) continue;
+    SCOPED_TRACE(lv.name);
+    DeviceRecord* d = Find(devices, lv.name);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->Partitions.size(), 1u);
+    JfsEngine engine;
+    engine.Device = d;
+    engine.Partition = &d->Partitions[0];
+    ASSERT_TRUE(AnalyseAndMount(engine).complete);
+    EXPECT_EQ(AnalysedTree(engine), BuiltTree(lv.build->manifest));
+    std::map<std::string, FileNode*> by_path;
+    ForEachNodeDepthFirst(engine.Nodes, [&](FileNode& n, const std::string& path) { by_path[path] = &n; });
+    for (const auto& e : lv.build->manifest.all()) {
+      if (e.kind != jfs2fix::Kind::File || e.path.empty() || e.path[0] == '#') continue;
+      const auto node = by_path.find("Root/" + e.path);
+      if (node == by_path.end()) continue;  // a name the tree gives a second entry of the folder (compared above)
+      const auto bytes = ReadFileHead(engine, *node->second, e.size);
+      ASSERT_TRUE(bytes.has_value()) << e.path;
+      EXPECT_TRUE(*bytes == lv.build->manifest.content(e)) << e.path;
+    }
+  }
+  // hd2 and hd9var each lie in several pieces, interleaved with each other.
+  EXPECT_GT(Find(devices, "hd2")->Pieces.size(), 2u);
+  EXPECT_GT(Find(devices, "hd9var")->Pieces.size(), 1u);
+}
+
+// Bytes of tamsor-cli hexdump's rows: 16 after each address.
+std::vector<uint8_t> HexRows(const std::string& out) {
+  std::vector<uint8_t> bytes;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);)
+    for (size_t i = 0; i < 16 && l.size() >= 11 + 3 * i; ++i)
+      bytes.push_back(static_cast<uint8_t>(std::stoul(l.substr(9 + 3 * i, 2), nullptr, 16)));
+  return bytes;
+}
+
+TEST(AixBuiltVolumeGroup, CommandLineDumpsAndExportsAnLvByItsName) {
+  test::TempDir dir;
+  const std::string pv = dir.File("pv.img");
+  const aixfix::VgManifest m = aixfix::build_vg(aixfix::preset_vg(3), pv);
+  const aixfix::VgLvRecord& usr = m.lvs.front();
+  ASSERT_EQ(usr.name, "hd2");
+
+  // The device view across the boundary of LPs 1 and 2 (the PPs apart on the disk).
+  const uint64_t sector = m.pp_bytes / 512 - 1;
+  const test::CliResult dump = test::RunCli("hexdump aixlv:hd2:" + pv + " --sector " + std::to_string(sector) + " --bytes 1024");
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  const std::vector<uint8_t> expected(usr.bytes.begin() + static_cast<ptrdiff_t>(sector * 512),
+                                      usr.bytes.begin() + static_cast<ptrdiff_t>(sector * 512 + 1024));
+  EXPECT_TRUE(HexRows(dump.out) == expected);
+
+  const std::string out = dir.File("out");
+  std::filesystem::create_directory(out);
+  const test::CliResult ex = test::RunCli("export aixlv:hd2:" + pv + " --partition Partition0 --to " + out + " Root");
+  ASSERT_EQ(ex.status, 0) << ex.err;
+  size_t files = 0;
+  for (const auto& e : usr.build->manifest.all()) {
+    if (e.kind != jfs2fix::Kind::File || e.path.empty() || e.path[0] == '#') continue;
+    std::ifstream f(out + "/Root/" + e.path, std::ios::binary);
+    ASSERT_TRUE(f) << e.path;
+    const std::vector<uint8_t> got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == usr.build->manifest.content(e)) << e.path;
+    ++files;
+  }
+  size_t exported = 0;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(out + "/Root")) exported += f.is_regular_file();
+  EXPECT_EQ(exported, files);
 }
 
 }  // namespace

@@ -386,6 +386,8 @@ jfs2fix::Volume generated_volume(const jfs2fix::VolumeParams& p, std::uint64_t f
   return v;
 }
 
+}  // namespace
+
 // The same spec and seed give the same volume: it is made once to learn its size
 // and again to write it.
 jfs2fix::Volume make_volume(const VolumeSpec& spec, std::uint64_t seed, std::uint32_t base_time,
@@ -405,6 +407,8 @@ jfs2fix::Volume make_volume(const VolumeSpec& spec, std::uint64_t seed, std::uin
   }
   throw std::logic_error("unknown content");
 }
+
+namespace {
 
 std::uint64_t aggregate_size(const VolumeSpec& spec, std::uint64_t seed, std::uint32_t base_time,
                              std::uint32_t word84) {

@@ -157,6 +157,11 @@ struct DiskManifest {
   void write_tsv(std::ostream& out, bool inodes = true) const;
 };
 
+// The aggregate a volume spec describes; the same spec, seed, time and identity
+// word give the same volume.
+jfs2fix::Volume make_volume(const VolumeSpec& spec, std::uint64_t seed, std::uint32_t base_time,
+                            std::uint32_t word84);
+
 // Writes the disk into `path` (created or replaced) or into the regular file `fd`
 // (truncated first). Throws std::invalid_argument when the disk is too small for
 // the volumes, std::system_error on I/O errors.

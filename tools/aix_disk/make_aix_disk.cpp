@@ -12,12 +12,15 @@
 #include <string>
 
 #include "aix_disk.h"
+#include "aix_vg.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Writes a sparse AIX disk image. Presets: demo (512 MiB: /home, /var, /opt, /export), small (3 "
-               "small volumes, sized to fit), bench (4 GiB, 4 volumes of 25,000 files).",
+               "small volumes, sized to fit), bench (4 GiB, 4 volumes of 25,000 files), vg (a volume group whose "
+               "descriptor areas are intact: fragmented /usr and /var, a log LV, mirrored /home with stale "
+               "copies, an LV with a lost LP).",
                "make-aix-disk"};
-  std::string out, preset = "demo", content, manifest;
+  std::string out, preset = "demo", content, manifest, first_copy = "intact", second_copy = "intact";
   std::optional<std::uint64_t> size;
   std::optional<unsigned> volumes;
   std::uint64_t seed = 1;
@@ -29,7 +32,14 @@ int main(int argc, char** argv) {
   app.add_option("--size", size, "Disk size in bytes; 0 sizes the disk to fit its contents");
   app.add_option("--volumes", volumes, "Number of logical volumes");
   app.add_option("--seed", seed, "Seed of the layout and contents");
-  app.add_option("--preset", preset, "demo, small or bench")->check(CLI::IsMember({"demo", "small", "bench"}));
+  app.add_option("--preset", preset, "demo, small, bench or vg")->check(CLI::IsMember({"demo", "small", "bench", "vg"}));
+  const std::map<std::string, aixfix::VgdaCopyState> states{{"intact", aixfix::VgdaCopyState::Intact},
+                                                             {"torn", aixfix::VgdaCopyState::Torn},
+                                                             {"older", aixfix::VgdaCopyState::Older}};
+  app.add_option("--first-copy", first_copy, "vg: the first descriptor-area copy: intact, torn or older")
+      ->check(CLI::IsMember(states));
+  app.add_option("--second-copy", second_copy, "vg: the second descriptor-area copy: intact, torn or older")
+      ->check(CLI::IsMember(states));
   app.add_option("--content", content, "Give every real volume the same contents: demo, small, generated or bench")
       ->check(CLI::IsMember(contents));
   app.add_option("--manifest", manifest,
@@ -40,6 +50,32 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
+  }
+  if (preset == "vg") {
+    aixfix::VgParams vg = aixfix::preset_vg(seed);
+    vg.first_copy = states.at(first_copy);
+    vg.second_copy = states.at(second_copy);
+    try {
+      const aixfix::VgManifest m = aixfix::build_vg(vg, out);
+      if (!manifest.empty()) {
+        std::ofstream f(manifest);
+        m.write_tsv(f);
+        if (!f.flush()) throw std::runtime_error("cannot write " + manifest);
+      }
+      std::printf("%s: vg preset, %llu bytes, PP size %llu, %zu logical volumes, descriptor area copy %d read\n",
+                  out.c_str(), static_cast<unsigned long long>(m.disk_bytes),
+                  static_cast<unsigned long long>(m.pp_bytes), m.lvs.size(), m.copy_read);
+      for (const auto& lv : m.lvs) {
+        std::printf("  %-8s %-6s %3u LPs, %u copies, PPs", lv.name.c_str(), lv.label.empty() ? "-" : lv.label.c_str(),
+                    lv.lps, static_cast<unsigned>(lv.copies));
+        for (std::uint32_t pp : lv.pps[0]) std::printf(" %u", pp);
+        std::printf("\n");
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "make-aix-disk: " << e.what() << "\n";
+      return 1;
+    }
+    return 0;
   }
   aixfix::DiskParams params;
   try {

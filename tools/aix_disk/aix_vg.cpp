@@ -1,0 +1,432 @@
+// Writes an AIX physical volume with its volume group intact: the records at its
+// start that say where the descriptor and status areas lie, both copies of each,
+// and every LV's LPs in the PPs the map gives them.
+#include "aix_vg.h"
+#include "image_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace aixfix {
+namespace {
+
+// Field places; every number is big-endian.
+struct IplRecord {
+  static constexpr std::size_t Magic = 0;
+  static constexpr std::uint32_t MagicValue = 0xC9C2D4C1;  // "IBMA" in EBCDIC
+};
+struct LvmRecord {  // sector 7
+  static constexpr std::uint64_t Sector = 7;
+  static constexpr std::size_t Id = 0, VgId = 4, AreaLength = 20, VgdaLength = 24, VgdaFirst = 28,
+                               VgdaSecond = 32, PvNumber = 44, PpLog2 = 46, VgsaLength = 48, VgsaFirst = 52,
+                               VgsaSecond = 56, Version = 60;
+};
+struct VgdaHeader {  // the descriptor area's first sector
+  static constexpr std::size_t Seconds = 0, Microseconds = 4, VgId = 8, LvCount = 24, MaxLvs = 26, PpLog2 = 28,
+                               PvCount = 30, TotalVgdas = 32, VgdaSectors = 34;
+};
+struct LvEntry {  // from the descriptor area's second sector, one per possible LV
+  static constexpr std::size_t Bytes = 32, Index = 0, MaxSize = 6, State = 8, Mirror = 10, Policy = 12,
+                               Lps = 14;
+};
+struct PvHeader {  // after the LV entries of 256 LVs, 17 sectors in
+  static constexpr std::uint64_t Sector = 17;
+  static constexpr std::size_t PvId = 0, PpCount = 16, State = 18, FirstPpSector = 20, VgdaCount = 24,
+                               PvNumber = 26, Entries = 32;
+};
+struct PpEntry {  // 32 bytes a PP, from PvHeader::Entries
+  static constexpr std::size_t Bytes = 32, Lv = 0, Lp = 4, Copy = 8, State = 9, FirstAltPv = 10,
+                               SecondAltPv = 11, FirstAltPp = 12, SecondAltPp = 14;
+  static constexpr std::uint8_t Allocated = 0x01, Stale = 0x02;
+};
+struct StatusArea {  // 8 sectors: timestamps at both ends, a stale bit per PP and PV
+  static constexpr std::uint32_t Sectors = 8;
+  static constexpr std::size_t Seconds = 0, Nanoseconds = 4, StaleBits = 12, BytesPerPv = 127, EndStamp = 4088;
+};
+constexpr std::uint32_t kMaxLvs = 256;
+constexpr std::size_t kNameBytes = 64;
+constexpr std::uint32_t kNameSectors = kMaxLvs * kNameBytes / kSector;  // then the trailer sector
+constexpr std::uint32_t kMaxPps = StatusArea::BytesPerPv * 8;           // what one PV's stale bits can mark
+constexpr std::uint32_t kVgsaFirstSector = 128;
+constexpr std::uint32_t kBaseTime = 1300000000;
+
+std::uint64_t mix(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : s_(mix(seed ^ 0x3C6EF372FE94F82Bull)) {}
+  std::uint64_t next() { return mix(s_ += 0x9E3779B97F4A7C15ull); }
+  std::uint64_t below(std::uint64_t n) { return n ? next() % n : 0; }
+
+ private:
+  std::uint64_t s_;
+};
+
+void put(std::vector<std::uint8_t>& b, std::size_t off, std::uint64_t v, int width) {
+  if (off + static_cast<std::size_t>(width) > b.size()) throw std::logic_error("field past its structure");
+  for (int i = width - 1; i >= 0; --i, v >>= 8) b[off + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+}
+
+void put_text(std::vector<std::uint8_t>& b, std::size_t off, const std::string& s, std::size_t width) {
+  if (off + width > b.size()) throw std::logic_error("text past its structure");
+  std::memcpy(b.data() + off, s.data(), std::min(s.size(), width));
+}
+
+std::vector<std::uint8_t> seeded_bytes(std::uint64_t n, std::uint64_t seed) {
+  std::vector<std::uint8_t> out(n);
+  Rng r(seed);
+  for (std::uint64_t i = 0; i < n; i += 8) {
+    std::uint64_t v = r.next();
+    for (std::uint64_t k = i; k < std::min(n, i + 8); ++k, v >>= 8) out[k] = static_cast<std::uint8_t>(v);
+  }
+  return out;
+}
+
+// The copy byte of a PP entry: 0 the only copy; the first of two or three 1 or 2;
+// the second of two or three 3 or 4; the third of three 5.
+std::uint8_t copy_byte(std::uint16_t copies, std::size_t copy) {
+  static const std::uint8_t kBytes[3][3] = {{0, 0, 0}, {1, 3, 0}, {2, 4, 5}};
+  return kBytes[copies - 1][copy];
+}
+
+// Writes `len` bytes at `pos`, leaving out the all-zero 4 KiB blocks so that the
+// image stays sparse.
+void write_sparse(int fd, std::uint64_t pos, const std::uint8_t* data, std::size_t len) {
+  constexpr std::size_t kBlock = 4096;
+  jfs2fix::FdSink sink(fd, 0);
+  for (std::size_t at = 0; at < len; at += kBlock) {
+    const std::size_t n = std::min(kBlock, len - at);
+    if (std::any_of(data + at, data + at + n, [](std::uint8_t b) { return b != 0; }))
+      sink.write_at(pos + at, data + at, n);
+  }
+}
+
+struct Timestamp {
+  std::uint32_t seconds = 0, fraction = 0;
+};
+
+// One descriptor-area copy for `lv_known` LVs (the first ones of the manifest).
+std::vector<std::uint8_t> vgda_copy(const VgManifest& m, const VgParams& p, const std::vector<std::uint8_t>& vg_id,
+                                    const std::vector<std::uint8_t>& pv_id, std::size_t lv_known, Timestamp head,
+                                    Timestamp trailer, const std::vector<std::vector<bool>>& stale_in_map) {
+  std::vector<std::uint8_t> v(std::uint64_t{m.vgda_sectors} * kSector, 0);
+  put(v, VgdaHeader::Seconds, head.seconds, 4);
+  put(v, VgdaHeader::Microseconds, head.fraction, 4);
+  std::copy(vg_id.begin(), vg_id.end(), v.begin() + VgdaHeader::VgId);
+  put(v, VgdaHeader::LvCount, lv_known, 2);
+  put(v, VgdaHeader::MaxLvs, kMaxLvs, 2);
+  put(v, VgdaHeader::PpLog2, p.pp_log2, 2);
+  put(v, VgdaHeader::PvCount, 1, 2);
+  put(v, VgdaHeader::TotalVgdas, 2, 2);
+  put(v, VgdaHeader::VgdaSectors, m.vgda_sectors, 2);
+  const std::size_t names = (m.vgda_sectors - kNameSectors - 1) * kSector;
+  for (std::size_t k = 0; k < lv_known; ++k) {
+    const VgLvRecord& lv = m.lvs[k];
+    const std::size_t at = kSector + k * LvEntry::Bytes;
+    put(v, at + LvEntry::Index, lv.index, 2);
+    put(v, at + LvEntry::MaxSize, std::max<std::uint32_t>(512, lv.lps), 2);
+    put(v, at + LvEntry::State, 1, 2);
+    put(v, at + LvEntry::Mirror, lv.copies, 2);
+    put(v, at + LvEntry::Policy, 1, 2);
+    put(v, at + LvEntry::Lps, lv.lps, 2);
+    put_text(v, names + k * kNameBytes, lv.name, kNameBytes - 1);
+  }
+  const std::size_t pv = PvHeader::Sector * kSector;
+  std::copy(pv_id.begin(), pv_id.end(), v.begin() + static_cast<std::ptrdiff_t>(pv + PvHeader::PvId));
+  put(v, pv + PvHeader::PpCount, m.pp_count, 2);
+  put(v, pv + PvHeader::State, 1, 1);
+  put(v, pv + PvHeader::FirstPpSector, m.first_pp_sector, 4);
+  put(v, pv + PvHeader::VgdaCount, 2, 2);
+  put(v, pv + PvHeader::PvNumber, 1, 2);
+  for (std::size_t k = 0; k < lv_known; ++k) {
+    const VgLvRecord& lv = m.lvs[k];
+    for (std::size_t c = 0; c < lv.copies; ++c)
+      for (std::uint32_t lp = 1; lp <= lv.lps; ++lp) {
+        const std::uint32_t pp = lv.pps[c][lp - 1];
+        if (pp == 0) continue;
+        const std::size_t e = pv + PvHeader::Entries + (pp - 1) * std::size_t{PpEntry::Bytes};
+        put(v, e + PpEntry::Lv, lv.index, 2);
+        put(v, e + PpEntry::Lp, lp, 4);
+        put(v, e + PpEntry::Copy, copy_byte(lv.copies, c), 1);
+        put(v, e + PpEntry::State, PpEntry::Allocated | (c == 0 && stale_in_map[k][lp - 1] ? PpEntry::Stale : 0), 1);
+        // The other copies: the PV (always this one) and PP where each lies.
+        std::size_t alt = 0;
+        for (std::size_t o = 0; o < lv.copies; ++o) {
+          if (o == c || lv.pps[o][lp - 1] == 0) continue;
+          put(v, e + (alt == 0 ? PpEntry::FirstAltPv : PpEntry::SecondAltPv), 1, 1);
+          put(v, e + (alt == 0 ? PpEntry::FirstAltPp : PpEntry::SecondAltPp), lv.pps[o][lp - 1], 2);
+          ++alt;
+        }
+      }
+  }
+  const std::size_t last = v.size() - kSector;
+  put(v, last + VgdaHeader::Seconds, trailer.seconds, 4);
+  put(v, last + VgdaHeader::Microseconds, trailer.fraction, 4);
+  return v;
+}
+
+}  // namespace
+
+VgParams preset_vg(std::uint64_t seed) {
+  VgParams p;
+  p.seed = seed;
+  VgLvSpec usr;
+  usr.volume = {"hd2", "/usr", Content::Generated, 90, 8, 4096, 0, false};
+  usr.placement = Placement::Fragmented;
+  VgLvSpec var;
+  var.volume = {"hd9var", "/var", Content::Generated, 30, 4, 4096, 0, false};
+  var.placement = Placement::Fragmented;
+  VgLvSpec log;
+  log.volume.lv_name = "hd8";
+  log.aggregate = false;
+  log.lps = 1;
+  VgLvSpec home;
+  home.volume = {"homelv", "/home", Content::Small, 0, 0, 4096, 0, false};
+  home.copies = 2;
+  home.stale_first = {1, 3};
+  VgLvSpec lost;
+  lost.volume.lv_name = "lostlv";
+  lost.aggregate = false;
+  lost.lps = 3;
+  lost.lost = {2};
+  p.lvs = {usr, var, log, home, lost};
+  return p;
+}
+
+VgManifest build_vg(const VgParams& p, const std::string& path) {
+  if (p.pp_log2 < 20 || p.pp_log2 > 30) throw std::invalid_argument("PP size must be 2^20 to 2^30 bytes");
+  if (p.lvs.empty() || p.lvs.size() > kMaxLvs) throw std::invalid_argument("a volume group holds 1 to 256 LVs");
+  Rng r(p.seed);
+  VgManifest m;
+  m.pp_bytes = std::uint64_t{1} << p.pp_log2;
+
+  // Each LV's bytes, LP by LP.
+  for (std::size_t i = 0; i < p.lvs.size(); ++i) {
+    const VgLvSpec& s = p.lvs[i];
+    if (s.copies < 1 || s.copies > 3) throw std::invalid_argument(s.volume.lv_name + ": 1 to 3 copies");
+    VgLvRecord lv;
+    lv.name = s.volume.lv_name;
+    lv.index = static_cast<std::uint16_t>(i + 1);
+    lv.copies = s.copies;
+    if (s.aggregate) {
+      jfs2fix::MemoryImage image = make_volume(s.volume, mix(p.seed * 131 + i), kBaseTime - 86400 * 400,
+                                               static_cast<std::uint32_t>(r.next()))
+                                       .build_in_memory();
+      lv.label = s.volume.mount;
+      lv.lps = static_cast<std::uint32_t>((image.bytes.size() + m.pp_bytes - 1) / m.pp_bytes);
+      lv.bytes = std::move(image.bytes);
+      lv.bytes.resize(std::uint64_t{lv.lps} * m.pp_bytes, 0);
+      lv.build = std::move(image.result);
+    } else {
+      lv.lps = s.lps;
+      lv.bytes = seeded_bytes(std::uint64_t{lv.lps} * m.pp_bytes, mix(p.seed * 977 + i));
+    }
+    if (lv.lps == 0) throw std::invalid_argument(lv.name + ": no LPs");
+    for (std::uint32_t lp : s.lost) {
+      if (lp == 0 || lp > lv.lps) throw std::invalid_argument(lv.name + ": a lost LP outside the LV");
+      std::fill_n(lv.bytes.begin() + static_cast<std::ptrdiff_t>((lp - 1) * m.pp_bytes), m.pp_bytes, 0);
+      lv.lost.push_back(lp);
+    }
+    lv.pps.assign(lv.copies, std::vector<std::uint32_t>(lv.lps, 0));
+    lv.stale.assign(lv.copies, std::vector<bool>(lv.lps, false));
+    for (std::uint32_t lp : s.stale_first) {
+      if (lp == 0 || lp > lv.lps || lv.copies < 2) throw std::invalid_argument(lv.name + ": a stale LP without a second copy");
+      lv.stale[0][lp - 1] = true;
+    }
+    m.lvs.push_back(std::move(lv));
+  }
+  auto held = [&](const VgLvRecord& lv, std::uint32_t lp) {
+    return std::find(lv.lost.begin(), lv.lost.end(), lp) == lv.lost.end();
+  };
+
+  // PPs: the fragmented LVs share one stretch, cut into runs of 1 to 3 PPs that
+  // are shuffled and dealt in turn to the copies still short of PPs; the others
+  // follow in LV order, each copy one run.
+  std::uint32_t next_pp = 1;
+  std::vector<std::pair<std::size_t, std::size_t>> fragmented;  // (LV, copy)
+  std::uint32_t fragmented_pps = 0;
+  for (std::size_t i = 0; i < p.lvs.size(); ++i)
+    if (p.lvs[i].placement == Placement::Fragmented)
+      for (std::size_t c = 0; c < m.lvs[i].copies; ++c) {
+        fragmented.push_back({i, c});
+        for (std::uint32_t lp = 1; lp <= m.lvs[i].lps; ++lp) fragmented_pps += held(m.lvs[i], lp);
+      }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // (first PP, length)
+  for (std::uint32_t pp = next_pp; pp < next_pp + fragmented_pps;) {
+    const std::uint32_t len = std::min<std::uint32_t>(1 + static_cast<std::uint32_t>(r.below(3)), next_pp + fragmented_pps - pp);
+    runs.push_back({pp, len});
+    pp += len;
+  }
+  for (std::size_t i = runs.size(); i > 1; --i) std::swap(runs[i - 1], runs[r.below(i)]);
+  std::vector<std::uint32_t> filled(fragmented.size(), 0);  // LPs dealt so far
+  auto next_lp = [&](std::size_t f) -> std::uint32_t {   // the next held LP of a fragmented copy, 0 when full
+    const VgLvRecord& lv = m.lvs[fragmented[f].first];
+    for (std::uint32_t lp = filled[f] + 1; lp <= lv.lps; ++lp)
+      if (held(lv, lp)) return lp;
+    return 0;
+  };
+  std::size_t turn = 0;
+  for (const auto& [first, len] : runs)
+    for (std::uint32_t pp = first; pp < first + len; ++pp) {
+      while (next_lp(turn % fragmented.size()) == 0) ++turn;
+      const std::size_t f = turn % fragmented.size();
+      const std::uint32_t lp = next_lp(f);
+      m.lvs[fragmented[f].first].pps[fragmented[f].second][lp - 1] = pp;
+      filled[f] = lp;
+      if (pp + 1 == first + len) ++turn;
+    }
+  next_pp += fragmented_pps;
+  for (std::size_t i = 0; i < p.lvs.size(); ++i) {
+    if (p.lvs[i].placement == Placement::Fragmented) continue;
+    VgLvRecord& lv = m.lvs[i];
+    for (std::size_t c = 0; c < lv.copies; ++c)
+      for (std::uint32_t lp = 1; lp <= lv.lps; ++lp)
+        if (held(lv, lp)) lv.pps[c][lp - 1] = next_pp++;
+  }
+  m.pp_count = next_pp - 1 + p.spare_pps;
+  if (m.pp_count > kMaxPps) throw std::invalid_argument("more than 1016 PPs: take a larger PP size");
+
+  // Where the areas lie: status area, descriptor area, status area, descriptor
+  // area from sector 128, then the first PP on a 1 MiB boundary.
+  const std::uint32_t pv_sectors =
+      static_cast<std::uint32_t>((PvHeader::Entries + std::uint64_t{m.pp_count} * PpEntry::Bytes + kSector - 1) / kSector);
+  m.vgda_sectors = static_cast<std::uint32_t>(PvHeader::Sector) + pv_sectors + kNameSectors + 1;
+  m.vgsa_sector[0] = kVgsaFirstSector;
+  m.vgda_sector[0] = m.vgsa_sector[0] + StatusArea::Sectors;
+  m.vgsa_sector[1] = m.vgda_sector[0] + m.vgda_sectors;
+  m.vgda_sector[1] = m.vgsa_sector[1] + StatusArea::Sectors;
+  const std::uint32_t mib_sectors = static_cast<std::uint32_t>(kMiB / kSector);
+  m.first_pp_sector = (m.vgda_sector[1] + m.vgda_sectors + mib_sectors - 1) / mib_sectors * mib_sectors;
+  m.disk_bytes = std::uint64_t{m.first_pp_sector} * kSector + std::uint64_t{m.pp_count} * m.pp_bytes;
+
+  // Stale first copies: the first, third ... LP of each list is marked in the
+  // status area, the second, fourth ... in its PP entry's state.
+  std::vector<std::vector<bool>> stale_in_map(m.lvs.size());
+  std::vector<std::uint8_t> vgsa(StatusArea::Sectors * kSector, 0);
+  for (std::size_t i = 0; i < m.lvs.size(); ++i) {
+    stale_in_map[i].assign(m.lvs[i].lps, false);
+    const auto& list = p.lvs[i].stale_first;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      const std::uint32_t pp = m.lvs[i].pps[0][list[k] - 1];
+      if (k % 2 == 1) stale_in_map[i][list[k] - 1] = true;
+      else vgsa[StatusArea::StaleBits + (pp - 1) / 8] |= static_cast<std::uint8_t>(1u << ((pp - 1) % 8));
+    }
+  }
+  const Timestamp now{kBaseTime + static_cast<std::uint32_t>(r.below(86400 * 300)), static_cast<std::uint32_t>(r.below(1000000))};
+  put(vgsa, StatusArea::Seconds, now.seconds, 4);
+  put(vgsa, StatusArea::Nanoseconds, now.fraction * 1000, 4);
+  put(vgsa, StatusArea::EndStamp, now.seconds, 4);
+  put(vgsa, StatusArea::EndStamp + 4, now.fraction * 1000, 4);
+
+  // Descriptor-area copies as their states say; the reader takes the newer whole one.
+  const std::vector<std::uint8_t> vg_id = seeded_bytes(16, r.next()), pv_id = seeded_bytes(16, r.next());
+  std::vector<std::uint8_t> copies[2];
+  std::uint64_t order[2] = {0, 0};
+  for (int c = 0; c < 2; ++c) {
+    const VgdaCopyState state = c == 0 ? p.first_copy : p.second_copy;
+    Timestamp head = now, trailer = now;
+    std::size_t known = m.lvs.size();
+    if (state == VgdaCopyState::Older) {
+      head.seconds = trailer.seconds = now.seconds - 3600;
+      known = m.lvs.size() - 1;
+    } else if (state == VgdaCopyState::Torn) {
+      head.seconds = now.seconds + 60;  // the new map's header went out, its trailer did not
+    }
+    copies[c] = vgda_copy(m, p, vg_id, pv_id, known, head, trailer, stale_in_map);
+    order[c] = state == VgdaCopyState::Torn ? 0 : (std::uint64_t{head.seconds} << 32 | head.fraction);
+  }
+  m.copy_read = order[0] == 0 && order[1] == 0 ? 0 : order[1] > order[0] ? 2 : 1;
+  if (m.copy_read != 0 && (m.copy_read == 1 ? p.first_copy : p.second_copy) == VgdaCopyState::Older)
+    m.lvs.back().in_copy_read = false;
+
+  std::vector<std::uint8_t> head(8 * kSector, 0);
+  put(head, IplRecord::Magic, IplRecord::MagicValue, 4);
+  const std::size_t lvm = LvmRecord::Sector * kSector;
+  put_text(head, lvm + LvmRecord::Id, "_LVM", 4);
+  std::copy(vg_id.begin(), vg_id.end(), head.begin() + static_cast<std::ptrdiff_t>(lvm + LvmRecord::VgId));
+  put(head, lvm + LvmRecord::AreaLength, m.first_pp_sector - kVgsaFirstSector, 4);
+  put(head, lvm + LvmRecord::VgdaLength, m.vgda_sectors, 4);
+  put(head, lvm + LvmRecord::VgdaFirst, m.vgda_sector[0], 4);
+  put(head, lvm + LvmRecord::VgdaSecond, m.vgda_sector[1], 4);
+  put(head, lvm + LvmRecord::PvNumber, 1, 2);
+  put(head, lvm + LvmRecord::PpLog2, p.pp_log2, 2);
+  put(head, lvm + LvmRecord::VgsaLength, StatusArea::Sectors, 4);
+  put(head, lvm + LvmRecord::VgsaFirst, m.vgsa_sector[0], 4);
+  put(head, lvm + LvmRecord::VgsaSecond, m.vgsa_sector[1], 4);
+  put(head, lvm + LvmRecord::Version, 1, 2);
+
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+  try {
+    if (ftruncate(fd, static_cast<off_t>(m.disk_bytes)) != 0)
+      throw std::system_error(errno, std::generic_category(), "ftruncate " + path);
+    jfs2fix::FdSink sink(fd, 0);
+    sink.write_at(0, head.data(), head.size());
+    for (int c = 0; c < 2; ++c) {
+      sink.write_at(std::uint64_t{m.vgsa_sector[c]} * kSector, vgsa.data(), vgsa.size());
+      sink.write_at(std::uint64_t{m.vgda_sector[c]} * kSector, copies[c].data(), copies[c].size());
+    }
+    // Each copy of each LP into its PP; a stale copy holds other bytes.
+    for (std::size_t i = 0; i < m.lvs.size(); ++i) {
+      const VgLvRecord& lv = m.lvs[i];
+      for (std::size_t c = 0; c < lv.copies; ++c)
+        for (std::uint32_t lp = 1; lp <= lv.lps; ++lp) {
+          const std::uint32_t pp = lv.pps[c][lp - 1];
+          if (pp == 0) continue;
+          const std::uint64_t at = std::uint64_t{m.first_pp_sector} * kSector + (pp - 1) * m.pp_bytes;
+          if (lv.stale[c][lp - 1]) {
+            const auto old = seeded_bytes(m.pp_bytes, mix(p.seed * 31 + i * 1000 + lp));
+            write_sparse(fd, at, old.data(), old.size());
+          } else {
+            write_sparse(fd, at, lv.bytes.data() + (lp - 1) * m.pp_bytes, m.pp_bytes);
+          }
+        }
+    }
+    if (close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + path);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  return m;
+}
+
+void VgManifest::write_tsv(std::ostream& out, bool inodes) const {
+  out << "# vg\tdisk bytes\tPP bytes\tfirst PP sector\tPP count\tVGDA sectors\tVGDA 1\tVGDA 2\tVGSA 1\tVGSA 2\tcopy read\n"
+      << "# lv\tindex\tname\tLPs\tcopies\tlabel\tnamed by the copy read\n"
+      << "# pp\tlv index\tLP\tcopy\tPP\tstale\n";
+  if (inodes) out << "# inode\tlv index\tinode\tkind\tsize\tctime\tmtime\tparent inode\tpath\n";
+  out << "vg\t" << disk_bytes << '\t' << pp_bytes << '\t' << first_pp_sector << '\t' << pp_count << '\t'
+      << vgda_sectors << '\t' << vgda_sector[0] << '\t' << vgda_sector[1] << '\t' << vgsa_sector[0] << '\t'
+      << vgsa_sector[1] << '\t' << copy_read << '\n';
+  for (const VgLvRecord& lv : lvs)
+    out << "lv\t" << lv.index << '\t' << lv.name << '\t' << lv.lps << '\t' << lv.copies << '\t'
+        << (lv.label.empty() ? "-" : lv.label) << '\t' << (lv.in_copy_read ? 1 : 0) << '\n';
+  for (const VgLvRecord& lv : lvs)
+    for (std::size_t c = 0; c < lv.copies; ++c)
+      for (std::uint32_t lp = 1; lp <= lv.lps; ++lp)
+        if (lv.pps[c][lp - 1] != 0)
+          out << "pp\t" << lv.index << '\t' << lp << '\t' << c + 1 << '\t' << lv.pps[c][lp - 1] << '\t'
+              << (lv.stale[c][lp - 1] ? 1 : 0) << '\n';
+  if (!inodes) return;
+  for (const VgLvRecord& lv : lvs) {
+    if (!lv.build) continue;
+    std::ostringstream tsv;
+    lv.build->manifest.write_tsv(tsv);
+    std::istringstream lines(tsv.str());
+    for (std::string line; std::getline(lines, line);) out << "inode\t" << lv.index << '\t' << line << '\n';
+  }
+}
+
+}  // namespace aixfix

@@ -1,0 +1,101 @@
+// Builds an AIX physical volume whose volume group is intact: the IPL record,
+// the LVM record, two status-area copies and two descriptor-area copies (header,
+// LV descriptors, the PV descriptor with its PP map, LV names, trailer), and the
+// logical volumes' bytes written PP by PP where the map puts them: contiguous,
+// fragmented (PPs out of order, interleaved with another LV's), mirrored with
+// stale copies, and LVs with an LP that no PP holds.
+//
+//   aixfix::VgParams p = aixfix::preset_vg(/*seed=*/1);
+//   p.first_copy = aixfix::VgdaCopyState::Torn;
+//   aixfix::VgManifest m = aixfix::build_vg(p, "/tmp/pv.img");
+//   for (const auto& lv : m.lvs) { /* lv.name, lv.pps, lv.bytes, lv.build */ }
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aix_disk.h"
+
+namespace aixfix {
+
+// How a logical volume's PPs lie on the disk.
+enum class Placement : std::uint8_t {
+  Contiguous,  // each copy in ascending PPs, one run
+  Fragmented,  // runs of 1 to 3 PPs shuffled and dealt in turn with the other fragmented LVs
+};
+
+struct VgLvSpec {
+  // lv_name is the LV's name; with `aggregate`, mount, content, files, folders and
+  // block_size make its JFS2 aggregate as in the scan presets.
+  VolumeSpec volume;
+  bool aggregate = true;
+  std::uint32_t lps = 0;         // without an aggregate: the LV's size in LPs (seeded bytes)
+  std::uint16_t copies = 1;      // 1 to 3
+  Placement placement = Placement::Contiguous;
+  // LPs (1-based) whose first copy is stale: its PP holds other bytes and the
+  // status area marks it; the second copy holds the LP's bytes.
+  std::vector<std::uint32_t> stale_first;
+  // LPs (1-based) that no PP holds: they read as zeros.
+  std::vector<std::uint32_t> lost;
+};
+
+enum class VgdaCopyState : std::uint8_t {
+  Intact,  // both timestamps agree, the same map as the other copy
+  Torn,    // its trailer's timestamp differs: it was being written
+  Older,   // whole but older: it does not know the last LV yet
+};
+
+struct VgParams {
+  std::uint64_t seed = 1;
+  unsigned pp_log2 = 20;      // PP size 2^pp_log2 bytes, 2^20 .. 2^30
+  std::uint32_t spare_pps = 8;  // free PPs after the allocated ones
+  std::vector<VgLvSpec> lvs;    // LV index = position + 1
+  VgdaCopyState first_copy = VgdaCopyState::Intact;
+  VgdaCopyState second_copy = VgdaCopyState::Intact;
+};
+
+// A volume group of one disk: hd2 (/usr, generated, fragmented), hd9var (/var,
+// generated, fragmented with /usr), hd8 (a log LV of seeded bytes), homelv
+// (/home, the small tree, two copies, the first copy of LPs 1 and 3 stale),
+// lostlv (seeded bytes, LP 2 held by no PP).
+VgParams preset_vg(std::uint64_t seed = 1);
+
+struct VgLvRecord {
+  std::string name;
+  std::uint16_t index = 0;  // 1-based
+  std::uint32_t lps = 0;
+  std::uint16_t copies = 1;
+  std::string label;        // the aggregate's volume name; "" without one
+  // pps[copy][lp - 1]: the PP (1-based) holding that copy of the LP, 0 none.
+  std::vector<std::vector<std::uint32_t>> pps;
+  std::vector<std::vector<bool>> stale;  // same shape as pps
+  std::vector<std::uint32_t> lost;       // LPs no PP holds
+  bool in_copy_read = true;              // the descriptor-area copy a reader takes names it
+  std::vector<std::uint8_t> bytes;       // the LV read whole: its fresh copies, zeros where lost
+  std::optional<jfs2fix::BuildResult> build;
+};
+
+struct VgManifest {
+  std::uint64_t disk_bytes = 0;
+  std::uint64_t pp_bytes = 0;
+  std::uint32_t first_pp_sector = 0;
+  std::uint32_t pp_count = 0;
+  std::uint32_t vgda_sectors = 0;
+  std::uint32_t vgda_sector[2] = {0, 0};
+  std::uint32_t vgsa_sector[2] = {0, 0};
+  int copy_read = 1;  // the descriptor-area copy a reader must take (1 or 2)
+  std::vector<VgLvRecord> lvs;
+
+  // Tab-separated like DiskManifest's: vg, lv, pp (one line per PP in use) and
+  // the aggregates' inode lines; '#' lines name the columns.
+  void write_tsv(std::ostream& out, bool inodes = true) const;
+};
+
+// Writes the disk into `path` (created or replaced). Throws std::invalid_argument
+// for parameters the layout cannot hold, std::system_error on I/O errors.
+VgManifest build_vg(const VgParams& params, const std::string& path);
+
+}  // namespace aixfix
