@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <vector>
+
 #include "cli/session.h"
 #include "storage/container_readers.h"
 #include "storage/image_file.h"
@@ -16,20 +19,29 @@ int RunVerify(const std::string& path) {
     return kExitFailed;
   }
   const DeviceRecord& image = devices.front();
-  std::string stored;
+  // Every hash the acquisition stored is checked, in one read of the media.
+  std::vector<std::string> algorithms, stored;
   for (const auto& [key, value] : image.Properties)
-    if (key == "MD5") stored = value;
-  if (stored.empty()) {
-    fmt::print(stderr, "{}: the {} image stores no MD5 hash to verify against\n", path, image.Format);
+    if (key == "MD5" || key == "SHA-1") {
+      algorithms.push_back(key);
+      stored.push_back(value);
+    }
+  if (algorithms.empty()) {
+    fmt::print(stderr, "{}: the {} image stores no MD5 or SHA-1 hash to verify against\n", path, image.Format);
     return kExitFailed;
   }
-  std::string computed;
-  if (!ComputeMediaMd5(image, computed, &why)) {
+  std::vector<std::string> computed;
+  if (!ComputeMediaHashes(image, algorithms, computed, &why)) {
     fmt::print(stderr, "{}: the media cannot be read whole: {}\n", path, why);
     return kExitFailed;
   }
-  const bool match = computed == stored;
-  fmt::print("stored MD5:   {}\ncomputed MD5: {}\n{}\n", stored, computed, match ? "verified" : "MISMATCH");
+  bool match = true;
+  for (size_t i = 0; i < algorithms.size(); ++i) {
+    const std::string& name = algorithms[i];
+    fmt::print("stored {0}:   {1}\ncomputed {0}: {2}\n", name, stored[i], computed[i]);
+    match = match && computed[i] == stored[i];
+  }
+  fmt::print("{}\n", match ? "verified" : "MISMATCH");
   return match ? kExitDone : kExitFailed;
 }
 

@@ -15,7 +15,9 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "core/byte_order.h"
 #include "core/text.h"
+#include "platform/file_handle.h"
 
 namespace tamsor {
 namespace {
@@ -269,64 +271,190 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
   return std::make_unique<ContainerReader>(size, read);
 }
 
-std::unique_ptr<DeviceReader> OpenVhd(const std::string& path, std::string* why, ContainerFacts* facts) {
+// Library handles that must be closed in order: a differencing image's before
+// the parent its reads fall through to.
+struct HandleChain {
+  std::vector<std::function<void()>> closers;
+  HandleChain() = default;
+  HandleChain(const HandleChain&) = delete;
+  HandleChain& operator=(const HandleChain&) = delete;
+  ~HandleChain() {
+    for (auto& close : closers) close();
+  }
+};
+
+// A chain of differencing images deeper than this is taken for a loop.
+constexpr int kMaxParents = 16;
+
+// The parent that a differencing image names, looked for only beside it and
+// only by its file name: a name stored in the evidence never leads the
+// reader elsewhere on this machine. Empty when no such file is there.
+std::string ParentBeside(const std::string& path, const std::string& named) {
+  const size_t cut = named.find_last_of("/\\");
+  const std::string leaf = cut == std::string::npos ? named : named.substr(cut + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return {};
+  const std::string beside = (std::filesystem::path(path).parent_path() / leaf).string();
+  return KindOfPath(beside) == PathKind::RegularFile ? beside : std::string();
+}
+
+// Opens the VHD or VHDX at `path` into `chain`, with its parents when it is a
+// differencing image; null with the reason in `why`.
+libvhdi_file_t* OpenVhdFile(const std::string& path, int depth, OpenPurpose purpose, HandleChain& chain, std::string* why) {
   libvhdi_error_t* error = nullptr;
   auto fail = [&](const std::string& what) {
-    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libvhdi_error_backtrace_sprint, libvhdi_error_free)));
+    if (why != nullptr)
+      *why = fmt::format("{}: {}: {}", path, what, Message(error, libvhdi_error_backtrace_sprint, libvhdi_error_free));
+    return nullptr;
   };
-  libvhdi_file_t* raw = nullptr;
-  if (libvhdi_file_initialize(&raw, &error) != 1) return fail("the VHD library cannot start");
-  std::shared_ptr<libvhdi_file_t> file(raw, [](libvhdi_file_t* f) {
-    libvhdi_file_close(f, nullptr);
-    libvhdi_file_free(&f, nullptr);
+  if (!OpenAsEvidence({path}, why, purpose)) return nullptr;
+  libvhdi_file_t* file = nullptr;
+  if (libvhdi_file_initialize(&file, &error) != 1) return fail("the VHD library cannot start");
+  chain.closers.emplace_back([file]() mutable {
+    libvhdi_file_close(file, nullptr);
+    libvhdi_file_free(&file, nullptr);
   });
-  if (libvhdi_file_open(file.get(), path.c_str(), LIBVHDI_OPEN_READ, &error) != 1)
-    return fail("the VHD image cannot be opened");
+  if (libvhdi_file_open(file, path.c_str(), LIBVHDI_OPEN_READ, &error) != 1) return fail("the VHD image cannot be opened");
+  uint32_t type = 0;
+  if (libvhdi_file_get_disk_type(file, &type, &error) != 1) return fail("the VHD image does not say its form");
+  if (type != LIBVHDI_DISK_TYPE_DIFFERENTIAL) return file;
+  char named[1024] = {};
+  if (libvhdi_file_get_utf8_parent_filename(file, reinterpret_cast<uint8_t*>(named), sizeof named - 1, nullptr) != 1)
+    named[0] = 0;
+  const std::string parent_path = ParentBeside(path, named);
+  if (parent_path.empty() || depth >= kMaxParents) {
+    if (why != nullptr)
+      *why = fmt::format("{}: a differencing VHD image holds only the changes to its parent \"{}\", which is not "
+                         "beside it",
+                         path, named);
+    return nullptr;
+  }
+  libvhdi_file_t* parent = OpenVhdFile(parent_path, depth + 1, purpose, chain, why);
+  if (parent == nullptr) return nullptr;
+  uint8_t wanted[16] = {}, found[16] = {};
+  if (libvhdi_file_get_parent_identifier(file, wanted, sizeof wanted, nullptr) != 1 ||
+      libvhdi_file_get_identifier(parent, found, sizeof found, nullptr) != 1 ||
+      std::memcmp(wanted, found, sizeof wanted) != 0) {
+    if (why != nullptr)
+      *why = fmt::format("{}: {} is not the parent this differencing image was made from", path, parent_path);
+    return nullptr;
+  }
+  if (libvhdi_file_set_parent_file(file, parent, &error) != 1) return fail("the VHD image's parent cannot be joined");
+  return file;
+}
+
+std::unique_ptr<DeviceReader> OpenVhd(const std::string& path, std::string* why, OpenPurpose purpose,
+                                      ContainerFacts* facts) {
+  auto chain = std::make_shared<HandleChain>();
+  libvhdi_file_t* file = OpenVhdFile(path, 0, purpose, *chain, why);
+  if (file == nullptr) return nullptr;
+  libvhdi_error_t* error = nullptr;
   int version = 0;
   uint32_t type = 0;
   size64_t size = 0;
-  if (libvhdi_file_get_file_type(file.get(), &version, &error) != 1 ||
-      libvhdi_file_get_disk_type(file.get(), &type, &error) != 1 ||
-      libvhdi_file_get_media_size(file.get(), &size, &error) != 1)
-    return fail("the VHD image does not say its form and size");
-  if (type == LIBVHDI_DISK_TYPE_DIFFERENTIAL)
-    return Refuse(why, fmt::format("{}: a differencing VHD image holds only the changes to its parent and cannot be "
-                                   "read alone",
-                                   path));
-  if (facts != nullptr)
-    facts->Format = version == LIBVHDI_FILE_TYPE_VHDX ? "VHDX" : type == LIBVHDI_DISK_TYPE_FIXED ? "VHD fixed" : "VHD dynamic";
-  auto read = [file](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
-    return libvhdi_file_read_buffer_at_offset(file.get(), out, length, static_cast<off64_t>(offset), nullptr);
+  if (libvhdi_file_get_file_type(file, &version, &error) != 1 || libvhdi_file_get_disk_type(file, &type, &error) != 1 ||
+      libvhdi_file_get_media_size(file, &size, &error) != 1)
+    return Refuse(why, fmt::format("{}: the VHD image does not say its form and size: {}", path,
+                                   Message(error, libvhdi_error_backtrace_sprint, libvhdi_error_free)));
+  if (facts != nullptr) {
+    const std::string form = version == LIBVHDI_FILE_TYPE_VHDX ? "VHDX" : "VHD";
+    facts->Format = type == LIBVHDI_DISK_TYPE_DIFFERENTIAL ? form + " differencing"
+                    : version == LIBVHDI_FILE_TYPE_VHDX    ? form
+                    : type == LIBVHDI_DISK_TYPE_FIXED      ? "VHD fixed"
+                                                           : "VHD dynamic";
+    if (chain->closers.size() > 1) facts->Properties.emplace_back("Parents", std::to_string(chain->closers.size() - 1));
+  }
+  auto read = [chain, file](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
+    return libvhdi_file_read_buffer_at_offset(file, out, length, static_cast<off64_t>(offset), nullptr);
   };
   return std::make_unique<ContainerReader>(size, read);
 }
 
-std::unique_ptr<DeviceReader> OpenQcow(const std::string& path, std::string* why, ContainerFacts* facts) {
+// The cluster size that a QCOW image's header declares: 4 bytes of log2 at
+// 20 (version 2 and 3), one byte at 32 (version 1). Zero when unreadable.
+uint64_t QcowClusterSize(const std::string& path) {
+  const OsHandle handle = OpenForReading(path);
+  if (handle == kNoHandle) return 0;
+  uint8_t header[36] = {};
+  const bool whole = PositionedRead(handle, header, sizeof header, 0) == static_cast<int64_t>(sizeof header);
+  CloseHandle(handle);
+  const Bytes b(header, sizeof header);
+  const uint32_t bits = be32(b, 4) == 1 ? u8(b, 32) : be32(b, 20);
+  return whole && bits >= 9 && bits <= 31 ? uint64_t{1} << bits : 0;
+}
+
+// Opens the QCOW image at `path` into `chain`, with the images it is backed
+// by; `cluster` becomes the smallest cluster size along the chain.
+libqcow_file_t* OpenQcowFile(const std::string& path, int depth, OpenPurpose purpose, HandleChain& chain,
+                             uint64_t& cluster, std::string* why) {
   libqcow_error_t* error = nullptr;
   auto fail = [&](const std::string& what) {
-    return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libqcow_error_backtrace_sprint, libqcow_error_free)));
+    if (why != nullptr)
+      *why = fmt::format("{}: {}: {}", path, what, Message(error, libqcow_error_backtrace_sprint, libqcow_error_free));
+    return nullptr;
   };
-  libqcow_file_t* raw = nullptr;
-  if (libqcow_file_initialize(&raw, &error) != 1) return fail("the QCOW library cannot start");
-  std::shared_ptr<libqcow_file_t> file(raw, [](libqcow_file_t* f) {
-    libqcow_file_close(f, nullptr);
-    libqcow_file_free(&f, nullptr);
+  if (!OpenAsEvidence({path}, why, purpose)) return nullptr;
+  libqcow_file_t* file = nullptr;
+  if (libqcow_file_initialize(&file, &error) != 1) return fail("the QCOW library cannot start");
+  chain.closers.emplace_back([file]() mutable {
+    libqcow_file_close(file, nullptr);
+    libqcow_file_free(&file, nullptr);
   });
-  if (libqcow_file_open(file.get(), path.c_str(), LIBQCOW_OPEN_READ, &error) != 1)
-    return fail("the QCOW image cannot be opened");
-  size_t backing = 0;
-  if (libqcow_file_get_utf8_backing_filename_size(file.get(), &backing, nullptr) == 1 && backing > 1)
-    return Refuse(why, fmt::format("{}: a QCOW image over a backing file holds only the changes to it and cannot be "
-                                   "read alone",
-                                   path));
+  if (libqcow_file_open(file, path.c_str(), LIBQCOW_OPEN_READ, &error) != 1) return fail("the QCOW image cannot be opened");
+  const uint64_t own_cluster = QcowClusterSize(path);
+  if (own_cluster == 0) return fail("the QCOW image does not say its cluster size");
+  cluster = cluster == 0 ? own_cluster : std::min(cluster, own_cluster);
+  char named[1024] = {};
+  if (libqcow_file_get_utf8_backing_filename(file, reinterpret_cast<uint8_t*>(named), sizeof named - 1, nullptr) != 1 ||
+      named[0] == 0)
+    return file;
+  const std::string backing_path = ParentBeside(path, named);
+  if (backing_path.empty() || depth >= kMaxParents) {
+    if (why != nullptr)
+      *why = fmt::format("{}: a QCOW image holds only the changes to its backing file \"{}\", which is not beside it",
+                         path, named);
+    return nullptr;
+  }
+  libqcow_file_t* backing = OpenQcowFile(backing_path, depth + 1, purpose, chain, cluster, why);
+  if (backing == nullptr) {
+    if (why != nullptr) *why = fmt::format("{}: its backing file cannot be read: {}", path, *why);
+    return nullptr;
+  }
+  if (libqcow_file_set_parent_file(file, backing, &error) != 1) return fail("the QCOW image's backing file cannot be joined");
+  return file;
+}
+
+std::unique_ptr<DeviceReader> OpenQcow(const std::string& path, std::string* why, OpenPurpose purpose,
+                                       ContainerFacts* facts) {
+  auto chain = std::make_shared<HandleChain>();
+  uint64_t cluster = 0;
+  libqcow_file_t* file = OpenQcowFile(path, 0, purpose, *chain, cluster, why);
+  if (file == nullptr) return nullptr;
+  libqcow_error_t* error = nullptr;
   uint32_t version = 0;
   size64_t size = 0;
-  if (libqcow_file_get_format_version(file.get(), &version, &error) != 1 ||
-      libqcow_file_get_media_size(file.get(), &size, &error) != 1)
-    return fail("the QCOW image does not say its size");
-  if (facts != nullptr) facts->Format = version == 1 ? "QCOW" : "QCOW2";
-  auto read = [file](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
-    return libqcow_file_read_buffer_at_offset(file.get(), out, length, static_cast<off64_t>(offset), nullptr);
+  if (libqcow_file_get_format_version(file, &version, &error) != 1 || libqcow_file_get_media_size(file, &size, &error) != 1)
+    return Refuse(why, fmt::format("{}: the QCOW image does not say its size: {}", path,
+                                   Message(error, libqcow_error_backtrace_sprint, libqcow_error_free)));
+  if (facts != nullptr) {
+    facts->Format = version == 1 ? "QCOW" : "QCOW2";
+    if (chain->closers.size() > 1)
+      facts->Properties.emplace_back("Backing files", std::to_string(chain->closers.size() - 1));
+  }
+  // Over a backing file the library misreads a request that runs from a
+  // cluster the image leaves to its backing file into one it holds itself:
+  // such reads go out one cluster at a time.
+  const uint64_t piece = chain->closers.size() > 1 ? cluster : UINT64_MAX;
+  auto read = [chain, file, piece](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
+    size_t done = 0;
+    while (done < length) {
+      const uint64_t at = offset + done;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, piece - at % piece));
+      const ssize_t got = libqcow_file_read_buffer_at_offset(file, out + done, n, static_cast<off64_t>(at), nullptr);
+      if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
+      done += static_cast<size_t>(got);
+      if (static_cast<size_t>(got) < n) break;
+    }
+    return static_cast<int64_t>(done);
   };
   return std::make_unique<ContainerReader>(size, read);
 }
@@ -369,24 +497,30 @@ std::unique_ptr<DeviceReader> OpenContainerReader(ContainerKind kind, const std:
     case ContainerKind::Vmdk:
       return OpenVmdk(path, why, purpose, facts);
     case ContainerKind::Vhd:
-      return OpenVhd(path, why, facts);
+      return OpenVhd(path, why, purpose, facts);
     case ContainerKind::Qcow:
-      return OpenQcow(path, why, facts);
+      return OpenQcow(path, why, purpose, facts);
     case ContainerKind::None:
       break;
   }
   return Refuse(why, fmt::format("{}: not a container", path));
 }
 
-bool ComputeMediaMd5(const DeviceRecord& image, std::string& md5, std::string* why) {
+bool ComputeMediaHashes(const DeviceRecord& image, const std::vector<std::string>& algorithms,
+                        std::vector<std::string>& digests, std::string* why) {
+  using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+  std::vector<Context> contexts;
+  for (const std::string& name : algorithms) {
+    const EVP_MD* md = name == "MD5" ? EVP_md5() : name == "SHA-1" ? EVP_sha1() : nullptr;
+    Context& context = contexts.emplace_back(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (md == nullptr || context == nullptr || EVP_DigestInit_ex(context.get(), md, nullptr) != 1) {
+      if (why != nullptr) *why = name + " is not available";
+      return false;
+    }
+  }
   const auto reader = OpenDeviceReader(image, why);
   if (reader == nullptr) return false;
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (context == nullptr || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
-    if (why != nullptr) *why = "MD5 is not available";
-    return false;
-  }
-  std::vector<uint8_t> buffer(1 << 20);
+  std::vector<uint8_t> buffer(4 << 20);
   const uint64_t size = reader->Size();
   for (uint64_t at = 0; at < size;) {
     const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size - at));
@@ -396,13 +530,16 @@ bool ComputeMediaMd5(const DeviceRecord& image, std::string& md5, std::string* w
       if (why != nullptr) *why = fmt::format("{}: the read {}", image.Path, failure.Describe());
       return false;
     }
-    EVP_DigestUpdate(context.get(), buffer.data(), got);
+    for (const Context& context : contexts) EVP_DigestUpdate(context.get(), buffer.data(), got);
     at += got;
   }
-  uint8_t digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  md5 = LowerHex(digest, length);
+  digests.clear();
+  for (const Context& context : contexts) {
+    uint8_t digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    digests.push_back(LowerHex(digest, length));
+  }
   return true;
 }
 

@@ -59,9 +59,17 @@ TEST(CliVerify, RecomputesTheStoredMediaHash) {
   std::mt19937 rng(5);
   for (auto& b : bytes) b = static_cast<uint8_t>(rng());
   test::WriteAt(dir.File("disk.img"), 0, bytes);
-  ASSERT_EQ(test::Shell("ewfacquirestream -q -c none -t " + dir.File("e") + " < " + dir.File("disk.img")), 0);
+  ASSERT_EQ(test::Shell("ewfacquirestream -q -c none -d sha1 -t " + dir.File("e") + " < " + dir.File("disk.img")), 0);
   const Result good = Cli("verify " + dir.File("e.E01"));
   EXPECT_EQ(good.status, 0) << good.err;
+  // Both stored hashes are recomputed and shown beside what was stored.
+  for (const char* tool : {"md5sum", "sha1sum"}) {
+    const std::string sum = test::Capture(std::string(tool) + " " + dir.File("disk.img"));
+    const std::string digest = sum.substr(0, sum.find(' '));
+    EXPECT_NE(good.out.find(":   " + digest + "\n"), std::string::npos) << good.out;
+    EXPECT_NE(good.out.find(": " + digest + "\n"), std::string::npos) << good.out;
+  }
+  EXPECT_NE(good.out.find("computed SHA-1: "), std::string::npos) << good.out;
   EXPECT_NE(good.out.find("verified"), std::string::npos) << good.out;
 
   // One byte of a stored chunk changed: the media cannot be read as acquired.

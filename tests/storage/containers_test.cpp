@@ -22,6 +22,13 @@ struct Container {
 };
 void PrintTo(const Container& c, std::ostream* os) { *os << c.name; }
 
+constexpr const char* kOverBacking =
+    "cp {raw} {dir}/b.raw && dd if=/dev/zero of={dir}/b.raw bs=64k seek=20 count=4 conv=notrunc status=none"
+    " && qemu-img convert -f raw -O qcow2 {dir}/b.raw {dir}/base.qcow2"
+    " && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 {dir}/d.qcow2"
+    " && dd if={raw} of={dir}/piece bs=64k skip=20 count=4 status=none"
+    " && qemu-io -f qcow2 -c 'write -q -s {dir}/piece 1310720 262144' {dir}/d.qcow2";
+
 const Container kContainers[] = {
     {"Ewf", "ewfacquirestream", "ewfacquirestream -t {dir}/e -c none -C case-7 -e Examiner -N notes -d sha1 -q < {raw}",
      "e.E01", "EWF"},
@@ -38,10 +45,14 @@ const Container kContainers[] = {
     {"Vhdx", "qemu-img", "qemu-img convert -f raw -O vhdx {raw} {dir}/d.vhdx", "d.vhdx", "VHDX"},
     {"Qcow2", "qemu-img", "qemu-img convert -f raw -O qcow2 {raw} {dir}/d.qcow2", "d.qcow2", "QCOW2"},
     {"Qcow2Compressed", "qemu-img", "qemu-img convert -c -f raw -O qcow2 {raw} {dir}/d.qcow2", "d.qcow2", "QCOW2"},
+    // The backing image has zeros at 1.25 MiB, where only the image over it
+    // holds the source's bytes: both must be read to give the source.
+    {"Qcow2OverABackingFile", "qemu-io", kOverBacking, "d.qcow2", "QCOW2"},
 };
 
 std::string Expand(std::string text, const std::string& raw, const std::string& dir) {
-  for (const auto& [key, value] : {std::pair{std::string("{raw}"), raw}, {std::string("{dir}"), dir}})
+  for (const auto& [key, value] :
+       {std::pair{std::string("{over}"), std::string(kOverBacking)}, {std::string("{raw}"), raw}, {std::string("{dir}"), dir}})
     for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
   return text;
 }
@@ -169,6 +180,74 @@ TEST(EwfImage, AChunkThatFailsItsChecksumIsAFailedRead) {
   EXPECT_EQ(ReadDevice(access, buffer.data(), 512, chunk + 32768, &failure), 512u);
 }
 
+// A differencing VHD, made from a dynamic one that qemu-img wrote (it writes
+// no differencing images): its footer says so, its dynamic header names the
+// parent by identifier and name, and the blocks it leaves to the parent are
+// dropped from its block table.
+uint32_t VhdChecksum(const std::vector<uint8_t>& b, size_t from, size_t length, size_t field) {
+  uint32_t sum = 0;
+  for (size_t i = from; i < from + length; ++i)
+    if (i < field || i >= field + 4) sum += b[i];
+  return ~sum;
+}
+
+void MakeDifferencing(const std::string& path, const std::string& parent, const std::string& parent_name,
+                      const std::vector<uint32_t>& dropped_blocks) {
+  const uint64_t size = std::filesystem::file_size(path);
+  auto file = test::ReadAt(path, 0, size);
+  const auto parent_footer = test::ReadAt(parent, std::filesystem::file_size(parent) - 512, 512);
+  const size_t footer = size - 512, header = 512;
+  test::PutBe32(file, footer + 60, 4);  // disk type: differencing
+  test::PutBe32(file, footer + 64, VhdChecksum(file, footer, 512, footer + 64));
+  std::copy(file.begin() + static_cast<ptrdiff_t>(footer), file.end(), file.begin());  // the copy at the start
+  std::copy(parent_footer.begin() + 68, parent_footer.begin() + 84, file.begin() + header + 40);  // parent identifier
+  for (size_t i = 0; i < parent_name.size(); ++i) test::PutBe16(file, header + 64 + 2 * i, parent_name[i]);
+  test::PutBe32(file, header + 36, VhdChecksum(file, header, 1024, header + 36));
+  const uint64_t table = 1536;  // qemu-img puts the block table after the dynamic header
+  for (uint32_t block : dropped_blocks) test::PutBe32(file, table + 4 * block, 0xFFFFFFFF);
+  test::WriteAt(path, 0, file);
+}
+
+TEST(VhdImage, ADifferencingImageReadsThroughItsParentBeside) {
+  if (!test::HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  const Source& source = TheSource();
+  test::TempDir dir;
+  // The parent lacks the source's bytes in the first 2 MiB block, which the
+  // child holds; the child leaves every other block to the parent.
+  auto damaged = source.bytes;
+  std::fill(damaged.begin() + 4096, damaged.begin() + (1 << 20) + 65536, 0x5A);
+  test::WriteAt(dir.File("parent.raw"), 0, damaged);
+  ASSERT_EQ(test::Shell("qemu-img convert -f raw -O vpc " + dir.File("parent.raw") + " " + dir.File("parent.vhd") +
+                        " && qemu-img convert -f raw -O vpc " + source.path + " " + dir.File("child.vhd") +
+                        " && cp " + dir.File("child.vhd") + " " + dir.File("orphan.vhd")),
+            0);
+  std::vector<uint32_t> dropped;
+  for (uint32_t block = 1; uint64_t{block} << 21 < source.bytes.size(); ++block) dropped.push_back(block);
+  ASSERT_FALSE(dropped.empty());
+  MakeDifferencing(dir.File("child.vhd"), dir.File("parent.vhd"), "C:\\images\\parent.vhd", dropped);
+  MakeDifferencing(dir.File("orphan.vhd"), dir.File("parent.vhd"), "gone.vhd", dropped);
+
+  DeviceList devices;
+  std::string why;
+  ASSERT_TRUE(OpenImageFile(dir.File("child.vhd"), devices, &why)) << why;
+  EXPECT_EQ(devices.front().Format, "VHD differencing");
+  DeviceAccess access{&devices.front()};
+  ASSERT_TRUE(OpenDevice(access));
+  std::vector<uint8_t> all(source.bytes.size());
+  ASSERT_EQ(ReadDevice(access, all.data(), static_cast<uint32_t>(all.size()), 0), all.size());
+  EXPECT_TRUE(all == source.bytes);
+  EXPECT_EQ(devices.front().Partitions.size(), source.devices.front().Partitions.size());
+
+  // A parent that is not beside the image, or is not the one it was made
+  // from, is named and the image refused.
+  EXPECT_FALSE(OpenImageFile(dir.File("orphan.vhd"), devices, &why));
+  EXPECT_NE(why.find("\"gone.vhd\", which is not beside it"), std::string::npos) << why;
+  ASSERT_EQ(test::Shell("qemu-img convert -f raw -O vpc " + dir.File("parent.raw") + " " + dir.File("parent.vhd")), 0);
+  EXPECT_FALSE(OpenImageFile(dir.File("child.vhd"), devices, &why));
+  EXPECT_NE(why.find("is not the parent this differencing image was made from"), std::string::npos) << why;
+  EXPECT_EQ(devices.size(), 1u);
+}
+
 // A damaged container is refused, with a reason that names the file.
 struct Damage {
   const char* name;
@@ -189,6 +268,7 @@ const Damage kDamages[] = {
     {"VmdkWithoutItsExtent", "qemu-img",
      "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse {raw} {dir}/d.vmdk && rm {dir}/d-s001.vmdk",
      "d.vmdk", "d-s001.vmdk"},
+    {"QcowWithoutItsBackingFile", "qemu-io", "{over} && rm {dir}/base.qcow2", "d.qcow2", "base.qcow2"},
 };
 
 class DamagedContainers : public testing::TestWithParam<Damage> {};
