@@ -52,6 +52,13 @@ int RunVolumes(const CommonOptions& o, const std::vector<std::string>& args) {
     if (rc == kExitUsage) return rc;
     if (rc != kExitDone) status = rc;
     if (device && std::find(shown.begin(), shown.end(), device) == shown.end()) shown.push_back(device);
+    // An AIX physical volume brings the logical volumes of its volume group
+    // map: they are listed after it, as the device tree shows them.
+    if (device && device->Kind != DeviceKind::LogicVolume)
+      for (const DeviceRecord& d : s.devices)
+        if (d.Kind == DeviceKind::LogicVolume && d.Detail.rfind("AIX LV", 0) == 0 &&
+            d.Path.rfind(device->Path + ":", 0) == 0 && std::find(shown.begin(), shown.end(), &d) == shown.end())
+          shown.push_back(&d);
   }
   PrintDevices(s, shown);
   return status;

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "aix_vg.h"
+#include "core/format_size.h"
 #include "discovery/aix_lvm.h"
 #include "jfs2/analysis.h"
 #include "jfs2/extent_tree.h"
@@ -399,6 +400,16 @@ TEST(AixBuiltVolumeGroup, CommandLineDumpsAndExportsAnLvByItsName) {
   const aixfix::VgManifest m = aixfix::build_vg(aixfix::preset_vg(3), pv);
   const aixfix::VgLvRecord& usr = m.lvs.front();
   ASSERT_EQ(usr.name, "hd2");
+
+  // The disk lists the LVs of its map after itself, in the map's order.
+  const test::CliResult volumes = test::RunCli("volumes " + pv);
+  ASSERT_EQ(volumes.status, 0) << volumes.err;
+  size_t at = volumes.out.find(pv + "  [image");
+  for (const aixfix::VgLvRecord& lv : m.lvs) {
+    const size_t next = volumes.out.find("\n" + lv.name + "  [logic volume, " + FormatSize(static_cast<int64_t>(lv.bytes.size())));
+    EXPECT_TRUE(at != std::string::npos && next != std::string::npos && next > at) << lv.name << "\n" << volumes.out;
+    at = next;
+  }
 
   // The device view across the boundary of LPs 1 and 2 (the PPs apart on the disk).
   const uint64_t sector = m.pp_bytes / 512 - 1;
