@@ -128,7 +128,10 @@ TreeSelection CTamsorLeftTreeCtrl::Selected() const {
 
 void CTamsorLeftTreeCtrl::OpenImageFiles() {
   const QStringList paths = QFileDialog::getOpenFileNames(
-      this, Tr(32824), QString(), "Vmdk Files (*.vmdk);;IMG Files (*.img);;DSK Files (*.dsk);;All Files (*)", nullptr);
+      this, Tr(32824), QString(),
+      "Vmdk Files (*.vmdk);;IMG Files (*.img);;DSK Files (*.dsk);;EWF Files (*.E01 *.e01 *.Ex01 *.s01);;"
+      "Split Raw Files (*.001);;VHD Files (*.vhd *.vhdx);;QCOW Files (*.qcow2 *.qcow);;All Files (*)",
+      nullptr);
   if (paths.isEmpty()) return;
   std::vector<std::string> list;
   for (const QString& p : paths) list.push_back(p.toStdString());

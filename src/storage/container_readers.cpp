@@ -7,6 +7,7 @@
 #include <libvmdk.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -464,6 +465,37 @@ bool StartsWith(const std::vector<uint8_t>& bytes, std::string_view magic) {
 }
 
 }  // namespace
+
+std::string FirstSegmentOf(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.size() - dot != 4 || path.find('/', dot) != std::string::npos) return path;
+  const std::string ext = path.substr(dot + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto letter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  std::string first;
+  if (digit(ext[0]) && digit(ext[1]) && digit(ext[2])) {
+    if (ext != "000" && ext != "001") first = "001";
+  } else if (std::strchr("EeSs", ext[0]) != nullptr && digit(ext[1]) && digit(ext[2])) {
+    if (ext.substr(1) != "00" && ext.substr(1) != "01") first = std::string(1, ext[0]) + "01";
+  } else if (std::strchr("EFGHIJKLMNOPQRSTUVWXYZefghijklmnopqrstuvwxyz", ext[0]) != nullptr && letter(ext[1]) &&
+             letter(ext[2])) {
+    // After `.E99` the segments go on `.EAA` … `.EZZ`, `.FAA` …
+    first = std::islower(static_cast<unsigned char>(ext[0])) != 0 ? "e01" : "E01";
+  }
+  if (first.empty()) return path;
+  const std::string candidate = path.substr(0, dot + 1) + first;
+  if (KindOfPath(candidate) != PathKind::RegularFile) return path;
+  // An EWF segment carries the signature; split raw has none, its name is all.
+  if (!digit(ext[0])) {
+    const OsHandle handle = OpenForReading(path);
+    if (handle == kNoHandle) return path;
+    char head[3] = {};
+    const bool ewf = PositionedRead(handle, head, 3, 0) == 3 && std::memcmp(head, "EVF", 3) == 0;
+    CloseHandle(handle);
+    if (!ewf) return path;
+  }
+  return candidate;
+}
 
 ContainerKind IdentifyContainer(const std::string& path, const DeviceReader& file) {
   std::vector<uint8_t> head(512), tail(512);

@@ -24,6 +24,12 @@ struct ContainerFacts {
 // reads its bytes); split raw alone by name, as it has no signature.
 ContainerKind IdentifyContainer(const std::string& path, const DeviceReader& file);
 
+// The first segment of the set that `path` belongs to when `path` is a later
+// segment of an EWF image (`.E02` …, `.EAA` …, `.s02` …) or of split raw
+// (`.002` …) and that first segment is beside it; else `path` itself. Any
+// one segment chosen opens the whole set, once.
+std::string FirstSegmentOf(const std::string& path);
+
 // A reader of the media inside the container; null with the reason, naming
 // the file, in `why`. Every file of the container is opened as evidence.
 std::unique_ptr<DeviceReader> OpenContainerReader(ContainerKind kind, const std::string& path, std::string* why,

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "discovery/aix_lvm.h"
 #include "discovery/discover.h"
+#include "storage/container_readers.h"
 #include "storage/readers.h"
 
 namespace tamsor {
@@ -33,8 +36,15 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
 
 size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices, LogSink* log) {
   size_t added = 0;
+  // The set each first segment was opened for, and the segment chosen.
+  std::vector<std::pair<std::string, std::string>> sets;
   for (const auto& given : paths) {
-    const std::string path = AbsolutePath(given);
+    const std::string segment = AbsolutePath(given), path = FirstSegmentOf(segment);
+    // Several segments of one set chosen together open the set once; the
+    // same file chosen twice is reported as always.
+    const auto set = std::find_if(sets.begin(), sets.end(), [&](const auto& s) { return s.first == path; });
+    if (set != sets.end() && set->second != segment) continue;
+    sets.emplace_back(path, segment);
     if (FindDeviceByDisplayName(devices, path) != nullptr) {
       AddLogLine(log, "warning", "This file is already opened", LogKind::Warning);
       continue;

@@ -180,6 +180,37 @@ TEST(EwfImage, AChunkThatFailsItsChecksumIsAFailedRead) {
   EXPECT_EQ(ReadDevice(access, buffer.data(), 512, chunk + 32768, &failure), 512u);
 }
 
+// Any segments of one set, chosen together or alone, open the set once.
+TEST(Segments, OfOneSetOpenItOnce) {
+  if (!test::HaveTool("ewfacquirestream")) GTEST_SKIP() << "ewfacquirestream is not installed";
+  const Source& source = TheSource();
+  test::TempDir dir;
+  ASSERT_EQ(test::Shell("ewfacquirestream -t " + dir.File("e") + " -c none -S 1MiB -q < " + source.path +
+                        " && split -d -a 3 --numeric-suffixes=1 -b 1M " + source.path + " " + dir.File("s.") +
+                        " && cp " + source.path + " " + dir.File("plain.002")),
+            0);
+  DeviceList devices;
+  CollectingLogSink log;
+  EXPECT_EQ(OpenImageFiles({dir.File("e.E03"), dir.File("e.E01"), dir.File("e.E02"), dir.File("s.002"), dir.File("s.001"),
+                            dir.File("plain.002")},
+                           devices, &log),
+            3u);
+  ASSERT_EQ(devices.size(), 3u);
+  const std::vector<DeviceRecord> opened(devices.begin(), devices.end());
+  EXPECT_EQ(opened[0].Path, dir.File("e.E01"));
+  EXPECT_EQ(opened[0].Format, "EWF");
+  EXPECT_EQ(opened[1].Path, dir.File("s.001"));
+  EXPECT_EQ(opened[1].Format, "split raw");
+  EXPECT_EQ(opened[1].Size, source.bytes.size());
+  // A file named like a later segment, with no first one beside it, is itself.
+  EXPECT_EQ(opened[2].Path, dir.File("plain.002"));
+  EXPECT_TRUE(log.lines.empty()) << log.lines.front().message;
+  // Opening a segment of a set already open is the same file opened again.
+  EXPECT_EQ(OpenImageFiles({dir.File("e.E02")}, devices, &log), 0u);
+  ASSERT_EQ(log.lines.size(), 1u);
+  EXPECT_EQ(log.lines[0].message, "This file is already opened");
+}
+
 // A differencing VHD, made from a dynamic one that qemu-img wrote (it writes
 // no differencing images): its footer says so, its dynamic header names the
 // parent by identifier and name, and the blocks it leaves to the parent are
