@@ -18,11 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "aix_disk.h"
+#include "aix_vg.h"
 #include "jfs2_builder.h"
 
 namespace {
@@ -1026,6 +1028,21 @@ int main(int argc, char** argv) {
     Write("scan_chunk", "aix-inode-like-sectors.bin", scan_input(512, true, 4096, aix.InodeLikeSectors(512)));
     Write("scan_chunk", "aix-4096-byte-sectors.bin",
           scan_input(4096, true, 8, Cat(aix.ControlBlocks(4096, false), aix.InodeLikeSectors(4096))));
+
+    // aix_vgda: a volume group map as make-aix-disk writes it (fragmented LVs,
+    // two and three copies with stale first copies, an LP that no PP holds),
+    // with both descriptor-area copies whole and with the second one torn.
+    for (const auto& [second, name] : {std::pair{aixfix::VgdaCopyState::Intact, "builder-mirrors-stale-fragmented"},
+                                       std::pair{aixfix::VgdaCopyState::Torn, "builder-second-copy-torn"}}) {
+      const auto tmp = g_out / "aix-vg-map.tmp";
+      aixfix::VgParams vg = aixfix::preset_vg_map();
+      vg.second_copy = second;
+      aixfix::build_vg(vg, tmp.string());
+      std::ifstream in(tmp, std::ios::binary);
+      const Bytes disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::filesystem::remove(tmp);
+      Write("aix_vgda", name, disk);
+    }
 
     // scan_info: sections of records, as a scan saves them and as a file may be damaged.
     Write("scan_info", "two-records.tmscn", ScanInfo({Record("Partition1", 1048576) + Record("Partition2", 2097152)}, 151));

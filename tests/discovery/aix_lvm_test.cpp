@@ -384,6 +384,21 @@ TEST(AixBuiltVolumeGroup, AggregatesSpanningFragmentsAndStaleMirrorsAnalyseWhole
   EXPECT_GT(Find(devices, "hd9var")->Pieces.size(), 1u);
 }
 
+TEST(AixBuiltVolumeGroup, ThreeCopiesAndSmallPpsReadAsPlaced) {
+  // The fuzz seed's map: PPs of 4 KiB, a third copy, stale first copies of LPs
+  // that have two and three copies.
+  test::TempDir dir;
+  const aixfix::VgManifest m = aixfix::build_vg(aixfix::preset_vg_map(), dir.File("pv.img"));
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(dir.File("pv.img"), devices));
+  ASSERT_EQ(devices.size(), 1 + m.lvs.size());
+  for (const aixfix::VgLvRecord& lv : m.lvs) {
+    DeviceRecord* d = Find(devices, lv.name);
+    ASSERT_NE(d, nullptr) << lv.name;
+    EXPECT_TRUE(ReadAll(*d) == lv.bytes) << lv.name;
+  }
+}
+
 // Bytes of tamsor-cli hexdump's rows: 16 after each address.
 std::vector<uint8_t> HexRows(const std::string& out) {
   std::vector<uint8_t> bytes;

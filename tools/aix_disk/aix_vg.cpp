@@ -205,8 +205,32 @@ VgParams preset_vg(std::uint64_t seed) {
   return p;
 }
 
+VgParams preset_vg_map(std::uint64_t seed) {
+  VgParams p;
+  p.seed = seed;
+  p.pp_log2 = 12;
+  p.spare_pps = 3;
+  auto lv = [](const char* name, std::uint32_t lps, std::uint16_t copies, Placement placement) {
+    VgLvSpec s;
+    s.volume.lv_name = name;
+    s.aggregate = false;
+    s.lps = lps;
+    s.copies = copies;
+    s.placement = placement;
+    return s;
+  };
+  VgLvSpec two = lv("mirrorlv", 4, 2, Placement::Contiguous);
+  two.stale_first = {1, 2};
+  VgLvSpec three = lv("threelv", 2, 3, Placement::Fragmented);
+  three.stale_first = {2};
+  VgLvSpec lost = lv("lostlv", 3, 1, Placement::Contiguous);
+  lost.lost = {2};
+  p.lvs = {lv("fraglv1", 6, 1, Placement::Fragmented), lv("fraglv2", 5, 1, Placement::Fragmented), two, three, lost};
+  return p;
+}
+
 VgManifest build_vg(const VgParams& p, const std::string& path) {
-  if (p.pp_log2 < 20 || p.pp_log2 > 30) throw std::invalid_argument("PP size must be 2^20 to 2^30 bytes");
+  if (p.pp_log2 < 12 || p.pp_log2 > 30) throw std::invalid_argument("PP size must be 2^12 to 2^30 bytes");
   if (p.lvs.empty() || p.lvs.size() > kMaxLvs) throw std::invalid_argument("a volume group holds 1 to 256 LVs");
   Rng r(p.seed);
   VgManifest m;
@@ -299,7 +323,7 @@ VgManifest build_vg(const VgParams& p, const std::string& path) {
   if (m.pp_count > kMaxPps) throw std::invalid_argument("more than 1016 PPs: take a larger PP size");
 
   // Where the areas lie: status area, descriptor area, status area, descriptor
-  // area from sector 128, then the first PP on a 1 MiB boundary.
+  // area from sector 128, then the first PP on a boundary of its size (1 MiB at most).
   const std::uint32_t pv_sectors =
       static_cast<std::uint32_t>((PvHeader::Entries + std::uint64_t{m.pp_count} * PpEntry::Bytes + kSector - 1) / kSector);
   m.vgda_sectors = static_cast<std::uint32_t>(PvHeader::Sector) + pv_sectors + kNameSectors + 1;
@@ -307,8 +331,8 @@ VgManifest build_vg(const VgParams& p, const std::string& path) {
   m.vgda_sector[0] = m.vgsa_sector[0] + StatusArea::Sectors;
   m.vgsa_sector[1] = m.vgda_sector[0] + m.vgda_sectors;
   m.vgda_sector[1] = m.vgsa_sector[1] + StatusArea::Sectors;
-  const std::uint32_t mib_sectors = static_cast<std::uint32_t>(kMiB / kSector);
-  m.first_pp_sector = (m.vgda_sector[1] + m.vgda_sectors + mib_sectors - 1) / mib_sectors * mib_sectors;
+  const std::uint32_t align = static_cast<std::uint32_t>(std::min(kMiB, m.pp_bytes) / kSector);
+  m.first_pp_sector = (m.vgda_sector[1] + m.vgda_sectors + align - 1) / align * align;
   m.disk_bytes = std::uint64_t{m.first_pp_sector} * kSector + std::uint64_t{m.pp_count} * m.pp_bytes;
 
   // Stale first copies: the first, third ... LP of each list is marked in the

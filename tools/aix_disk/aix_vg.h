@@ -50,7 +50,7 @@ enum class VgdaCopyState : std::uint8_t {
 
 struct VgParams {
   std::uint64_t seed = 1;
-  unsigned pp_log2 = 20;      // PP size 2^pp_log2 bytes, 2^20 .. 2^30
+  unsigned pp_log2 = 20;      // PP size 2^pp_log2 bytes, 2^12 .. 2^30
   std::uint32_t spare_pps = 8;  // free PPs after the allocated ones
   std::vector<VgLvSpec> lvs;    // LV index = position + 1
   VgdaCopyState first_copy = VgdaCopyState::Intact;
@@ -62,6 +62,11 @@ struct VgParams {
 // (/home, the small tree, two copies, the first copy of LPs 1 and 3 stale),
 // lostlv (seeded bytes, LP 2 held by no PP).
 VgParams preset_vg(std::uint64_t seed = 1);
+// The map alone, small enough for a fuzz seed: PPs of 4 KiB, LVs of seeded
+// bytes: fraglv1 and fraglv2 fragmented together with threelv (three copies,
+// the first copy of LP 2 stale), mirrorlv (two copies, the first copy of LPs 1
+// and 2 stale), lostlv (LP 2 held by no PP).
+VgParams preset_vg_map(std::uint64_t seed = 1);
 
 struct VgLvRecord {
   std::string name;

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Writes a sparse AIX disk image. Presets: demo (512 MiB: /home, /var, /opt, /export), small (3 "
                "small volumes, sized to fit), bench (4 GiB, 4 volumes of 25,000 files), vg (a volume group whose "
                "descriptor areas are intact: fragmented /usr and /var, a log LV, mirrored /home with stale "
-               "copies, an LV with a lost LP).",
+               "copies, an LV with a lost LP), vg-map (the same kinds of LVs of seeded bytes in PPs of 4 KiB).",
                "make-aix-disk"};
   std::string out, preset = "demo", content, manifest, first_copy = "intact", second_copy = "intact";
   std::optional<std::uint64_t> size;
@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
   app.add_option("--size", size, "Disk size in bytes; 0 sizes the disk to fit its contents");
   app.add_option("--volumes", volumes, "Number of logical volumes");
   app.add_option("--seed", seed, "Seed of the layout and contents");
-  app.add_option("--preset", preset, "demo, small, bench or vg")->check(CLI::IsMember({"demo", "small", "bench", "vg"}));
+  app.add_option("--preset", preset, "demo, small, bench, vg or vg-map")
+      ->check(CLI::IsMember({"demo", "small", "bench", "vg", "vg-map"}));
   const std::map<std::string, aixfix::VgdaCopyState> states{{"intact", aixfix::VgdaCopyState::Intact},
                                                              {"torn", aixfix::VgdaCopyState::Torn},
                                                              {"older", aixfix::VgdaCopyState::Older}};
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
-  if (preset == "vg") {
-    aixfix::VgParams vg = aixfix::preset_vg(seed);
+  if (preset == "vg" || preset == "vg-map") {
+    aixfix::VgParams vg = preset == "vg" ? aixfix::preset_vg(seed) : aixfix::preset_vg_map(seed);
     vg.first_copy = states.at(first_copy);
     vg.second_copy = states.at(second_copy);
     try {
@@ -62,8 +63,8 @@ int main(int argc, char** argv) {
         m.write_tsv(f);
         if (!f.flush()) throw std::runtime_error("cannot write " + manifest);
       }
-      std::printf("%s: vg preset, %llu bytes, PP size %llu, %zu logical volumes, descriptor area copy %d read\n",
-                  out.c_str(), static_cast<unsigned long long>(m.disk_bytes),
+      std::printf("%s: %s preset, %llu bytes, PP size %llu, %zu logical volumes, descriptor area copy %d read\n",
+                  out.c_str(), preset.c_str(), static_cast<unsigned long long>(m.disk_bytes),
                   static_cast<unsigned long long>(m.pp_bytes), m.lvs.size(), m.copy_read);
       for (const auto& lv : m.lvs) {
         std::printf("  %-8s %-6s %3u LPs, %u copies, PPs", lv.name.c_str(), lv.label.empty() ? "-" : lv.label.c_str(),
