@@ -384,6 +384,30 @@ TEST(AixBuiltVolumeGroup, AggregatesSpanningFragmentsAndStaleMirrorsAnalyseWhole
   EXPECT_GT(Find(devices, "hd9var")->Pieces.size(), 1u);
 }
 
+TEST(AixBuiltVolumeGroup, WithoutAWholeStatusAreaOnlyTheMapsStaleMarksCount) {
+  // Both status-area copies torn (their closing timestamps changed): homelv's
+  // LP 1, stale only there, is read from its first copy; LP 3, stale in its PP
+  // entry, still from its second.
+  test::TempDir dir;
+  const std::string pv = dir.File("pv.img");
+  const aixfix::VgManifest m = aixfix::build_vg(aixfix::preset_vg(4), pv);
+  for (const uint32_t sector : m.vgsa_sector) test::WriteAt(pv, uint64_t{sector} * 512 + 4088, {0xFF});
+  DeviceList devices;
+  CollectingLogSink log;
+  ASSERT_TRUE(OpenImageFile(pv, devices, nullptr, &log));
+  EXPECT_EQ(LinesWith(log, "AIX status area: neither copy is whole"), 1u);
+  const aixfix::VgLvRecord& home = m.lvs[3];
+  ASSERT_EQ(home.name, "homelv");
+  const std::vector<uint8_t> got = ReadAll(*Find(devices, "homelv"));
+  ASSERT_EQ(got.size(), home.bytes.size());
+  const auto lp = [&](const std::vector<uint8_t>& v, uint32_t n) {
+    return std::vector<uint8_t>(v.begin() + static_cast<ptrdiff_t>((n - 1) * m.pp_bytes),
+                                v.begin() + static_cast<ptrdiff_t>(n * m.pp_bytes));
+  };
+  EXPECT_FALSE(lp(got, 1) == lp(home.bytes, 1));
+  for (const uint32_t n : {2u, 3u, 4u}) EXPECT_TRUE(lp(got, n) == lp(home.bytes, n)) << n;
+}
+
 TEST(AixBuiltVolumeGroup, ThreeCopiesAndSmallPpsReadAsPlaced) {
   // The fuzz seed's map: PPs of 4 KiB, a third copy, stale first copies of LPs
   // that have two and three copies.
