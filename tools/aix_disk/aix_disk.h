@@ -157,9 +157,9 @@ struct DiskManifest {
   void write_tsv(std::ostream& out, bool inodes = true) const;
 };
 
-// The aggregate a volume spec describes; the same spec, seed, time and identity
-// word give the same volume.
-jfs2fix::Volume make_volume(const VolumeSpec& spec, std::uint64_t seed, std::uint32_t base_time,
+// The aggregate of a volume's contents; the same volume, seed, time and
+// identity word give the same aggregate.
+jfs2fix::Volume make_volume(const VolumeSpec& volume, std::uint64_t seed, std::uint32_t base_time,
                             std::uint32_t word84);
 
 // Writes the disk into `path` (created or replaced) or into the regular file `fd`

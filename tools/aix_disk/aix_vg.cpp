@@ -182,21 +182,21 @@ std::vector<std::uint8_t> vgda_copy(const VgManifest& m, const VgParams& p, cons
 VgParams preset_vg(std::uint64_t seed) {
   VgParams p;
   p.seed = seed;
-  VgLvSpec usr;
+  VgLvPlan usr;
   usr.volume = {"hd2", "/usr", Content::Generated, 90, 8, 4096, 0, false};
   usr.placement = Placement::Fragmented;
-  VgLvSpec var;
+  VgLvPlan var;
   var.volume = {"hd9var", "/var", Content::Generated, 30, 4, 4096, 0, false};
   var.placement = Placement::Fragmented;
-  VgLvSpec log;
+  VgLvPlan log;
   log.volume.lv_name = "hd8";
   log.aggregate = false;
   log.lps = 1;
-  VgLvSpec home;
+  VgLvPlan home;
   home.volume = {"homelv", "/home", Content::Small, 0, 0, 4096, 0, false};
   home.copies = 2;
   home.stale_first = {1, 3};
-  VgLvSpec lost;
+  VgLvPlan lost;
   lost.volume.lv_name = "lostlv";
   lost.aggregate = false;
   lost.lps = 3;
@@ -211,7 +211,7 @@ VgParams preset_vg_map(std::uint64_t seed) {
   p.pp_log2 = 12;
   p.spare_pps = 3;
   auto lv = [](const char* name, std::uint32_t lps, std::uint16_t copies, Placement placement) {
-    VgLvSpec s;
+    VgLvPlan s;
     s.volume.lv_name = name;
     s.aggregate = false;
     s.lps = lps;
@@ -219,11 +219,11 @@ VgParams preset_vg_map(std::uint64_t seed) {
     s.placement = placement;
     return s;
   };
-  VgLvSpec two = lv("mirrorlv", 4, 2, Placement::Contiguous);
+  VgLvPlan two = lv("mirrorlv", 4, 2, Placement::Contiguous);
   two.stale_first = {1, 2};
-  VgLvSpec three = lv("threelv", 2, 3, Placement::Fragmented);
+  VgLvPlan three = lv("threelv", 2, 3, Placement::Fragmented);
   three.stale_first = {2};
-  VgLvSpec lost = lv("lostlv", 3, 1, Placement::Contiguous);
+  VgLvPlan lost = lv("lostlv", 3, 1, Placement::Contiguous);
   lost.lost = {2};
   p.lvs = {lv("fraglv1", 6, 1, Placement::Fragmented), lv("fraglv2", 5, 1, Placement::Fragmented), two, three, lost};
   return p;
@@ -238,7 +238,7 @@ VgManifest build_vg(const VgParams& p, const std::string& path) {
 
   // Each LV's bytes, LP by LP.
   for (std::size_t i = 0; i < p.lvs.size(); ++i) {
-    const VgLvSpec& s = p.lvs[i];
+    const VgLvPlan& s = p.lvs[i];
     if (s.copies < 1 || s.copies > 3) throw std::invalid_argument(s.volume.lv_name + ": 1 to 3 copies");
     VgLvRecord lv;
     lv.name = s.volume.lv_name;

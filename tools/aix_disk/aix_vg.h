@@ -27,7 +27,7 @@ enum class Placement : std::uint8_t {
   Fragmented,  // runs of 1 to 3 PPs shuffled and dealt in turn with the other fragmented LVs
 };
 
-struct VgLvSpec {
+struct VgLvPlan {
   // lv_name is the LV's name; with `aggregate`, mount, content, files, folders and
   // block_size make its JFS2 aggregate as in the scan presets.
   VolumeSpec volume;
@@ -52,7 +52,7 @@ struct VgParams {
   std::uint64_t seed = 1;
   unsigned pp_log2 = 20;      // PP size 2^pp_log2 bytes, 2^12 .. 2^30
   std::uint32_t spare_pps = 8;  // free PPs after the allocated ones
-  std::vector<VgLvSpec> lvs;    // LV index = position + 1
+  std::vector<VgLvPlan> lvs;    // LV index = position + 1
   VgdaCopyState first_copy = VgdaCopyState::Intact;
   VgdaCopyState second_copy = VgdaCopyState::Intact;
 };
