@@ -32,6 +32,8 @@ QString CjkFontFamily();
 constexpr uint32_t kCopyToFolder = 33901;
 // A device's container format in its properties ("Format"; of our own too).
 constexpr uint32_t kContainerFormat = 33902;
+// A JFS volume's family in its properties, AIX or Linux ("JFS family").
+constexpr uint32_t kJfsFamily = 33903;
 
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);

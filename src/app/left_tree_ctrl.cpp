@@ -247,6 +247,7 @@ void CTamsorLeftTreeCtrl::ShowProperties() {
   row(10021, Q(p.Name));
   row(10022, Q(p.Label));
   row(10023, Q(p.FsType));
+  if (!p.JfsFamily.empty()) row(kJfsFamily, Q(p.JfsFamily));
   row(10024, QString("%1 Bytes").arg(p.BlockSize));
   row(10025, QString("%1 Bytes").arg(static_cast<qint64>(p.MetaOffset1)));
   row(10026, QString("%1 Bytes").arg(p.MetaSize));

@@ -17,7 +17,8 @@ nlohmann::ordered_json PartitionJson(const PartitionRecord& p) {
           {"MetaLength1", p.MetaLength1}, {"SectorSize", p.SectorSize},
           {"MetaLength2", p.MetaLength2}, {"DataOrigin", p.DataOrigin},
           {"Start", p.Start},           {"Length", p.Length},
-          {"MetaOffset1", p.MetaOffset1}, {"MetaOffset2", p.MetaOffset2}};
+          {"MetaOffset1", p.MetaOffset1}, {"MetaOffset2", p.MetaOffset2},
+          {"JfsFamily", p.JfsFamily}};
 }
 
 nlohmann::ordered_json DeviceJson(const DeviceRecord& d) {

@@ -242,6 +242,10 @@ bool Recognize(DeviceAccess& access, PartitionRecord& r, Bytes probe) {
              HasJfs2Magic(sb) && IsValidJfs2Superblock(sb)) {
     ApplyJfs2Superblock(r, sb);
     return true;
+  } else if (const Bytes linux_sb = probe.subspan(std::min<size_t>(probe.size(), 32768));
+             HasLinuxJfsMagic(linux_sb) && IsValidLinuxJfsSuperblock(linux_sb)) {
+    ApplyLinuxJfsSuperblock(r, linux_sb);
+    return true;
   } else {
     return false;
   }

@@ -12,14 +12,24 @@ namespace tamsor {
 namespace {
 
 constexpr size_t kSlot = kDirectory.Slot;
+// 255 bytes of name, or 255 UTF-16 code units.
+constexpr size_t kMaxNameBytes = 510;
 
-// The name bytes of an entry: the first ones in the entry's own slot, the
-// rest from the chain of continuation slots. Each step adds at least one
-// byte, so a chain that loops still ends with the name; a slot past the
-// buffer cuts it. `entry` is a whole slot inside b.
-std::string_view EntryName(Bytes b, size_t entry, size_t length, ByteOrder order, char (&out)[256]) {
-  size_t have = std::min(length, kDirectoryEntry.NameBytes);
-  std::memcpy(out, b.data() + entry + kDirectoryEntry.Name, have);
+// A name as the system shows it: Linux names are UTF-16LE, AIX names 8-bit.
+std::string DecodeName(std::string_view name, ByteOrder order) {
+  if (NameUnitBytes(order) == 2)
+    return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(name.data()), name.size() / 2);
+  return DecodeAnsiText(name);
+}
+
+// The name bytes of an entry (`length` of them): the first ones in the
+// entry's own slot, the rest from the chain of continuation slots. Each step
+// adds at least one byte, so a chain that loops still ends with the name; a
+// slot past the buffer cuts it. `entry` is a whole slot inside b.
+std::string_view EntryName(Bytes b, size_t entry, size_t length, ByteOrder order, char (&out)[kMaxNameBytes]) {
+  const DirectoryEntryLayout& layout = DirectoryEntryLayoutFor(order);
+  size_t have = std::min(length, layout.NameBytes);
+  std::memcpy(out, b.data() + entry + layout.Name, have);
   size_t next = ReadEntryNext(b.subspan(entry), order);
   while (have < length) {
     const size_t slot = next * kSlot;
@@ -45,11 +55,12 @@ void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrd
     if (!InBounds(b, at, kSlot)) continue;
     const Bytes entry = b.subspan(at, kSlot);
     const uint64_t number = ReadEntryInode(entry, order);
-    const size_t length = ReadEntryNameLength(entry, order);
+    const size_t length = ReadEntryNameLength(entry, order) * NameUnitBytes(order);
     if (length == 0 || ReadEntryNext(entry, order) == 0 || number == 0 || number == 1 || length >= b.size()) continue;
-    char raw[256];
-    const std::string_view name = EntryName(b, at, length, order, raw);
-    if (name.empty()) continue;
+    char raw[kMaxNameBytes];
+    const std::string_view bytes = EntryName(b, at, length, order, raw);
+    if (bytes.empty()) continue;
+    const std::string name = DecodeName(bytes, order);
     FileNode* node = inodes.Find(number);
     if (node == nullptr) continue;
     if (links != nullptr && node->linked == kLinked && node->kind == kFileNode) {
@@ -57,11 +68,14 @@ void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrd
       // now) once, then this one.
       const FileNode* first = inodes.Find(node->parentInode);
       if (first != nullptr && links->named.insert(node).second) links->places.push_back({first, node, node->name});
-      links->places.push_back({&directory, node, DecodeAnsiText(name)});
+      links->places.push_back({&directory, node, name});
     }
-    node->name = DecodeAnsiText(name);
-    node->parentInode = directory.inode;
+    // A node named again (a hard link) keeps the name and parent of the
+    // folder it stands in: a later entry's name under the first folder would
+    // show a path that never existed.
     if (node->linked != kLinked) {
+      node->name = name;
+      node->parentInode = directory.inode;
       node->linked = kLinked;
       directory.children.push_back(node);
     }

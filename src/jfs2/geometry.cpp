@@ -4,7 +4,7 @@ namespace tamsor {
 
 Jfs2Geometry DecodeJfs2Geometry(const PartitionRecord& p) {
   Jfs2Geometry g;
-  g.Order = kAixByteOrder;
+  g.Order = p.JfsFamily == "Linux" ? kLinuxByteOrder : kAixByteOrder;
   g.BlockSize = p.BlockSize;
   g.PhysicalBlockSize = p.SectorSize;
   g.InodeSlotSize = p.SectorSize;

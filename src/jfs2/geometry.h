@@ -22,7 +22,8 @@ struct Jfs2Geometry {
 
 // From the fields ApplyJfs2Superblock fills: BlockSize, SectorSize (the
 // physical block, which is also the size of an inode slot) and MetaOffset1
-// (the aggregate inode table's first block). JFS records are AIX aggregates.
+// (the aggregate inode table's first block), in the byte order of its
+// JfsFamily (AIX when the record names none).
 Jfs2Geometry DecodeJfs2Geometry(const PartitionRecord& partition);
 
 // JFS2 blocks and inode slots are 512 to 4096 bytes; a superblock claiming

@@ -4,6 +4,20 @@
 
 namespace tamsor {
 
+namespace {
+
+// The entries of the extent tree root in an inode. Only the low byte of the
+// next index counts: the root has 18 places.
+void ReadRootEntries(Bytes root, ByteOrder order, FileNode& node) {
+  const size_t end = std::min<size_t>(ReadNextIndex(root, order) & 0xFF, kExtentTree.RootEntries);
+  for (size_t i = kExtentTree.FirstEntry; i < end; ++i) {
+    const Extent e = ReadTreeEntry(root, i, order);
+    if (e.Address != 0 && e.Length != 0) node.extents.push_back(e);
+  }
+}
+
+}  // namespace
+
 uint32_t SlotInodeNumber(Bytes slot, ByteOrder order) { return static_cast<uint32_t>(ReadInodeNumber(slot, order)); }
 
 bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node) {
@@ -13,12 +27,20 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
   node.modifyTime = ReadInodeModifyTime(slot, order);
   node.inode = SlotInodeNumber(slot, order);
   if (node.inode == 0) return false;
+  const InodeType type = ReadInodeType(slot, order);
+  // Linux numbers every slot of an inode extent when it hands the extent out:
+  // a slot never used has its number and type 0; a deleted inode keeps its
+  // type and is one to recover. The fileset's own inodes are no user's files.
+  if (order == kLinuxByteOrder &&
+      (type == InodeType::Free ||
+       (ReadInodeFileset(slot, order) == kFilesetNumber && IsLinuxInternalInode(node.inode))))
+    return false;
 
   const Bytes root = InodeRoot(slot);
   const RootFlag flag = ReadRootFlag(slot, order);
   node.extents.clear();
   bool known = false;
-  switch (ReadInodeType(slot, order)) {
+  switch (type) {
     case InodeType::Directory:
       node.kind = kDirectoryNode;
       if (flag == RootFlag::HoldsEntries) {
@@ -42,18 +64,30 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
       node.kind = kFileNode;
       if (flag == RootFlag::HoldsEntries || flag == RootFlag::PointsToPages) {
         node.form = flag == RootFlag::HoldsEntries ? kDataExtents : kTreePages;
-        // Only the low byte of the next index counts: the root has 18 places.
-        const size_t end = std::min<size_t>(ReadNextIndex(root, order) & 0xFF, kExtentTree.RootEntries);
-        for (size_t i = kExtentTree.FirstEntry; i < end; ++i) {
-          const Extent e = ReadTreeEntry(root, i, order);
-          if (e.Address != 0 && e.Length != 0) node.extents.push_back(e);
-        }
+        ReadRootEntries(root, order, node);
         known = true;
       } else if (flag == RootFlag::InlineData) {
         node.form = kInline;
         node.extents.push_back({0, position + kInode.InlineData, kInode.InlineDataBytes});
         known = true;
       }
+      break;
+    case InodeType::SymbolicLink:
+      if (order != kLinuxByteOrder) break;
+      // Shown and exported as a file that holds the link's target: in the
+      // inode when shorter than its 256 bytes there, else in data extents.
+      node.kind = kFileNode;
+      if (node.size < kLinuxInode.InlineDataBytes) {
+        node.form = kInline;
+        node.extents.push_back({0, position + kLinuxInode.InlineData, kLinuxInode.InlineDataBytes});
+        known = true;
+      } else if (flag == RootFlag::HoldsEntries) {
+        node.form = kDataExtents;
+        ReadRootEntries(root, order, node);
+        known = true;
+      }
+      break;
+    case InodeType::Free:
       break;
   }
   if (!known) {

@@ -12,8 +12,12 @@
 
 namespace tamsor {
 
-// AIX writes its aggregates big-endian.
+// AIX writes its aggregates big-endian, Linux little-endian. The two
+// families share the tree structures field for field; where their places
+// differ (superblock, inode, directory entry) the byte order, which names
+// the family, picks the layout.
 constexpr ByteOrder kAixByteOrder = ByteOrder::Big;
+constexpr ByteOrder kLinuxByteOrder = ByteOrder::Little;
 
 // ---- superblock -------------------------------------------------------
 
@@ -49,6 +53,40 @@ constexpr SuperblockLayout kSuperblock{
     .SecondDescriptor = 104,
     .CheckedBytes = 112,
 };
+
+// A Linux JFS superblock, at the same place, magic "JFS1". Its aggregate
+// inode table has a fixed place; the superblock names only its copy.
+struct LinuxSuperblockLayout {
+  size_t Magic;
+  FieldPlace Version;
+  FieldPlace AggregateSize;  // in physical blocks
+  FieldPlace BlockSize;
+  FieldPlace Log2BlockSize;
+  FieldPlace PhysicalBlockSize;
+  FieldPlace Log2PhysicalBlockSize;
+  FieldPlace GroupSize;      // allocation group, in blocks
+  size_t SecondInodeTable;   // extent descriptor of the aggregate inode table's copy
+  size_t VolumeName;         // 11 bytes
+  size_t Label;              // 16 bytes
+  size_t CheckedBytes;
+};
+constexpr LinuxSuperblockLayout kLinuxSuperblock{
+    .Magic = 0,
+    .Version = {4, 4},
+    .AggregateSize = {8, 8},
+    .BlockSize = {16, 4},
+    .Log2BlockSize = {20, 2},
+    .PhysicalBlockSize = {24, 4},
+    .Log2PhysicalBlockSize = {28, 2},
+    .GroupSize = {32, 4},
+    .SecondInodeTable = 48,
+    .VolumeName = 101,
+    .Label = 152,
+    .CheckedBytes = 168,
+};
+constexpr size_t kLinuxVolumeNameBytes = 11, kLinuxLabelBytes = 16;
+constexpr uint64_t kLinuxAggregateInodeTable = 45056;       // bytes from the aggregate's start
+constexpr uint64_t kLinuxAggregateInodeTableBytes = 16384;  // 32 slots of 512 bytes
 
 // ---- extent descriptor (8 bytes) and extent entry (16 bytes) ----------
 
@@ -167,6 +205,16 @@ struct DirectoryEntryLayout {
 };
 constexpr DirectoryEntryLayout kDirectoryEntry{
     .Inode = {0, 8}, .Next = {8, 1}, .NameLength = {9, 1}, .Name = 10, .NameBytes = 22};
+// Linux: a 32-bit inode number, the name in UTF-16LE, its length counted in
+// code units (11 in the first slot, 15 in each continuation slot).
+constexpr DirectoryEntryLayout kLinuxDirectoryEntry{
+    .Inode = {0, 4}, .Next = {4, 1}, .NameLength = {5, 1}, .Name = 6, .NameBytes = 22};
+
+inline const DirectoryEntryLayout& DirectoryEntryLayoutFor(ByteOrder order) {
+  return order == kLinuxByteOrder ? kLinuxDirectoryEntry : kDirectoryEntry;
+}
+// Bytes per unit of a name's length: Linux counts UTF-16 code units.
+inline size_t NameUnitBytes(ByteOrder order) { return order == kLinuxByteOrder ? 2 : 1; }
 
 // The slots a long name continues in.
 struct ContinuationSlotLayout {
@@ -176,12 +224,15 @@ struct ContinuationSlotLayout {
 };
 constexpr ContinuationSlotLayout kContinuationSlot{.Next = {0, 1}, .Name = 2, .NameBytes = 30};
 
-inline uint64_t ReadEntryInode(Bytes entry, ByteOrder order) { return ReadField(entry, kDirectoryEntry.Inode, order); }
-inline uint8_t ReadEntryNext(Bytes entry, ByteOrder order) {
-  return static_cast<uint8_t>(ReadField(entry, kDirectoryEntry.Next, order));
+inline uint64_t ReadEntryInode(Bytes entry, ByteOrder order) {
+  return ReadField(entry, DirectoryEntryLayoutFor(order).Inode, order);
 }
+inline uint8_t ReadEntryNext(Bytes entry, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(entry, DirectoryEntryLayoutFor(order).Next, order));
+}
+// In units of NameUnitBytes.
 inline uint8_t ReadEntryNameLength(Bytes entry, ByteOrder order) {
-  return static_cast<uint8_t>(ReadField(entry, kDirectoryEntry.NameLength, order));
+  return static_cast<uint8_t>(ReadField(entry, DirectoryEntryLayoutFor(order).NameLength, order));
 }
 inline uint8_t ReadContinuationNext(Bytes slot, ByteOrder order) {
   return static_cast<uint8_t>(ReadField(slot, kContinuationSlot.Next, order));
@@ -203,6 +254,18 @@ struct InodeLayout {
   size_t InlineDataBytes;
   size_t SmallestSlot;    // no inode slot is smaller
 };
+constexpr InodeLayout kLinuxInode{.Number = {8, 4},
+                                  .Fileset = {4, 4},
+                                  .Size = {24, 8},
+                                  .Blocks = {32, 8},
+                                  .Mode = {52, 4},
+                                  .ChangeTime = {64, 4},
+                                  .ModifyTime = {72, 4},
+                                  .Root = 224,
+                                  .RootBytes = 288,
+                                  .InlineData = 256,  // a short symbolic link's target
+                                  .InlineDataBytes = 256,
+                                  .SmallestSlot = 512};
 constexpr InodeLayout kInode{.Number = {0, 8},
                              .Fileset = {12, 4},
                              .Size = {32, 8},
@@ -220,26 +283,36 @@ constexpr InodeLayout kInode{.Number = {0, 8},
 // by its aggregate inode number.
 constexpr uint32_t kFilesetNumber = 16;
 
-// The type an inode's mode gives.
-enum class InodeType : uint8_t { Directory = 4, Regular = 8 };
+inline const InodeLayout& InodeLayoutFor(ByteOrder order) { return order == kLinuxByteOrder ? kLinuxInode : kInode; }
+
+// The type an inode's mode gives. A Linux slot that holds no inode has type 0.
+enum class InodeType : uint8_t { Free = 0, Directory = 4, Regular = 8, SymbolicLink = 10 };
+
+// Linux fileset inodes below the root's number 2 and the one after it are
+// the file system's own, never a user's file.
+inline bool IsLinuxInternalInode(uint64_t number) { return number < 4 && number != 2; }
 
 // What the root in an inode holds; the flag is that of the root's page header.
 enum class RootFlag : uint8_t { HoldsEntries = 0x83, PointsToPages = 0x85, InlineData = 0x40 };
 
-inline uint64_t ReadInodeNumber(Bytes slot, ByteOrder order) { return ReadField(slot, kInode.Number, order); }
-inline uint32_t ReadInodeFileset(Bytes slot, ByteOrder order) {
-  return static_cast<uint32_t>(ReadField(slot, kInode.Fileset, order));
+inline uint64_t ReadInodeNumber(Bytes slot, ByteOrder order) {
+  return ReadField(slot, InodeLayoutFor(order).Number, order);
 }
-inline uint64_t ReadInodeSize(Bytes slot, ByteOrder order) { return ReadField(slot, kInode.Size, order); }
-inline uint64_t ReadInodeBlocks(Bytes slot, ByteOrder order) { return ReadField(slot, kInode.Blocks, order); }
+inline uint32_t ReadInodeFileset(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).Fileset, order));
+}
+inline uint64_t ReadInodeSize(Bytes slot, ByteOrder order) { return ReadField(slot, InodeLayoutFor(order).Size, order); }
+inline uint64_t ReadInodeBlocks(Bytes slot, ByteOrder order) {
+  return ReadField(slot, InodeLayoutFor(order).Blocks, order);
+}
 inline InodeType ReadInodeType(Bytes slot, ByteOrder order) {
-  return static_cast<InodeType>((ReadField(slot, kInode.Mode, order) >> 12) & 0xF);
+  return static_cast<InodeType>((ReadField(slot, InodeLayoutFor(order).Mode, order) >> 12) & 0xF);
 }
 inline uint32_t ReadInodeChangeTime(Bytes slot, ByteOrder order) {
-  return static_cast<uint32_t>(ReadField(slot, kInode.ChangeTime, order));
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).ChangeTime, order));
 }
 inline uint32_t ReadInodeModifyTime(Bytes slot, ByteOrder order) {
-  return static_cast<uint32_t>(ReadField(slot, kInode.ModifyTime, order));
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).ModifyTime, order));
 }
 // The root area, from its start to the end of the slot.
 inline Bytes InodeRoot(Bytes slot) { return Tail(slot, kInode.Root); }

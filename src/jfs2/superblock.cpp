@@ -50,6 +50,53 @@ void ApplyJfs2Superblock(PartitionRecord& r, Bytes sb) {
   r.MetaOffset1 = s.InodeTable.Address;
   r.MetaLength2 = s.SecondDescriptor.Length;
   r.MetaOffset2 = s.SecondDescriptor.Address;
+  r.JfsFamily = "AIX";
+}
+
+bool HasLinuxJfsMagic(Bytes sb) { return HasText(sb, kLinuxSuperblock.Magic, "JFS1"); }
+
+bool IsValidLinuxJfsSuperblock(Bytes sb) {
+  const LinuxSuperblockLayout& l = kLinuxSuperblock;
+  if (!InBounds(sb, 0, l.CheckedBytes)) return false;
+  const ByteOrder o = kLinuxByteOrder;
+  const uint64_t version = ReadField(sb, l.Version, o), size = ReadField(sb, l.AggregateSize, o);
+  const auto block = static_cast<uint32_t>(ReadField(sb, l.BlockSize, o));
+  const auto physical = static_cast<uint32_t>(ReadField(sb, l.PhysicalBlockSize, o));
+  const auto group = static_cast<uint32_t>(ReadField(sb, l.GroupSize, o));
+  if (version < 1 || version > 2) return false;
+  // Blocks of 512 to 4096 bytes over 512-byte physical blocks.
+  if (block < 512 || block > 4096 || !IsPowerOf(block, static_cast<int32_t>(ReadField(sb, l.Log2BlockSize, o))))
+    return false;
+  if (physical != 512 || !IsPowerOf(physical, static_cast<int32_t>(ReadField(sb, l.Log2PhysicalBlockSize, o))))
+    return false;
+  if (group == 0 || (group & (group - 1)) != 0) return false;
+  // The aggregate holds at least its fixed structures: both superblocks and
+  // the aggregate inode table between them.
+  uint64_t bytes;
+  return !__builtin_mul_overflow(size, uint64_t{physical}, &bytes) &&
+         bytes > kLinuxAggregateInodeTable + kLinuxAggregateInodeTableBytes + 4096;
+}
+
+void ApplyLinuxJfsSuperblock(PartitionRecord& r, Bytes sb) {
+  const LinuxSuperblockLayout& l = kLinuxSuperblock;
+  const ByteOrder o = kLinuxByteOrder;
+  auto text = [&](size_t at, size_t bytes) {
+    return DecodeAnsiText(ZeroTerminated(sb.first(std::min(sb.size(), at + bytes)), at, at + bytes));
+  };
+  r.FsType = "JFS";
+  r.JfsFamily = "Linux";
+  const std::string label = text(l.Label, kLinuxLabelBytes);
+  r.Label = label.empty() ? text(l.VolumeName, kLinuxVolumeNameBytes) : label;
+  r.BlockSize = static_cast<uint32_t>(ReadField(sb, l.BlockSize, o));
+  r.SectorSize = static_cast<uint32_t>(ReadField(sb, l.PhysicalBlockSize, o));
+  r.Length = ReadField(sb, l.AggregateSize, o) * r.SectorSize;
+  r.DataOrigin = 0;
+  // The table's place is fixed in bytes; the record counts blocks.
+  r.MetaOffset1 = kLinuxAggregateInodeTable / r.BlockSize;
+  r.MetaLength1 = static_cast<uint32_t>(kLinuxAggregateInodeTableBytes / r.BlockSize);
+  const ExtentDescriptor second = ReadExtentDescriptor(sb, l.SecondInodeTable, o);
+  r.MetaOffset2 = second.Address;
+  r.MetaLength2 = second.Length;
 }
 
 }  // namespace tamsor

@@ -31,4 +31,12 @@ bool HasJfs2Magic(Bytes sb);
 bool IsValidJfs2Superblock(Bytes sb);
 void ApplyJfs2Superblock(PartitionRecord& record, Bytes sb);
 
+// A Linux JFS superblock (magic "JFS1", little-endian), from its first byte.
+bool HasLinuxJfsMagic(Bytes sb);
+// Its fields in range and consistent with each other.
+bool IsValidLinuxJfsSuperblock(Bytes sb);
+// FsType "JFS", family "Linux"; the label is the 16-byte label, else the
+// 11-byte volume name.
+void ApplyLinuxJfsSuperblock(PartitionRecord& record, Bytes sb);
+
 }  // namespace tamsor

@@ -93,6 +93,8 @@ bool TakeRecord(std::u16string_view text, PartitionRecord& r, size_t& used) {
   r.Name = Utf16ToUtf8(fields[1]);
   r.Label = Utf16ToUtf8(fields[2]);
   r.FsType = Utf16ToUtf8(fields[3]);
+  // The scans find AIX aggregates only, and the file has no field for the family.
+  if (r.FsType == "JFS") r.JfsFamily = "AIX";
   r.Flag = static_cast<uint8_t>(Number<int>(fields[4]));
   r.State = static_cast<uint8_t>(Number<int>(fields[5]));
   r.MetaSize = Number<uint32_t>(fields[6]);

@@ -43,6 +43,10 @@ struct PartitionRecord {
   uint64_t Length = 0;
   uint64_t MetaOffset1 = kNoMetaOffset;
   uint64_t MetaOffset2 = kNoMetaOffset;
+  // A JFS volume's family: "AIX" (JFS2, big-endian) or "Linux" (little-
+  // endian); empty for other file systems and in records that predate it,
+  // which are AIX volumes.
+  std::string JfsFamily;
 };
 
 enum class CellRole : uint8_t { Data = 0, P = 1, Q = 2 };

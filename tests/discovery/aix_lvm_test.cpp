@@ -268,11 +268,12 @@ Tree BuiltTree(const jfs2fix::Manifest& m) {
   Tree t;
   for (const auto& e : m.all()) {
     if (e.path.empty() || e.path[0] == '#') continue;
-    // A file named twice in one folder keeps the name of the entry read last.
+    // A file named twice in one folder keeps the name of the entry read
+    // first, in name order.
     std::string path = "Root/" + e.path;
     for (const auto& link : m.links())
       if (link.target_inode == e.inode && link.dir_inode == e.parent_inode)
-        path = path.substr(0, path.rfind('/') + 1) + std::max(link.name, e.name);
+        path = path.substr(0, path.rfind('/') + 1) + std::min(link.name, e.name);
     t[path] = {e.inode, static_cast<unsigned>(e.kind), e.size, e.mtime};
   }
   return t;

@@ -53,7 +53,7 @@ const FsCase kFileSystems[] = {
     {"xfs", "mkfs.xfs", "mkfs.xfs -q -f -L xfslabel %s", 320 << 20, "Xfs", "xfslabel"},
     {"reiserfs", "mkfs.reiserfs", "mkfs.reiserfs -q -f -l reiserlbl %s", 64 << 20, "ReiserFs", "reiserlbl"},
     // The Linux JFS's magic is "JFS1": not a JFS2 aggregate.
-    {"linux_jfs", "mkfs.jfs", "mkfs.jfs -q -L jfslabel %s", 32 << 20, "Unknown", ""},
+    {"linux_jfs", "mkfs.jfs", "mkfs.jfs -q -L jfslabel %s", 32 << 20, "JFS", "jfslabel"},
 };
 
 // What blkid calls the file system, in our names; empty when it has no counterpart.
@@ -69,7 +69,7 @@ std::string BlkidType(const std::string& path, uint64_t offset, uint64_t size, s
   if (t == "vfat") return kv["VERSION"] == "FAT32" ? "FAT32" : "FAT16";
   const std::map<std::string, std::string> names = {{"ntfs", "NTFS"},  {"exfat", "EXFAT"}, {"ext2", "Ext2"},
                                                     {"ext3", "Ext3"},  {"ext4", "Ext4"},   {"xfs", "Xfs"},
-                                                    {"reiserfs", "ReiserFs"}};
+                                                    {"reiserfs", "ReiserFs"}, {"jfs", "JFS"}};
   auto it = names.find(t);
   return it == names.end() ? "" : it->second;
 }

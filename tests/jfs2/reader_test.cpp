@@ -82,11 +82,12 @@ TEST(Analysis, EveryNamedNodeIsAtItsPathWithItsFieldsAndBytes) {
   size_t checked = 0;
   for (const auto& e : manifest.all()) {
     if (e.path.empty() || e.path[0] == '#') continue;
-    // A file named twice in one folder keeps the name of the entry read last.
+    // A file named twice in one folder keeps the name of the entry read
+    // first, in name order.
     std::string path = "Root/" + e.path;
     for (const auto& link : manifest.links())
       if (link.target_inode == e.inode && link.dir_inode == e.parent_inode)
-        path = path.substr(0, path.rfind('/') + 1) + std::max(link.name, e.name);
+        path = path.substr(0, path.rfind('/') + 1) + std::min(link.name, e.name);
     ASSERT_TRUE(a.by_path.count(path)) << path;
     const FileNode& n = *a.by_path[path];
     EXPECT_EQ(n.inode, e.inode) << path;
@@ -159,13 +160,19 @@ TEST(Analysis, HardLinksAndDuplicateInodeNumbers) {
   v.add_link(b_dir, "second-name", target);
   v.add_duplicate(target, {});
   Analysed an(v);
-  // The node stands where the first directory names it; name and parent come from the last entry read.
+  // The node stands where the first directory names it, with that entry's
+  // name and parent: never a name from one folder under another.
   const FileNode& a = *an.by_path["Root/a"];
   const FileNode& b = *an.by_path["Root/b"];
   ASSERT_EQ(a.children.size(), 1u);
   EXPECT_TRUE(b.children.empty());
-  EXPECT_EQ(a.children[0]->name, "second-name");
-  EXPECT_EQ(a.children[0]->parentInode, v.inode_of(b_dir));
+  EXPECT_EQ(a.children[0]->name, "original");
+  EXPECT_EQ(a.children[0]->parentInode, v.inode_of(a_dir));
+  // Every place it is named keeps its own name.
+  std::set<std::pair<uint32_t, std::string>> places;
+  for (const LinkPlace& place : an.engine.Links) places.insert({place.directory->inode, place.name});
+  EXPECT_EQ(places, (std::set<std::pair<uint32_t, std::string>>{{v.inode_of(a_dir), "original"},
+                                                                 {v.inode_of(b_dir), "second-name"}}));
   // The second slot with the same number is an orphan.
   const FileNode& group = *an.by_path["Extra Found Files/#Folder1"];
   ASSERT_EQ(group.children.size(), 1u);

@@ -197,14 +197,17 @@ TEST(Layout, EitherByteOrderReadsTheSameFields) {
   const Extent extents[] = {{0, 0x1200000005, 4}, {0x300000004, 77, 0xABCDEF}};
   for (ByteOrder order : {ByteOrder::Big, ByteOrder::Little}) {
     const ByteOrder other = order == ByteOrder::Big ? ByteOrder::Little : ByteOrder::Big;
+    // Each family's inode and entry places: AIX big-endian, Linux little-endian.
+    const InodeLayout& in = InodeLayoutFor(order);
+    const DirectoryEntryLayout& de = DirectoryEntryLayoutFor(order);
     std::vector<uint8_t> file(512, 0);
-    Put(file, 0, kInode.Number, (uint64_t{9} << 32) | 7, order);
-    Put(file, 0, kInode.Fileset, kFilesetNumber, order);
-    Put(file, 0, kInode.Size, 123456, order);
-    Put(file, 0, kInode.Blocks, 31, order);
-    Put(file, 0, kInode.Mode, 0100644, order);
-    Put(file, 0, kInode.ChangeTime, 0x123456789, order);
-    Put(file, 0, kInode.ModifyTime, 0x76543210, order);
+    Put(file, 0, in.Number, (uint64_t{9} << 32) | 7, order);
+    Put(file, 0, in.Fileset, kFilesetNumber, order);
+    Put(file, 0, in.Size, 123456, order);
+    Put(file, 0, in.Blocks, 31, order);
+    Put(file, 0, in.Mode, 0100644, order);
+    Put(file, 0, in.ChangeTime, 0x123456789, order);
+    Put(file, 0, in.ModifyTime, 0x76543210, order);
     Put(file, kInode.Root, kPageHeader.Flag, static_cast<uint8_t>(RootFlag::HoldsEntries), order);
     Put(file, kInode.Root, kExtentTree.NextIndex, kExtentTree.FirstEntry + 2, order);
     for (size_t i = 0; i < 2; ++i)
@@ -238,10 +241,12 @@ TEST(Layout, EitherByteOrderReadsTheSameFields) {
     std::vector<uint8_t> root(kInode.RootBytes, 0);
     Put(root, 0, kDirectory.Count, 1, order);
     root[kDirectory.RootIndex] = 1;
-    Put(root, kDirectory.Slot, kDirectoryEntry.Inode, 20, order);
-    Put(root, kDirectory.Slot, kDirectoryEntry.Next, 0xFF, order);
-    Put(root, kDirectory.Slot, kDirectoryEntry.NameLength, 5, order);
-    std::copy_n("hosts", 5, root.begin() + kDirectory.Slot + kDirectoryEntry.Name);
+    Put(root, kDirectory.Slot, de.Inode, 20, order);
+    Put(root, kDirectory.Slot, de.Next, 0xFF, order);
+    Put(root, kDirectory.Slot, de.NameLength, 5, order);
+    // AIX names are bytes; Linux names UTF-16LE code units.
+    const size_t unit = NameUnitBytes(order);
+    for (size_t k = 0; k < 5; ++k) root[kDirectory.Slot + de.Name + unit * k] = static_cast<uint8_t>("hosts"[k]);
     JfsEngine tree;
     FileNode entry;
     entry.inode = 20;

@@ -1,0 +1,230 @@
+// The reader over Linux JFS volumes that the Linux kernel's own driver wrote
+// (tests/data/kernel-jfs, made by tools/kernel-jfs): bytes this project did
+// not write. Every node the guest listed must be at its path with its inode,
+// kind, size, times and content; every deleted file whose inode extent is
+// still allocated must be among the found files, its content whole where no
+// live file took its blocks.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "jfs2/analysis.h"
+#include "jfs2/extent_tree.h"
+#include "jfs2/tree_walk.h"
+#include "recover/sha256.h"
+#include "storage/image_file.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+const std::string kData = TAMSOR_KERNEL_JFS_DIR;
+
+struct Row {
+  std::string path, kind, sha256, target, reusedBy;
+  uint32_t inode = 0;
+  uint64_t size = 0, links = 0;
+  int64_t mtime = 0, ctime = 0;
+};
+
+// The guest's manifest: a `#` line naming the columns, then one row per node.
+std::vector<Row> ReadManifest(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::vector<std::string> columns;
+  std::vector<Row> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::stringstream split(line.substr(line.starts_with("# ") ? 2 : 0));
+    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
+    if (line.starts_with("#")) {
+      columns = fields;
+      continue;
+    }
+    std::map<std::string, std::string> at;
+    for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) at[columns[i]] = fields[i];
+    Row r;
+    r.path = at["path"];
+    r.kind = at["kind"];
+    r.sha256 = at["sha256"];
+    r.target = at["target"];
+    r.reusedBy = at.count("reused_by") ? at["reused_by"] : "-";
+    r.inode = static_cast<uint32_t>(std::stoul(at["inode"]));
+    r.size = std::stoull(at["size"]);
+    r.links = std::stoull(at["links"]);
+    r.mtime = std::stoll(at["mtime"]);  // the seconds before the point
+    r.ctime = std::stoll(at["ctime"]);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// A kernel volume unpacked, opened as an image and analysed.
+struct KernelVolume {
+  test::TempDir dir;
+  DeviceList devices;
+  CollectingLogSink log;
+  JfsEngine engine;
+  PartitionRecord* partition = nullptr;
+
+  explicit KernelVolume(const std::string& scenario) {
+    const std::string image = dir.File(scenario + ".img");
+    if (test::Shell("xz -dc " + kData + "/" + scenario + ".img.xz > " + image) != 0) return;
+    if (!OpenImageFile(image, devices) || devices.front().Partitions.size() != 1) return;
+    partition = &devices.front().Partitions.front();
+    engine.Output = &log;
+    engine.Device = &devices.front();
+    engine.Partition = partition;
+    AnalyseAndMount(engine);
+  }
+
+  std::string ContentSha256(const FileNode& node) {
+    DeviceAccess access{engine.Device};
+    if (!OpenDevice(access)) return "unreadable";
+    Sha256 hash;
+    std::vector<uint8_t> piece(1 << 20);
+    for (uint64_t at = 0; at < node.size; at += piece.size()) {
+      const uint64_t n = std::min<uint64_t>(piece.size(), node.size - at);
+      if (!ReadNodeData(engine, access, at, piece.data(), n, node)) return "unreadable";
+      hash.Update(piece.data(), n);
+    }
+    return hash.HexDigest();
+  }
+
+  std::string Content(const FileNode& node) {
+    std::string bytes(node.size, '\0');
+    DeviceAccess access{engine.Device};
+    if (!OpenDevice(access)) return {};
+    ReadNodeData(engine, access, 0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), node);
+    return bytes;
+  }
+
+  // The blocks a file's data lie in.
+  std::set<uint64_t> Blocks(const FileNode& node) {
+    std::vector<Extent> extents(node.extents.begin(), node.extents.end());
+    if (node.form == kTreePages) {
+      DeviceAccess access{engine.Device};
+      if (OpenDevice(access)) extents = CollectTreeExtents(engine, access, node, UINT64_MAX);
+    }
+    std::set<uint64_t> blocks;
+    if (node.form == kInline) return blocks;
+    for (const Extent& e : extents)
+      for (uint64_t b = 0; b < e.Length; ++b) blocks.insert(e.Address + b);
+    return blocks;
+  }
+
+  // The node a manifest path names: in the tree, or, for a file named in
+  // several folders, among the places of its names.
+  const FileNode* Find(const Row& row) {
+    const std::string path = row.path == "/" ? "Root" : "Root" + row.path;
+    if (FileNode* node = ResolveTreePath(engine.Nodes, path); node != nullptr && node->inode == row.inode) return node;
+    const size_t cut = path.rfind('/');
+    const FileNode* folder = ResolveTreePath(engine.Nodes, path.substr(0, cut));
+    for (const LinkPlace& place : engine.Links)
+      if (place.directory == folder && place.name == path.substr(cut + 1) && place.node->inode == row.inode)
+        return place.node;
+    return nullptr;
+  }
+};
+
+class KernelVolumes : public testing::TestWithParam<const char*> {};
+
+TEST_P(KernelVolumes, EveryListedNodeIsThereAsTheKernelWroteIt) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  const std::string scenario = GetParam();
+  KernelVolume v(scenario);
+  ASSERT_NE(v.partition, nullptr);
+  EXPECT_EQ(v.partition->FsType, "JFS");
+  EXPECT_EQ(v.partition->JfsFamily, "Linux");
+  EXPECT_EQ(v.partition->Label, scenario);
+  for (const auto& line : v.log.lines) EXPECT_NE(line.kind, LogKind::Error) << line.message;
+
+  const std::vector<Row> rows = ReadManifest(kData + "/" + scenario + ".manifest.tsv");
+  ASSERT_FALSE(rows.empty());
+  std::set<uint32_t> inodes;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    inodes.insert(row.inode);
+    const FileNode* node = v.Find(row);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->kind, row.kind == "dir" ? kDirectoryNode : kFileNode);
+    EXPECT_EQ(node->size, row.size);
+    // The node keeps the low 32 bits of the seconds.
+    EXPECT_EQ(node->modifyTime, static_cast<uint32_t>(row.mtime));
+    EXPECT_EQ(node->changeTime, static_cast<uint32_t>(row.ctime));
+    if (row.kind == "file") {
+      EXPECT_EQ(v.ContentSha256(*node), row.sha256);
+    } else if (row.kind == "symlink") {
+      EXPECT_EQ(v.Content(*node), row.target);
+    }
+  }
+  // Nothing more under Root than the guest listed, each inode once.
+  size_t under_root = 0;
+  ForEachNodeDepthFirst(v.engine.Nodes, [&](FileNode&, const std::string& path) {
+    under_root += path.starts_with("Root/");
+  });
+  EXPECT_EQ(under_root + 1, inodes.size());
+}
+
+class KernelVolumesWithDeletions : public testing::TestWithParam<const char*> {};
+
+TEST_P(KernelVolumesWithDeletions, DeletedFilesAreFoundWithTheirContent) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  const std::string scenario = GetParam();
+  const std::string list = kData + "/" + scenario + ".deleted.tsv";
+  KernelVolume v(scenario);
+  ASSERT_NE(v.partition, nullptr);
+
+  // An inode extent holds 32 inodes and stays allocated while one of them
+  // lives; the inodes of an extent freed whole are no longer in the map.
+  std::set<uint32_t> live_groups;
+  std::set<uint64_t> live_blocks;
+  for (const Row& row : ReadManifest(kData + "/" + scenario + ".manifest.tsv")) {
+    live_groups.insert(row.inode / 32);
+    if (const FileNode* node = v.Find(row); node != nullptr && row.kind == "file") {
+      const auto blocks = v.Blocks(*node);
+      live_blocks.insert(blocks.begin(), blocks.end());
+    }
+  }
+  std::map<uint32_t, FileNode*> found;
+  ForEachNodeDepthFirst(v.engine.Nodes, [&](FileNode& node, const std::string& path) {
+    if (path.starts_with("Extra Found Files/")) found[node.inode] = &node;
+  });
+
+  size_t expected = 0, whole = 0;
+  for (const Row& row : ReadManifest(list)) {
+    SCOPED_TRACE(row.path);
+    if (row.reusedBy != "-" || !live_groups.count(row.inode / 32)) continue;
+    ++expected;
+    ASSERT_TRUE(found.count(row.inode));
+    const FileNode& node = *found[row.inode];
+    EXPECT_EQ(node.kind, row.kind == "dir" ? kDirectoryNode : kFileNode);
+    if (row.kind != "file") continue;
+    EXPECT_EQ(node.size, row.size);
+    const auto blocks = v.Blocks(node);
+    const bool untouched = std::none_of(blocks.begin(), blocks.end(), [&](uint64_t b) { return live_blocks.count(b); });
+    if (!untouched) continue;
+    EXPECT_EQ(v.ContentSha256(node), row.sha256);
+    ++whole;
+  }
+  EXPECT_GT(expected, 0u);
+  EXPECT_GT(whole, 0u);
+}
+
+std::string ScenarioName(const testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::erase(name, '-');
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(WrittenByTheKernel, KernelVolumes,
+                         testing::Values("basic", "big-dir", "deleted", "deleted-in-pages", "attributes"), ScenarioName);
+INSTANTIATE_TEST_SUITE_P(WrittenByTheKernel, KernelVolumesWithDeletions, testing::Values("deleted", "deleted-in-pages"),
+                         ScenarioName);
+
+}  // namespace
+}  // namespace tamsor
