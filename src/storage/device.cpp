@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "storage/readers.h"
+#include "storage/vhd_reader.h"
 
 namespace tamsor {
 
@@ -155,6 +156,9 @@ std::unique_ptr<DeviceReader> OpenPathReader(const std::string& path, std::strin
     if (facts != nullptr) facts->Format = "raw";
     return file;
   }
+  std::unique_ptr<DeviceReader> file_reader = std::move(file);
+  if (kind == ContainerKind::Vhd)
+    if (auto vhd = OpenPlainVhd(file_reader, facts)) return vhd;
   return OpenContainerReader(kind, path, why, purpose, facts);
 }
 
