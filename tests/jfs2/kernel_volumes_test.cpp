@@ -5,9 +5,11 @@
 // still allocated must be among the found files, its content whole where no
 // live file took its blocks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -213,6 +215,39 @@ TEST_P(KernelVolumesWithDeletions, DeletedFilesAreFoundWithTheirContent) {
   }
   EXPECT_GT(expected, 0u);
   EXPECT_GT(whole, 0u);
+}
+
+// tamsor-cli exports the whole tree of a kernel volume as the guest listed
+// it: every file at its path, every name of a hard-linked file, each with its
+// bytes and modification time.
+TEST(KernelVolumeExport, GivesBackEveryFileAsTheKernelWroteIt) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  test::TempDir dir;
+  const std::string image = dir.File("basic.img"), out = dir.File("out");
+  ASSERT_EQ(test::Shell("xz -dc " + kData + "/basic.img.xz > " + image + " && mkdir " + out), 0);
+  const test::CliResult r = test::RunCli("export " + image + " --partition Partition0 --to " + out + " Root");
+  ASSERT_EQ(r.status, 0) << r.err;
+  size_t files = 0;
+  for (const Row& row : ReadManifest(kData + "/basic.manifest.tsv")) {
+    if (row.kind == "dir") continue;
+    SCOPED_TRACE(row.path);
+    const std::string path = out + "/Root" + row.path;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good());
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (row.kind == "file") {
+      Sha256 hash;
+      hash.Update(bytes.data(), bytes.size());
+      EXPECT_EQ(hash.HexDigest(), row.sha256);
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, row.mtime);
+      ++files;
+    } else {
+      EXPECT_EQ(bytes, row.target);  // a link comes back as a file holding its target
+    }
+  }
+  EXPECT_GT(files, 20u);
 }
 
 std::string ScenarioName(const testing::TestParamInfo<const char*>& info) {
