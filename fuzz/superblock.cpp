@@ -1,5 +1,5 @@
 // The JFS2 superblock rules over outside bytes, alone and behind an AIX
-// logical volume control block.
+// logical volume control block; the Linux JFS superblock rules too.
 #include <cstdlib>
 #include <vector>
 
@@ -26,5 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::copy(data, data + size, lv.begin() + kLvcbToSuperblock);
   const bool expected = valid && size >= 512 && HasText(sb, 0, "J2FS");
   if (IsJfs2LogicalVolume(lv) != expected) std::abort();
+
+  // A valid Linux superblock gives a volume whose inode table lies where the
+  // family puts it, counted in whole blocks.
+  if (IsValidLinuxJfsSuperblock(sb)) {
+    PartitionRecord l;
+    ApplyLinuxJfsSuperblock(l, sb);
+    if (l.FsType != "JFS" || l.JfsFamily != "Linux" || l.BlockSize < 512 || l.BlockSize > 4096 ||
+        l.MetaOffset1 * l.BlockSize != kLinuxAggregateInodeTable || l.Length <= kLinuxAggregateInodeTable)
+      std::abort();
+  }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "core/byte_order.h"
 #include "core/text.h"
 #include "platform/file_handle.h"
+#include "storage/readers.h"
 
 namespace tamsor {
 namespace {
@@ -178,40 +179,70 @@ std::unique_ptr<DeviceReader> OpenEwf(const std::string& path, std::string* why,
   return std::make_unique<ContainerReader>(size, read);
 }
 
+// Segment files joined end to end, each read with positioned reads of its
+// own: a read finds its segment by binary search over where each ends.
+class SegmentsReader final : public DeviceReader {
+ public:
+  SegmentsReader(std::vector<std::unique_ptr<DeviceReader>> segments) : segments_(std::move(segments)) {
+    uint64_t end = 0;
+    for (const auto& segment : segments_) ends_.push_back(end += segment->Size());
+  }
+
+  uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink* log, ReadFailure* failure) const override {
+    const uint64_t size = Size();
+    if (offset >= size) {
+      if (length > 0 && failure != nullptr) *failure = {ReadFailure::Kind::PastEnd, size, 0};
+      return 0;
+    }
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(length, size - offset));
+    size_t k = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
+    for (uint32_t done = 0; done < want; ++k) {
+      const uint64_t at = offset + done, start = k == 0 ? 0 : ends_[k - 1];
+      const auto n = static_cast<uint32_t>(std::min<uint64_t>(ends_[k] - at, want - done));
+      ReadFailure inner;
+      const uint32_t got = segments_[k]->Read(out + done, n, at - start, log, &inner);
+      if (got < n) {
+        // A segment shorter now than when it was opened is damage, not the end.
+        if (failure != nullptr) *failure = {ReadFailure::Kind::Failed, at + got, inner.osError};
+        return done + got;
+      }
+      done += n;
+    }
+    if (want < length && failure != nullptr) *failure = {ReadFailure::Kind::PastEnd, size, 0};
+    return want;
+  }
+
+  uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
+
+ private:
+  std::vector<std::unique_ptr<DeviceReader>> segments_;
+  std::vector<uint64_t> ends_;
+};
+
+// The library names the segments of the set; each is then read as a plain
+// file, which the library itself does no faster than byte copying allows.
 std::unique_ptr<DeviceReader> OpenSplitRaw(const std::string& path, std::string* why, OpenPurpose purpose,
                                            ContainerFacts* facts) {
   libsmraw_error_t* error = nullptr;
-  auto fail = [&](const std::string& what) {
-    return Refuse(why,
-                  fmt::format("{}: {}: {}", path, what, Message(error, libsmraw_error_backtrace_sprint, libsmraw_error_free)));
-  };
   char** names = nullptr;
   int count = 0;
   if (libsmraw_glob(path.c_str(), path.size(), &names, &count, &error) != 1)
-    return fail("the segment files of the split raw image cannot be found");
+    return Refuse(why, fmt::format("{}: the segment files of the split raw image cannot be found: {}", path,
+                                   Message(error, libsmraw_error_backtrace_sprint, libsmraw_error_free)));
   const std::vector<std::string> files(names, names + count);
-  libsmraw_handle_t* raw = nullptr;
-  const bool made = libsmraw_handle_initialize(&raw, &error) == 1;
-  std::shared_ptr<libsmraw_handle_t> handle(raw, [](libsmraw_handle_t* h) {
-    libsmraw_handle_close(h, nullptr);
-    libsmraw_handle_free(&h, nullptr);
-  });
-  const bool opened = made && OpenAsEvidence(files, why, purpose) &&
-                      libsmraw_handle_open(handle.get(), names, count, LIBSMRAW_OPEN_READ, &error) == 1;
   libsmraw_glob_free(names, count, nullptr);
-  if (!made) return fail("the split raw library cannot start");
-  if (!opened) return error != nullptr ? fail("the split raw image cannot be opened") : nullptr;
-  size64_t size = 0;
-  if (libsmraw_handle_get_media_size(handle.get(), &size, &error) != 1)
-    return fail("the split raw image does not say its size");
+  std::vector<std::unique_ptr<DeviceReader>> segments;
+  for (const std::string& file : files) {
+    std::string reason;
+    auto segment = OpenPlainFileReader(file, &reason, purpose);
+    if (segment == nullptr) return Refuse(why, fmt::format("{}: {}", file, reason));
+    segments.push_back(std::move(segment));
+  }
   if (facts != nullptr) {
     facts->Format = "split raw";
     facts->Properties.emplace_back("Segments", std::to_string(files.size()));
   }
-  auto read = [handle](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
-    return libsmraw_handle_read_buffer_at_offset(handle.get(), out, length, static_cast<off64_t>(offset), nullptr);
-  };
-  return std::make_unique<ContainerReader>(size, read);
+  return std::make_unique<SegmentsReader>(std::move(segments));
 }
 
 std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why, OpenPurpose purpose,

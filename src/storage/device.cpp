@@ -146,6 +146,12 @@ class LogicVolumeReader final : public DeviceReader {
 
 }  // namespace
 
+std::unique_ptr<DeviceReader> OpenPlainFileReader(const std::string& path, std::string* why, OpenPurpose purpose) {
+  const OsHandle handle = OpenForReading(path, why, purpose);
+  if (handle == kNoHandle) return nullptr;
+  return std::make_unique<PathReader>(handle);
+}
+
 std::unique_ptr<DeviceReader> OpenPathReader(const std::string& path, std::string* why, OpenPurpose purpose,
                                              ContainerFacts* facts) {
   const OsHandle handle = OpenForReading(path, why, purpose);

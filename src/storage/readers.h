@@ -14,6 +14,9 @@ namespace tamsor {
 std::unique_ptr<DeviceReader> OpenPathReader(const std::string& path, std::string* why, OpenPurpose purpose,
                                              ContainerFacts* facts = nullptr);
 
+// The bytes of the file or block device at `path` as they are, whatever they hold.
+std::unique_ptr<DeviceReader> OpenPlainFileReader(const std::string& path, std::string* why, OpenPurpose purpose);
+
 // A virtual RAID: its rows and members as the record describes them now.
 std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, std::string* why);
 
