@@ -66,6 +66,12 @@ int64_t PositionedReadv(OsHandle handle, const struct iovec* parts, int count, u
   }
 }
 
+void AdviseWillNeed(OsHandle handle, uint64_t offset, uint64_t length) {
+  if (handle == kNoHandle || offset > static_cast<uint64_t>(INT64_MAX) || length > static_cast<uint64_t>(INT64_MAX))
+    return;
+  ::posix_fadvise(handle, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 bool QuerySize(OsHandle handle, uint64_t& size) {
   struct stat st {};
   if (::fstat(handle, &st) != 0) return false;

@@ -34,6 +34,10 @@ int64_t PositionedRead(OsHandle handle, void* buffer, size_t length, uint64_t of
 // allows); returns the count, short at the end, or -1.
 int64_t PositionedReadv(OsHandle handle, const struct iovec* parts, int count, uint64_t offset);
 
+// Tells the OS that the range will be read soon, so that it reads it in
+// while the caller does other work; nothing is read into the caller's memory.
+void AdviseWillNeed(OsHandle handle, uint64_t offset, uint64_t length);
+
 // Size in bytes of a regular file (fstat) or a block device (BLKGETSIZE64).
 bool QuerySize(OsHandle handle, uint64_t& size);
 

@@ -43,6 +43,7 @@ constexpr uint64_t kPiece = 4 << 20;
 constexpr uint64_t kHashBehindFrom = 8 << 20;
 // Pieces in flight: one being read, one being written, one being hashed.
 constexpr size_t kPieceBuffers = 3;
+constexpr uint64_t kReadAhead = 4 * kPiece;
 // Folders nested deeper than this are not written: each open level holds a
 // descriptor, and no real volume nests so deep.
 constexpr size_t kMaxDepth = 512;
@@ -168,6 +169,10 @@ void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, 
       staged_from_ = file_offset;
     }
     const uint64_t n = std::min({length, kPiece - staged_, readable - aggregate_offset});
+    // The rest of the extent, a few pieces ahead, comes in from the device
+    // while this piece is read, written and hashed.
+    if (length > n && access_.Reader != nullptr)
+      access_.Reader->WillNeed(absolute + n, std::min(length - n, kReadAhead));
     uint8_t* const buffer = buffers_[staged_buffer_].data() + staged_;
     const uint64_t got = ReadDevice(access_, buffer, static_cast<uint32_t>(n), absolute);
     if (got < n) {

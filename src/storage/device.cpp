@@ -42,6 +42,8 @@ std::string ReadFailure::Describe() const {
   return "";
 }
 
+void DeviceReader::WillNeed(uint64_t, uint64_t) const {}
+
 uint64_t DeviceReader::ReadParts(const struct iovec* parts, int count, uint64_t offset) const {
   uint64_t done = 0;
   for (int i = 0; i < count; ++i) {
@@ -83,6 +85,8 @@ class PathReader final : public DeviceReader {
     const int64_t n = PositionedReadv(handle_, parts, std::min(count, IOV_MAX), offset);
     return n > 0 ? static_cast<uint64_t>(n) : 0;
   }
+
+  void WillNeed(uint64_t offset, uint64_t length) const override { AdviseWillNeed(handle_, offset, length); }
 
   uint64_t Size() const override { return size_; }
 
@@ -135,6 +139,17 @@ class LogicVolumeReader final : public DeviceReader {
     }
     if (done < length) Fail(failure, ReadFailure::Kind::PastEnd, offset + done);
     return static_cast<uint32_t>(done);
+  }
+
+  void WillNeed(uint64_t offset, uint64_t length) const override {
+    const size_t first = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
+    for (size_t i = first; i < pieces_.size() && length > 0; ++i) {
+      const Piece& piece = pieces_[i];
+      const uint64_t inside = i == first ? offset - (ends_[i] - piece.size) : 0;
+      const uint64_t n = std::min(length, piece.size - inside);
+      if (piece.reader != nullptr) piece.reader->WillNeed(piece.start + inside, n);
+      length -= n;
+    }
   }
 
   uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }

@@ -144,6 +144,9 @@ class DeviceReader {
   // Reads the parts one after another from the offset, in one request where
   // the reader allows; the count delivered, short at the end or a failure.
   virtual uint64_t ReadParts(const struct iovec* parts, int count, uint64_t offset) const;
+  // Says that the range will be read soon: a reader over files or devices
+  // has the OS read it in meanwhile; others ignore it.
+  virtual void WillNeed(uint64_t offset, uint64_t length) const;
   // The size the open access sees: a file's or block device's current size;
   // 0 when not known.
   virtual uint64_t Size() const = 0;
