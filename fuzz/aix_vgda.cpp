@@ -30,7 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t added = 0;
   {
     DeviceAccess access{&devices.front()};
-    if (!OpenDevice(access)) std::abort();
+    std::string why;
+    if (!OpenDevice(access, &why)) {
+      // A flat file always opens; only a container that its library refuses
+      // is turned away, and then with a reason.
+      if (why.empty()) std::abort();
+      return 0;
+    }
     if (ReadAixVolumeGroup(access, nullptr, group)) added = AddAixLogicalVolumes(devices, devices.front(), group, nullptr);
   }
   if (devices.size() != 1 + added) std::abort();

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plain.Path = path;
   plain.Size = size;
   DeviceAccess access{&plain};
-  if (!OpenDevice(access)) std::abort();
+  if (!OpenDevice(access)) std::abort();  // opened as an image above, it opens again
   int number = 0;
   RecognizeVolume(access, 0, size / 512, number);
   RecognizeVolume(access, 1, size / 512, number);

@@ -54,7 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ParseInode(engine, image.empty() ? 0 : position % image.size(), slot, node)) return 0;
 
   DeviceAccess access{&device};
-  if (!OpenDevice(access)) std::abort();
+  std::string why;
+  if (!OpenDevice(access, &why)) {
+    // A flat file always opens; only a container that its library refuses
+    // is turned away, and then with a reason.
+    if (why.empty()) std::abort();
+    return 0;
+  }
   std::vector<uint8_t> out(length, 0xEE);
   ReadNodeData(engine, access, start, out.data(), out.size(), node);
   // Read in pieces, the bytes are those of one read per piece.

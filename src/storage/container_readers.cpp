@@ -183,7 +183,7 @@ std::unique_ptr<DeviceReader> OpenEwf(const std::string& path, std::string* why,
 // own: a read finds its segment by binary search over where each ends.
 class SegmentsReader final : public DeviceReader {
  public:
-  SegmentsReader(std::vector<std::unique_ptr<DeviceReader>> segments) : segments_(std::move(segments)) {
+  explicit SegmentsReader(std::vector<std::unique_ptr<DeviceReader>> segments) : segments_(std::move(segments)) {
     uint64_t end = 0;
     for (const auto& segment : segments_) ends_.push_back(end += segment->Size());
   }
@@ -220,7 +220,8 @@ class SegmentsReader final : public DeviceReader {
 };
 
 // The library names the segments of the set; each is then read as a plain
-// file, which the library itself does no faster than byte copying allows.
+// file with positioned reads, as fast as a raw image (the library's own reads
+// ran at half that rate).
 std::unique_ptr<DeviceReader> OpenSplitRaw(const std::string& path, std::string* why, OpenPurpose purpose,
                                            ContainerFacts* facts) {
   libsmraw_error_t* error = nullptr;
