@@ -3,6 +3,7 @@
 // with a control block sector followed 32 KiB later by a JFS2 superblock, decoys,
 // and stray inode sectors left in the free partitions between the volumes.
 #include "aix_disk.h"
+#include "builder_common.h"
 #include "image_writer.h"
 
 #include <fcntl.h>
@@ -33,25 +34,13 @@ constexpr std::uint64_t kSectorDecoyBytes = 65536;  // control block + 32 KiB + 
 constexpr std::uint32_t kPartitionMiB = 16;       // physical partition size in the control block
 constexpr std::uint32_t kBaseTime = 1262304000;   // 2010-01-01
 
-std::uint64_t mix(std::uint64_t x) {
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-class Rng {
+// The disks' own salt: the same seed lays out a volume-group disk otherwise.
+class Rng : public detail::Rng {
  public:
-  explicit Rng(std::uint64_t seed) : s_(mix(seed ^ 0x6A09E667F3BCC909ull)) {}
-  std::uint64_t next() { return mix(s_ += 0x9E3779B97F4A7C15ull); }
-  std::uint64_t below(std::uint64_t n) { return n ? next() % n : 0; }
-
- private:
-  std::uint64_t s_;
+  explicit Rng(std::uint64_t seed) : detail::Rng(seed, 0x6A09E667F3BCC909ull) {}
 };
-
-void put_be(std::uint8_t* p, std::size_t off, std::uint64_t v, int width) {
-  for (int i = width - 1; i >= 0; --i, v >>= 8) p[off + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
-}
+using detail::mix;
+using detail::put_be;
 
 void put_text(std::uint8_t* p, std::size_t off, std::string_view s, std::size_t width) {
   std::memcpy(p + off, s.data(), std::min(s.size(), width));

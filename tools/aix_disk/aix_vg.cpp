@@ -2,6 +2,7 @@
 // start that say where the descriptor and status areas lie, both copies of each,
 // and every LV's LPs in the PPs the map gives them.
 #include "aix_vg.h"
+#include "builder_common.h"
 #include "image_writer.h"
 
 #include <fcntl.h>
@@ -58,25 +59,15 @@ constexpr std::uint32_t kMaxPps = StatusArea::BytesPerPv * 8;           // what 
 constexpr std::uint32_t kVgsaFirstSector = 128;
 constexpr std::uint32_t kBaseTime = 1300000000;
 
-std::uint64_t mix(std::uint64_t x) {
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-class Rng {
+class Rng : public detail::Rng {
  public:
-  explicit Rng(std::uint64_t seed) : s_(mix(seed ^ 0x3C6EF372FE94F82Bull)) {}
-  std::uint64_t next() { return mix(s_ += 0x9E3779B97F4A7C15ull); }
-  std::uint64_t below(std::uint64_t n) { return n ? next() % n : 0; }
-
- private:
-  std::uint64_t s_;
+  explicit Rng(std::uint64_t seed) : detail::Rng(seed, 0x3C6EF372FE94F82Bull) {}
 };
+using detail::mix;
 
 void put(std::vector<std::uint8_t>& b, std::size_t off, std::uint64_t v, int width) {
   if (off + static_cast<std::size_t>(width) > b.size()) throw std::logic_error("field past its structure");
-  for (int i = width - 1; i >= 0; --i, v >>= 8) b[off + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v);
+  detail::put_be(b.data(), off, v, width);
 }
 
 void put_text(std::vector<std::uint8_t>& b, std::size_t off, const std::string& s, std::size_t width) {
