@@ -179,46 +179,6 @@ std::unique_ptr<DeviceReader> OpenEwf(const std::string& path, std::string* why,
   return std::make_unique<ContainerReader>(size, read);
 }
 
-// Segment files joined end to end, each read with positioned reads of its
-// own: a read finds its segment by binary search over where each ends.
-class SegmentsReader final : public DeviceReader {
- public:
-  explicit SegmentsReader(std::vector<std::unique_ptr<DeviceReader>> segments) : segments_(std::move(segments)) {
-    uint64_t end = 0;
-    for (const auto& segment : segments_) ends_.push_back(end += segment->Size());
-  }
-
-  uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink* log, ReadFailure* failure) const override {
-    const uint64_t size = Size();
-    if (offset >= size) {
-      if (length > 0 && failure != nullptr) *failure = {ReadFailure::Kind::PastEnd, size, 0};
-      return 0;
-    }
-    const auto want = static_cast<uint32_t>(std::min<uint64_t>(length, size - offset));
-    size_t k = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
-    for (uint32_t done = 0; done < want; ++k) {
-      const uint64_t at = offset + done, start = k == 0 ? 0 : ends_[k - 1];
-      const auto n = static_cast<uint32_t>(std::min<uint64_t>(ends_[k] - at, want - done));
-      ReadFailure inner;
-      const uint32_t got = segments_[k]->Read(out + done, n, at - start, log, &inner);
-      if (got < n) {
-        // A segment shorter now than when it was opened is damage, not the end.
-        if (failure != nullptr) *failure = {ReadFailure::Kind::Failed, at + got, inner.osError};
-        return done + got;
-      }
-      done += n;
-    }
-    if (want < length && failure != nullptr) *failure = {ReadFailure::Kind::PastEnd, size, 0};
-    return want;
-  }
-
-  uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
-
- private:
-  std::vector<std::unique_ptr<DeviceReader>> segments_;
-  std::vector<uint64_t> ends_;
-};
-
 // The library names the segments of the set; each is then read as a plain
 // file with positioned reads, as fast as a raw image (the library's own reads
 // ran at half that rate).
@@ -243,7 +203,7 @@ std::unique_ptr<DeviceReader> OpenSplitRaw(const std::string& path, std::string*
     facts->Format = "split raw";
     facts->Properties.emplace_back("Segments", std::to_string(files.size()));
   }
-  return std::make_unique<SegmentsReader>(std::move(segments));
+  return JoinReaders(std::move(segments));
 }
 
 std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why, OpenPurpose purpose,

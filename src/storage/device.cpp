@@ -129,9 +129,11 @@ class LogicVolumeReader final : public DeviceReader {
       const uint32_t n = piece.reader->Read(out + done, static_cast<uint32_t>(want), piece.start + inside, log, &inner);
       // A piece that fails fails the whole request, as a disk fails a read
       // over a bad sector; a short one stops it at the bytes delivered so
-      // far, so nothing after it lands at the wrong place.
+      // far, so nothing after it lands at the wrong place. A piece whose
+      // device ends before the piece does is damage inside the volume, not
+      // the volume's end.
       if (n < want) {
-        const auto kind = inner.kind == ReadFailure::Kind::None ? ReadFailure::Kind::Failed : inner.kind;
+        const auto kind = inner.kind == ReadFailure::Kind::NotOpen ? inner.kind : ReadFailure::Kind::Failed;
         Fail(failure, kind, offset + done + n, inner.osError);
         return n == 0 ? 0 : static_cast<uint32_t>(done + n);
       }
@@ -181,6 +183,19 @@ std::unique_ptr<DeviceReader> OpenPathReader(const std::string& path, std::strin
   if (kind == ContainerKind::Vhd)
     if (auto vhd = OpenPlainVhd(file_reader, facts)) return vhd;
   return OpenContainerReader(kind, path, why, purpose, facts);
+}
+
+std::unique_ptr<DeviceReader> JoinReaders(std::vector<std::unique_ptr<DeviceReader>> parts) {
+  auto reader = std::make_unique<LogicVolumeReader>();
+  uint64_t end = 0;
+  for (auto& part : parts) {
+    const uint64_t size = part->Size();
+    if (__builtin_add_overflow(end, size, &end)) end = UINT64_MAX;
+    reader->ends_.push_back(end);
+    reader->pieces_.push_back({part.get(), 0, size, false});
+    reader->readers_.push_back(std::move(part));
+  }
+  return reader;
 }
 
 std::unique_ptr<DeviceReader> OpenLogicVolumeReader(const DeviceRecord& lv, std::string* why) {

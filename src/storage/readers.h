@@ -2,6 +2,7 @@
 // The readers behind OpenDeviceReader, one per kind of device.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/container_readers.h"
 #include "storage/device.h"
@@ -16,6 +17,10 @@ std::unique_ptr<DeviceReader> OpenPathReader(const std::string& path, std::strin
 
 // The bytes of the file or block device at `path` as they are, whatever they hold.
 std::unique_ptr<DeviceReader> OpenPlainFileReader(const std::string& path, std::string* why, OpenPurpose purpose);
+
+// The parts read one after another as one device (the segments of a split
+// image), each part whole; the reader owns them.
+std::unique_ptr<DeviceReader> JoinReaders(std::vector<std::unique_ptr<DeviceReader>> parts);
 
 // A virtual RAID: its rows and members as the record describes them now.
 std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, std::string* why);
