@@ -91,9 +91,12 @@ void ApplyLinuxJfsSuperblock(PartitionRecord& r, Bytes sb) {
   r.SectorSize = static_cast<uint32_t>(ReadField(sb, l.PhysicalBlockSize, o));
   r.Length = ReadField(sb, l.AggregateSize, o) * r.SectorSize;
   r.DataOrigin = 0;
-  // The table's place is fixed in bytes; the record counts blocks.
-  r.MetaOffset1 = kLinuxAggregateInodeTable / r.BlockSize;
-  r.MetaLength1 = static_cast<uint32_t>(kLinuxAggregateInodeTableBytes / r.BlockSize);
+  // The table's place is fixed in bytes; the record counts blocks (a
+  // superblock that fails its checks may claim blocks of 0 bytes).
+  if (r.BlockSize != 0) {
+    r.MetaOffset1 = kLinuxAggregateInodeTable / r.BlockSize;
+    r.MetaLength1 = static_cast<uint32_t>(kLinuxAggregateInodeTableBytes / r.BlockSize);
+  }
   const ExtentDescriptor second = ReadExtentDescriptor(sb, l.SecondInodeTable, o);
   r.MetaOffset2 = second.Address;
   r.MetaLength2 = second.Length;

@@ -40,6 +40,8 @@ constexpr VhdDynamicHeaderLayout kDynamicHeader{.Cookie = 0,
 
 enum class VhdDiskType : uint32_t { Fixed = 2, Dynamic = 3 };
 constexpr uint32_t kUnallocated = 0xFFFFFFFF;
+// 2^24 entries cover the format's 2 TiB in blocks of 128 KiB (2 MiB is usual).
+constexpr uint64_t kMaxTableEntries = uint64_t{1} << 24;
 constexpr uint64_t kSector = 512;
 constexpr ByteOrder kOrder = ByteOrder::Big;
 
@@ -130,9 +132,12 @@ std::unique_ptr<DeviceReader> OpenPlainVhd(std::unique_ptr<DeviceReader>& file, 
   const uint64_t entries = ReadField(header, kDynamicHeader.TableEntries, kOrder);
   const auto block = static_cast<uint32_t>(ReadField(header, kDynamicHeader.BlockSize, kOrder));
   // Blocks of whole sectors, a power of two; a table that the file holds and
-  // that covers the whole disk.
-  if (block < kSector || (block & (block - 1)) != 0 || entries == 0 || entries > file_size / 4 ||
-      table_at > file_size - entries * 4 || size > entries * block)
+  // that covers the whole disk. A table larger than any real image has is
+  // left to the library rather than held in memory.
+  uint64_t covered;
+  if (block < kSector || (block & (block - 1)) != 0 || entries == 0 || entries > kMaxTableEntries ||
+      entries > file_size / 4 || table_at > file_size - entries * 4 ||
+      __builtin_mul_overflow(entries, uint64_t{block}, &covered) || size > covered)
     return nullptr;
   std::vector<uint8_t> raw(entries * 4);
   if (!ReadWhole(*file, raw, table_at)) return nullptr;
