@@ -738,6 +738,25 @@ TEST(DeviceTab, ContainerPropertiesShowTheFormatAndWhatTheImageSays) {
   EXPECT_TRUE(examiner && md5);
 }
 
+// A JFS volume says which family wrote it, AIX or Linux.
+TEST(DeviceTab, JfsVolumePropertiesNameTheFamily) {
+  if (!test::HaveTool("mkfs.jfs")) GTEST_SKIP() << "needs mkfs.jfs (jfsutils)";
+  test::TempDir dir;
+  const std::string linux_jfs = dir.File("linux.img");
+  ASSERT_EQ(test::Shell("truncate -s 32M " + linux_jfs + " && mkfs.jfs -q -L penguin " + linux_jfs + " > /dev/null 2>&1"), 0);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(JfsDisk(dir), frame.Devices()));
+  ASSERT_TRUE(OpenImageFile(linux_jfs, frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  EXPECT_EQ(ClickForProperties(tree, tree->topLevelItem(0)->child(0))[Tr(kJfsFamily)], "AIX");
+  std::map<QString, QString> rows = ClickForProperties(tree, tree->topLevelItem(1)->child(0));
+  EXPECT_EQ(rows[Tr(kJfsFamily)], "Linux");
+  EXPECT_EQ(rows[Tr(10022)], "penguin");
+}
+
 // Names and paths that a column cuts short show in full when hovered; the
 // tab of a partition names its device and partition.
 TEST(Tooltips, CutNamesAndPathsAndPartitionTabs) {
