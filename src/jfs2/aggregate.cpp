@@ -16,6 +16,7 @@ bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, voi
   uint64_t end = absolute + length;
   if (end % unit != 0) end += unit - end % unit;
   const uint64_t span = end - aligned;
+  if (engine.Tally) engine.Tally->Count(aligned, span);
 
   if (head == 0 && span == length) {
     if (ReadDevice(access, destination, length, absolute) != 0) return true;
@@ -41,6 +42,38 @@ bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, voi
   }
   std::memcpy(destination, buffer.data() + head, length);
   return true;
+}
+
+ReadPlanSettings AggregatePlanSettings(const JfsEngine& engine) {
+  ReadPlanSettings settings;
+  settings.align = std::max<uint32_t>(engine.Geometry.PhysicalBlockSize, 1);
+  return settings;
+}
+
+namespace {
+
+// The reads with device offsets in place of aggregate ones.
+std::vector<PlannedRead> OnDevice(const JfsEngine& engine, std::span<const PlannedRead> reads) {
+  std::vector<PlannedRead> out(reads.begin(), reads.end());
+  for (PlannedRead& r : out) r.offset += engine.Partition->Start;
+  return out;
+}
+
+}  // namespace
+
+bool ReadAggregatePlanned(JfsEngine& engine, DeviceAccess& access, std::span<PlannedRead> reads) {
+  std::vector<PlannedRead> device = OnDevice(engine, reads);
+  const bool waited = ReadPlanned(access, device, AggregatePlanSettings(engine), engine.Tally, access.Log);
+  for (size_t i = 0; i < reads.size(); ++i) {
+    PlannedRead& r = reads[i];
+    if (device[i].ok && engine.ReadRanges) engine.ReadRanges->emplace_back(r.offset, r.length);
+    r.ok = device[i].ok || (r.length > 0 && ReadAggregate(engine, access, r.offset, r.destination, r.length));
+  }
+  return waited;
+}
+
+void AdviseAggregateReads(const JfsEngine& engine, const DeviceAccess& access, std::span<const PlannedRead> reads) {
+  AdviseReads(access, OnDevice(engine, reads), AggregatePlanSettings(engine));
 }
 
 uint64_t ReadableBytes(const JfsEngine& engine) {

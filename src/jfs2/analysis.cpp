@@ -10,7 +10,13 @@
 namespace tamsor {
 
 namespace {
+// Inode extents are read in pieces of at most kChunk, in batches of kBatch:
+// each batch sweeps the device once, in order. Once reads wait for the
+// device, it is told of the batches up to kAdviseAhead bytes on, so that it
+// always has many requests to work on.
 constexpr uint64_t kChunk = 1 << 20;
+constexpr uint64_t kBatch = 16 << 20;
+constexpr uint64_t kAdviseAhead = 32 << 20;
 }  // namespace
 
 void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
@@ -61,17 +67,26 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
     for (const Piece& piece : pieces)
       if (piece.length > 0) engine.ReadRanges->emplace_back(piece.offset, piece.length);
 
-  // Pieces are read in batches of up to 1 MiB, so that handing a batch over
-  // costs little next to reading and decoding it.
+  // Pieces are read in batches of up to kBatch bytes, each batch as one
+  // plan (sorted, merged, several requests at once) while the batch before
+  // is decoded.
   std::vector<size_t> batch_starts;
-  for (size_t i = 0, bytes = kChunk; i < pieces.size(); ++i) {
-    if (bytes + pieces[i].length > kChunk) {
+  for (size_t i = 0, bytes = kBatch; i < pieces.size(); ++i) {
+    if (bytes + pieces[i].length > kBatch) {
       batch_starts.push_back(i);
       bytes = 0;
     }
     bytes += pieces[i].length;
   }
   batch_starts.push_back(pieces.size());
+  auto batch_reads = [&](size_t batch, uint8_t* destination) {
+    std::vector<PlannedRead> reads;
+    for (size_t i = batch_starts[batch]; i < batch_starts[batch + 1]; ++i) {
+      reads.push_back({pieces[i].offset, pieces[i].length, destination});
+      destination += pieces[i].length;
+    }
+    return reads;
+  };
 
   // The helper reads through an engine of its own, so that its lines are
   // kept with the batch and passed on here, in order.
@@ -79,16 +94,24 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
   reader.Device = engine.Device;
   reader.Partition = engine.Partition;
   reader.Geometry = engine.Geometry;
+  reader.Tally = engine.Tally;
   std::vector<std::vector<bool>> read_ok(2);
-  ReadAhead ahead(batch_starts.size() - 1, [&](ReadChunk& c) {
-    if (c.bytes.size() < kChunk) c.bytes.resize(kChunk);
+  const size_t batches = batch_starts.size() - 1;
+  size_t advised = 0;
+  ReadAhead ahead(batches, [&](ReadChunk& c) {
+    if (c.bytes.size() < kBatch) c.bytes.resize(kBatch);
     reader.Output = &c.log;
+    std::vector<PlannedRead> reads = batch_reads(c.index, c.bytes.data());
+    // Once the device is being waited for, it is told of the batches ahead.
+    if (ReadAggregatePlanned(reader, access, reads))
+      for (advised = std::max(advised, c.index + 1); advised < std::min(batches, c.index + 1 + kAdviseAhead / kBatch);
+           ++advised)
+        AdviseAggregateReads(reader, access, batch_reads(advised, nullptr));
     auto& ok = read_ok[c.index % 2];
     ok.clear();
-    for (size_t i = batch_starts[c.index]; i < batch_starts[c.index + 1]; ++i) {
-      ok.push_back(pieces[i].length > 0 &&
-                   ReadAggregate(reader, access, pieces[i].offset, c.bytes.data() + c.length, pieces[i].length));
-      c.length += pieces[i].length;
+    for (const PlannedRead& r : reads) {
+      ok.push_back(r.length > 0 && r.ok);
+      c.length += r.length;
     }
     c.ok = true;
   });

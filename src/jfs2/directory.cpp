@@ -6,12 +6,15 @@
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/layout.h"
+#include "storage/read_ahead.h"
 
 namespace tamsor {
 
 namespace {
 
 constexpr size_t kSlot = kDirectory.Slot;
+// Directory pages read ahead per window of directories.
+constexpr uint64_t kWindowPages = 1024;
 // 255 bytes of name, or 255 UTF-16 code units.
 constexpr size_t kMaxNameBytes = 510;
 
@@ -98,22 +101,57 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
   // grows with their square; they are read only that far.
   const uint64_t block = engine.Geometry.BlockSize;
   uint64_t pages_left = block == 0 ? UINT64_MAX : ReadableBytes(engine) / block;
-  for (FileNode* dir : inodes.Directories()) {
-    FileNode& node = *dir;
-    if (node.form == kInline && !node.extents.empty()) {
-      buffer.assign(node.extents.front().Length, 0);
-      ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
-      ParseDirectoryPage(inodes, true, buffer, engine.Geometry.Order, node, &links);
-    } else if (node.form == kTreePages) {
-      ForEachDirectoryLeaf(
-          engine, access, node,
-          [&](Bytes page) {
-            ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, node, &links);
-            return JobCancelFlag.load() == 0;
-          },
-          &pages_left);
+
+  // The directories go in windows of about kWindowPages pages: while one
+  // window is walked, a helper reads the pages of the next as one plan per
+  // tree level. It reads no more pages in all than the walks may take.
+  const std::vector<FileNode*>& directories = inodes.Directories();
+  std::vector<size_t> window_starts{0};
+  for (size_t i = 0, pages = 0; i < directories.size(); ++i) {
+    const uint64_t named = FirstLevelPages(*directories[i]);
+    if (pages > 0 && pages + named > kWindowPages) {
+      window_starts.push_back(i);
+      pages = 0;
     }
-    if (JobCancelFlag.load() != 0) return false;
+    pages += std::min<uint64_t>(named, kWindowPages);
+  }
+  window_starts.push_back(directories.size());
+  JfsEngine prefetcher;
+  prefetcher.Device = engine.Device;
+  prefetcher.Partition = engine.Partition;
+  prefetcher.Geometry = engine.Geometry;
+  prefetcher.Tally = engine.Tally;
+  uint64_t prefetch_left = pages_left;
+  std::vector<PageCache> caches(2);
+  const size_t windows = window_starts.size() - 1;
+  ReadAhead ahead(windows, [&](ReadChunk& c) {
+    const std::span<FileNode* const> window(directories.data() + window_starts[c.index],
+                                            window_starts[c.index + 1] - window_starts[c.index]);
+    PageCache& cache = caches[c.index % 2];
+    cache = ReadDirectoryPages(prefetcher, access, window, std::min<uint64_t>(prefetch_left, 2 * kWindowPages));
+    prefetch_left -= std::min<uint64_t>(prefetch_left, cache.at.size());
+    c.ok = true;
+  });
+
+  while (ReadChunk* c = ahead.Next()) {
+    const PageCache& cache = caches[c->index % 2];
+    for (size_t i = window_starts[c->index]; i < window_starts[c->index + 1]; ++i) {
+      FileNode& node = *directories[i];
+      if (node.form == kInline && !node.extents.empty()) {
+        buffer.assign(node.extents.front().Length, 0);
+        ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
+        ParseDirectoryPage(inodes, true, buffer, engine.Geometry.Order, node, &links);
+      } else if (node.form == kTreePages) {
+        ForEachDirectoryLeaf(
+            engine, access, node,
+            [&](Bytes page) {
+              ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, node, &links);
+              return JobCancelFlag.load() == 0;
+            },
+            &pages_left, &cache);
+      }
+      if (JobCancelFlag.load() != 0) return false;
+    }
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "jfs2/geometry.h"
 #include "jfs2/node_map.h"
 #include "storage/device.h"
+#include "storage/read_plan.h"
 
 namespace tamsor {
 
@@ -30,7 +31,23 @@ struct JfsEngine {
   // When set, every byte range of the aggregate that the reader reads
   // (offset, length) is added here: what the volume's own structures use.
   std::vector<std::pair<uint64_t, uint64_t>>* ReadRanges = nullptr;
+  // When set, every request made to the device is counted here.
+  ReadTally* Tally = nullptr;
 };
+
+// How the reader asks for its scattered structures (inode extents,
+// directory pages): near ones merged, several requests in flight.
+ReadPlanSettings AggregatePlanSettings(const JfsEngine& engine);
+
+// Reads ranges of the aggregate, each offset counted from the start of the
+// engine's partition, as one plan. A range the plan could not read is read
+// again on its own by ReadAggregate, which reports the failure as it always
+// does, in the order of the reads. On return each read's ok says whether
+// its bytes came. True when some request had to wait for the device.
+bool ReadAggregatePlanned(JfsEngine& engine, DeviceAccess& access, std::span<PlannedRead> reads);
+
+// Tells the device that these ranges of the aggregate will be read soon.
+void AdviseAggregateReads(const JfsEngine& engine, const DeviceAccess& access, std::span<const PlannedRead> reads);
 
 // Reads length bytes at offset from the start of the engine's partition,
 // widened to whole physical blocks. On a failed read the destination is left

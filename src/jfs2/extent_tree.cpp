@@ -84,8 +84,9 @@ size_t ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Exte
 // extent as one page. Each page is read at most once per walk.
 class PageWalk {
  public:
-  PageWalk(JfsEngine& engine, DeviceAccess& access, uint64_t* pages_left = nullptr)
-      : engine_(engine), access_(access), pages_left_(pages_left) {}
+  PageWalk(JfsEngine& engine, DeviceAccess& access, uint64_t* pages_left = nullptr,
+           const PageCache* cache = nullptr)
+      : engine_(engine), access_(access), pages_left_(pages_left), cache_(cache) {}
 
   // Calls leaf with each leaf page, in order. Returns false once leaf asked to stop.
   bool Walk(std::span<const Extent> children, bool directory, const std::function<bool(Bytes)>& leaf,
@@ -97,15 +98,14 @@ class PageWalk {
     for (const Extent& child : children) {
       for (uint64_t b = 0; b < child.Length; ++b) {
         const uint64_t block = child.Address + b;
-        uint64_t at;
-        if (block < child.Address || !ToBytes(block, bs, at) || !Inside(at, bs)) break;
+        const std::optional<uint64_t> at = PageOffset(engine_, block);
+        if (block < child.Address || !at) break;
         if (!FirstVisit(block)) continue;
         if (pages_left_ != nullptr) {
           if (*pages_left_ == 0) return false;
           --*pages_left_;
         }
-        std::fill(page.begin(), page.end(), 0);
-        ReadAggregate(engine_, access_, at, page.data(), bs);
+        Fetch(block, *at, page);
         const Bytes p(page);
         const PageFlag flag = ReadPageFlag(p, order);
         if (flag == PageFlag::Leaf) {
@@ -134,7 +134,14 @@ class PageWalk {
     return out;
   }
 
- private:
+  // A page's byte offset when it lies inside the partition (when its length is known).
+  static std::optional<uint64_t> PageOffset(const JfsEngine& engine, uint64_t block) {
+    const uint64_t bs = engine.Geometry.BlockSize, length = engine.Partition->Length;
+    uint64_t at;
+    if (!ToBytes(block, bs, at) || (length != 0 && (at > length || bs > length - at))) return std::nullopt;
+    return at;
+  }
+
   // The child pages an internal directory page names, in sorted-index order.
   static std::vector<Extent> DirectoryChildren(Bytes page, ByteOrder order) {
     std::vector<Extent> out;
@@ -150,10 +157,18 @@ class PageWalk {
     return out;
   }
 
-  // A page must lie inside the partition (when its length is known).
-  bool Inside(uint64_t at, uint64_t n) const {
-    const uint64_t length = engine_.Partition->Length;
-    return length == 0 || (at <= length && n <= length - at);
+ private:
+  // A page from the cache when it holds it, else from the device.
+  void Fetch(uint64_t block, uint64_t at, std::vector<uint8_t>& page) {
+    if (cache_ != nullptr) {
+      if (const auto it = cache_->at.find(block); it != cache_->at.end() && it->second != SIZE_MAX) {
+        std::memcpy(page.data(), cache_->bytes.data() + it->second, page.size());
+        if (engine_.ReadRanges) engine_.ReadRanges->emplace_back(at, page.size());
+        return;
+      }
+    }
+    std::fill(page.begin(), page.end(), 0);
+    ReadAggregate(engine_, access_, at, page.data(), static_cast<uint32_t>(page.size()));
   }
 
   // Most walks meet a handful of pages: a short list serves them without
@@ -173,6 +188,7 @@ class PageWalk {
   JfsEngine& engine_;
   DeviceAccess& access_;
   uint64_t* pages_left_;
+  const PageCache* cache_;
   std::vector<uint64_t> few_;
   std::unordered_set<uint64_t> many_;
 };
@@ -241,9 +257,54 @@ void ReadNodeDataInPieces(JfsEngine& engine, DeviceAccess& access, const FileNod
 }
 
 void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,
-                          const std::function<bool(Bytes page)>& leaf, uint64_t* pages_left) {
-  PageWalk walk(engine, access, pages_left);
+                          const std::function<bool(Bytes page)>& leaf, uint64_t* pages_left,
+                          const PageCache* cache) {
+  PageWalk walk(engine, access, pages_left, cache);
   walk.Walk(directory.extents, true, leaf);
+}
+
+uint64_t FirstLevelPages(const FileNode& directory) {
+  uint64_t pages = 0;
+  if (directory.form == kTreePages)
+    for (const Extent& e : directory.extents) pages += std::min<uint64_t>(e.Length, UINT64_MAX - pages);
+  return pages;
+}
+
+PageCache ReadDirectoryPages(JfsEngine& engine, DeviceAccess& access, std::span<FileNode* const> directories,
+                             uint64_t max_pages) {
+  PageCache cache;
+  const uint32_t bs = engine.Geometry.BlockSize;
+  const ByteOrder order = engine.Geometry.Order;
+  // The blocks of the next level, each once, as the walk would meet them.
+  std::vector<uint64_t> level;
+  auto add = [&](std::span<const Extent> children) {
+    for (const Extent& child : children)
+      for (uint64_t b = 0; b < child.Length && cache.at.size() < max_pages; ++b) {
+        const uint64_t block = child.Address + b;
+        if (block < child.Address || !PageWalk::PageOffset(engine, block)) break;
+        if (cache.at.emplace(block, SIZE_MAX).second) level.push_back(block);
+      }
+  };
+  for (FileNode* directory : directories)
+    if (directory->form == kTreePages) add(directory->extents);
+  for (int depth = 0; depth <= kMaxTreeDepth && !level.empty(); ++depth) {
+    const size_t base = cache.bytes.size();
+    cache.bytes.resize(base + level.size() * bs);
+    std::vector<PlannedRead> reads;
+    for (size_t i = 0; i < level.size(); ++i)
+      reads.push_back({engine.Partition->Start + *PageWalk::PageOffset(engine, level[i]), bs,
+                       cache.bytes.data() + base + i * bs});
+    ReadPlanned(access, reads, AggregatePlanSettings(engine), engine.Tally);
+    const std::vector<uint64_t> read = std::move(level);
+    level.clear();
+    for (size_t i = 0; i < read.size(); ++i) {
+      if (!reads[i].ok) continue;  // stays unplaced, and is not asked for again
+      cache.at[read[i]] = base + i * bs;
+      const Bytes page(cache.bytes.data() + base + i * bs, bs);
+      if (ReadPageFlag(page, order) == PageFlag::Internal) add(PageWalk::DirectoryChildren(page, order));
+    }
+  }
+  return cache;
 }
 
 std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& file,

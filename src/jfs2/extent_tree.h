@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -33,12 +35,31 @@ void ReadNodeDataInPieces(JfsEngine& engine, DeviceAccess& access, const FileNod
 // cannot be opened or the partition is not JFS2.
 std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNode& node, uint64_t requested);
 
+// Directory pages read ahead of the walks that need them, by block number.
+struct PageCache {
+  // block -> where its page starts in `bytes`; SIZE_MAX for a page that could not be read
+  std::unordered_map<uint64_t, size_t> at;
+  std::vector<uint8_t> bytes;
+};
+
+// Reads the pages of the directories' trees, level by level (an internal
+// page names the pages below it), each level as one plan, and at most
+// max_pages pages. Pages that cannot be read are left out: the walk reads
+// them itself and reports them. Nothing is logged.
+PageCache ReadDirectoryPages(JfsEngine& engine, DeviceAccess& access, std::span<FileNode* const> directories,
+                             uint64_t max_pages);
+
+// How many pages a paged directory's own entries name (its first level).
+uint64_t FirstLevelPages(const FileNode& directory);
+
 // Calls leaf(page) for every leaf page of a paged directory, each once, in
 // sorted-index order however many internal levels name them. leaf returns
 // false to stop. With `pages_left`, every page read (leaf or internal) takes
-// one from it, and the walk stops when none are left.
+// one from it, and the walk stops when none are left. Pages in `cache` are
+// taken from it instead of the device.
 void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,
-                          const std::function<bool(Bytes page)>& leaf, uint64_t* pages_left = nullptr);
+                          const std::function<bool(Bytes page)>& leaf, uint64_t* pages_left = nullptr,
+                          const PageCache* cache = nullptr);
 
 // The data extents of a file stored as a tree of pages, in file order, up to
 // the first that brings their blocks to max_blocks: a damaged tree naming

@@ -72,6 +72,20 @@ void AdviseWillNeed(OsHandle handle, uint64_t offset, uint64_t length) {
   ::posix_fadvise(handle, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
 }
 
+size_t PositionedReadIfCached(OsHandle handle, void* buffer, size_t length, uint64_t offset) {
+  if (handle == kNoHandle || offset > static_cast<uint64_t>(INT64_MAX)) return 0;
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    struct iovec part {out + done, length - done};
+    const ssize_t n = ::preadv2(handle, &part, 1, static_cast<off_t>(offset + done), RWF_NOWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // EAGAIN: the rest would wait; EOPNOTSUPP: the OS cannot say
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 bool QuerySize(OsHandle handle, uint64_t& size) {
   struct stat st {};
   if (::fstat(handle, &st) != 0) return false;

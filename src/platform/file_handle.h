@@ -37,6 +37,10 @@ int64_t PositionedReadv(OsHandle handle, const struct iovec* parts, int count, u
 // Tells the OS that the range will be read soon, so that it reads it in
 // while the caller does other work; nothing is read into the caller's memory.
 void AdviseWillNeed(OsHandle handle, uint64_t offset, uint64_t length);
+// Reads what the OS can give at once from its cache, from the offset on,
+// without waiting for the device: the count delivered, 0 when the first
+// byte is not cached or the OS cannot tell.
+size_t PositionedReadIfCached(OsHandle handle, void* buffer, size_t length, uint64_t offset);
 
 // Size in bytes of a regular file (fstat) or a block device (BLKGETSIZE64).
 bool QuerySize(OsHandle handle, uint64_t& size);

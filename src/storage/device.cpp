@@ -44,6 +44,8 @@ std::string ReadFailure::Describe() const {
 
 void DeviceReader::WillNeed(uint64_t, uint64_t) const {}
 
+uint32_t DeviceReader::ReadCached(uint8_t*, uint32_t, uint64_t) const { return 0; }
+
 uint64_t DeviceReader::ReadParts(const struct iovec* parts, int count, uint64_t offset) const {
   uint64_t done = 0;
   for (int i = 0; i < count; ++i) {
@@ -87,6 +89,9 @@ class PathReader final : public DeviceReader {
   }
 
   void WillNeed(uint64_t offset, uint64_t length) const override { AdviseWillNeed(handle_, offset, length); }
+  uint32_t ReadCached(uint8_t* out, uint32_t length, uint64_t offset) const override {
+    return static_cast<uint32_t>(PositionedReadIfCached(handle_, out, length, offset));
+  }
 
   uint64_t Size() const override { return size_; }
 
@@ -152,6 +157,15 @@ class LogicVolumeReader final : public DeviceReader {
       if (piece.reader != nullptr) piece.reader->WillNeed(piece.start + inside, n);
       length -= n;
     }
+  }
+
+  // Only a read inside one piece is tried; others are read the usual way.
+  uint32_t ReadCached(uint8_t* out, uint32_t length, uint64_t offset) const override {
+    const size_t i = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
+    if (i == pieces_.size() || pieces_[i].reader == nullptr) return 0;
+    const uint64_t inside = offset - (ends_[i] - pieces_[i].size);
+    if (length > pieces_[i].size - inside) return 0;
+    return pieces_[i].reader->ReadCached(out, length, pieces_[i].start + inside);
   }
 
   uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }

@@ -147,6 +147,10 @@ class DeviceReader {
   // Says that the range will be read soon: a reader over files or devices
   // has the OS read it in meanwhile; others ignore it.
   virtual void WillNeed(uint64_t offset, uint64_t length) const;
+  // Reads what is at hand at once (in the OS's cache) from the offset on,
+  // without waiting for the device: the count delivered, 0 when nothing is
+  // or the reader cannot tell.
+  virtual uint32_t ReadCached(uint8_t* out, uint32_t length, uint64_t offset) const;
   // The size the open access sees: a file's or block device's current size;
   // 0 when not known.
   virtual uint64_t Size() const = 0;

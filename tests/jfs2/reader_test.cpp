@@ -1,7 +1,9 @@
 // The JFS2 reader over volumes written by the fixture builder: every node at
 // its path with its size and times, every byte of every file, and the rules
 // for nameless, unreachable, duplicate and damaged inodes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -150,6 +152,44 @@ TEST(Analysis, EveryLeafOfADeepPagedDirectoryIsRead) {
   // Children come in the order of the sorted indexes: name order.
   auto names = ChildNames(dir);
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+}
+
+// Everything the analysis gives, in map order, and its log.
+std::vector<std::string> Outcome(const JfsEngine& engine, const CollectingLogSink& log) {
+  std::vector<std::string> out;
+  for (const auto& [key, n] : engine.Nodes) {
+    std::string line = std::to_string(key) + " " + std::to_string(n.kind) + " " + n.name + " " +
+                       std::to_string(n.parentInode) + " " + std::to_string(n.size) + ":";
+    for (const FileNode* c : n.children) line += " " + std::to_string(c->inode);
+    out.push_back(line);
+  }
+  for (const auto& l : log.lines) out.push_back(l.caption + ": " + l.message);
+  return out;
+}
+
+// Read from the device (the image out of the OS's cache) or from the cache,
+// in several batches of inode extents and several windows of directory
+// pages, the analysis gives the same nodes, names, order and lines.
+TEST(Analysis, AColdCacheGivesWhatAWarmOneGives) {
+  jfs2fix::Volume v = jfs2fix::preset_bench(40000, 2000);
+  Analysed warm(v);
+  const std::string path = warm.devices.back().Path;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  JfsEngine cold;
+  CollectingLogSink log;
+  ReadTally tally;
+  cold.Output = &log;
+  cold.Device = warm.engine.Device;
+  cold.Partition = warm.engine.Partition;
+  cold.Tally = &tally;
+  AnalyseAndMount(cold);
+  EXPECT_GT(cold.Nodes.size(), 40000u);
+  EXPECT_EQ(Outcome(cold, log), Outcome(warm.engine, warm.log));
+  // Inode extents and directory pages that lie together went as one request.
+  EXPECT_LT(tally.Requests(), 40000 / 32 + 2000);
 }
 
 TEST(Analysis, HardLinksAndDuplicateInodeNumbers) {

@@ -1,7 +1,9 @@
 // One contract for every kind of device: whatever stands behind a device
 // record, reads through it give the bytes a reference copy holds, stop at its
 // end and say so, fail where the storage fails and say where, and two open
-// accesses (or several threads on one) never disturb each other.
+// accesses (or several threads on one) never disturb each other. A plan of
+// scattered reads gives what the reads one by one give, from a cold cache
+// as from a warm one.
 //
 // Failed reads come from libbad_sectors.so, preloaded into this test program
 // (see CMakeLists.txt): setting TAMSOR_BAD_FILE and TAMSOR_BAD_RANGES makes
@@ -17,10 +19,14 @@
 #include <random>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "raid_members.h"
 #include "storage/device.h"
 #include "storage/disk.h"
 #include "storage/image_file.h"
+#include "storage/read_plan.h"
 #include "storage/virtual_raid.h"
 #include "support/fixtures.h"
 
@@ -366,6 +372,94 @@ TEST_P(DeviceContract, AccessesAndThreadsDoNotDisturbEachOther) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+// Scattered reads as an analysis makes them: unsorted, some touching, some
+// overlapping, some a few KiB apart, one running past the device's end.
+std::vector<PlannedRead> ScatteredReads(uint64_t size, std::vector<std::vector<uint8_t>>& buffers) {
+  std::mt19937_64 rng(11);
+  std::vector<std::pair<uint64_t, uint32_t>> ranges;
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t at = rng() % (size - 70000);
+    const auto n = static_cast<uint32_t>(1 + rng() % 70000);
+    ranges.emplace_back(at, n);
+    if (i % 5 == 0) ranges.emplace_back(at + n, 4096);                        // touching
+    if (i % 7 == 0) ranges.emplace_back(at + n / 2, n);                        // overlapping
+    if (i % 3 == 0) ranges.emplace_back(at + n + 3000 + rng() % 9000, 512);   // near
+  }
+  ranges.emplace_back(size - 1000, 8192);
+  std::vector<PlannedRead> reads;
+  buffers.resize(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    buffers[i].assign(ranges[i].second, 0xEE);
+    reads.push_back({ranges[i].first, ranges[i].second, buffers[i].data()});
+  }
+  return reads;
+}
+
+// Every file the subject is made of leaves the OS's cache.
+void EvictBackingFiles(const Subject& s) {
+  for (const auto& entry : std::filesystem::directory_iterator(s.dir.path())) {
+    const int fd = ::open(entry.path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+TEST_P(DeviceContract, PlannedReadsGiveWhatReadsOneByOneGive) {
+  DeviceAccess access{s.device};
+  ASSERT_TRUE(OpenDevice(access));
+  const uint64_t size = s.reference.size();
+  for (const bool cold : {false, true}) {
+    if (cold) EvictBackingFiles(s);
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<PlannedRead> reads = ScatteredReads(size, buffers);
+    ReadTally tally;
+    ReadPlanned(access, reads, ReadPlanSettings{}, &tally);
+    for (size_t i = 0; i < reads.size(); ++i) {
+      const PlannedRead& r = reads[i];
+      if (r.offset + r.length > size) {
+        EXPECT_FALSE(r.ok) << "past the end";
+        continue;
+      }
+      ASSERT_TRUE(r.ok) << (cold ? "cold " : "warm ") << r.offset << "+" << r.length;
+      ASSERT_EQ(buffers[i], Expected(r.offset, r.length)) << r.offset << "+" << r.length;
+    }
+    // Sorted and merged: fewer requests than reads, none of them backwards.
+    EXPECT_LT(tally.Requests(), reads.size());
+    EXPECT_EQ(tally.BackwardSeeks(), 0u);
+  }
+}
+
+TEST_P(DeviceContract, APlannedReadOverABadSectorIsLeftToTheCaller) {
+  DeviceAccess access{s.device};
+  ASSERT_TRUE(OpenDevice(access));
+  EvictBackingFiles(s);
+  const BadSectors sectors(s.badFile, s.badFrom, s.badTo);
+  std::vector<std::vector<uint8_t>> buffers;
+  std::vector<PlannedRead> reads = ScatteredReads(s.reference.size(), buffers);
+  if (s.firstBad) {
+    buffers.emplace_back(4096, 0xEE);
+    reads.push_back({*s.firstBad - 1000, 4096, buffers.back().data()});
+  }
+  // Small requests, so that most of them miss the bad sector.
+  ReadPlanSettings small;
+  small.maxRequest = 128 << 10;
+  ReadPlanned(access, reads, small);
+  size_t delivered = 0;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const PlannedRead& r = reads[i];
+    const bool over_bad = s.firstBad && r.offset <= *s.firstBad && *s.firstBad < r.offset + r.length;
+    if (over_bad) {
+      EXPECT_FALSE(r.ok) << r.offset << "+" << r.length;
+    }
+    if (!r.ok) continue;
+    ++delivered;
+    ASSERT_EQ(buffers[i], Expected(r.offset, r.length)) << r.offset << "+" << r.length;
+  }
+  // Reads of other requests still come (parity rebuilds even the bad block).
+  EXPECT_GT(delivered, reads.size() / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DeviceContract, testing::ValuesIn(kKinds),

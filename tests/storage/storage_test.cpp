@@ -12,6 +12,7 @@
 #include "storage/device_window.h"
 #include "storage/disk.h"
 #include "storage/image_file.h"
+#include "storage/read_plan.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -271,6 +272,44 @@ TEST(LogicVolumeRead, JoinsPiecesAndEndsAfterTheLast) {
   outer.Pieces = {{&lv, 0, 6010}};
   Read(outer, 0, 16, &n);
   EXPECT_EQ(n, 0u);
+}
+
+// Which reads one request serves: near ones (closer than the gap) share
+// one, up to the longest request; requests start on the alignment.
+TEST(ReadPlan, MergesNearReadsIntoRequestsInDeviceOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, uint32_t>> reads;
+    uint64_t gap, max_request;
+    std::vector<std::pair<uint64_t, uint64_t>> requests;  // offset, length
+  };
+  const std::vector<Case> cases = {
+      {"unsorted, touching", {{8192, 4096}, {0, 4096}, {4096, 4096}}, 0, 1 << 20, {{0, 12288}}},
+      {"a gap under the limit is read through", {{0, 4096}, {8192, 4096}}, 4096, 1 << 20, {{0, 12288}}},
+      {"a gap over it is not", {{0, 4096}, {12288, 4096}}, 4096, 1 << 20, {{0, 4096}, {12288, 4096}}},
+      {"overlapping and inside", {{0, 8192}, {1024, 512}, {4096, 8192}}, 0, 1 << 20, {{0, 12288}}},
+      {"no request grows past the longest", {{0, 4096}, {4096, 4096}, {8192, 4096}}, 0, 8192, {{0, 8192}, {8192, 4096}}},
+      {"a longer read is a request of its own", {{0, 4096}, {4096, 65536}}, 0, 8192, {{0, 4096}, {4096, 65536}}},
+      {"unaligned starts go back to the alignment", {{1000, 100}, {5000, 100}}, 0, 1 << 20, {{512, 588}, {4608, 492}}},
+      {"empty reads ask for nothing", {{0, 0}, {4096, 512}}, 0, 1 << 20, {{4096, 512}}},
+      {"a range reaching past 2^64 ends there", {{UINT64_MAX - 100, 4096}}, 0, 1 << 20, {{UINT64_MAX - 511, 511}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<PlannedRead> reads;
+    for (const auto& [offset, length] : c.reads) reads.push_back({offset, length, nullptr});
+    ReadPlanSettings settings;
+    settings.mergeGap = c.gap;
+    settings.maxRequest = c.max_request;
+    std::vector<size_t> order;
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    size_t served = 0;
+    for (const ReadRun& run : PlanRuns(reads, settings, order)) {
+      got.emplace_back(run.offset, run.length);
+      served += run.last - run.first;
+    }
+    EXPECT_EQ(got, c.requests) << c.what;
+    EXPECT_EQ(served, order.size()) << c.what;  // every read once
+  }
 }
 
 TEST(DeviceWindow, LoadsTwoMebibytesAndLogsAFailedRead) {

@@ -23,6 +23,7 @@
 
 typedef ssize_t (*pread_fn)(int, void*, size_t, off_t);
 typedef ssize_t (*preadv_fn)(int, const struct iovec*, int, off_t);
+typedef ssize_t (*preadv2_fn)(int, const struct iovec*, int, off_t, int);
 typedef ssize_t (*read_fn)(int, void*, size_t);
 
 /* Whether fd is the bad file. */
@@ -66,15 +67,17 @@ static ssize_t Pread(pread_fn real, int fd, void* buffer, size_t length, off_t o
   return real(fd, buffer, length < readable ? length : readable, offset);
 }
 
-static ssize_t Preadv(preadv_fn real, int fd, const struct iovec* parts, int count, off_t offset) {
-  if (!IsBadFile(fd) || count <= 0) return real(fd, parts, count, offset);
+/* preadv and preadv2 (whose flags, such as "only from the cache", pass on):
+ * a bad sector never reached the cache, so it fails either way. */
+static ssize_t Preadv2(preadv2_fn real, int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  if (!IsBadFile(fd) || count <= 0) return real(fd, parts, count, offset, flags);
   size_t readable = ReadableFrom((uint64_t)offset), total = 0;
   for (int i = 0; i < count; ++i) total += parts[i].iov_len;
   if (readable == 0 && total > 0) {
     errno = EIO;
     return -1;
   }
-  if (readable >= total) return real(fd, parts, count, offset);
+  if (readable >= total) return real(fd, parts, count, offset, flags);
   /* Cut the request at the bad range, as the kernel's short read does. */
   struct iovec cut[IOV_MAX];
   int n = 0;
@@ -83,7 +86,19 @@ static ssize_t Preadv(preadv_fn real, int fd, const struct iovec* parts, int cou
     if (cut[n].iov_len > readable) cut[n].iov_len = readable;
     readable -= cut[n].iov_len;
   }
-  return real(fd, cut, n, offset);
+  return real(fd, cut, n, offset, flags);
+}
+
+static preadv_fn real_preadv, real_preadv64;
+
+static ssize_t ViaPreadv(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  (void)flags;
+  return real_preadv(fd, parts, count, offset);
+}
+
+static ssize_t ViaPreadv64(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  (void)flags;
+  return real_preadv64(fd, parts, count, offset);
 }
 
 ssize_t pread(int fd, void* buffer, size_t length, off_t offset) {
@@ -99,15 +114,25 @@ ssize_t pread64(int fd, void* buffer, size_t length, off_t offset) {
 }
 
 ssize_t preadv(int fd, const struct iovec* parts, int count, off_t offset) {
-  static preadv_fn real;
-  if (real == NULL) real = (preadv_fn)dlsym(RTLD_NEXT, "preadv");
-  return Preadv(real, fd, parts, count, offset);
+  if (real_preadv == NULL) real_preadv = (preadv_fn)dlsym(RTLD_NEXT, "preadv");
+  return Preadv2(ViaPreadv, fd, parts, count, offset, 0);
 }
 
 ssize_t preadv64(int fd, const struct iovec* parts, int count, off_t offset) {
-  static preadv_fn real;
-  if (real == NULL) real = (preadv_fn)dlsym(RTLD_NEXT, "preadv64");
-  return Preadv(real, fd, parts, count, offset);
+  if (real_preadv64 == NULL) real_preadv64 = (preadv_fn)dlsym(RTLD_NEXT, "preadv64");
+  return Preadv2(ViaPreadv64, fd, parts, count, offset, 0);
+}
+
+ssize_t preadv2(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  static preadv2_fn real;
+  if (real == NULL) real = (preadv2_fn)dlsym(RTLD_NEXT, "preadv2");
+  return Preadv2(real, fd, parts, count, offset, flags);
+}
+
+ssize_t preadv64v2(int fd, const struct iovec* parts, int count, off_t offset, int flags) {
+  static preadv2_fn real;
+  if (real == NULL) real = (preadv2_fn)dlsym(RTLD_NEXT, "preadv64v2");
+  return Preadv2(real, fd, parts, count, offset, flags);
 }
 
 ssize_t read(int fd, void* buffer, size_t length) {
