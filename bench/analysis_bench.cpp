@@ -2,9 +2,13 @@
 // run: reading the same inode extents and directory pages with plain pread
 // in 1 MiB chunks. Also reports the memory the node map takes per node.
 //
-//   analysis_bench IMAGE [--partition NAME] [--runs N]
+//   analysis_bench IMAGE [--partition NAME] [--runs N] [--cold]
 //
 // The image's page cache is warmed first, so both sides read from memory.
+// With --cold (root only), the page cache is dropped before every run
+// instead, and N interleaved rounds compare the analysis with a sequential
+// read of exactly the byte ranges it reads, sorted and merged; the block
+// layer's request count is set against one request per merged range.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include "jfs2/directory.h"
 #include "jfs2/file_tree.h"
 #include "jfs2/inode_map.h"
+#include "cold.h"
 #include "storage/image_file.h"
 
 using namespace tamsor;
@@ -61,18 +66,96 @@ uint64_t ReadSpans(int fd, const std::vector<Span>& spans) {
   return total;
 }
 
+// The cold comparison; returns the exit status.
+int RunCold(const std::string& image, DeviceRecord& device, PartitionRecord& part, int rounds) {
+  const std::string block = bench::BlockDirOf(image);
+  if (!bench::DropCaches() || block.empty()) {
+    std::printf("cold runs skipped: dropping the page cache needs root, and the image a block device of its own\n");
+    return 0;
+  }
+  // What the analysis reads, on the device, sorted and merged where ranges touch.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  {
+    JfsEngine engine;
+    engine.Device = &device;
+    engine.Partition = &part;
+    engine.ReadRanges = &ranges;
+    AnalyseAndMount(engine);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<Span> merged;
+  uint64_t needed = 0;
+  for (const auto& [offset, length] : ranges) {
+    const uint64_t at = part.Start + offset;
+    if (!merged.empty() && at <= merged.back().offset + merged.back().length) {
+      merged.back().length = std::max(merged.back().length, at + length - merged.back().offset);
+    } else {
+      merged.push_back({at, length});
+    }
+  }
+  const uint64_t max_request = bench::MaxRequestBytes(block);
+  uint64_t bound = 0;
+  for (const Span& s : merged) {
+    bound += (s.length + max_request - 1) / max_request;
+    needed += s.length;
+  }
+
+  std::vector<double> analysis, sequential, requests, engine_requests, engine_bytes, backward, backward_bytes;
+  const int fd = open(image.c_str(), O_RDONLY);
+  for (int r = 0; r < rounds; ++r) {
+    bench::DropCaches();
+    JfsEngine engine;
+    engine.Device = &device;
+    engine.Partition = &part;
+    ReadTally tally;
+    engine.Tally = &tally;
+    const bench::BlockReads before = bench::ReadBlockStat(block);
+    auto t0 = Clock::now();
+    AnalyseAndMount(engine);
+    analysis.push_back(Seconds(t0, Clock::now()));
+    requests.push_back(static_cast<double>(bench::ReadBlockStat(block).requests - before.requests));
+    engine_requests.push_back(static_cast<double>(tally.Requests()));
+    engine_bytes.push_back(static_cast<double>(tally.Bytes()));
+    backward.push_back(static_cast<double>(tally.BackwardSeeks()));
+    backward_bytes.push_back(static_cast<double>(tally.BackwardBytes()));
+
+    bench::DropCaches();
+    t0 = Clock::now();
+    ReadSpans(fd, merged);
+    sequential.push_back(Seconds(t0, Clock::now()));
+  }
+  close(fd);
+  const double a = bench::Median(analysis), q = bench::Median(sequential), n = bench::Median(requests);
+  std::printf("metadata              %zu ranges read, %zu after sorting and merging, %.1f MiB\n", ranges.size(),
+              merged.size(), needed / 1048576.0);
+  std::printf("cold analysis         %.3f s (median of %d)\n", a, rounds);
+  std::printf("cold sequential read  %.3f s of the merged ranges, in order\n", q);
+  std::printf("ratio                 %.2f (target at most 1.3)\n", a / q);
+  std::printf("block-layer requests  %.0f, lower bound %llu (one per merged range, %llu KiB at most): %.2fx (target "
+              "at most 1.5)\n",
+              n, static_cast<unsigned long long>(bound), static_cast<unsigned long long>(max_request / 1024),
+              n / static_cast<double>(bound));
+  std::printf("engine requests       %.0f, %.1f MiB; %.0f backward seeks over %.1f GiB in all\n",
+              bench::Median(engine_requests), bench::Median(engine_bytes) / 1048576.0, bench::Median(backward),
+              bench::Median(backward_bytes) / 1073741824.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: analysis_bench IMAGE [--partition NAME] [--runs N]\n");
+    std::fprintf(stderr, "usage: analysis_bench IMAGE [--partition NAME] [--runs N] [--cold]\n");
     return 2;
   }
   std::string image = argv[1], partition = "Partition0";
   int runs = 3;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--partition") partition = argv[i + 1];
-    if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
+  bool cold = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--cold") cold = true;
+    if (arg == "--partition" && i + 1 < argc) partition = argv[++i];
+    if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
   }
   DeviceList devices;
   if (!OpenImageFile(image, devices)) return 1;
@@ -84,6 +167,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no JFS2 volume %s\n", image.c_str(), partition.c_str());
     return 1;
   }
+  if (cold) return RunCold(image, device, *part, runs);
 
   // The spans the analysis reads in bulk: the fileset inode extents, and the
   // pages of every paged directory (one block each, as the analysis reads them).

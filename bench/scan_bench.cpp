@@ -1,9 +1,12 @@
 // Quick and deep scan throughput against the physical limit measured in the
 // same run: a plain pread loop in 1 MiB chunks over the same range.
 //
-//   scan_bench IMAGE [--runs N] [--sectors FILE]
+//   scan_bench IMAGE [--runs N] [--sectors FILE] [--cold]
 //
 // The image's page cache is warmed first, so every side reads from memory.
+// With --cold (root only), it is dropped before every run instead, and N
+// interleaved rounds of the pread loop, the quick scan and the deep scan
+// give medians.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cold.h"
 #include "scan/deep_scan.h"
 #include "scan/quick_scan.h"
 #include "storage/image_file.h"
@@ -40,15 +44,18 @@ double Best(int runs, F f) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: scan_bench IMAGE [--runs N] [--sectors FILE]\n");
+    std::fprintf(stderr, "usage: scan_bench IMAGE [--runs N] [--sectors FILE] [--cold]\n");
     return 2;
   }
   const std::string image = argv[1];
   std::string sectors = "/tmp/scan_bench.sectors";
   int runs = 3;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
-    if (std::string(argv[i]) == "--sectors") sectors = argv[i + 1];
+  bool cold = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--cold") cold = true;
+    if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
+    if (arg == "--sectors" && i + 1 < argc) sectors = argv[++i];
   }
   DeviceList devices;
   if (!OpenImageFile(image, devices)) return 1;
@@ -61,37 +68,63 @@ int main(int argc, char** argv) {
     for (uint64_t off = 0; off < device.Size; off += buf.size())
       if (pread(fd, buf.data(), buf.size(), static_cast<off_t>(off)) < 0) break;
   };
-  plain();  // warm
-  const double t_plain = Best(runs, plain);
-  close(fd);
-
   size_t found = 0;
-  const double t_quick = Best(runs, [&] {
+  auto quick = [&] {
     device.Partitions.clear();
     JfsEngine e;
     e.Device = &device;
     QuickScan(e);
     found = device.Partitions.size();
-  });
+  };
   // Each deep scan writes a new sector file, as a user's does; the previous
   // run's file is removed before the clock starts.
-  double t_deep = 1e9;
-  for (int r = 0; r < runs; ++r) {
+  auto deep = [&] {
     device.Partitions.clear();
     unlink(sectors.c_str());
     JfsEngine e;
     e.Device = &device;
     const auto t0 = Clock::now();
     DeepScan(e, sectors, 0, device.Size);
-    t_deep = std::min(t_deep, Seconds(t0, Clock::now()));
+    return Seconds(t0, Clock::now());
+  };
+  double t_plain = 1e9, t_quick = 1e9, t_deep = 1e9;
+  if (cold) {
+    if (!bench::DropCaches()) {
+      std::printf("cold runs skipped: dropping the page cache needs root\n");
+      return 0;
+    }
+    std::vector<double> p, q, d;
+    auto timed = [](auto f) {
+      bench::DropCaches();
+      const auto t0 = Clock::now();
+      f();
+      return Seconds(t0, Clock::now());
+    };
+    for (int r = 0; r < runs; ++r) {
+      p.push_back(timed(plain));
+      q.push_back(timed(quick));
+      bench::DropCaches();
+      d.push_back(deep());
+    }
+    t_plain = bench::Median(p);
+    t_quick = bench::Median(q);
+    t_deep = bench::Median(d);
+  } else {
+    plain();  // warm
+    t_plain = Best(runs, plain);
+    t_quick = Best(runs, quick);
+    for (int r = 0; r < runs; ++r) t_deep = std::min(t_deep, deep());
   }
+  close(fd);
   struct stat st {};
   const double written = stat(sectors.c_str(), &st) == 0 ? st.st_size / 1048576.0 : 0;
   std::printf("image                 %.0f MiB, %zu volumes found\n", mib, found);
   std::printf("plain pread, 1 MiB    %.3f s  %.0f MiB/s\n", t_plain, mib / t_plain);
-  std::printf("quick scan            %.3f s  %.0f MiB/s  ratio %.2f (target at least 0.8)\n", t_quick, mib / t_quick,
-              t_plain / t_quick);
-  std::printf("deep scan             %.3f s  %.0f MiB/s  ratio %.2f (target at least 0.8), %.1f MiB of sectors written\n",
-              t_deep, mib / t_deep, t_plain / t_deep, written);
+  const char* target = cold ? "0.95" : "0.8";
+  std::printf("%s\n", cold ? "cold: the page cache dropped before each run; medians" : "warm: best runs");
+  std::printf("quick scan            %.3f s  %.0f MiB/s  ratio %.2f (target at least %s)\n", t_quick, mib / t_quick,
+              t_plain / t_quick, target);
+  std::printf("deep scan             %.3f s  %.0f MiB/s  ratio %.2f (target at least %s), %.1f MiB of sectors written\n",
+              t_deep, mib / t_deep, t_plain / t_deep, target, written);
   return 0;
 }

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "core/format_size.h"
 #include "core/job_flags.h"
 #include "discovery/labels.h"
 #include "jfs2/layout.h"
 #include "jfs2/superblock.h"
+#include "storage/read_ahead.h"
 
 namespace tamsor {
 
@@ -102,24 +104,85 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
                const std::function<void(uint64_t chunk)>& after_chunk) {
   const uint64_t n = length / kScanChunk, rest = length % kScanChunk;
   const uint64_t pieces = n + (rest > 0 ? 1 : 0);
-  std::vector<uint8_t> buffer(kScanRead);
-  for (uint64_t c = 0; c < pieces; ++c) {
-    // The cancel flag is read before each chunk; the last piece of the range
-    // is not started after a cancel either.
-    if (JobCancelFlag.load() != 0) return false;
-    if (c < n && before_chunk) before_chunk(c);
-    const uint64_t at = start + c * kScanChunk;
-    const uint32_t want = c < n ? kScanRead : static_cast<uint32_t>(rest);
-    // A read that the device's end cuts short is zero past what it delivered,
-    // so nothing of an earlier chunk is tested again.
-    const uint32_t got = ReadDevice(access, buffer.data(), want, at);
-    std::fill(buffer.begin() + got, buffer.end(), 0);
-    if (got != 0) {
-      ScanChunk(engine, sector_file, buffer, c < n ? kScanChunk : static_cast<uint32_t>(rest), at, counters);
-    } else {
-      AddLogLineNumber(engine.Output, "error", engine.Device->DisplayName, LogKind::Error, static_cast<int64_t>(at));
+  // The bytes chunk c needs: its own and the 36 KiB after it, or the rest.
+  auto want = [&](uint64_t c) { return c < n ? kScanRead : static_cast<uint32_t>(rest); };
+  auto at = [&](uint64_t c) { return start + c * kScanChunk; };
+
+  // A helper reads kBlockChunks chunks at a time while the block before is
+  // scanned, so that reading never waits for scanning (or for the sector
+  // file's writes). A block that does not come whole is read again chunk
+  // by chunk here, so that a failure is reported per chunk at the offset
+  // where it is, as one read per chunk reports it.
+  const uint64_t blocks = (pieces + kBlockChunks - 1) / kBlockChunks;
+  auto first_of = [&](uint64_t b) { return b * kBlockChunks; };
+  auto end_of = [&](uint64_t b) { return std::min(pieces, (b + 1) * kBlockChunks); };
+  auto block_bytes = [&](uint64_t b) { return (end_of(b) - 1 - first_of(b)) * uint64_t{kScanChunk} + want(end_of(b) - 1); };
+  // The reads go forward only: the bytes a block shares with the one
+  // before (the 36 KiB behind its last chunk) are copied from that block,
+  // which stays untouched until this one is handed over. A read that went
+  // back would make the OS stop reading ahead.
+  constexpr uint32_t kOverlap = kScanRead - kScanChunk;
+  const ReadChunk* previous = nullptr;
+  ReadAhead ahead(blocks, [&](ReadChunk& block) {
+    const ReadChunk* before = std::exchange(previous, nullptr);
+    if (JobCancelFlag.load() != 0) return;  // the scan stops before this block
+    const uint64_t from = at(first_of(block.index));
+    const auto bytes = static_cast<uint32_t>(block_bytes(block.index));
+    block.bytes.resize(kBlockChunks * uint64_t{kScanChunk} + kOverlap);
+    uint32_t done = 0;
+    if (before != nullptr) {
+      done = std::min(bytes, kOverlap);
+      std::memcpy(block.bytes.data(), before->bytes.data() + kBlockChunks * uint64_t{kScanChunk}, done);
     }
-    if (after_chunk) after_chunk(c);
+    // The device is told of the next block too, as it is of a stream.
+    if (block.index + 1 < blocks && access.Reader)
+      access.Reader->WillNeed(at(first_of(block.index + 1)), block_bytes(block.index + 1));
+    DeviceAccess reading = access;
+    reading.Log = &block.log;
+    // In reads of a chunk each: the OS reads ahead of reads of this size
+    // and keeps the device streaming, where a larger read waits for itself.
+    block.ok = true;
+    while (block.ok && done < bytes) {
+      const uint32_t step = std::min(bytes - done, kScanChunk);
+      block.ok = ReadDevice(reading, block.bytes.data() + done, step, from + done) == step;
+      done += step;
+    }
+    if (block.ok) previous = &block;
+  });
+
+  std::vector<uint8_t> single;
+  while (ReadChunk* block = ahead.Next()) {
+    for (const auto& line : block->log.lines) AddLogLine(access.Log, line.caption, line.message, line.kind);
+    for (uint64_t c = first_of(block->index); c < end_of(block->index); ++c) {
+      // The cancel flag is read before each chunk; the last piece of the range
+      // is not started after a cancel either.
+      if (JobCancelFlag.load() != 0) return false;
+      if (c < n && before_chunk) before_chunk(c);
+      Bytes chunk;
+      uint32_t got = want(c);
+      if (block->ok) {
+        chunk = Bytes(block->bytes).subspan((c - first_of(block->index)) * kScanChunk, kScanRead);
+      } else {
+        // A read that the device's end cuts short is zero past what it
+        // delivered, so nothing of an earlier chunk is tested again.
+        single.assign(kScanRead, 0);
+        got = ReadDevice(access, single.data(), want(c), at(c));
+        chunk = single;
+      }
+      if (got != 0) {
+        std::vector<uint8_t> zeroed;
+        if (block->ok && want(c) < kScanRead) {  // the range's last piece: zeros after it
+          zeroed.assign(chunk.begin(), chunk.begin() + want(c));
+          zeroed.resize(kScanRead, 0);
+          chunk = zeroed;
+        }
+        ScanChunk(engine, sector_file, chunk, c < n ? kScanChunk : static_cast<uint32_t>(rest), at(c), counters);
+      } else {
+        AddLogLineNumber(engine.Output, "error", engine.Device->DisplayName, LogKind::Error,
+                         static_cast<int64_t>(at(c)));
+      }
+      if (after_chunk) after_chunk(c);
+    }
   }
   return true;
 }

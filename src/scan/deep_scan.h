@@ -18,6 +18,8 @@ constexpr uint32_t kScanChunk = 1 << 20;
 // Each read reaches 36 KiB past its chunk, so that the superblock behind a
 // control block in the chunk's last sectors is in the same buffer.
 constexpr uint32_t kScanRead = kScanChunk + 36 * 1024;
+// Chunks read ahead of the scan at a time.
+constexpr uint32_t kBlockChunks = 8;
 
 // Counters that run across the chunks of one scan.
 struct ScanCounters {
@@ -40,8 +42,8 @@ bool IsDuplicatePartition(const JfsEngine& engine, const PartitionRecord& record
 bool LooksLikeFilesetInode(Bytes sector, ByteOrder order);
 
 // Reads length bytes of the engine's device from start in 1 MiB chunks
-// (each with the 36 KiB behind it) and runs ScanChunk on each; a chunk that
-// cannot be read is logged and skipped. before_chunk(c) runs before each full
+// (each with the 36 KiB behind it), a helper thread reading ahead, and runs
+// ScanChunk on each; a chunk that cannot be read is logged and skipped. before_chunk(c) runs before each full
 // chunk, after_chunk(c) after each piece, the short last one included.
 // False when the job was cancelled.
 bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t length, std::FILE* sector_file,

@@ -90,6 +90,31 @@ TEST(QuickScan, FindsEveryLogicalVolumeAndNoDecoyOnce) {
   EXPECT_EQ(s.Lines("Scan partition"), found.size());
 }
 
+// The scans read several chunks at a time; a volume whose control block
+// ends one such read and whose superblock begins the next, or whose control
+// block opens a read, is found as any other.
+TEST(QuickScan, AVolumeWhereOneReadEndsAndTheNextBeginsIsFound) {
+  Scanned original;
+  const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(3, 5), original.path);
+  const aixfix::VolumeRecord& last = m.volumes.back();
+  const uint64_t block = uint64_t{kBlockChunks} * kScanChunk;
+  const uint64_t boundary = (last.start / block + 1) * block;
+  const std::vector<uint8_t> disk = test::ReadAt(original.path, 0, m.disk_bytes);
+  for (const uint64_t target : {boundary - 512, boundary, boundary - aixfix::kSuperblockDistance}) {
+    Scanned s;
+    const uint64_t shift = target - last.start;
+    test::WriteAt(s.path, shift, disk);  // the disk behind `shift` zero bytes
+    s.Open();
+    QuickScan(s.engine);
+    const auto found = s.Found();
+    ASSERT_EQ(found.size(), m.volumes.size()) << "control block at " << target;
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].Start, m.volumes[i].start + shift) << i;
+      EXPECT_EQ(found[i].Length, m.volumes[i].length) << i;
+    }
+  }
+}
+
 TEST(QuickScan, ScansOnlyThePartitionAndReportsChunks) {
   Scanned s;
   const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(3, 5), s.path);
