@@ -2,9 +2,11 @@
 // files, against reading the same members directly in the same run; and the
 // same through one missing member, rebuilt by parity.
 //
-//   raid_bench DIR [--mib N] [--runs N]
+//   raid_bench DIR [--mib N] [--runs N] [--cold]
 //
-// Members are written into DIR once (N MiB of source, default 2048).
+// Members are written into DIR once (N MiB of source, default 2048). With
+// --cold (root only), the page cache is dropped before every run and the
+// medians are compared, else the best warm runs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cold.h"
 #include "raid_members.h"
 #include "storage/virtual_raid.h"
 
@@ -24,15 +27,18 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: raid_bench DIR [--mib N] [--runs N]\n");
+    std::fprintf(stderr, "usage: raid_bench DIR [--mib N] [--runs N] [--cold]\n");
     return 2;
   }
   const std::string dir = argv[1];
   uint64_t mib = 2048;
   int runs = 3;
-  for (int i = 2; i + 1 < argc; i += 2) {
-    if (std::string(argv[i]) == "--mib") mib = std::strtoull(argv[i + 1], nullptr, 10);
-    if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
+  bool cold = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--cold") cold = true;
+    if (arg == "--mib" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
+    if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
   }
   RaidForm form;
   form.members.resize(5);
@@ -93,16 +99,21 @@ int main(int argc, char** argv) {
     return total;
   };
   auto rate = [&](auto f) {
-    double best = 1e9;
+    std::vector<double> times;
     uint64_t bytes = 0;
     for (int r = 0; r < runs; ++r) {
+      if (cold) bench::DropCaches();
       const auto t0 = Clock::now();
       bytes = f();
-      best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+      times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
     }
-    return bytes / 1048576.0 / best;
+    return bytes / 1048576.0 / (cold ? bench::Median(times) : *std::min_element(times.begin(), times.end()));
   };
-  direct();  // warm
+  if (cold && !bench::DropCaches()) {
+    std::printf("cold runs skipped: dropping the page cache needs root\n");
+    return 0;
+  }
+  if (!cold) direct();  // warm
   const double r_direct = rate(direct);
   const double r_array = rate([&] { return through(false); });
   const double r_missing = rate([&] { return through(true); });

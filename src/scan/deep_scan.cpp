@@ -134,9 +134,6 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
       done = std::min(bytes, kOverlap);
       std::memcpy(block.bytes.data(), before->bytes.data() + kBlockChunks * uint64_t{kScanChunk}, done);
     }
-    // The device is told of the next block too, as it is of a stream.
-    if (block.index + 1 < blocks && access.Reader)
-      access.Reader->WillNeed(at(first_of(block.index + 1)), block_bytes(block.index + 1));
     DeviceAccess reading = access;
     reading.Log = &block.log;
     // In reads of a chunk each: the OS reads ahead of reads of this size

@@ -140,19 +140,37 @@ class MemberTrouble {
   uint64_t more_ = 0;
 };
 
-uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log, uint8_t* out, uint32_t length,
-                  uint64_t offset, ReadFailure* failure) {
+// Which block of which member fills which part of a read, in the order of
+// the walk, up to a block that cannot be read at all (a missing member in a
+// row that parity cannot restore).
+struct Planned {
+  const RaidCell* cell;
+  const RaidRow* row;
+  uint64_t member_offset, from, n;
+  uint8_t* dest;
+  bool done = false;
+};
+
+struct RaidPlan {
+  bool walked = false;  // the layout could be walked from the offset
+  std::vector<Planned> blocks;
+  uint64_t planned = 0;     // bytes the blocks cover
+  uint64_t next_block = 0;  // member offset of the block after the last one planned
+};
+
+RaidPlan PlanRaidRead(const DeviceRecord& raid, const Members& members, uint8_t* out, uint64_t length,
+                      uint64_t offset) {
+  RaidPlan plan;
   const uint64_t cycle = raid.CycleBytes, row_bytes = raid.RowBytes, block = raid.BlockSize;
-  if (cycle == 0 || row_bytes == 0 || block == 0 || length == 0) return 0;
+  if (cycle == 0 || row_bytes == 0 || block == 0 || length == 0) return plan;
   const uint64_t r = offset % cycle;
   const auto first_row = static_cast<uint16_t>(r / row_bytes);
   const uint64_t k = (r % row_bytes) / block;
   const uint64_t inside = r % block;
   const uint64_t member_base = raid.DataStart + (offset / row_bytes) * block;
-  const uint64_t longest = members.longest;
-
   auto row_it = raid.Rows.find(first_row);
-  if (row_it == raid.Rows.end()) return 0;
+  if (row_it == raid.Rows.end()) return plan;
+  plan.walked = true;
   auto cell_it = row_it->second.Cells.find(static_cast<uint16_t>(k));
   uint64_t m = 0;
   if (cell_it == row_it->second.Cells.end()) {
@@ -162,20 +180,7 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
     cell_it = row_it->second.Cells.begin();
     m = 1;
   }
-
-  // First the plan: which block of which member fills which part of the
-  // caller's buffer, in the order of the walk, up to a block that cannot be
-  // read at all (a missing member in a row that parity cannot restore).
-  struct Planned {
-    const RaidCell* cell;
-    const RaidRow* row;
-    uint64_t member_offset, from, n;
-    uint8_t* dest;
-    bool done = false;
-  };
-  std::vector<Planned> plan;
-  uint64_t planned = 0;
-  while (planned < length) {
+  while (plan.planned < length) {
     if (cell_it == row_it->second.Cells.end()) {
       ++row_it;
       if (row_it == raid.Rows.end()) row_it = raid.Rows.begin();
@@ -187,13 +192,55 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
     ++cell_it;
     if (cell.Role != CellRole::Data) continue;
     const uint64_t at = member_base + m * block;
-    if (cell.Missing && !Rebuildable(row_it->second, cell, at, block, longest)) break;
-    const uint64_t from = plan.empty() ? inside : 0;
-    const uint64_t n = std::min<uint64_t>(length - planned, block - from);
-    plan.push_back({&cell, &row_it->second, at, from, n, out + planned});
-    planned += n;
+    if (cell.Missing && !Rebuildable(row_it->second, cell, at, block, members.longest)) break;
+    const uint64_t from = plan.blocks.empty() ? inside : 0;
+    const uint64_t n = std::min<uint64_t>(length - plan.planned, block - from);
+    plan.blocks.push_back({&cell, &row_it->second, at, from, n, out == nullptr ? nullptr : out + plan.planned});
+    plan.planned += n;
   }
+  plan.next_block = member_base + m * raid.BlockSize;
+  return plan;
+}
 
+// Tells each member of the blocks a plan takes from it (for a missing
+// member's block, the blocks of its row that rebuild it), each member's
+// blocks that follow one another as one range: the members then read at
+// the same time, not one after another. Reads themselves do not advise:
+// a stream of reads is read ahead on every member by the OS already, and
+// advice on each read only got in its way (half the speed, measured).
+void AdviseMembers(const DeviceRecord& raid, const Members& members, const RaidPlan& plan) {
+  std::unordered_map<const DeviceReader*, std::pair<uint64_t, uint64_t>> pending;  // member -> range
+  auto want = [&](const RaidCell& cell, uint64_t at) {
+    const DeviceReader* reader = members.Of(cell);
+    if (reader == nullptr) return;
+    auto [it, fresh] = pending.try_emplace(reader, at, 0);
+    auto& [from, length] = it->second;
+    if (!fresh && at != from + length) {
+      reader->WillNeed(from, length);
+      from = at;
+      length = 0;
+    }
+    length += raid.BlockSize;
+  };
+  for (const Planned& p : plan.blocks) {
+    if (!p.cell->Missing) {
+      want(*p.cell, p.member_offset);
+      continue;
+    }
+    for (const auto& [key, cell] : p.row->Cells)
+      if (&cell != p.cell && !cell.Missing && cell.Role != CellRole::Q) want(cell, p.member_offset);
+  }
+  for (const auto& [reader, range] : pending) reader->WillNeed(range.first, range.second);
+}
+
+uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log, uint8_t* out, uint32_t length,
+                  uint64_t offset, ReadFailure* failure) {
+  const uint64_t block = raid.BlockSize;
+  const uint64_t longest = members.longest;
+  RaidPlan planned_read = PlanRaidRead(raid, members, out, length, offset);
+  std::vector<Planned>& plan = planned_read.blocks;
+  const uint64_t planned = planned_read.planned;
+  if (!planned_read.walked) return 0;
   // Whether a cell's member holds the whole block at `at`.
   auto held_whole = [&](const RaidCell& cell, uint64_t at) {
     return !cell.Missing && at < MemberEnd(cell) && MemberEnd(cell) - at >= block;
@@ -229,7 +276,7 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
   // that could be neither read nor rebuilt.
   std::vector<uint8_t> buf;
   MemberTrouble trouble;
-  bool past_end = planned < length && member_base + m * block >= longest;
+  bool past_end = planned < length && planned_read.next_block >= longest;
   uint64_t copied = 0;
   for (Planned& p : plan) {
     if (!p.done) {
@@ -283,6 +330,9 @@ class RaidReader final : public DeviceReader {
  public:
   uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink* log, ReadFailure* failure) const override {
     return ReadRaid(layout_, members_, log, out, length, offset, failure);
+  }
+  void WillNeed(uint64_t offset, uint64_t length) const override {
+    AdviseMembers(layout_, members_, PlanRaidRead(layout_, members_, nullptr, length, offset));
   }
   uint64_t Size() const override { return layout_.Size; }
 
