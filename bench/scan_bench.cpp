@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
     t_plain = bench::Median(p);
     t_quick = bench::Median(q);
     t_deep = bench::Median(d);
+    for (int r = 0; r < runs; ++r)
+      std::printf("round %d               pread %.3f s, quick %.3f s, deep %.3f s\n", r + 1, p[r], q[r], d[r]);
   } else {
     plain();  // warm
     t_plain = Best(runs, plain);

@@ -117,34 +117,38 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
   auto first_of = [&](uint64_t b) { return b * kBlockChunks; };
   auto end_of = [&](uint64_t b) { return std::min(pieces, (b + 1) * kBlockChunks); };
   auto block_bytes = [&](uint64_t b) { return (end_of(b) - 1 - first_of(b)) * uint64_t{kScanChunk} + want(end_of(b) - 1); };
-  // The reads go forward only: the bytes a block shares with the one
-  // before (the 36 KiB behind its last chunk) are copied from that block,
-  // which stays untouched until this one is handed over. A read that went
-  // back would make the OS stop reading ahead.
-  constexpr uint32_t kOverlap = kScanRead - kScanChunk;
+  // The reads go forward only, in whole chunks on chunk boundaries: a
+  // stream the OS reads ahead of, as it does a plain copy's (a read that
+  // goes back ends its read-ahead). So each block reads on into the next
+  // block's first chunk, which holds the 36 KiB its last chunk needs, and
+  // the next block takes that chunk from it (a block stays untouched until
+  // the one after it is handed over).
+  const uint64_t range_end = start + length;
   const ReadChunk* previous = nullptr;
   ReadAhead ahead(blocks, [&](ReadChunk& block) {
     const ReadChunk* before = std::exchange(previous, nullptr);
     if (JobCancelFlag.load() != 0) return;  // the scan stops before this block
     const uint64_t from = at(first_of(block.index));
-    const auto bytes = static_cast<uint32_t>(block_bytes(block.index));
-    block.bytes.resize(kBlockChunks * uint64_t{kScanChunk} + kOverlap);
+    const uint64_t needed = block_bytes(block.index);
+    const uint64_t stream_end = std::min(from + uint64_t{kBlockChunks + 1} * kScanChunk, range_end);
+    const auto reach = static_cast<uint32_t>(block.index + 1 < blocks ? std::max(needed, stream_end - from) : needed);
+    block.bytes.resize(uint64_t{kBlockChunks + 1} * kScanChunk);
     uint32_t done = 0;
     if (before != nullptr) {
-      done = std::min(bytes, kOverlap);
-      std::memcpy(block.bytes.data(), before->bytes.data() + kBlockChunks * uint64_t{kScanChunk}, done);
+      const uint64_t carried = before->length - uint64_t{kBlockChunks} * kScanChunk;
+      done = static_cast<uint32_t>(std::min<uint64_t>(carried, reach));
+      std::memcpy(block.bytes.data(), before->bytes.data() + uint64_t{kBlockChunks} * kScanChunk, done);
     }
     DeviceAccess reading = access;
     reading.Log = &block.log;
-    // In reads of a chunk each: the OS reads ahead of reads of this size
-    // and keeps the device streaming, where a larger read waits for itself.
     block.ok = true;
-    while (block.ok && done < bytes) {
-      const uint32_t step = std::min(bytes - done, kScanChunk);
+    while (block.ok && done < reach) {
+      const uint32_t step = std::min(reach - done, kScanChunk);
       block.ok = ReadDevice(reading, block.bytes.data() + done, step, from + done) == step;
       done += step;
     }
-    if (block.ok) previous = &block;
+    block.length = done;
+    if (block.ok && done > uint64_t{kBlockChunks} * kScanChunk) previous = &block;
   });
 
   std::vector<uint8_t> single;
