@@ -103,26 +103,38 @@ int RunCold(const std::string& image, DeviceRecord& device, PartitionRecord& par
   std::vector<double> analysis, sequential, requests, engine_requests, engine_bytes, backward, backward_bytes;
   const int fd = open(image.c_str(), O_RDONLY);
   for (int r = 0; r < rounds; ++r) {
-    bench::DropCaches();
-    JfsEngine engine;
-    engine.Device = &device;
-    engine.Partition = &part;
-    ReadTally tally;
-    engine.Tally = &tally;
-    const bench::BlockReads before = bench::ReadBlockStat(block);
-    auto t0 = Clock::now();
-    AnalyseAndMount(engine);
-    analysis.push_back(Seconds(t0, Clock::now()));
-    requests.push_back(static_cast<double>(bench::ReadBlockStat(block).requests - before.requests));
-    engine_requests.push_back(static_cast<double>(tally.Requests()));
-    engine_bytes.push_back(static_cast<double>(tally.Bytes()));
-    backward.push_back(static_cast<double>(tally.BackwardSeeks()));
-    backward_bytes.push_back(static_cast<double>(tally.BackwardBytes()));
-
-    bench::DropCaches();
-    t0 = Clock::now();
-    ReadSpans(fd, merged);
-    sequential.push_back(Seconds(t0, Clock::now()));
+    auto analyse = [&] {
+      bench::DropCaches();
+      JfsEngine engine;
+      engine.Device = &device;
+      engine.Partition = &part;
+      ReadTally tally;
+      engine.Tally = &tally;
+      const bench::BlockReads before = bench::ReadBlockStat(block);
+      const auto t0 = Clock::now();
+      AnalyseAndMount(engine);
+      analysis.push_back(Seconds(t0, Clock::now()));
+      requests.push_back(static_cast<double>(bench::ReadBlockStat(block).requests - before.requests));
+      engine_requests.push_back(static_cast<double>(tally.Requests()));
+      engine_bytes.push_back(static_cast<double>(tally.Bytes()));
+      backward.push_back(static_cast<double>(tally.BackwardSeeks()));
+      backward_bytes.push_back(static_cast<double>(tally.BackwardBytes()));
+    };
+    auto read_in_order = [&] {
+      bench::DropCaches();
+      const auto t0 = Clock::now();
+      ReadSpans(fd, merged);
+      sequential.push_back(Seconds(t0, Clock::now()));
+    };
+    // Every other round the other way round: the storage below this
+    // machine has caches of its own, warmed by whatever ran just before.
+    if (r % 2 == 0) {
+      analyse();
+      read_in_order();
+    } else {
+      read_in_order();
+      analyse();
+    }
   }
   close(fd);
   const double a = bench::Median(analysis), q = bench::Median(sequential), n = bench::Median(requests);

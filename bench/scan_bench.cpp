@@ -5,8 +5,8 @@
 //
 // The image's page cache is warmed first, so every side reads from memory.
 // With --cold (root only), it is dropped before every run instead, and N
-// interleaved rounds of the pread loop, the quick scan and the deep scan
-// give medians.
+// rounds of the pread loop, the quick scan and the deep scan, each round in
+// another order, give medians.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,12 +100,21 @@ int main(int argc, char** argv) {
       f();
       return Seconds(t0, Clock::now());
     };
-    for (int r = 0; r < runs; ++r) {
-      p.push_back(timed(plain));
-      q.push_back(timed(quick));
-      bench::DropCaches();
-      d.push_back(deep());
-    }
+    // Each round takes the three in another order, so that none always
+    // follows the same one (the storage below this machine has caches of
+    // its own, and warms to whatever ran just before).
+    for (int r = 0; r < runs; ++r)
+      for (int k = 0; k < 3; ++k) switch ((r + k) % 3) {
+          case 0:
+            p.push_back(timed(plain));
+            break;
+          case 1:
+            q.push_back(timed(quick));
+            break;
+          default:
+            bench::DropCaches();
+            d.push_back(deep());
+        }
     t_plain = bench::Median(p);
     t_quick = bench::Median(q);
     t_deep = bench::Median(d);
