@@ -99,7 +99,10 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
   const size_t batches = batch_starts.size() - 1;
   size_t advised = 0;
   ReadAhead ahead(batches, [&](ReadChunk& c) {
-    if (c.bytes.size() < kBatch) c.bytes.resize(kBatch);
+    // As large as this batch: a small volume's is small.
+    uint64_t bytes = 0;
+    for (size_t i = batch_starts[c.index]; i < batch_starts[c.index + 1]; ++i) bytes += pieces[i].length;
+    if (c.bytes.size() < bytes) c.bytes.resize(bytes);
     reader.Output = &c.log;
     std::vector<PlannedRead> reads = batch_reads(c.index, c.bytes.data());
     // Once the device is being waited for, it is told of the batches ahead.
