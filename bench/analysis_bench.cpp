@@ -69,9 +69,14 @@ uint64_t ReadSpans(int fd, const std::vector<Span>& spans) {
 // The cold comparison; returns the exit status.
 int RunCold(const std::string& image, DeviceRecord& device, PartitionRecord& part, int rounds) {
   const std::string block = bench::BlockDirOf(image);
-  if (!bench::DropCaches() || block.empty()) {
-    std::printf("cold runs skipped: dropping the page cache needs root, and the image a block device of its own\n");
+  if (!bench::DropCaches()) {
+    std::printf("cold runs skipped: dropping the page cache needs root\n");
     return 0;
+  }
+  if (block.empty()) {
+    std::fprintf(stderr, "%s: the block device that holds it cannot be found, so its requests cannot be counted\n",
+                 image.c_str());
+    return 1;
   }
   // What the analysis reads, on the device, sorted and merged where ranges touch.
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
@@ -102,6 +107,10 @@ int RunCold(const std::string& image, DeviceRecord& device, PartitionRecord& par
 
   std::vector<double> analysis, sequential, requests, engine_requests, engine_bytes, backward, backward_bytes;
   const int fd = open(image.c_str(), O_RDONLY);
+  if (fd < 0) {
+    std::perror(image.c_str());
+    return 1;
+  }
   for (int r = 0; r < rounds; ++r) {
     auto analyse = [&] {
       bench::DropCaches();
@@ -115,10 +124,11 @@ int RunCold(const std::string& image, DeviceRecord& device, PartitionRecord& par
       AnalyseAndMount(engine);
       analysis.push_back(Seconds(t0, Clock::now()));
       requests.push_back(static_cast<double>(bench::ReadBlockStat(block).requests - before.requests));
-      engine_requests.push_back(static_cast<double>(tally.Requests()));
-      engine_bytes.push_back(static_cast<double>(tally.Bytes()));
-      backward.push_back(static_cast<double>(tally.BackwardSeeks()));
-      backward_bytes.push_back(static_cast<double>(tally.BackwardBytes()));
+      const ReadCounts counts = tally.Counts();
+      engine_requests.push_back(static_cast<double>(counts.requests));
+      engine_bytes.push_back(static_cast<double>(counts.bytes));
+      backward.push_back(static_cast<double>(counts.backwardSeeks));
+      backward_bytes.push_back(static_cast<double>(counts.backwardBytes));
     };
     auto read_in_order = [&] {
       bench::DropCaches();

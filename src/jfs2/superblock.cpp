@@ -80,9 +80,7 @@ bool IsValidLinuxJfsSuperblock(Bytes sb) {
 void ApplyLinuxJfsSuperblock(PartitionRecord& r, Bytes sb) {
   const LinuxSuperblockLayout& l = kLinuxSuperblock;
   const ByteOrder o = kLinuxByteOrder;
-  auto text = [&](size_t at, size_t bytes) {
-    return DecodeAnsiText(ZeroTerminated(sb.first(std::min(sb.size(), at + bytes)), at, at + bytes));
-  };
+  auto text = [&](size_t at, size_t bytes) { return DecodeAnsiText(ZeroTerminated(sb, at, bytes)); };
   r.FsType = "JFS";
   r.JfsFamily = "Linux";
   const std::string label = text(l.Label, kLinuxLabelBytes);

@@ -113,12 +113,11 @@ class LogicVolumeReader final : public DeviceReader {
   };
 
   uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink* log, ReadFailure* failure) const override {
-    // The first piece that ends after the offset holds it.
-    const size_t first = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
+    const size_t first = PieceHolding(offset);
     uint64_t done = 0;
     for (size_t i = first; i < pieces_.size() && done < length; ++i) {
       const Piece& piece = pieces_[i];
-      const uint64_t inside = i == first ? offset - (ends_[i] - piece.size) : 0;
+      const uint64_t inside = i == first ? offset - PieceStart(i) : 0;
       const uint64_t want = std::min<uint64_t>(length - done, piece.size - inside);
       if (want == 0) continue;
       if (piece.zeros) {
@@ -149,10 +148,10 @@ class LogicVolumeReader final : public DeviceReader {
   }
 
   void WillNeed(uint64_t offset, uint64_t length) const override {
-    const size_t first = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
+    const size_t first = PieceHolding(offset);
     for (size_t i = first; i < pieces_.size() && length > 0; ++i) {
       const Piece& piece = pieces_[i];
-      const uint64_t inside = i == first ? offset - (ends_[i] - piece.size) : 0;
+      const uint64_t inside = i == first ? offset - PieceStart(i) : 0;
       const uint64_t n = std::min(length, piece.size - inside);
       if (piece.reader != nullptr) piece.reader->WillNeed(piece.start + inside, n);
       length -= n;
@@ -161,14 +160,20 @@ class LogicVolumeReader final : public DeviceReader {
 
   // Only a read inside one piece is tried; others are read the usual way.
   uint32_t ReadCached(uint8_t* out, uint32_t length, uint64_t offset) const override {
-    const size_t i = static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
+    const size_t i = PieceHolding(offset);
     if (i == pieces_.size() || pieces_[i].reader == nullptr) return 0;
-    const uint64_t inside = offset - (ends_[i] - pieces_[i].size);
+    const uint64_t inside = offset - PieceStart(i);
     if (length > pieces_[i].size - inside) return 0;
     return pieces_[i].reader->ReadCached(out, length, pieces_[i].start + inside);
   }
 
   uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
+
+  // The first piece that ends after the offset holds it (pieces_.size() when none does).
+  size_t PieceHolding(uint64_t offset) const {
+    return static_cast<size_t>(std::upper_bound(ends_.begin(), ends_.end(), offset) - ends_.begin());
+  }
+  uint64_t PieceStart(size_t i) const { return ends_[i] - pieces_[i].size; }
 
   std::vector<Piece> pieces_;
   std::vector<uint64_t> ends_;

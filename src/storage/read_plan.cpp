@@ -11,33 +11,18 @@ namespace tamsor {
 
 void ReadTally::Count(uint64_t offset, uint64_t length) {
   std::lock_guard lock(mutex_);
-  ++requests_;
-  bytes_ += length;
-  if (requests_ > 1 && offset < end_) {
-    ++backward_seeks_;
-    backward_bytes_ += end_ - offset;
+  if (counts_.requests > 0 && offset < end_) {
+    ++counts_.backwardSeeks;
+    counts_.backwardBytes += end_ - offset;
   }
+  ++counts_.requests;
+  counts_.bytes += length;
   end_ = offset + length;
 }
 
-uint64_t ReadTally::Requests() const {
+ReadCounts ReadTally::Counts() const {
   std::lock_guard lock(mutex_);
-  return requests_;
-}
-
-uint64_t ReadTally::Bytes() const {
-  std::lock_guard lock(mutex_);
-  return bytes_;
-}
-
-uint64_t ReadTally::BackwardSeeks() const {
-  std::lock_guard lock(mutex_);
-  return backward_seeks_;
-}
-
-uint64_t ReadTally::BackwardBytes() const {
-  std::lock_guard lock(mutex_);
-  return backward_bytes_;
+  return counts_;
 }
 
 std::vector<ReadRun> PlanRuns(std::span<const PlannedRead> reads, const ReadPlanSettings& settings,

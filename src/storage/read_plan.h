@@ -37,17 +37,19 @@ struct ReadPlanSettings {
 // The requests a reader made, in the order it made them: how many, how many
 // bytes, and how often and how far a request went back from the end of the
 // one before (a seek a spinning disk pays for). Shared by threads.
+struct ReadCounts {
+  uint64_t requests = 0, bytes = 0, backwardSeeks = 0, backwardBytes = 0;
+};
+
 class ReadTally {
  public:
   void Count(uint64_t offset, uint64_t length);
-  uint64_t Requests() const;
-  uint64_t Bytes() const;
-  uint64_t BackwardSeeks() const;
-  uint64_t BackwardBytes() const;
+  ReadCounts Counts() const;
 
  private:
   mutable std::mutex mutex_;
-  uint64_t requests_ = 0, bytes_ = 0, backward_seeks_ = 0, backward_bytes_ = 0, end_ = 0;
+  ReadCounts counts_;
+  uint64_t end_ = 0;  // where the last request ended
 };
 
 // One request of a plan: a device range and the reads it serves, which are
