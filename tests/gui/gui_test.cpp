@@ -688,7 +688,14 @@ TEST(DeviceTab, StartUpPropertiesNameThisMachinesSystem) {
 // Clicks the item in the device tree, as a user would, and reads the
 // properties it shows: name to value.
 std::map<QString, QString> ClickForProperties(CTamsorLeftTreeCtrl* tree, QTreeWidgetItem* item) {
-  guitest::Click(tree->viewport(), tree->visualItemRect(item).center());
+  tree->scrollToItem(item);
+  QApplication::processEvents();
+  const QRect rect = tree->visualItemRect(item);
+  if (rect.isEmpty()) {
+    ADD_FAILURE() << "the row " << item->text(0).toStdString() << " is not on screen";
+    return {};
+  }
+  guitest::Click(tree->viewport(), rect.center());
   std::map<QString, QString> rows;
   CTamsorRightListCtrl* props = tree->RightView()->List();
   for (int i = 0; i < props->topLevelItemCount(); ++i) rows[props->topLevelItem(i)->text(0)] = props->topLevelItem(i)->text(1);

@@ -1,9 +1,7 @@
 // The JFS2 reader over volumes written by the fixture builder: every node at
 // its path with its size and times, every byte of every file, and the rules
 // for nameless, unreachable, duplicate and damaged inodes.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -173,11 +171,7 @@ std::vector<std::string> Outcome(const JfsEngine& engine, const CollectingLogSin
 TEST(Analysis, AColdCacheGivesWhatAWarmOneGives) {
   jfs2fix::Volume v = jfs2fix::preset_bench(40000, 2000);
   Analysed warm(v);
-  const std::string path = warm.devices.back().Path;
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-  ::close(fd);
+  if (!test::EvictFromCache(warm.devices.back().Path)) GTEST_SKIP() << "the OS keeps the image's pages cached";
   JfsEngine cold;
   CollectingLogSink log;
   ReadTally tally;
@@ -189,7 +183,7 @@ TEST(Analysis, AColdCacheGivesWhatAWarmOneGives) {
   EXPECT_GT(cold.Nodes.size(), 40000u);
   EXPECT_EQ(Outcome(cold, log), Outcome(warm.engine, warm.log));
   // Inode extents and directory pages that lie together went as one request.
-  EXPECT_LT(tally.Requests(), 40000 / 32 + 2000);
+  EXPECT_LT(tally.Counts().requests, 40000 / 32 + 2000);
 }
 
 TEST(Analysis, HardLinksAndDuplicateInodeNumbers) {

@@ -101,6 +101,7 @@ TEST(QuickScan, AVolumeWhereOneReadEndsAndTheNextBeginsIsFound) {
   const uint64_t boundary = (last.start / block + 1) * block;
   const std::vector<uint8_t> disk = test::ReadAt(original.path, 0, m.disk_bytes);
   for (const uint64_t target : {boundary - 512, boundary, boundary - aixfix::kSuperblockDistance}) {
+    ASSERT_GE(target, last.start) << "the disk can only be shifted forward";
     Scanned s;
     const uint64_t shift = target - last.start;
     test::WriteAt(s.path, shift, disk);  // the disk behind `shift` zero bytes

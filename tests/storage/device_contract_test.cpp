@@ -19,7 +19,6 @@
 #include <random>
 #include <thread>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "raid_members.h"
@@ -399,12 +398,8 @@ std::vector<PlannedRead> ScatteredReads(uint64_t size, std::vector<std::vector<u
 
 // Every file the subject is made of leaves the OS's cache.
 void EvictBackingFiles(const Subject& s) {
-  for (const auto& entry : std::filesystem::directory_iterator(s.dir.path())) {
-    const int fd = ::open(entry.path().c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
+  for (const auto& entry : std::filesystem::directory_iterator(s.dir.path()))
+    if (entry.is_regular_file()) test::EvictFromCache(entry.path().string());
 }
 
 TEST_P(DeviceContract, PlannedReadsGiveWhatReadsOneByOneGive) {
@@ -427,8 +422,8 @@ TEST_P(DeviceContract, PlannedReadsGiveWhatReadsOneByOneGive) {
       ASSERT_EQ(buffers[i], Expected(r.offset, r.length)) << r.offset << "+" << r.length;
     }
     // Sorted and merged: fewer requests than reads, none of them backwards.
-    EXPECT_LT(tally.Requests(), reads.size());
-    EXPECT_EQ(tally.BackwardSeeks(), 0u);
+    EXPECT_LT(tally.Counts().requests, reads.size());
+    EXPECT_EQ(tally.Counts().backwardSeeks, 0u);
   }
 }
 
@@ -458,8 +453,13 @@ TEST_P(DeviceContract, APlannedReadOverABadSectorIsLeftToTheCaller) {
     ++delivered;
     ASSERT_EQ(buffers[i], Expected(r.offset, r.length)) << r.offset << "+" << r.length;
   }
-  // Reads of other requests still come (parity rebuilds even the bad block).
-  EXPECT_GT(delivered, reads.size() / 2);
+  // Reads of other requests still come; where parity rebuilds the bad
+  // block, every read inside the device does.
+  if (s.firstBad) {
+    EXPECT_GT(delivered, reads.size() / 2);
+  } else {
+    EXPECT_EQ(delivered, reads.size() - 1);  // all but the one past the end
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DeviceContract, testing::ValuesIn(kKinds),

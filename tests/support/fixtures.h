@@ -31,6 +31,10 @@ void MakeSparseFile(const std::string& path, uint64_t size);
 std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed);
 void WriteAt(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadAt(const std::string& path, uint64_t offset, size_t length);
+// Writes the file's pages out and drops them from the OS's cache, so that the
+// next reads go to the disk. False when they cannot be dropped (a file
+// system in memory, such as tmpfs).
+bool EvictFromCache(const std::string& path);
 
 // Byte writers for hand-built structures.
 void PutLe16(std::vector<uint8_t>& b, size_t at, uint16_t v);
