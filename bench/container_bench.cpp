@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cold.h"
 #include "scan/quick_scan.h"
 #include "storage/image_file.h"
 
@@ -23,22 +24,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool DropCaches() {
-  std::ofstream drop("/proc/sys/vm/drop_caches");
-  return static_cast<bool>(drop << "3\n");
-}
-
 template <typename F>
 double Measure(int runs, bool cold, F f) {
   std::vector<double> times;
   for (int r = 0; r < runs; ++r) {
-    if (cold && !DropCaches()) return -1;
+    if (cold && !bench::DropCaches()) return -1;
     const auto t0 = Clock::now();
     f();
     times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  std::sort(times.begin(), times.end());
-  return cold ? times[times.size() / 2] : times.front();
+  return cold ? bench::Median(times) : *std::min_element(times.begin(), times.end());
 }
 
 }  // namespace
@@ -89,5 +84,5 @@ int main(int argc, char** argv) {
   // format, MiB, read s, read MiB/s, quick s, quick MiB/s
   std::printf("%s\t%.0f\t%.3f\t%.0f\t%.3f\t%.0f%s\n", device.Format.c_str(), mib, t_read, mib / t_read, t_quick,
               mib / t_quick, whole ? "" : "\tSHORT READS");
-  return 0;
+  return whole ? 0 : 1;  // a reader that stops early is broken, not fast
 }

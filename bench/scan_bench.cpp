@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,11 @@ int main(int argc, char** argv) {
     if (arg == "--cold") cold = true;
     if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     if (arg == "--sectors" && i + 1 < argc) sectors = argv[++i];
+  }
+  std::error_code same_error;
+  if (std::filesystem::equivalent(sectors, image, same_error)) {
+    std::fprintf(stderr, "%s: the sector file would overwrite the image\n", sectors.c_str());
+    return 2;
   }
   DeviceList devices;
   if (!OpenImageFile(image, devices)) return 1;

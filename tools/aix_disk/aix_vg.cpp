@@ -226,6 +226,9 @@ VgManifest build_vg(const VgParams& p, const std::string& path) {
   Rng r(p.seed);
   VgManifest m;
   m.pp_bytes = std::uint64_t{1} << p.pp_log2;
+  auto held = [&](const VgLvRecord& lv, std::uint32_t lp) {
+    return std::find(lv.lost.begin(), lv.lost.end(), lp) == lv.lost.end();
+  };
 
   // Each LV's bytes, LP by LP.
   for (std::size_t i = 0; i < p.lvs.size(); ++i) {
@@ -258,13 +261,11 @@ VgManifest build_vg(const VgParams& p, const std::string& path) {
     lv.stale.assign(lv.copies, std::vector<bool>(lv.lps, false));
     for (std::uint32_t lp : s.stale_first) {
       if (lp == 0 || lp > lv.lps || lv.copies < 2) throw std::invalid_argument(lv.name + ": a stale LP without a second copy");
+      if (!held(lv, lp)) throw std::invalid_argument(lv.name + ": a stale LP that is lost has no copy to mark");
       lv.stale[0][lp - 1] = true;
     }
     m.lvs.push_back(std::move(lv));
   }
-  auto held = [&](const VgLvRecord& lv, std::uint32_t lp) {
-    return std::find(lv.lost.begin(), lv.lost.end(), lp) == lv.lost.end();
-  };
 
   // PPs: the fragmented LVs share one stretch, cut into runs of 1 to 3 PPs that
   // are shuffled and dealt in turn to the copies still short of PPs; the others

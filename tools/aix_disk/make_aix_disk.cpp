@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -51,6 +52,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
+  }
+  // The manifest never takes the disk's place (the same path, or a link to it).
+  if (!manifest.empty() &&
+      (manifest == out || std::filesystem::weakly_canonical(manifest) == std::filesystem::weakly_canonical(out))) {
+    std::cerr << "make-aix-disk: the manifest would overwrite the disk " << out << "\n";
+    return 2;
   }
   if (preset == "vg" || preset == "vg-map") {
     aixfix::VgParams vg = preset == "vg" ? aixfix::preset_vg(seed) : aixfix::preset_vg_map(seed);
