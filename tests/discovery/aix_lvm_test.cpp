@@ -405,6 +405,10 @@ TEST(AixBuiltVolumeGroup, WithoutAWholeStatusAreaOnlyTheMapsStaleMarksCount) {
     return std::vector<uint8_t>(v.begin() + static_cast<ptrdiff_t>((n - 1) * m.pp_bytes),
                                 v.begin() + static_cast<ptrdiff_t>(n * m.pp_bytes));
   };
+  // LP 1 holds what its stale first copy holds, not the fresh bytes.
+  const uint64_t stale_pp = home.pps[0][0];
+  EXPECT_TRUE(lp(got, 1) == test::ReadAt(pv, uint64_t{m.first_pp_sector} * 512 + (stale_pp - 1) * m.pp_bytes,
+                                         static_cast<size_t>(m.pp_bytes)));
   EXPECT_FALSE(lp(got, 1) == lp(home.bytes, 1));
   for (const uint32_t n : {2u, 3u, 4u}) EXPECT_TRUE(lp(got, n) == lp(home.bytes, n)) << n;
 }
