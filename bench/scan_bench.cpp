@@ -5,7 +5,8 @@
 //
 // The image's page cache is warmed first, so every side reads from memory.
 // With --cold (root only), it is dropped before every run instead, and N
-// rounds of the pread loop, the quick scan and the deep scan, each round in
+// rounds of the pread loop, a read past the cache in 8 MiB requests (the
+// scans read so when cold), the quick scan and the deep scan, each round in
 // another order, give medians.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "cold.h"
 #include "scan/deep_scan.h"
@@ -74,6 +77,15 @@ int main(int argc, char** argv) {
     for (uint64_t off = 0; off < device.Size; off += buf.size())
       if (pread(fd, buf.data(), buf.size(), static_cast<off_t>(off)) < 0) break;
   };
+  // Cold, the scans read past the OS's cache; the device's own speed that
+  // way is `dd iflag=direct bs=8M`.
+  constexpr size_t kDirect = 8 << 20;
+  void* direct_buf = std::aligned_alloc(4096, kDirect);
+  const int direct_fd = open(image.c_str(), O_RDONLY | O_DIRECT);
+  auto direct = [&] {
+    for (uint64_t off = 0; off < device.Size; off += kDirect)
+      if (pread(direct_fd, direct_buf, kDirect, static_cast<off_t>(off)) <= 0) break;
+  };
   size_t found = 0;
   auto quick = [&] {
     device.Partitions.clear();
@@ -93,13 +105,17 @@ int main(int argc, char** argv) {
     DeepScan(e, sectors, 0, device.Size);
     return Seconds(t0, Clock::now());
   };
-  double t_plain = 1e9, t_quick = 1e9, t_deep = 1e9;
+  double t_plain = 1e9, t_direct = 0, t_quick = 1e9, t_deep = 1e9;
   if (cold) {
     if (!bench::DropCaches()) {
       std::printf("cold runs skipped: dropping the page cache needs root\n");
       return 0;
     }
-    std::vector<double> p, q, d;
+    if (direct_fd < 0) {
+      std::printf("%s: cannot be read past the cache (O_DIRECT)\n", image.c_str());
+      return 1;
+    }
+    std::vector<double> p, q, d, x;
     auto timed = [](auto f) {
       bench::DropCaches();
       const auto t0 = Clock::now();
@@ -110,11 +126,14 @@ int main(int argc, char** argv) {
     // follows the same one (the storage below this machine has caches of
     // its own, and warms to whatever ran just before).
     for (int r = 0; r < runs; ++r)
-      for (int k = 0; k < 3; ++k) switch ((r + k) % 3) {
+      for (int k = 0; k < 4; ++k) switch ((r + k) % 4) {
           case 0:
             p.push_back(timed(plain));
             break;
           case 1:
+            x.push_back(timed(direct));
+            break;
+          case 2:
             q.push_back(timed(quick));
             break;
           default:
@@ -122,10 +141,12 @@ int main(int argc, char** argv) {
             d.push_back(deep());
         }
     t_plain = bench::Median(p);
+    t_direct = bench::Median(x);
     t_quick = bench::Median(q);
     t_deep = bench::Median(d);
     for (int r = 0; r < runs; ++r)
-      std::printf("round %d               pread %.3f s, quick %.3f s, deep %.3f s\n", r + 1, p[r], q[r], d[r]);
+      std::printf("round %d               pread %.3f s, past the cache %.3f s, quick %.3f s, deep %.3f s\n", r + 1, p[r],
+                  x[r], q[r], d[r]);
   } else {
     plain();  // warm
     t_plain = Best(runs, plain);
@@ -133,15 +154,21 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) t_deep = std::min(t_deep, deep());
   }
   close(fd);
+  if (direct_fd >= 0) close(direct_fd);
+  std::free(direct_buf);
   struct stat st {};
   const double written = stat(sectors.c_str(), &st) == 0 ? st.st_size / 1048576.0 : 0;
   std::printf("image                 %.0f MiB, %zu volumes found\n", mib, found);
   std::printf("plain pread, 1 MiB    %.3f s  %.0f MiB/s\n", t_plain, mib / t_plain);
+  if (cold) std::printf("past the cache, 8 MiB %.3f s  %.0f MiB/s\n", t_direct, mib / t_direct);
   const char* target = cold ? "0.95" : "0.8";
   std::printf("%s\n", cold ? "cold: the page cache dropped before each run; medians" : "warm: best runs");
-  std::printf("quick scan            %.3f s  %.0f MiB/s  ratio %.2f (target at least %s)\n", t_quick, mib / t_quick,
-              t_plain / t_quick, target);
-  std::printf("deep scan             %.3f s  %.0f MiB/s  ratio %.2f (target at least %s), %.1f MiB of sectors written\n",
-              t_deep, mib / t_deep, t_plain / t_deep, target, written);
+  auto against_direct = [&](double t) {
+    return cold ? fmt::format(", {:.2f} of the read past the cache", t_direct / t) : std::string();
+  };
+  std::printf("quick scan            %.3f s  %.0f MiB/s  ratio %.2f (target at least %s)%s\n", t_quick, mib / t_quick,
+              t_plain / t_quick, target, against_direct(t_quick).c_str());
+  std::printf("deep scan             %.3f s  %.0f MiB/s  ratio %.2f (target at least %s)%s, %.1f MiB of sectors written\n",
+              t_deep, mib / t_deep, t_plain / t_deep, target, against_direct(t_deep).c_str(), written);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +13,11 @@
 #include <filesystem>
 
 #include "platform/evidence_registry.h"
+
+// The page-cache census call (Linux 6.5); older C library headers lack it.
+#if !defined(__NR_cachestat) && (defined(__x86_64__) || defined(__aarch64__))
+#define __NR_cachestat 451
+#endif
 
 namespace tamsor {
 
@@ -84,6 +90,40 @@ size_t PositionedReadIfCached(OsHandle handle, void* buffer, size_t length, uint
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+OsHandle ReopenUncached(OsHandle handle) {
+  if (handle == kNoHandle) return kNoHandle;
+  // The descriptor's link names the open file itself, not a path that could
+  // have changed since; the identity check below makes sure of it.
+  const std::string link = "/proc/self/fd/" + std::to_string(handle);
+  const int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+  if (fd < 0) return kNoHandle;
+  struct stat a {}, b {};
+  if (::fstat(handle, &a) != 0 || ::fstat(fd, &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino ||
+      a.st_rdev != b.st_rdev) {
+    ::close(fd);
+    return kNoHandle;
+  }
+  return fd;
+}
+
+bool RangeCached(OsHandle handle, uint64_t offset, uint64_t length) {
+#ifdef __NR_cachestat
+  struct Range {
+    uint64_t off, len;
+  } range{offset, length};
+  struct Census {
+    uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+  } census{};
+  if (handle == kNoHandle || length == 0 || ::syscall(__NR_cachestat, handle, &range, &census, 0) != 0) return false;
+  const auto page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t pages = (offset + length + page - 1) / page - offset / page;
+  return census.cached >= pages;
+#else
+  (void)handle, (void)offset, (void)length;
+  return false;
+#endif
 }
 
 bool QuerySize(OsHandle handle, uint64_t& size) {

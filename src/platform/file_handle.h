@@ -42,6 +42,17 @@ void AdviseWillNeed(OsHandle handle, uint64_t offset, uint64_t length);
 // byte is not cached or the OS cannot tell.
 size_t PositionedReadIfCached(OsHandle handle, void* buffer, size_t length, uint64_t offset);
 
+// Reads past the OS's cache need the buffer, the offset and the length to be
+// multiples of this (the largest logical block of a disk).
+constexpr size_t kUncachedAlignment = 4096;
+// A second handle on the same open file or device that reads straight from
+// the device, past the OS's cache (O_DIRECT); kNoHandle where the file system
+// does not allow it.
+OsHandle ReopenUncached(OsHandle handle);
+// Whether every page of the range is in the OS's cache now; false when not,
+// or when the OS cannot say.
+bool RangeCached(OsHandle handle, uint64_t offset, uint64_t length);
+
 // Size in bytes of a regular file (fstat) or a block device (BLKGETSIZE64).
 bool QuerySize(OsHandle handle, uint64_t& size);
 

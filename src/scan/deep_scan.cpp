@@ -13,6 +13,7 @@
 #include "discovery/labels.h"
 #include "jfs2/layout.h"
 #include "jfs2/superblock.h"
+#include "platform/file_handle.h"
 #include "storage/read_ahead.h"
 
 namespace tamsor {
@@ -132,19 +133,26 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
     const uint64_t needed = block_bytes(block.index);
     const uint64_t stream_end = std::min(from + uint64_t{kBlockChunks + 1} * kScanChunk, range_end);
     const auto reach = static_cast<uint32_t>(block.index + 1 < blocks ? std::max(needed, stream_end - from) : needed);
-    block.bytes.resize(uint64_t{kBlockChunks + 1} * kScanChunk);
+    block.bytes.resize(uint64_t{kBlockChunks + 1} * kScanChunk + kUncachedAlignment);
+    block.start = (kUncachedAlignment - reinterpret_cast<uintptr_t>(block.bytes.data()) % kUncachedAlignment) %
+                  kUncachedAlignment;
+    uint8_t* const bytes = block.bytes.data() + block.start;
     uint32_t done = 0;
     if (before != nullptr) {
       const uint64_t carried = before->length - uint64_t{kBlockChunks} * kScanChunk;
       done = static_cast<uint32_t>(std::min<uint64_t>(carried, reach));
-      std::memcpy(block.bytes.data(), before->bytes.data() + uint64_t{kBlockChunks} * kScanChunk, done);
+      std::memcpy(bytes, before->bytes.data() + before->start + uint64_t{kBlockChunks} * kScanChunk, done);
     }
+    // A scan reads each byte once: past the OS's cache where the device
+    // allows, in one request for the block; what that does not deliver
+    // (a failure, an unaligned end, a device that cannot) is read as usual.
+    if (access.Reader && done < reach) done += access.Reader->ReadPastCache(bytes + done, reach - done, from + done);
     DeviceAccess reading = access;
     reading.Log = &block.log;
     block.ok = true;
     while (block.ok && done < reach) {
       const uint32_t step = std::min(reach - done, kScanChunk);
-      block.ok = ReadDevice(reading, block.bytes.data() + done, step, from + done) == step;
+      block.ok = ReadDevice(reading, bytes + done, step, from + done) == step;
       done += step;
     }
     block.length = done;
@@ -162,7 +170,7 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
       Bytes chunk;
       uint32_t got = want(c);
       if (block->ok) {
-        chunk = Bytes(block->bytes).subspan((c - first_of(block->index)) * kScanChunk, kScanRead);
+        chunk = Bytes(block->bytes).subspan(block->start + (c - first_of(block->index)) * kScanChunk, kScanRead);
       } else {
         // A read that the device's end cuts short is zero past what it
         // delivered, so nothing of an earlier chunk is tested again.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <sys/uio.h>
 
 #include <fmt/format.h>
@@ -46,6 +47,8 @@ void DeviceReader::WillNeed(uint64_t, uint64_t) const {}
 
 uint32_t DeviceReader::ReadCached(uint8_t*, uint32_t, uint64_t) const { return 0; }
 
+uint32_t DeviceReader::ReadPastCache(uint8_t*, uint32_t, uint64_t) const { return 0; }
+
 uint64_t DeviceReader::ReadParts(const struct iovec* parts, int count, uint64_t offset) const {
   uint64_t done = 0;
   for (int i = 0; i < count; ++i) {
@@ -69,7 +72,10 @@ class PathReader final : public DeviceReader {
   explicit PathReader(OsHandle handle) : handle_(handle) {
     if (!QuerySize(handle_, size_)) size_ = 0;
   }
-  ~PathReader() override { CloseHandle(handle_); }
+  ~PathReader() override {
+    CloseHandle(handle_);
+    CloseHandle(uncached_);
+  }
   PathReader(const PathReader&) = delete;
   PathReader& operator=(const PathReader&) = delete;
 
@@ -93,11 +99,25 @@ class PathReader final : public DeviceReader {
     return static_cast<uint32_t>(PositionedReadIfCached(handle_, out, length, offset));
   }
 
+  uint32_t ReadPastCache(uint8_t* out, uint32_t length, uint64_t offset) const override {
+    const uint32_t whole = length - length % kUncachedAlignment;
+    if (whole == 0 || reinterpret_cast<uintptr_t>(out) % kUncachedAlignment != 0 || offset % kUncachedAlignment != 0 ||
+        RangeCached(handle_, offset, whole))
+      return 0;
+    std::call_once(uncached_once_, [this] { uncached_ = ReopenUncached(handle_); });
+    if (uncached_ == kNoHandle) return 0;
+    const int64_t n = PositionedRead(uncached_, out, whole, offset);
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+  }
+
   uint64_t Size() const override { return size_; }
 
  private:
   OsHandle handle_;
   uint64_t size_ = 0;
+  // Opened at the first read past the cache.
+  mutable std::once_flag uncached_once_;
+  mutable OsHandle uncached_ = kNoHandle;
 };
 
 // Pieces of devices joined end to end. Pieces of one device share one
@@ -158,16 +178,27 @@ class LogicVolumeReader final : public DeviceReader {
     }
   }
 
-  // Only a read inside one piece is tried; others are read the usual way.
   uint32_t ReadCached(uint8_t* out, uint32_t length, uint64_t offset) const override {
+    return InsideOnePiece(length, offset, [&](const DeviceReader& r, uint64_t at) { return r.ReadCached(out, length, at); });
+  }
+
+  uint32_t ReadPastCache(uint8_t* out, uint32_t length, uint64_t offset) const override {
+    return InsideOnePiece(length, offset,
+                          [&](const DeviceReader& r, uint64_t at) { return r.ReadPastCache(out, length, at); });
+  }
+
+  uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
+
+  // Only a read inside one piece is tried, on that piece's reader; others are
+  // read the usual way (0).
+  template <typename Read>
+  uint32_t InsideOnePiece(uint32_t length, uint64_t offset, Read read) const {
     const size_t i = PieceHolding(offset);
     if (i == pieces_.size() || pieces_[i].reader == nullptr) return 0;
     const uint64_t inside = offset - PieceStart(i);
     if (length > pieces_[i].size - inside) return 0;
-    return pieces_[i].reader->ReadCached(out, length, pieces_[i].start + inside);
+    return read(*pieces_[i].reader, pieces_[i].start + inside);
   }
-
-  uint64_t Size() const override { return ends_.empty() ? 0 : ends_.back(); }
 
   // The first piece that ends after the offset holds it (pieces_.size() when none does).
   size_t PieceHolding(uint64_t offset) const {

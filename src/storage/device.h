@@ -151,6 +151,14 @@ class DeviceReader {
   // without waiting for the device: the count delivered, 0 when nothing is
   // or the reader cannot tell.
   virtual uint32_t ReadCached(uint8_t* out, uint32_t length, uint64_t offset) const;
+  // Reads bytes that are read once (a scan) straight from the device, past
+  // the OS's cache: a disk larger than memory gains nothing from the cache,
+  // and filling it costs time and evicts everything else. The buffer and
+  // offset must be multiples of kUncachedAlignment; the length is cut down to
+  // one. The count delivered, short at a failure or the end; 0 when the
+  // reader cannot, or when the cache holds the whole range already (the
+  // usual read is then the fast one).
+  virtual uint32_t ReadPastCache(uint8_t* out, uint32_t length, uint64_t offset) const;
   // The size the open access sees: a file's or block device's current size;
   // 0 when not known.
   virtual uint64_t Size() const = 0;

@@ -18,7 +18,8 @@ namespace tamsor {
 struct ReadChunk {
   size_t index = 0;
   std::vector<uint8_t> bytes;
-  uint32_t length = 0;  // bytes of `bytes` that hold the chunk
+  size_t start = 0;     // where the chunk begins in `bytes` (padding may align it for reads past the cache)
+  uint32_t length = 0;  // bytes from `start` on that hold the chunk
   bool ok = false;
   CollectingLogSink log;  // lines the read wrote, for the caller to pass on
 };

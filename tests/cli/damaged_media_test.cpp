@@ -164,6 +164,7 @@ TEST(DamagedMedia, ScansLogUnreadableChunksAndGoOn) {
   ASSERT_FALSE(want_errors.empty());
 
   for (const std::string& args : {"scan --json " + disk, "scan --json " + disk + " --deep --sectors " + dir.File("s")}) {
+    test::EvictFromCache(disk);  // so that the scan reads past the cache where it can
     const CliRun run = CliOnBadDisk(disk, {{bad, bad + 512}}, args);
     ASSERT_EQ(run.status, 3) << args << run.err;
     const Json doc = Json::parse(run.out);

@@ -90,9 +90,9 @@ TEST(QuickScan, FindsEveryLogicalVolumeAndNoDecoyOnce) {
   EXPECT_EQ(s.Lines("Scan partition"), found.size());
 }
 
-// The scans read several chunks at a time; a volume whose control block
-// ends one such read and whose superblock begins the next, or whose control
-// block opens a read, is found as any other.
+// The scans read several chunks at a time, from the cache or past it; a
+// volume whose control block ends one such read and whose superblock begins
+// the next, or whose control block opens a read, is found as any other.
 TEST(QuickScan, AVolumeWhereOneReadEndsAndTheNextBeginsIsFound) {
   Scanned original;
   const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(3, 5), original.path);
@@ -100,15 +100,17 @@ TEST(QuickScan, AVolumeWhereOneReadEndsAndTheNextBeginsIsFound) {
   const uint64_t block = uint64_t{kBlockChunks} * kScanChunk;
   const uint64_t boundary = (last.start / block + 1) * block;
   const std::vector<uint8_t> disk = test::ReadAt(original.path, 0, m.disk_bytes);
-  for (const uint64_t target : {boundary - 512, boundary, boundary - aixfix::kSuperblockDistance}) {
+  for (const uint64_t target : {boundary - 512, boundary, boundary - aixfix::kSuperblockDistance})
+  for (const bool cold : {false, true}) {
     ASSERT_GE(target, last.start) << "the disk can only be shifted forward";
     Scanned s;
     const uint64_t shift = target - last.start;
     test::WriteAt(s.path, shift, disk);  // the disk behind `shift` zero bytes
+    if (cold) test::EvictFromCache(s.path);
     s.Open();
     QuickScan(s.engine);
     const auto found = s.Found();
-    ASSERT_EQ(found.size(), m.volumes.size()) << "control block at " << target;
+    ASSERT_EQ(found.size(), m.volumes.size()) << "control block at " << target << (cold ? ", cold" : "");
     for (size_t i = 0; i < found.size(); ++i) {
       EXPECT_EQ(found[i].Start, m.volumes[i].start + shift) << i;
       EXPECT_EQ(found[i].Length, m.volumes[i].length) << i;
@@ -183,6 +185,13 @@ TEST(DeepScan, WritesExactlyTheInodeLikeSectorsAndDrawsTheMap) {
   const std::string sectors = s.dir.File("sectors.tmscn");
   DeepScan(s.engine, sectors, 0, m.disk_bytes);
   EXPECT_EQ(s.Found().size(), m.volumes.size());
+  // Read past the OS's cache, the scan writes the same file.
+  const std::string cold_sectors = s.dir.File("cold.tmscn");
+  test::EvictFromCache(s.path);
+  JfsEngine cold;
+  cold.Device = s.engine.Device;
+  cold.Output = &s.log;
+  DeepScan(cold, cold_sectors, 0, m.disk_bytes);
 
   // The expected file, by the builder's own test over every sector that is not a control block.
   std::string want;
@@ -202,6 +211,8 @@ TEST(DeepScan, WritesExactlyTheInodeLikeSectorsAndDrawsTheMap) {
   const std::string got((std::istreambuf_iterator<char>(got_file)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
+  std::ifstream cold_file(cold_sectors, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(cold_file), std::istreambuf_iterator<char>()) == want);
   for (const auto& stray : m.strays) {
     std::vector<uint8_t> b = test::ReadAt(s.path, stray.offset, 512);
     EXPECT_NE(got.find(std::string(b.begin(), b.end())), std::string::npos) << stray.offset;

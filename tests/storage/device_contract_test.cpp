@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "platform/file_handle.h"
 #include "raid_members.h"
 #include "storage/device.h"
 #include "storage/disk.h"
@@ -295,6 +296,10 @@ TEST_P(DeviceContract, RandomReadsGiveTheReferenceBytes) {
     EXPECT_EQ(why.kind, ReadFailure::Kind::None);
     ASSERT_EQ(buffer, Expected(at, n)) << at << "+" << n;
   }
+  // One read of everything (an array reads its members at the same time for it).
+  buffer.assign(s.reference.size(), 0xEE);
+  ASSERT_EQ(ReadDevice(access, buffer.data(), static_cast<uint32_t>(buffer.size()), 0), buffer.size());
+  ASSERT_TRUE(buffer == s.reference);
 }
 
 TEST_P(DeviceContract, AReadAcrossTheEndStopsThereAndSaysSo) {
@@ -459,6 +464,40 @@ TEST_P(DeviceContract, APlannedReadOverABadSectorIsLeftToTheCaller) {
     EXPECT_GT(delivered, reads.size() / 2);
   } else {
     EXPECT_EQ(delivered, reads.size() - 1);  // all but the one past the end
+  }
+}
+
+// A read past the OS's cache gives the device's bytes, or leaves the read to
+// the usual path (0) where the reader cannot; over a bad sector it never
+// gives a byte that was not read. A plain image read cold goes past the cache.
+TEST_P(DeviceContract, AReadPastTheCacheGivesTheDevicesBytesOrLeavesTheRead) {
+  DeviceAccess access{s.device};
+  ASSERT_TRUE(OpenDevice(access));
+  const uint64_t size = s.reference.size(), last = size - size % kUncachedAlignment;
+  constexpr uint32_t kLength = 256 << 10;
+  std::vector<uint8_t> storage(kLength + kUncachedAlignment);
+  uint8_t* const buffer = storage.data() + (kUncachedAlignment - reinterpret_cast<uintptr_t>(storage.data()) %
+                                                                     kUncachedAlignment) % kUncachedAlignment;
+  for (const bool bad : {false, true}) {
+    const bool evicted = std::string_view(GetParam().name) == "Image" && test::EvictFromCache(s.dir.File("a.img"));
+    EvictBackingFiles(s);
+    std::optional<BadSectors> sectors;
+    if (bad) sectors.emplace(s.badFile, s.badFrom, s.badTo);
+    uint64_t delivered = 0;
+    for (const uint64_t at : {uint64_t{0}, uint64_t{1} << 20, last - 2 * kUncachedAlignment, last, size - 512}) {
+      const auto n = static_cast<uint32_t>(std::min<uint64_t>(kLength, size - at));
+      std::fill(buffer, buffer + kLength, 0xEE);
+      const uint32_t got = access.Reader->ReadPastCache(buffer, n, at);
+      ASSERT_LE(got, n) << at;
+      if (bad && s.firstBad && at <= *s.firstBad && *s.firstBad < at + n) {
+        EXPECT_LE(got, *s.firstBad - at) << at;
+      }
+      ASSERT_EQ(std::vector<uint8_t>(buffer, buffer + got), Expected(at, got)) << at;
+      delivered += got;
+    }
+    if (evicted && !bad) {
+      EXPECT_GT(delivered, 0u);
+    }
   }
 }
 
