@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unordered_map>
 #include <sys/uio.h>
@@ -73,14 +74,25 @@ bool Rebuildable(const RaidRow& row, const RaidCell& lost, uint64_t at, uint64_t
   return parity;
 }
 
+// Blocks that one read holds whole in the caller's buffer already, by cell
+// and member offset.
+using HeldBlocks = std::map<std::pair<const RaidCell*, uint64_t>, const uint8_t*>;
+
 // The block of `lost` as the XOR of its row's other data blocks and P (Q is
-// not used). False when one of them cannot be read.
+// not used); those the read holds already are not read again. False when
+// one of them cannot be read.
 bool RebuildCell(const Members& members, const RaidRow& row, const RaidCell* lost, uint8_t* out,
-                 uint64_t member_offset, uint32_t block_size) {
+                 uint64_t member_offset, uint32_t block_size, const HeldBlocks& held) {
   std::unique_ptr<uint8_t[]> scratch;
   bool first = true;
   for (const auto& [key, cell] : row.Cells) {
     if (&cell == lost || cell.Missing || cell.Role == CellRole::Q) continue;
+    if (const auto it = held.find({&cell, member_offset}); it != held.end()) {
+      if (first) std::memcpy(out, it->second, block_size);
+      else XorInto(out, it->second, block_size);
+      first = false;
+      continue;
+    }
     uint8_t* target = out;
     if (!first) {
       if (!scratch) scratch = std::make_unique<uint8_t[]>(block_size);
@@ -274,6 +286,11 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
   // rebuilt from parity where its row allows; past a short member's end the
   // rest are zeros. The bytes delivered are those before the first block
   // that could be neither read nor rebuilt.
+  // A lost block is rebuilt from the blocks of its row this read holds, and
+  // only the rest of the row (P, as a rule) is read for it.
+  HeldBlocks in_buffer;
+  for (const Planned& p : plan)
+    if (p.done) in_buffer.emplace(std::make_pair(p.cell, p.member_offset), p.dest);
   std::vector<uint8_t> buf;
   MemberTrouble trouble;
   bool past_end = planned < length && planned_read.next_block >= longest;
@@ -286,13 +303,13 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
       const RaidCell& cell = *p.cell;
       const uint64_t at = p.member_offset;
       if (cell.Missing) {
-        if (!RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize)) break;
+        if (!RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer)) break;
       } else if (at >= longest) {
         past_end = true;  // past the end of every member: the array ends here
         break;
       } else if (BlockEnd(at, block, longest) > MemberEnd(cell)) {
         // Past a short member's end, where the longer members still hold blocks.
-        if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize)) {
+        if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer)) {
           const uint64_t held = at < cell.MemberSize ? cell.MemberSize - at : 0;
           const int64_t got = held > 0 ? members.Read(cell, target, held, at) : 0;
           const uint64_t kept = got > 0 ? static_cast<uint64_t>(got) : 0;
@@ -308,7 +325,7 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
         if (cell.MemberSize == 0 ? got > 0 : kept >= held) {
           std::memset(target + kept, 0, block - kept);  // past the array's end
         } else {
-          if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize))
+          if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer))
             break;
           trouble.Note(MemberTrouble::kRebuilt, cell, at + kept, at + held);
         }
