@@ -2,6 +2,13 @@
 // Cold measurements: the page cache dropped before each run, and the block
 // layer's own count of the read requests a run made to the disk that holds
 // the image.
+//
+// On a virtual machine that hands free pages back to its host, refilling the
+// cache costs a fault on the host for each page handed back, and how many
+// were handed back depends on how long ago the cache was dropped: runs that
+// read through the cache vary several-fold from one to the next (the
+// kernel's own time, not the disk's, grows). Reads past the cache do not
+// pay it; medians over interleaved rounds still compare like with like.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
