@@ -179,7 +179,8 @@ class LogicVolumeReader final : public DeviceReader {
   }
 
   uint32_t ReadCached(uint8_t* out, uint32_t length, uint64_t offset) const override {
-    return InsideOnePiece(length, offset, [&](const DeviceReader& r, uint64_t at) { return r.ReadCached(out, length, at); });
+    return InsideOnePiece(length, offset,
+                          [&](const DeviceReader& r, uint64_t at) { return r.ReadCached(out, length, at); });
   }
 
   uint32_t ReadPastCache(uint8_t* out, uint32_t length, uint64_t offset) const override {

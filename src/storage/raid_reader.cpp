@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <sys/uio.h>
 
@@ -285,12 +286,18 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
   // its member fails to deliver, or that lies past a short member's end, is
   // rebuilt from parity where its row allows; past a short member's end the
   // rest are zeros. The bytes delivered are those before the first block
-  // that could be neither read nor rebuilt.
-  // A lost block is rebuilt from the blocks of its row this read holds, and
-  // only the rest of the row (P, as a rule) is read for it.
-  HeldBlocks in_buffer;
-  for (const Planned& p : plan)
-    if (p.done) in_buffer.emplace(std::make_pair(p.cell, p.member_offset), p.dest);
+  // that could be neither read nor rebuilt. A lost block is rebuilt from the
+  // blocks of its row this read holds already, and only the rest of the row
+  // (P, as a rule) is read for it.
+  std::optional<HeldBlocks> held_blocks;
+  auto in_buffer = [&]() -> const HeldBlocks& {
+    if (!held_blocks) {
+      held_blocks.emplace();
+      for (const Planned& p : plan)
+        if (p.done) held_blocks->emplace(std::make_pair(p.cell, p.member_offset), p.dest);
+    }
+    return *held_blocks;
+  };
   std::vector<uint8_t> buf;
   MemberTrouble trouble;
   bool past_end = planned < length && planned_read.next_block >= longest;
@@ -303,13 +310,14 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
       const RaidCell& cell = *p.cell;
       const uint64_t at = p.member_offset;
       if (cell.Missing) {
-        if (!RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer)) break;
+        if (!RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer())) break;
       } else if (at >= longest) {
         past_end = true;  // past the end of every member: the array ends here
         break;
       } else if (BlockEnd(at, block, longest) > MemberEnd(cell)) {
         // Past a short member's end, where the longer members still hold blocks.
-        if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer)) {
+        if (!Rebuildable(*p.row, cell, at, block, longest) ||
+            !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer())) {
           const uint64_t held = at < cell.MemberSize ? cell.MemberSize - at : 0;
           const int64_t got = held > 0 ? members.Read(cell, target, held, at) : 0;
           const uint64_t kept = got > 0 ? static_cast<uint64_t>(got) : 0;
@@ -325,7 +333,8 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
         if (cell.MemberSize == 0 ? got > 0 : kept >= held) {
           std::memset(target + kept, 0, block - kept);  // past the array's end
         } else {
-          if (!Rebuildable(*p.row, cell, at, block, longest) || !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer))
+          if (!Rebuildable(*p.row, cell, at, block, longest) ||
+              !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer()))
             break;
           trouble.Note(MemberTrouble::kRebuilt, cell, at + kept, at + held);
         }
