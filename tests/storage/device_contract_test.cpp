@@ -296,7 +296,7 @@ TEST_P(DeviceContract, RandomReadsGiveTheReferenceBytes) {
     EXPECT_EQ(why.kind, ReadFailure::Kind::None);
     ASSERT_EQ(buffer, Expected(at, n)) << at << "+" << n;
   }
-  // One read of everything (an array reads its members at the same time for it).
+  // One read of everything: every member, piece and segment in one request.
   buffer.assign(s.reference.size(), 0xEE);
   ASSERT_EQ(ReadDevice(access, buffer.data(), static_cast<uint32_t>(buffer.size()), 0), buffer.size());
   ASSERT_TRUE(buffer == s.reference);
