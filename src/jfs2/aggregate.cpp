@@ -44,6 +44,13 @@ bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, voi
   return true;
 }
 
+void ShareReading(JfsEngine& helper, const JfsEngine& engine) {
+  helper.Device = engine.Device;
+  helper.Partition = engine.Partition;
+  helper.Geometry = engine.Geometry;
+  helper.Tally = engine.Tally;
+}
+
 ReadPlanSettings AggregatePlanSettings(const JfsEngine& engine) {
   ReadPlanSettings settings;
   settings.align = std::max<uint32_t>(engine.Geometry.PhysicalBlockSize, 1);

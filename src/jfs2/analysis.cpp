@@ -91,10 +91,7 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
   // The helper reads through an engine of its own, so that its lines are
   // kept with the batch and passed on here, in order.
   JfsEngine reader;
-  reader.Device = engine.Device;
-  reader.Partition = engine.Partition;
-  reader.Geometry = engine.Geometry;
-  reader.Tally = engine.Tally;
+  ShareReading(reader, engine);
   std::vector<std::vector<bool>> read_ok(2);
   const size_t batches = batch_starts.size() - 1;
   size_t advised = 0;

@@ -117,10 +117,7 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
   }
   window_starts.push_back(directories.size());
   JfsEngine prefetcher;
-  prefetcher.Device = engine.Device;
-  prefetcher.Partition = engine.Partition;
-  prefetcher.Geometry = engine.Geometry;
-  prefetcher.Tally = engine.Tally;
+  ShareReading(prefetcher, engine);
   uint64_t prefetch_left = pages_left;
   std::vector<PageCache> caches(2);
   const size_t windows = window_starts.size() - 1;

@@ -35,6 +35,12 @@ struct JfsEngine {
   ReadTally* Tally = nullptr;
 };
 
+// Makes a fresh engine read the same aggregate as `engine`, for a helper
+// thread: the same device, partition, geometry and request tally, and
+// nothing else (no nodes, no sinks: the helper sets Output where its lines
+// are to be kept).
+void ShareReading(JfsEngine& helper, const JfsEngine& engine);
+
 // How the reader asks for its scattered structures (inode extents,
 // directory pages): near ones merged, several requests in flight.
 ReadPlanSettings AggregatePlanSettings(const JfsEngine& engine);

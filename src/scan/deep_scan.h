@@ -43,8 +43,9 @@ bool LooksLikeFilesetInode(Bytes sector, ByteOrder order);
 
 // Reads length bytes of the engine's device from start in 1 MiB chunks
 // (each with the 36 KiB behind it), a helper thread reading ahead, and runs
-// ScanChunk on each; a chunk that cannot be read is logged and skipped. before_chunk(c) runs before each full
-// chunk, after_chunk(c) after each piece, the short last one included.
+// ScanChunk on each; a chunk that cannot be read is logged and skipped.
+// before_chunk(c) runs before each full chunk, after_chunk(c) after each
+// piece, the short last one included.
 // False when the job was cancelled.
 bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t length, std::FILE* sector_file,
                ScanCounters& counters, const std::function<void(uint64_t chunk)>& before_chunk,
