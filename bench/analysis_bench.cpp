@@ -85,7 +85,10 @@ int RunCold(const std::string& image, DeviceRecord& device, PartitionRecord& par
     engine.Device = &device;
     engine.Partition = &part;
     engine.ReadRanges = &ranges;
-    AnalyseAndMount(engine);
+    if (!AnalyseAndMount(engine).complete || ranges.empty()) {
+      std::fprintf(stderr, "%s: the analysis did not complete\n", image.c_str());
+      return 1;
+    }
   }
   std::sort(ranges.begin(), ranges.end());
   std::vector<Span> merged;

@@ -34,15 +34,15 @@ inline double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The block device a file lives on, as its /sys/dev/block directory; for a
-// partition, the disk's (whose queue limits apply). Empty when not found.
+// The block device a file lives on (a partition's own, so that its counts
+// leave out the rest of the disk), as its /sys/dev/block directory. Empty
+// when not found.
 inline std::string BlockDirOf(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return {};
   const dev_t dev = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
   std::string dir = "/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
   if (::access((dir + "/stat").c_str(), R_OK) != 0) return {};
-  if (::access((dir + "/partition").c_str(), R_OK) == 0) dir += "/..";
   return dir;
 }
 
@@ -59,9 +59,11 @@ inline BlockReads ReadBlockStat(const std::string& dir) {
   return r;
 }
 
-// The largest request the device takes, in bytes (512 KiB when not known).
+// The largest request the device takes, in bytes (512 KiB when not known);
+// a partition takes its disk's.
 inline uint64_t MaxRequestBytes(const std::string& dir) {
-  std::ifstream in(dir + "/queue/max_sectors_kb");
+  const bool partition = ::access((dir + "/partition").c_str(), R_OK) == 0;
+  std::ifstream in(dir + (partition ? "/../queue/max_sectors_kb" : "/queue/max_sectors_kb"));
   uint64_t kib = 0;
   in >> kib;
   return (kib == 0 ? 512 : kib) * 1024;

@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     if (arg == "--mib" && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
     if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
   }
+  if (cold && !bench::DropCaches()) {
+    std::printf("cold runs skipped: dropping the page cache needs root\n");
+    return 0;
+  }
   RaidForm form;
   form.members.resize(5);
   form.level = 2;
@@ -68,6 +72,8 @@ int main(int argc, char** argv) {
   }
 
   std::vector<uint8_t> buf(1 << 20);
+  // A reader that stops early would look fast: every run must read it all.
+  bool short_read = false;
   auto direct = [&] {
     uint64_t total = 0;
     for (const auto& p : paths) {
@@ -79,6 +85,7 @@ int main(int argc, char** argv) {
       }
       close(fd);
     }
+    short_read = short_read || total != paths.size() * member_bytes;
     return total;
   };
   auto through = [&](bool missing) {
@@ -96,6 +103,7 @@ int main(int argc, char** argv) {
       total += n;
     }
     CloseDevice(a);
+    short_read = short_read || total != raid.Size;
     return total;
   };
   auto rate = [&](auto f) {
@@ -109,10 +117,6 @@ int main(int argc, char** argv) {
     }
     return bytes / 1048576.0 / (cold ? bench::Median(times) : *std::min_element(times.begin(), times.end()));
   };
-  if (cold && !bench::DropCaches()) {
-    std::printf("cold runs skipped: dropping the page cache needs root\n");
-    return 0;
-  }
   if (!cold) direct();  // warm
   const double r_direct = rate(direct);
   const double r_array = rate([&] { return through(false); });
@@ -120,5 +124,9 @@ int main(int argc, char** argv) {
   std::printf("members read directly  %.0f MiB/s\n", r_direct);
   std::printf("through the array      %.0f MiB/s  ratio %.2f (target at least 0.7)\n", r_array, r_array / r_direct);
   std::printf("one member missing     %.0f MiB/s  ratio %.2f\n", r_missing, r_missing / r_direct);
+  if (short_read) {
+    std::fprintf(stderr, "a run read less than the whole array or its members\n");
+    return 1;
+  }
   return 0;
 }

@@ -15,13 +15,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "cold.h"
+#include "platform/file_handle.h"
+#include "platform/output_file.h"
 #include "scan/deep_scan.h"
 #include "scan/quick_scan.h"
 #include "storage/image_file.h"
@@ -61,13 +63,14 @@ int main(int argc, char** argv) {
     if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
     if (arg == "--sectors" && i + 1 < argc) sectors = argv[++i];
   }
-  std::error_code same_error;
-  if (std::filesystem::equivalent(sectors, image, same_error)) {
-    std::fprintf(stderr, "%s: the sector file would overwrite the image\n", sectors.c_str());
-    return 2;
-  }
   DeviceList devices;
   if (!OpenImageFile(image, devices)) return 1;
+  // The image is evidence now: a sector file on it, or on a file system it
+  // holds, is refused, as the scan itself refuses it.
+  if (const std::string why = RefuseOutputPath(sectors, OutputMode::Replace); !why.empty()) {
+    std::fprintf(stderr, "%s: %s\n", sectors.c_str(), why.c_str());
+    return 2;
+  }
   DeviceRecord& device = devices.back();
   const double mib = device.Size / 1048576.0;
 
@@ -80,11 +83,11 @@ int main(int argc, char** argv) {
   // Cold, the scans read past the OS's cache; the device's own speed that
   // way is `dd iflag=direct bs=8M`.
   constexpr size_t kDirect = 8 << 20;
-  void* direct_buf = std::aligned_alloc(4096, kDirect);
-  const int direct_fd = open(image.c_str(), O_RDONLY | O_DIRECT);
+  std::unique_ptr<void, decltype(&std::free)> direct_buf(nullptr, &std::free);
+  int direct_fd = -1;
   auto direct = [&] {
     for (uint64_t off = 0; off < device.Size; off += kDirect)
-      if (pread(direct_fd, direct_buf, kDirect, static_cast<off_t>(off)) <= 0) break;
+      if (pread(direct_fd, direct_buf.get(), kDirect, static_cast<off_t>(off)) <= 0) break;
   };
   size_t found = 0;
   auto quick = [&] {
@@ -96,13 +99,14 @@ int main(int argc, char** argv) {
   };
   // Each deep scan writes a new sector file, as a user's does; the previous
   // run's file is removed before the clock starts.
+  bool deep_failed = false;
   auto deep = [&] {
     device.Partitions.clear();
     unlink(sectors.c_str());
     JfsEngine e;
     e.Device = &device;
     const auto t0 = Clock::now();
-    DeepScan(e, sectors, 0, device.Size);
+    deep_failed = !DeepScan(e, sectors, 0, device.Size) || deep_failed;
     return Seconds(t0, Clock::now());
   };
   double t_plain = 1e9, t_direct = 0, t_quick = 1e9, t_deep = 1e9;
@@ -111,7 +115,9 @@ int main(int argc, char** argv) {
       std::printf("cold runs skipped: dropping the page cache needs root\n");
       return 0;
     }
-    if (direct_fd < 0) {
+    direct_buf.reset(std::aligned_alloc(kUncachedAlignment, kDirect));
+    direct_fd = open(image.c_str(), O_RDONLY | O_DIRECT);
+    if (!direct_buf || direct_fd < 0) {
       std::printf("%s: cannot be read past the cache (O_DIRECT)\n", image.c_str());
       return 1;
     }
@@ -122,11 +128,12 @@ int main(int argc, char** argv) {
       f();
       return Seconds(t0, Clock::now());
     };
-    // Each round takes the three in another order, so that none always
-    // follows the same one (the storage below this machine has caches of
-    // its own, and warms to whatever ran just before).
+    // Each round takes the four in another order, rotated and, every other
+    // round, reversed, so that none always follows the same one (the
+    // storage below this machine has caches of its own, and warms to
+    // whatever ran just before).
     for (int r = 0; r < runs; ++r)
-      for (int k = 0; k < 4; ++k) switch ((r + k) % 4) {
+      for (int k = 0; k < 4; ++k) switch ((r + (r % 2 == 0 ? k : 3 - k)) % 4) {
           case 0:
             p.push_back(timed(plain));
             break;
@@ -155,7 +162,10 @@ int main(int argc, char** argv) {
   }
   close(fd);
   if (direct_fd >= 0) close(direct_fd);
-  std::free(direct_buf);
+  if (deep_failed) {
+    std::fprintf(stderr, "a deep scan failed: its sector file could not be written\n");
+    return 1;
+  }
   struct stat st {};
   const double written = stat(sectors.c_str(), &st) == 0 ? st.st_size / 1048576.0 : 0;
   std::printf("image                 %.0f MiB, %zu volumes found\n", mib, found);

@@ -53,9 +53,16 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
-  // The manifest never takes the disk's place (the same path, or a link to it).
-  if (!manifest.empty() &&
-      (manifest == out || std::filesystem::weakly_canonical(manifest) == std::filesystem::weakly_canonical(out))) {
+  // The manifest never takes the disk's place: the same path, a link to it,
+  // or (when the disk exists already) another name of the same file.
+  auto same_file = [&] {
+    std::error_code ec;
+    if (std::filesystem::equivalent(manifest, out, ec)) return true;
+    const auto a = std::filesystem::weakly_canonical(manifest, ec);
+    const auto b = ec ? a : std::filesystem::weakly_canonical(out, ec);
+    return ec ? manifest == out : a == b;
+  };
+  if (!manifest.empty() && same_file()) {
     std::cerr << "make-aix-disk: the manifest would overwrite the disk " << out << "\n";
     return 2;
   }
