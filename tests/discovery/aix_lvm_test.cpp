@@ -407,6 +407,7 @@ TEST(AixBuiltVolumeGroup, WithoutAWholeStatusAreaOnlyTheMapsStaleMarksCount) {
   };
   // LP 1 holds what its stale first copy holds, not the fresh bytes.
   const uint64_t stale_pp = home.pps[0][0];
+  ASSERT_NE(stale_pp, 0u);  // PP numbers count from 1
   EXPECT_TRUE(lp(got, 1) == test::ReadAt(pv, uint64_t{m.first_pp_sector} * 512 + (stale_pp - 1) * m.pp_bytes,
                                          static_cast<size_t>(m.pp_bytes)));
   EXPECT_FALSE(lp(got, 1) == lp(home.bytes, 1));

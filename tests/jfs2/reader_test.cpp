@@ -179,11 +179,15 @@ TEST(Analysis, AColdCacheGivesWhatAWarmOneGives) {
   cold.Device = warm.engine.Device;
   cold.Partition = warm.engine.Partition;
   cold.Tally = &tally;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  cold.ReadRanges = &ranges;
   AnalyseAndMount(cold);
   EXPECT_GT(cold.Nodes.size(), 40000u);
   EXPECT_EQ(Outcome(cold, log), Outcome(warm.engine, warm.log));
-  // Inode extents and directory pages that lie together went as one request.
-  EXPECT_LT(tally.Counts().requests, 40000 / 32 + 2000);
+  // Inode extents and directory pages that lie together went as one
+  // request: far fewer requests than ranges (inode extents alone are a
+  // third of them, so unmerged pages would break this).
+  EXPECT_LT(tally.Counts().requests, ranges.size() / 2);
 }
 
 TEST(Analysis, HardLinksAndDuplicateInodeNumbers) {

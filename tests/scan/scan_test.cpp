@@ -100,20 +100,21 @@ TEST(QuickScan, AVolumeWhereOneReadEndsAndTheNextBeginsIsFound) {
   const uint64_t block = uint64_t{kBlockChunks} * kScanChunk;
   const uint64_t boundary = (last.start / block + 1) * block;
   const std::vector<uint8_t> disk = test::ReadAt(original.path, 0, m.disk_bytes);
-  for (const uint64_t target : {boundary - 512, boundary, boundary - aixfix::kSuperblockDistance})
-  for (const bool cold : {false, true}) {
+  for (const uint64_t target : {boundary - 512, boundary, boundary - aixfix::kSuperblockDistance}) {
     ASSERT_GE(target, last.start) << "the disk can only be shifted forward";
-    Scanned s;
-    const uint64_t shift = target - last.start;
-    test::WriteAt(s.path, shift, disk);  // the disk behind `shift` zero bytes
-    if (cold) test::EvictFromCache(s.path);
-    s.Open();
-    QuickScan(s.engine);
-    const auto found = s.Found();
-    ASSERT_EQ(found.size(), m.volumes.size()) << "control block at " << target << (cold ? ", cold" : "");
-    for (size_t i = 0; i < found.size(); ++i) {
-      EXPECT_EQ(found[i].Start, m.volumes[i].start + shift) << i;
-      EXPECT_EQ(found[i].Length, m.volumes[i].length) << i;
+    for (const bool cold : {false, true}) {
+      Scanned s;
+      const uint64_t shift = target - last.start;
+      test::WriteAt(s.path, shift, disk);  // the disk behind `shift` zero bytes
+      if (cold) test::EvictFromCache(s.path);
+      s.Open();
+      QuickScan(s.engine);
+      const auto found = s.Found();
+      ASSERT_EQ(found.size(), m.volumes.size()) << "control block at " << target << (cold ? ", cold" : "");
+      for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].Start, m.volumes[i].start + shift) << i;
+        EXPECT_EQ(found[i].Length, m.volumes[i].length) << i;
+      }
     }
   }
 }

@@ -401,10 +401,12 @@ std::vector<PlannedRead> ScatteredReads(uint64_t size, std::vector<std::vector<u
   return reads;
 }
 
-// Every file the subject is made of leaves the OS's cache.
-void EvictBackingFiles(const Subject& s) {
+// Every file the subject is made of leaves the OS's cache; true when any did.
+bool EvictBackingFiles(const Subject& s) {
+  bool evicted = false;
   for (const auto& entry : std::filesystem::directory_iterator(s.dir.path()))
-    if (entry.is_regular_file()) test::EvictFromCache(entry.path().string());
+    if (entry.is_regular_file()) evicted = test::EvictFromCache(entry.path().string()) || evicted;
+  return evicted;
 }
 
 TEST_P(DeviceContract, PlannedReadsGiveWhatReadsOneByOneGive) {
@@ -412,11 +414,14 @@ TEST_P(DeviceContract, PlannedReadsGiveWhatReadsOneByOneGive) {
   ASSERT_TRUE(OpenDevice(access));
   const uint64_t size = s.reference.size();
   for (const bool cold : {false, true}) {
-    if (cold) EvictBackingFiles(s);
+    const bool evicted = cold && EvictBackingFiles(s);
     std::vector<std::vector<uint8_t>> buffers;
     std::vector<PlannedRead> reads = ScatteredReads(size, buffers);
     ReadTally tally;
-    ReadPlanned(access, reads, ReadPlanSettings{}, &tally);
+    const bool waited = ReadPlanned(access, reads, ReadPlanSettings{}, &tally);
+    if (evicted && std::string_view(GetParam().name) == "Image") {
+      EXPECT_TRUE(waited) << "the cold pass found the image cached";
+    }
     for (size_t i = 0; i < reads.size(); ++i) {
       const PlannedRead& r = reads[i];
       if (r.offset + r.length > size) {
@@ -463,7 +468,10 @@ TEST_P(DeviceContract, APlannedReadOverABadSectorIsLeftToTheCaller) {
   if (s.firstBad) {
     EXPECT_GT(delivered, reads.size() / 2);
   } else {
-    EXPECT_EQ(delivered, reads.size() - 1);  // all but the one past the end
+    const auto past_end = std::count_if(reads.begin(), reads.end(), [&](const PlannedRead& r) {
+      return r.offset + r.length > s.reference.size();
+    });
+    EXPECT_EQ(delivered, reads.size() - static_cast<size_t>(past_end));  // all but those past the end
   }
 }
 
@@ -479,8 +487,7 @@ TEST_P(DeviceContract, AReadPastTheCacheGivesTheDevicesBytesOrLeavesTheRead) {
   uint8_t* const buffer = storage.data() + (kUncachedAlignment - reinterpret_cast<uintptr_t>(storage.data()) %
                                                                      kUncachedAlignment) % kUncachedAlignment;
   for (const bool bad : {false, true}) {
-    const bool evicted = std::string_view(GetParam().name) == "Image" && test::EvictFromCache(s.dir.File("a.img"));
-    EvictBackingFiles(s);
+    const bool evicted = EvictBackingFiles(s) && std::string_view(GetParam().name) == "Image";
     std::optional<BadSectors> sectors;
     if (bad) sectors.emplace(s.badFile, s.badFrom, s.badTo);
     uint64_t delivered = 0;

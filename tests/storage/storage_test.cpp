@@ -302,13 +302,25 @@ TEST(ReadPlan, MergesNearReadsIntoRequestsInDeviceOrder) {
     settings.maxRequest = c.max_request;
     std::vector<size_t> order;
     std::vector<std::pair<uint64_t, uint64_t>> got;
-    size_t served = 0;
+    std::vector<size_t> served;
     for (const ReadRun& run : PlanRuns(reads, settings, order)) {
       got.emplace_back(run.offset, run.length);
-      served += run.last - run.first;
+      // Each request covers every read it serves.
+      for (size_t k = run.first; k < run.last; ++k) {
+        const PlannedRead& r = reads[order[k]];
+        EXPECT_TRUE(r.offset >= run.offset && r.offset - run.offset <= run.length &&
+                    std::min<uint64_t>(r.length, UINT64_MAX - r.offset) <= run.length - (r.offset - run.offset))
+            << c.what << ": read " << order[k];
+        served.push_back(order[k]);
+      }
     }
     EXPECT_EQ(got, c.requests) << c.what;
-    EXPECT_EQ(served, order.size()) << c.what;  // every read once
+    // Every read that asks for bytes is served once, and only those.
+    std::vector<size_t> wanted;
+    for (size_t i = 0; i < reads.size(); ++i)
+      if (reads[i].length > 0) wanted.push_back(i);
+    std::sort(served.begin(), served.end());
+    EXPECT_EQ(served, wanted) << c.what;
   }
 }
 
