@@ -13,6 +13,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <fmt/format.h>
 #include <thread>
 
 #include "aix_disk.h"
@@ -23,6 +24,7 @@ namespace tamsor {
 namespace {
 
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
@@ -137,6 +139,94 @@ TEST(EvidenceSafety, BlockDevicesAndTheFilesBehindLoopDevices) {
     EXPECT_NE(r.err.find("refused: "), std::string::npos) << r.err;
   }
   EXPECT_TRUE(e.Unchanged());
+}
+
+// A file system that lives on the evidence, mounted read-write through a
+// loop device of its own: whatever name the evidence was opened by, nothing
+// may be written there.
+class MountedLoop {
+ public:
+  // `losetup_args` chooses the bytes of the image (-o, --sizelimit, -r, -P);
+  // `partition` is the partition device's suffix ("p2") or "".
+  MountedLoop(const std::string& image, const std::string& losetup_args, const std::string& partition,
+              const std::string& mount_args) {
+    device_ = test::Capture("losetup -f --show " + losetup_args + " " + image + " 2>/dev/null");
+    while (!device_.empty() && std::isspace(static_cast<unsigned char>(device_.back()))) device_.pop_back();
+    if (device_.empty()) return;
+    // The kernel makes the partition devices a moment after the loop device.
+    if (!partition.empty()) test::Shell("udevadm settle 2>/dev/null; for i in $(seq 50); do [ -b " + device_ +
+                                        partition + " ] && break; sleep 0.1; done");
+    if (test::Shell("mount " + mount_args + " " + device_ + partition + " " + dir_.path() + " 2>/dev/null") == 0)
+      mounted_ = true;
+  }
+  ~MountedLoop() {
+    if (mounted_) test::Shell("umount " + dir_.path());
+    if (!device_.empty()) test::Shell("losetup -d " + device_);
+  }
+  MountedLoop(const MountedLoop&) = delete;
+  MountedLoop& operator=(const MountedLoop&) = delete;
+  bool mounted() const { return mounted_; }
+  std::string File(const std::string& name) const { return dir_.File(name); }
+
+ private:
+  test::TempDir dir_;
+  std::string device_;
+  bool mounted_ = false;
+};
+
+TEST(EvidenceSafety, NothingLandsInAMountedFileSystemOfTheEvidence) {
+  if (::geteuid() != 0 || !test::HaveTool("mkfs.ext4") || !test::HaveTool("sfdisk"))
+    GTEST_SKIP() << "needs root, mkfs.ext4 and sfdisk to mount the evidence";
+  // A disk of two partitions: a JFS2 volume, then an ext4 file system.
+  test::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  constexpr uint64_t kJfsStart = 1 << 20, kExtStart = 32 << 20, kExtBytes = 32 << 20;
+  const auto built = jfs2fix::preset_small().write(image, kJfsStart);
+  ASSERT_LT(kJfsStart + built.aggregate_bytes, kExtStart);
+  ASSERT_EQ(::truncate(image.c_str(), kExtStart + kExtBytes), 0);
+  ASSERT_EQ(test::Shell(fmt::format("printf 'start=2048, size={}, type=83\nstart={}, type=83\n' | sfdisk -q {} "
+                                    ">/dev/null && mkfs.ext4 -q -F -E offset={} {} {}k",
+                                    built.aggregate_bytes / 512, kExtStart / 512, image, kExtStart, image,
+                                    kExtBytes / 1024)),
+            0);
+  // Mounting changes the ext4 file system itself; the rest of the disk must
+  // stay as it was, and no output may appear in the mounted one.
+  auto outside_ext4 = [&] { return Content(image).substr(0, kExtStart); };
+  const std::string before = outside_ext4();
+  struct Case {
+    const char* how;
+    std::string losetup, partition, mount;
+  };
+  const Case cases[] = {
+      {"the partition at its offset", fmt::format("-o {} --sizelimit {}", kExtStart, kExtBytes), "", ""},
+      {"the disk with its partitions", "-P", "p2", ""},
+      {"a read-only loop device", fmt::format("-r -o {}", kExtStart), "", "-o ro"},
+  };
+  bool any = false;
+  for (const Case& c : cases) {
+    MountedLoop mounted(image, c.losetup, c.partition, c.mount);
+    if (!mounted.mounted()) continue;
+    any = true;
+    const std::vector<std::string> commands = {
+        "scan " + image + " --save-info " + mounted.File("info.tmscn"),
+        "scan " + image + " --deep --sectors " + mounted.File("sectors.bin"),
+        "export " + image + " --to " + mounted.File("out"),
+        "export " + image + " --to " + mounted.File("a/b/c"),
+        "export " + image + " --to " + dir.File("elsewhere") + " --manifest " + mounted.File("m.csv"),
+        "freespace " + image + " --out " + mounted.File("free.bin"),
+    };
+    for (const std::string& command : commands) {
+      const test::CliResult r = test::RunCli(command);
+      EXPECT_EQ(r.status, 1) << c.how << ": " << command << "\n" << r.err;
+      EXPECT_NE(r.err.find("which is being read as evidence"), std::string::npos) << c.how << ": " << command
+                                                                                    << "\n" << r.err;
+      EXPECT_NE(r.err.find(image), std::string::npos) << "the line names the evidence: " << r.err;
+    }
+    for (const char* output : {"info.tmscn", "sectors.bin", "out", "a", "m.csv", "free.bin"})
+      EXPECT_FALSE(fs::exists(mounted.File(output))) << c.how << ": " << output;
+    ASSERT_TRUE(outside_ext4() == before) << c.how;
+  }
+  if (!any) GTEST_SKIP() << "no loop device could be mounted here";
 }
 
 TEST(ExitStatus, RefusalsOfOddInputsAndRanges) {
