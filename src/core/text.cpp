@@ -141,8 +141,21 @@ std::string PrintableText(std::string_view text) {
 }
 
 std::string CsvField(std::string_view text) {
-  const std::string printable = PrintableText(text);
-  if (printable.find_first_of(",\"") == std::string::npos) return printable;
+  // Backslashes doubled first, so that "\x09" typed in a name and a real tab
+  // never give the same cell.
+  std::string doubled;
+  doubled.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\') doubled += '\\';
+    doubled += c;
+  }
+  std::string printable = PrintableText(doubled);
+  // A cell a spreadsheet would take for a formula gets an apostrophe in
+  // front; so does one that starts with an apostrophe, so that dropping a
+  // leading apostrophe always gives the name back.
+  const bool formula = !text.empty() && std::string_view("=+-@'\t\r").find(text.front()) != std::string_view::npos;
+  if (formula) printable.insert(printable.begin(), '\'');
+  if (!formula && printable.find_first_of(",\"") == std::string::npos) return printable;
   std::string out = "\"";
   for (char c : printable) {
     if (c == '"') out += '"';

@@ -25,8 +25,12 @@ void AppendUtf8(std::string& out, uint32_t code_point);
 // terminal, are written as \xNN or \u00NN.
 std::string PrintableText(std::string_view text);
 
-// A CSV field of printable text (see PrintableText), quoted when it holds a
-// comma or a quote: every record stays one line.
+// A CSV field of printable text (see PrintableText, after backslashes are
+// doubled), quoted when it holds a comma or a quote: every record stays one
+// line. A field that starts with = + - @ ' a tab or a carriage return gets a
+// leading apostrophe, so that no spreadsheet runs it as a formula. The text
+// comes back exactly by dropping one leading apostrophe, then reading \\ as
+// a backslash and \xNN / \u00NN as that character.
 std::string CsvField(std::string_view text);
 
 // Bytes as lowercase hex digits, two per byte: how digests are written.

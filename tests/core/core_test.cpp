@@ -74,6 +74,66 @@ TEST(Text, PrintableTextEscapesControlsAndReplacesBrokenBytes) {
   for (const auto& [raw, shown] : cases) EXPECT_EQ(PrintableText(raw), shown) << raw;
 }
 
+// A cell of a manifest or CSV timeline as a script reads it back: unquoted,
+// one leading apostrophe dropped, escapes undone.
+std::string ReadBackCsvCell(std::string cell) {
+  if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') {
+    std::string unquoted;
+    for (size_t i = 1; i + 1 < cell.size(); ++i) {
+      unquoted += cell[i];
+      if (cell[i] == '"') ++i;
+    }
+    cell = unquoted;
+  }
+  if (!cell.empty() && cell.front() == '\'') cell.erase(0, 1);
+  std::string out;
+  for (size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] != '\\') {
+      out += cell[i];
+    } else if (cell[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (cell[i + 1] == 'x') {
+      out += static_cast<char>(std::stoi(cell.substr(i + 2, 2), nullptr, 16));
+      i += 3;
+    } else {  // \u00NN: a C1 control, two bytes in UTF-8
+      AppendUtf8(out, static_cast<uint32_t>(std::stoi(cell.substr(i + 4, 2), nullptr, 16)));
+      i += 5;
+    }
+  }
+  return out;
+}
+
+TEST(Text, CsvCellsRunNoFormulaAndGiveTheNameBackExactly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"+1", "\"'+1\""},
+      {"-2", "\"'-2\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"'quoted", "\"''quoted\""},
+      {"\tcmd", "\"'\\x09cmd\""},
+      {"\rcmd", "\"'\\x0dcmd\""},
+      {"a\tb", "a\\x09b"},
+      {"a\\x09b", "a\\\\x09b"},  // typed, not a tab: it must not read back as one
+      {"back\\slash", "back\\\\slash"},
+      {"c1\xc2\x9b", "c1\\u009b"},
+  };
+  for (const auto& [name, cell] : cases) {
+    EXPECT_EQ(CsvField(name), cell) << name;
+    EXPECT_EQ(ReadBackCsvCell(CsvField(name)), name) << name;
+  }
+}
+
+TEST(Numbers, TotalsOfClaimedSizesNeverWrap) {
+  EXPECT_EQ(SaturatingAdd(uint64_t{1} << 63, uint64_t{1} << 63), UINT64_MAX);
+  EXPECT_EQ(SaturatingAdd(2, 3), 5u);
+  EXPECT_EQ(FormatByteCount(UINT64_MAX), "16777216.0 TB");
+  EXPECT_EQ(FormatByteCount(uint64_t{1} << 63).find('-'), std::string::npos);
+}
+
 TEST(Numbers, ParseDecimalTakesPlainDigitsOnly) {
   EXPECT_EQ(ParseDecimal("0"), 0u);
   EXPECT_EQ(ParseDecimal("1048576"), 1048576u);
