@@ -31,7 +31,7 @@ constexpr uint32_t kColumnFormat = 0x104145;
 constexpr int kFolderItemLimit = 1000;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Size(uint64_t bytes) { return Q(FormatSize(static_cast<int64_t>(bytes))); }
+QString Size(uint64_t bytes) { return Q(FormatByteCount(bytes)); }
 }  // namespace
 
 CTamsorLeftTreeCtrl::CTamsorLeftTreeCtrl(CMainFrame* main, DeviceRecord* device, const PartitionRecord* partition,

@@ -75,7 +75,7 @@ std::vector<const FileNode*> CTamsorRightListCtrl::ChosenNodes(bool checked) {
 QString CTamsorRightListCtrl::StatisticsText(bool checked) {
   const SubtreeCounts c = CountSubtree(ChosenNodes(checked), tree_->Jobs().filterMark);
   return QString("size: %1  Folders: %2  files: %3")
-      .arg(QString::fromStdString(FormatSize(static_cast<int64_t>(c.bytes))))
+      .arg(QString::fromStdString(FormatByteCount(c.bytes)))
       .arg(c.folders)
       .arg(c.files);
 }

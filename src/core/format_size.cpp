@@ -4,8 +4,9 @@
 
 namespace tamsor {
 
-std::string FormatSize(int64_t bytes) {
-  const double b = static_cast<double>(bytes);
+namespace {
+
+std::string FormatBytes(double b) {
   const double g = b / 1073741824.0;
   // The unit is picked from the size in GiB; exactly 0.0001 GiB falls through
   // to the GB branch, as the two strict comparisons leave it.
@@ -14,5 +15,11 @@ std::string FormatSize(int64_t bytes) {
   if (g / 1024.0 > 1.0) return fmt::format("{:.1f} TB", g / 1024.0);
   return fmt::format("{:.1f} GB", g);
 }
+
+}  // namespace
+
+std::string FormatSize(int64_t bytes) { return FormatBytes(static_cast<double>(bytes)); }
+
+std::string FormatByteCount(uint64_t bytes) { return FormatBytes(static_cast<double>(bytes)); }
 
 }  // namespace tamsor

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/numbers.h"
 #include "platform/huge_pages.h"
 
 namespace tamsor {
@@ -110,7 +111,7 @@ SubtreeCounts CountSubtree(const std::vector<const FileNode*>& selected, uint32_
       stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
     } else if (node->kind == kFileNode) {
       ++counts.files;
-      counts.bytes += node->size;
+      counts.bytes = SaturatingAdd(counts.bytes, node->size);
     }
   }
   return counts;
