@@ -135,7 +135,7 @@ int Main(int argc, char** argv) {
   auto add_tree_command = [&](const char* name, const char* what, bool takes_paths, bool many) {
     auto* cmd = app.add_subcommand(name, what);
     cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();
-    cmd->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...)")->required();
+    cmd->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...); default: the only one");
     if (takes_paths) {
       auto* paths = cmd->add_option("PATH", tree.paths, "A tree path: Root/etc/hosts, Extra Found Files/#Folder1")
                         ->required();
@@ -157,9 +157,9 @@ int Main(int argc, char** argv) {
   auto* stat = add_tree_command("stat", "Count folders, files and bytes of folders or files", true, true);
   auto* export_cmd = app.add_subcommand("export", "Copy files and folders out, whole, with a manifest of SHA-256 hashes");
   export_cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();
-  export_cmd->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...)")->required();
+  export_cmd->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...); default: the only one");
   export_cmd->add_option("PATH", tree.paths, "Tree paths to copy (default: Root and Extra Found Files)");
-  export_cmd->add_option("--to", tree.to, "The folder to copy into (it must exist)")->required();
+  export_cmd->add_option("--to", tree.to, "The folder to copy into (made with its missing parents)")->required();
   export_cmd->add_option("--manifest", tree.manifest, "The manifest file (default: DIR/tamsor-manifest.csv)");
   auto* resume = export_cmd->add_flag("--resume", tree.resume, "Skip files already there whole; write the others again");
   export_cmd->add_flag("--overwrite", tree.overwrite, "Write files that exist again")->excludes(resume);

@@ -43,6 +43,27 @@ int Session::Open(const std::string& arg, DeviceRecord*& device) {
 int Session::OpenVolume(const std::string& arg, const std::string& name, DeviceRecord*& device,
                         PartitionRecord*& volume) {
   if (const int rc = Open(arg, device); rc != kExitDone) return rc;
+  if (name.empty()) {
+    // Without --partition the device's one JFS volume is meant; of several,
+    // the user chooses.
+    std::vector<PartitionRecord*> jfs;
+    for (PartitionRecord& p : device->Partitions)
+      if (p.FsType == "JFS") jfs.push_back(&p);
+    if (jfs.size() == 1) {
+      volume = jfs.front();
+      return kExitDone;
+    }
+    if (jfs.empty()) {
+      std::fprintf(stderr, "%s: holds no JFS volume (a scan may find one: tamsor-cli scan)\n",
+                   PrintableText(device->DisplayName).c_str());
+      return kExitFailed;
+    }
+    std::string names;
+    for (const PartitionRecord* p : jfs) names += (names.empty() ? "" : ", ") + PrintableText(p->Name);
+    std::fprintf(stderr, "%s: holds %zu JFS volumes; choose one with --partition: %s\n",
+                 PrintableText(device->DisplayName).c_str(), jfs.size(), names.c_str());
+    return kExitUsage;
+  }
   volume = FindPartition(*device, name);
   if (volume == nullptr) {
     std::fprintf(stderr, "%s: no volume named %s\n", PrintableText(device->DisplayName).c_str(),

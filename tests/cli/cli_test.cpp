@@ -264,7 +264,8 @@ TEST(CliTree, CatLsAndStat) {
   EXPECT_EQ(Cli(img.Args("cat") + " Root/etc/nothing").status, 1);
   EXPECT_EQ(Cli(img.Args("cat") + " Root/etc").status, 1);
   EXPECT_EQ(Cli("ls " + img.path + " --partition Partition7 Root").status, 1);
-  EXPECT_EQ(Cli("ls " + img.path + " Root").status, 2);  // --partition is required
+  // Without --partition the device's only JFS volume is taken.
+  EXPECT_EQ(Cli("ls " + img.path + " Root --json").out, Cli(img.Args("ls") + " Root --json").out);
   EXPECT_EQ(Cli(img.Args("cat")).status, 2);             // so is PATH
 }
 
