@@ -104,7 +104,7 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
   });
   flush(true);
   fmt::print("{} folders, {} files, {} bytes ({})\n", c.folders, c.files, c.bytes,
-             FormatSize(static_cast<int64_t>(c.bytes)));
+             FormatByteCount(c.bytes));
   return kExitDone;
 }
 
@@ -236,6 +236,7 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
     for (ExportStatus s : {ExportStatus::Complete, ExportStatus::Partial, ExportStatus::Skipped, ExportStatus::Failed})
       summary[ExportStatusName(s)] = {{"files", out.Of(s).files}, {"bytes", out.Of(s).bytes}};
     summary["folders"] = out.folders;
+    summary["foldersFailed"] = out.foldersFailed;
     std::cout << JsonText({{"manifest", out.manifestPath},
                            {"summary", summary},
                            {"cancelled", out.cancelled},
@@ -245,16 +246,21 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
   }
   std::fprintf(stderr,
                "export: %llu files complete (%s), %llu partial, %llu skipped, %llu failed, %llu folders; manifest %s\n",
-               static_cast<unsigned long long>(complete.files), FormatSize(static_cast<int64_t>(complete.bytes)).c_str(),
+               static_cast<unsigned long long>(complete.files), FormatByteCount(complete.bytes).c_str(),
                static_cast<unsigned long long>(partial.files), static_cast<unsigned long long>(skipped.files),
                static_cast<unsigned long long>(failed.files), static_cast<unsigned long long>(out.folders),
                PrintableText(out.manifestPath).c_str());
+  if (out.foldersFailed > 0)
+    std::fprintf(stderr, "export: %llu folders could not be written, nor anything below them\n",
+                 static_cast<unsigned long long>(out.foldersFailed));
+  if (out.manifestFailed)
+    std::fprintf(stderr, "export: the manifest %s could not be written whole\n", PrintableText(out.manifestPath).c_str());
   if (!out.failure.empty()) {
     std::fprintf(stderr, "export stopped: %s\n", PrintableText(out.failure).c_str());
     return kExitFailed;
   }
   if (out.cancelled) return kExitCancelled;
-  return partial.files + failed.files > 0 ? kExitWithErrors : kExitDone;
+  return out.Incomplete() ? kExitWithErrors : kExitDone;
 }
 
 int RunTimeline(const CommonOptions& o, const TreeCommand& c) {

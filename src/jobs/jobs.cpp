@@ -277,12 +277,15 @@ JobOutcome ExportCall(JobRun& run) {
   request.destination = run.parameters.exportFolder;
   const ExportOutcome out = ExportNodes(*run.engine, request);
   const ExportTally &partial = out.Of(ExportStatus::Partial), &failed = out.Of(ExportStatus::Failed);
-  const bool whole = out.failure.empty() && partial.files + failed.files == 0;
+  const bool whole = out.failure.empty() && !out.Incomplete();
   run.report.push_back(
       {whole ? LogKind::Good : LogKind::Error, "Copy to folder",
        fmt::format("{} files complete ({} bytes), {} partial, {} skipped, {} failed, {} folders; manifest {}",
                    out.Of(ExportStatus::Complete).files, out.Of(ExportStatus::Complete).bytes, partial.files,
                    out.Of(ExportStatus::Skipped).files, failed.files, out.folders, out.manifestPath)});
+  if (out.foldersFailed > 0)
+    run.report.push_back({LogKind::Error, "Copy to folder",
+                          fmt::format("{} folders could not be written, nor anything below them", out.foldersFailed)});
   if (!out.failure.empty())
     run.report.push_back({LogKind::Error, "error", fmt::format("Copy stopped: {}", out.failure)});
   return EndedBy(out.cancelled, out.failure);

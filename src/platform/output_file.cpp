@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "platform/evidence_registry.h"
 
@@ -52,34 +54,110 @@ std::string RefuseOutputPath(const std::string& path, OutputMode mode) {
   return ::access(parent.c_str(), W_OK) == 0 ? "" : parent + ": " + std::strerror(errno);
 }
 
+int ReplaceFileAt(int dirfd, const std::string& name, std::string& why) {
+  static std::atomic<uint64_t> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string temporary = ".tamsor-new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const int fd = ::openat(dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      why = std::strerror(errno);
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+    else why = EvidenceConflict(st);
+    if (why.empty() && ::renameat(dirfd, temporary.c_str(), dirfd, name.c_str()) != 0) why = std::strerror(errno);
+    if (why.empty()) return fd;
+    ::unlinkat(dirfd, temporary.c_str(), 0);
+    ::close(fd);
+    return -1;
+  }
+  why = "no free temporary name in the folder";
+  return -1;
+}
+
 OsHandle CreateOutputFile(const std::string& path, OutputMode mode, std::string& why) {
   why = RefuseOutputPath(path, mode);
   if (!why.empty()) return kNoHandle;
-  // O_NONBLOCK: a FIFO put in the file's place meanwhile must not hold the open.
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  if (mode == OutputMode::CreateNew) flags |= O_EXCL;
-  const int fd = ::open(path.c_str(), flags, 0644);
+  if (mode == OutputMode::Replace) {
+    const int dirfd = ::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) {
+      why = std::strerror(errno);
+      return kNoHandle;
+    }
+    // Checked again in the folder itself: the name may have changed since.
+    struct stat st {};
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (why = TypeRefusal(st); why.empty()) why = EvidenceConflict(st);
+    } else if (errno != ENOENT) {
+      why = std::strerror(errno);
+    }
+    const int fd = why.empty() ? ReplaceFileAt(dirfd, name, why) : -1;
+    ::close(dirfd);
+    return fd < 0 ? kNoHandle : fd;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     why = errno == EEXIST ? ExistsRefusal() : errno == ELOOP ? "it is a symbolic link; outputs do not follow links"
                                                             : std::strerror(errno);
     return kNoHandle;
   }
-  // Checked again on what was opened: the name may have changed since.
+  // Checked again on what was created: the folder may have changed since.
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    why = std::strerror(errno);
-  } else if (why = TypeRefusal(st); why.empty()) {
-    why = EvidenceConflict(st);
-  }
-  if (why.empty() && mode == OutputMode::Replace && ::ftruncate(fd, 0) != 0) why = std::strerror(errno);
-  if (why.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = std::strerror(errno);
+  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else why = EvidenceConflict(st);
   if (!why.empty()) {
-    // Only a file this call created is removed again.
-    if (mode == OutputMode::CreateNew && S_ISREG(st.st_mode)) ::unlink(path.c_str());
+    ::unlink(path.c_str());
     ::close(fd);
     return kNoHandle;
   }
   return fd;
+}
+
+bool MakeOutputFolders(const std::string& path, std::string& why) {
+  if (path.empty()) {
+    why = "no folder given";
+    return false;
+  }
+  // The folders from the outermost missing one inwards.
+  std::vector<std::string> missing;
+  struct stat st {};
+  for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+    if (::stat(at.c_str(), &st) == 0) break;
+    if (errno != ENOENT) {
+      why = at.string() + ": " + std::strerror(errno);
+      return false;
+    }
+    missing.push_back(at.string());
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string parent = ParentOf(*it);
+    if (::stat(parent.c_str(), &st) != 0) {
+      why = parent + ": " + std::strerror(errno);
+      return false;
+    }
+    st.st_ino = 0;  // what is made there lies on the parent's file system
+    if (why = EvidenceConflict(st); !why.empty()) {
+      why = *it + ": refused: " + why;
+      return false;
+    }
+    if (::mkdir(it->c_str(), 0755) != 0 && errno != EEXIST) {
+      why = *it + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (::stat(path.c_str(), &st) != 0) {
+    why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = path + " is not a folder";
+    return false;
+  }
+  return true;
 }
 
 bool WriteAll(OsHandle handle, const void* bytes, size_t length, std::string& why) {

@@ -14,7 +14,9 @@
 namespace tamsor {
 
 // CreateNew: the file must not exist yet (O_EXCL). Replace: an existing
-// regular file is emptied first, because the user asked for that.
+// regular file gives way to a new one, because the user asked for that; it
+// is never opened for writing, so another name (a hard link) of it keeps
+// its bytes.
 enum class OutputMode : uint8_t { CreateNew, Replace };
 
 // Why `path` may not be written in this mode, or "" when it may. A check
@@ -24,6 +26,15 @@ std::string RefuseOutputPath(const std::string& path, OutputMode mode);
 // Opens `path` for writing (never following a final symbolic link); on
 // refusal or failure returns kNoHandle and says why.
 OsHandle CreateOutputFile(const std::string& path, OutputMode mode, std::string& why);
+
+// Creates a new file in the folder `dirfd` under a name of its own and
+// renames it to `name` at once, replacing what was there: nothing existing
+// is ever written into. The caller has checked what `name` held.
+int ReplaceFileAt(int dirfd, const std::string& name, std::string& why);
+
+// Makes the folder `path` and its missing parents, each created folder
+// checked as an output first; true when it is a folder in the end.
+bool MakeOutputFolders(const std::string& path, std::string& why);
 
 // Writes all bytes at the file's offset (retrying short writes); false with
 // the OS's reason otherwise (a full disk, a file-size limit).

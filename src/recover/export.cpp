@@ -14,6 +14,8 @@
 #include <unordered_set>
 
 #include "core/job_flags.h"
+#include "core/log.h"
+#include "core/numbers.h"
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
 #include "platform/evidence_registry.h"
@@ -44,9 +46,15 @@ constexpr uint64_t kHashBehindFrom = 8 << 20;
 // Pieces in flight: one being read, one being written, one being hashed.
 constexpr size_t kPieceBuffers = 3;
 constexpr uint64_t kReadAhead = 4 * kPiece;
-// Folders nested deeper than this are not written: each open level holds a
-// descriptor, and no real volume nests so deep.
-constexpr size_t kMaxDepth = 512;
+// Holes are hashed a chunk at a time, so that a cancel is seen between
+// chunks however large the hole.
+constexpr uint64_t kHoleChunk = 64 << 20;
+// Folder descriptors held open at once; deeper levels are opened again from
+// their child when the walk comes back up to them.
+constexpr size_t kOpenLevels = 64;
+// The largest file the format can describe: an extent's file offset is a
+// 40-bit block number.
+constexpr uint64_t kMaxFileBlocks = uint64_t{1} << 40;
 
 struct ByteRange {
   uint64_t offset, length;
@@ -64,6 +72,10 @@ class Exporter {
     std::string sha256;
     std::vector<ByteRange> unread;
     bool cancelled = false;
+    // The bytes the file was given: its size, or the end of its last extent
+    // when the size claimed is more than the volume's format can hold.
+    uint64_t size = 0;
+    bool oversized = false;
   };
   using Emit = std::function<bool(uint64_t offset, const uint8_t* bytes, uint64_t length)>;
 
@@ -76,14 +88,16 @@ class Exporter {
     return outcome_.cancelled;
   }
   void Progress(uint64_t bytes) {
-    done_ += bytes;
-    if (engine_.Progress) engine_.Progress->SetPosition(static_cast<uint32_t>(done_ >> 20));
+    done_ = SaturatingAdd(done_, bytes);
+    if (engine_.Progress) engine_.Progress->SetPosition(static_cast<uint32_t>(std::min<uint64_t>(done_ >> 20, UINT32_MAX)));
   }
 
   Content ReadContent(const FileNode& node, const Emit& emit);
   void ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, uint64_t length, Content& c,
                        const Emit& emit);
   bool Flush(const Emit& emit);
+  bool EmitZeros(uint64_t offset, uint64_t length, Content& c, const Emit& emit);
+  void FailSubtree(const std::string& path, const FileNode& folder, std::unordered_set<const FileNode*>& seen);
   void ExportFile(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
   int ExportFolder(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
   void Record(const std::string& path, const FileNode& node, const std::string& sha256, ExportStatus status,
@@ -95,7 +109,6 @@ class Exporter {
   DeviceAccess access_;
   ExportOutcome outcome_;
   OsHandle manifest_ = kNoHandle;
-  std::string pending_;
   uint64_t done_ = 0;
   std::vector<uint8_t> buffers_[kPieceBuffers];
   uint64_t tickets_[kPieceBuffers] = {};  // the hashing of each buffer's last piece
@@ -110,13 +123,17 @@ class Exporter {
   BackgroundSha256 hasher_;
 };
 
+// Each line is written as soon as its file is done, so that the manifest
+// says what was finished whatever stops the export (a full disk, a kill).
 void Exporter::WriteManifest(const std::string& text) {
-  pending_ += text;
-  if (pending_.size() < (1 << 16) && !text.empty()) return;
   std::string why;
-  if (manifest_ != kNoHandle && !WriteAll(manifest_, pending_.data(), pending_.size(), why))
+  if (manifest_ != kNoHandle && !WriteAll(manifest_, text.data(), text.size(), why)) {
     Fail(fmt::format("{}: {}", outcome_.manifestPath, why));
-  pending_.clear();
+    outcome_.manifestFailed = true;
+    std::string ignored;
+    CloseOutputFile(manifest_, ignored);
+    manifest_ = kNoHandle;
+  }
 }
 
 void Exporter::Record(const std::string& path, const FileNode& node, const std::string& sha256, ExportStatus status,
@@ -125,9 +142,11 @@ void Exporter::Record(const std::string& path, const FileNode& node, const std::
   if (!folder) {
     auto& tally = outcome_.byStatus[static_cast<int>(status)];
     ++tally.files;
-    tally.bytes += node.size;
+    tally.bytes = SaturatingAdd(tally.bytes, node.size);
   } else if (status != ExportStatus::Failed) {
     ++outcome_.folders;
+  } else {
+    ++outcome_.foldersFailed;
   }
   std::string ranges;
   for (const ByteRange& r : unread) ranges += fmt::format("{}{}+{}", ranges.empty() ? "" : ";", r.offset, r.length);
@@ -159,7 +178,7 @@ void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, 
       AddLogLineNumber(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error,
                        static_cast<int64_t>(absolute));
       unreadable(file_offset, length);
-      if (Flush(emit)) emit(file_offset, nullptr, length);
+      if (Flush(emit)) EmitZeros(file_offset, length, c, emit);
       return;
     }
     if (staged_ > 0 && (file_offset != staged_from_ + staged_ || staged_ == kPiece) && !Flush(emit)) return;
@@ -195,6 +214,27 @@ void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, 
   }
 }
 
+// Zeros (a hole, or bytes that could not be read) hashed and handed on a
+// chunk at a time: nothing is read for them, and a cancel stops them.
+bool Exporter::EmitZeros(uint64_t offset, uint64_t length, Content& c, const Emit& emit) {
+  uint64_t before = last_ticket_;
+  while (length > 0) {
+    if (CheckCancel()) {
+      c.cancelled = true;
+      return false;
+    }
+    const uint64_t n = std::min(length, kHoleChunk);
+    if (!emit(offset, nullptr, n)) return false;
+    // On the hashing thread at most two chunks wait: the one before must be
+    // done before a third is queued.
+    hasher_.Wait(before);
+    before = last_ticket_;
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
 bool Exporter::Flush(const Emit& emit) {
   if (staged_ == 0) return true;
   const uint64_t n = staged_;
@@ -215,9 +255,16 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
     Progress(length);
     return emit(offset, bytes, length);
   };
-  const uint64_t size = node.size, bs = engine_.Geometry.BlockSize;
+  const uint64_t bs = engine_.Geometry.BlockSize;
+  uint64_t size = node.size;
   uint64_t pos = 0;
   if (node.form == kInline) {
+    // The inode holds no more than its inline area: a larger size is damage.
+    const uint64_t held = node.extents.empty() ? 0 : node.extents.front().Length;
+    if (size > held) {
+      size = held;
+      c.oversized = true;
+    }
     std::vector<uint8_t> bytes(size);
     uint64_t lost = 0;
     ReadNodeData(engine_, access_, 0, bytes.data(), size, node, &lost);
@@ -230,6 +277,16 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
                                   : CollectTreeExtents(engine_, access_, node, bs == 0 ? 0 : (size + bs - 1) / bs);
     std::stable_sort(extents.begin(), extents.end(),
                      [](const Extent& a, const Extent& b) { return a.FileOffset < b.FileOffset; });
+    uint64_t largest = 0;
+    if (bs != 0 && !__builtin_mul_overflow(kMaxFileBlocks, bs, &largest) && size > largest) {
+      // A size the format cannot hold is damage: the file gets the bytes its
+      // extents give and no more.
+      uint64_t end = 0;
+      for (const Extent& e : extents)
+        if (e.FileOffset < kMaxFileBlocks) end = std::max(end, std::min<uint64_t>(e.FileOffset + e.Length, kMaxFileBlocks));
+      size = end * bs;
+      c.oversized = true;
+    }
     for (const Extent& e : extents) {
       uint64_t f, l, d, end;
       if (__builtin_mul_overflow(e.FileOffset, bs, &f) || __builtin_mul_overflow(e.Length, bs, &l) ||
@@ -239,7 +296,7 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
       // an earlier one gave (overlapping extents of a damaged tree).
       const uint64_t from = std::max(f, pos), to = std::min(end, size);
       if (from >= to) continue;
-      if (from > pos && (!Flush(hashed) || !hashed(pos, nullptr, from - pos))) break;
+      if (from > pos && (!Flush(hashed) || !EmitZeros(pos, from - pos, c, hashed))) break;
       ReadDeviceRange(d + (from - f), from, to - from, c, hashed);
       pos = to;
       if (c.cancelled || Stopped()) break;
@@ -247,30 +304,22 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
   }
   if (Stopped()) staged_ = 0;  // the destination failed: nothing more is written
   else Flush(hashed);
-  if (pos < size && !c.cancelled && !Stopped()) hashed(pos, nullptr, size - pos);
+  if (pos < size && !c.cancelled && !Stopped()) EmitZeros(pos, size - pos, c, hashed);
+  c.size = size;
   c.sha256 = behind ? hasher_.HexDigest() : hash.HexDigest();
   return c;
 }
 
-// A file that exists where one is to be written, opened for writing again
-// (never through a link, never when it is evidence), emptied.
-int ReopenExisting(int dirfd, const std::string& name, std::string& why) {
-  const int fd = ::openat(dirfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    why = errno == ELOOP ? "a symbolic link is in its place" : std::strerror(errno);
-    return -1;
-  }
+// A file that exists where one is to be written gives way to a new one
+// (never through a link, never when it is evidence): the old file is not
+// written into, so another name of it keeps its bytes.
+int ReplaceExisting(int dirfd, const std::string& name, std::string& why) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) why = std::strerror(errno);
+  else if (S_ISLNK(st.st_mode)) why = "a symbolic link is in its place";
   else if (!S_ISREG(st.st_mode)) why = "something that is not a regular file is in its place";
   else why = EvidenceConflict(st);
-  if (why.empty() && ::ftruncate(fd, 0) != 0) why = std::strerror(errno);
-  if (why.empty() && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) why = std::strerror(errno);
-  if (!why.empty()) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return why.empty() ? ReplaceFileAt(dirfd, name, why) : -1;
 }
 
 // The SHA-256 of a file that exists, or "" when it cannot be read.
@@ -317,7 +366,7 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
       }
     }
     std::string why;
-    fd = ReopenExisting(dirfd, name, why);
+    fd = ReplaceExisting(dirfd, name, why);
     if (fd < 0) {
       Record(path, node, "", ExportStatus::Failed, {}, why);
       return;
@@ -341,7 +390,8 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
     return true;
   });
   // A file that ends in a hole, or was cut short, is sized here.
-  if (write_error.empty() && written_end != node.size && ::ftruncate(fd, static_cast<off_t>(node.size)) != 0)
+  const uint64_t size = c.cancelled ? written_end : c.size;
+  if (write_error.empty() && written_end != size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
     write_error = std::strerror(errno);
   const struct timespec times[2] = {{node.modifyTime, 0}, {node.modifyTime, 0}};
   ::futimens(fd, times);
@@ -351,9 +401,18 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
     Fail(fmt::format("{}: {}", path, write_error));
     return;
   }
-  const bool whole = !c.cancelled && c.unread.empty() && !Stopped();
-  Record(path, node, whole ? c.sha256 : "", whole ? ExportStatus::Complete : ExportStatus::Partial, c.unread,
-         c.cancelled || outcome_.cancelled ? "cancelled" : "");
+  if (c.oversized) {
+    AddLogLine(engine_.Output, "error",
+               fmt::format("{}: {}: its size, {} bytes, is more than the volume can hold; written to the end of its "
+                           "last extent, {} bytes",
+                           engine_.Device->DisplayName, path, node.size, c.size),
+               LogKind::Error);
+  }
+  const bool whole = !c.cancelled && !c.oversized && c.unread.empty() && !Stopped();
+  const char* note = c.cancelled || outcome_.cancelled ? "cancelled"
+                     : c.oversized                     ? "size beyond what the volume can hold"
+                                                       : "";
+  Record(path, node, whole ? c.sha256 : "", whole ? ExportStatus::Complete : ExportStatus::Partial, c.unread, note);
 }
 
 // Creates (or, when it is a folder already, reuses) a folder and opens it;
@@ -376,9 +435,30 @@ int Exporter::ExportFolder(int dirfd, const std::string& name, const std::string
   return fd;
 }
 
+// Everything below a folder that could not be made is a failure too, each
+// node once, recorded under the path it would have had.
+void Exporter::FailSubtree(const std::string& path, const FileNode& folder,
+                           std::unordered_set<const FileNode*>& seen) {
+  std::vector<std::pair<const FileNode*, std::string>> stack;
+  for (auto it = folder.children.rbegin(); it != folder.children.rend(); ++it) stack.push_back({*it, path});
+  while (!stack.empty()) {
+    auto [node, parent] = stack.back();
+    stack.pop_back();
+    if (!seen.insert(node).second) continue;
+    const std::string at = parent + "/" + DestinationName(node->name, node->inode);
+    Record(at, *node, "", ExportStatus::Failed, {}, "its folder could not be written");
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back({*it, at});
+  }
+}
+
 ExportOutcome Exporter::Run() {
   outcome_.manifestPath =
       request_.manifestPath.empty() ? request_.destination + "/tamsor-manifest.csv" : request_.manifestPath;
+  std::string made_why;
+  if (!MakeOutputFolders(request_.destination, made_why)) {
+    outcome_.failure = made_why;
+    return outcome_;
+  }
   const int top = ::open(request_.destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (top < 0) {
     outcome_.failure = fmt::format("{}: {}", request_.destination, std::strerror(errno));
@@ -395,7 +475,10 @@ ExportOutcome Exporter::Run() {
     manifest_ = CreateOutputFile(outcome_.manifestPath,
                                  request_.existing == ExistingFile::Keep ? OutputMode::CreateNew : OutputMode::Replace,
                                  why);
-    if (manifest_ == kNoHandle) outcome_.failure = fmt::format("{}: refused: {}", outcome_.manifestPath, why);
+    if (manifest_ == kNoHandle) {
+      outcome_.failure = fmt::format("{}: refused: {}", outcome_.manifestPath, why);
+      outcome_.manifestFailed = true;
+    }
   }
   access_ = DeviceAccess{engine_.Device, engine_.Output};
   if (outcome_.failure.empty() && !OpenDevice(access_)) {
@@ -419,20 +502,25 @@ ExportOutcome Exporter::Run() {
       const FileNode* n = stack.back();
       stack.pop_back();
       if (!counted.insert(n).second) continue;
-      if (n->kind == kFileNode) total += n->size;
+      if (n->kind == kFileNode) total = SaturatingAdd(total, n->size);
       stack.insert(stack.end(), n->children.begin(), n->children.end());
     }
     if (engine_.Progress) engine_.Progress->SetRange(static_cast<uint32_t>(std::min<uint64_t>(total >> 20, UINT32_MAX)));
   }
 
-  // Depth first, one open folder per level; a folder's time is set once all
-  // below it is written.
+  // Depth first; a folder's time is set once all below it is written. Only
+  // the deepest levels hold their folder open (kOpenLevels): a level above
+  // them is opened again through ".." of its child on the way back up, and
+  // must be the very folder that was made, so a tree of any depth is
+  // written with a bounded number of descriptors.
   struct Level {
     int fd;
     const FileNode* node;  // null for the destination itself
     std::string path;
     size_t next = 0;
     SiblingNames names;
+    dev_t device = 0;
+    ino_t inode = 0;
   };
   std::unordered_set<const FileNode*> seen;
   // A file that several folders name is written in each of them under the
@@ -456,8 +544,27 @@ ExportOutcome Exporter::Run() {
         const struct timespec times[2] = {{level.node->modifyTime, 0}, {level.node->modifyTime, 0}};
         ::futimens(level.fd, times);
       }
-      ::close(level.fd);
+      const int fd = level.fd;
       levels.pop_back();
+      if (!levels.empty() && levels.back().fd < 0) {
+        Level& parent = levels.back();
+        parent.fd = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat again {};
+        if (parent.fd < 0 || ::fstat(parent.fd, &again) != 0 || again.st_dev != parent.device ||
+            again.st_ino != parent.inode) {
+          if (parent.fd >= 0) ::close(parent.fd);
+          parent.fd = -1;
+          Fail(fmt::format("{}: the folder was moved away while it was written", parent.path));
+        }
+      }
+      ::close(fd);
+      if (!levels.empty() && levels.back().fd < 0) {
+        // Stopped: the levels above cannot be finished.
+        while (!levels.empty()) {
+          if (levels.back().fd >= 0) ::close(levels.back().fd);
+          levels.pop_back();
+        }
+      }
       continue;
     }
     const size_t i = level.next++;
@@ -478,12 +585,19 @@ ExportOutcome Exporter::Run() {
       ExportFile(level.fd, name, path, *child);
       continue;
     }
-    if (levels.size() > kMaxDepth) {
-      Record(path, *child, "", ExportStatus::Failed, {}, fmt::format("nested deeper than {} folders", kMaxDepth));
+    const int fd = ExportFolder(level.fd, name, path, *child);
+    if (fd < 0) {
+      FailSubtree(path, *child, seen);
       continue;
     }
-    const int fd = ExportFolder(level.fd, name, path, *child);
-    if (fd >= 0) levels.push_back({fd, child, path, 0, {}});
+    struct stat made {};
+    ::fstat(fd, &made);
+    if (levels.size() > kOpenLevels) {
+      Level& far = levels[levels.size() - kOpenLevels];
+      ::close(far.fd);
+      far.fd = -1;
+    }
+    levels.push_back({fd, child, path, 0, {}, made.st_dev, made.st_ino});
   }
   CheckCancel();
   CloseDevice(access_);
@@ -492,10 +606,17 @@ ExportOutcome Exporter::Run() {
   for (int s = 0; s < 4; ++s)
     summary += fmt::format(", {} {} files {} bytes", ExportStatusName(static_cast<ExportStatus>(s)),
                            outcome_.byStatus[s].files, outcome_.byStatus[s].bytes);
-  summary += fmt::format(", {} folders{}\n", outcome_.folders, outcome_.cancelled ? ", cancelled: partial" : "");
+  summary += fmt::format(", {} folders", outcome_.folders);
+  if (outcome_.foldersFailed > 0) summary += fmt::format(", {} folders failed", outcome_.foldersFailed);
+  // The last line says whether the lines above are all there is.
+  summary += outcome_.cancelled          ? ", cancelled: partial\n"
+             : !outcome_.failure.empty() ? ", stopped: partial: " + CsvField(outcome_.failure) + "\n"
+                                         : ", complete\n";
   WriteManifest(summary);
-  WriteManifest("");
-  if (!CloseOutputFile(manifest_, why)) Fail(fmt::format("{}: {}", outcome_.manifestPath, why));
+  if (manifest_ != kNoHandle && !CloseOutputFile(manifest_, why)) {
+    Fail(fmt::format("{}: {}", outcome_.manifestPath, why));
+    outcome_.manifestFailed = true;
+  }
   return outcome_;
 }
 

@@ -25,7 +25,7 @@ const char* ExportStatusName(ExportStatus status);
 struct ExportRequest {
   // Each node is written as destination/<its name> with everything below it.
   std::vector<const FileNode*> nodes;
-  std::string destination;  // an existing folder
+  std::string destination;  // made with its missing parents when it does not exist
   std::string manifestPath;  // empty: destination/tamsor-manifest.csv
   ExistingFile existing = ExistingFile::Keep;
 };
@@ -38,12 +38,18 @@ struct ExportTally {
 struct ExportOutcome {
   ExportTally byStatus[4];  // indexed by ExportStatus
   uint64_t folders = 0;
+  uint64_t foldersFailed = 0;  // folders that could not be made (all below them failed too)
+  bool manifestFailed = false;  // the manifest could not be written whole
   bool cancelled = false;
   // Why the export could not start or had to stop (a destination that is
-  // missing, refused, full or not writable); empty when it ran to its end.
+  // refused, full or not writable); empty when it ran to its end.
   std::string failure;
   std::string manifestPath;
   const ExportTally& Of(ExportStatus s) const { return byStatus[static_cast<int>(s)]; }
+  // Something was not written whole: partial or failed files, failed folders.
+  bool Incomplete() const {
+    return Of(ExportStatus::Partial).files + Of(ExportStatus::Failed).files + foldersFailed > 0;
+  }
 };
 
 // Runs the export on the engine's analysed volume. Progress goes to the

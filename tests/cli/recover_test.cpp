@@ -3,8 +3,15 @@
 // exists unless asked, and with an honest status when the disk is damaged;
 // the timeline is one line per node that timeline tools read.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -333,8 +340,207 @@ TEST(Export, ADestinationThatFillsUpStopsWithAClearError) {
   EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
   EXPECT_TRUE(fs::exists(v.out + "/tamsor-manifest.csv"));
 
-  EXPECT_EQ(test::RunCli("export " + v.image + " --partition Partition0 --to " + v.dir.File("missing")).status, 1);
   EXPECT_EQ(test::RunCli("export " + v.image + " --partition Partition0 --to " + v.out + " Root/nothing").status, 1);
+}
+
+// A volume of its own for one test, behind an MBR as the others.
+struct BuiltVolume {
+  test::TempDir dir;
+  std::string image = dir.File("v.img");
+  jfs2fix::BuildResult built;
+  explicit BuiltVolume(jfs2fix::Volume& vol) {
+    built = vol.write(image, 1 << 20);
+    test::WriteMbr(image, 1 << 20, built.aggregate_bytes);
+  }
+};
+
+// Starts tamsor-cli, waits until `ready` holds, sends `signal` and returns
+// its exit status (-1 when it was killed or did not end in 60 s).
+int SignalCliWhen(const std::vector<std::string>& args, const std::function<bool()>& ready, int signal) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    const std::string program = test::BinPath("tamsor-cli");
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  for (int i = 0; i < 600 && !ready(); ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return -1;  // ended before it was ready
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, signal);
+  for (int i = 0; i < 600; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// Sizes that the extents do not back: a claim beyond what the format can
+// hold is damage and ends at the last extent; a real sparse file keeps its
+// size, its holes stay holes and are hashed without reading; totals of
+// such sizes never wrap.
+TEST(Export, ClaimedSizesAreBoundedAndHolesAreHashedWithoutReading) {
+  jfs2fix::Volume vol;
+  auto sparse_file = [](uint64_t size) {
+    jfs2fix::FileSpec spec;
+    spec.size = size;
+    spec.holes = {{8192, size - 8192}};
+    return spec;
+  };
+  vol.add_file(jfs2fix::kRoot, "claims-2-63.bin", sparse_file(uint64_t{1} << 63));
+  vol.add_file(jfs2fix::kRoot, "claims-2-63-too.bin", sparse_file(uint64_t{1} << 63));
+  vol.add_file(jfs2fix::kRoot, "sparse-256-mib.bin", sparse_file(uint64_t{1} << 28));
+  BuiltVolume v(vol);
+  const std::string out = v.dir.File("out");
+  const test::CliResult r = test::RunCli("export " + v.image + " --to " + out);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("is more than the volume can hold"), std::string::npos) << r.err;
+  const auto rows = ManifestRows(out + "/tamsor-manifest.csv");
+  for (const char* name : {"claims-2-63.bin", "claims-2-63-too.bin"}) {
+    const auto& row = rows.at(std::string("Root/") + name);
+    EXPECT_EQ(row[kStatus], "partial") << name;
+    EXPECT_EQ(row[kSize], std::to_string(uint64_t{1} << 63)) << "the manifest keeps the size claimed";
+    EXPECT_EQ(fs::file_size(out + "/Root/" + name), 8192u) << name;
+  }
+  const std::string sparse = out + "/Root/sparse-256-mib.bin";
+  struct stat st {};
+  ASSERT_EQ(::stat(sparse.c_str(), &st), 0);
+  EXPECT_EQ(static_cast<uint64_t>(st.st_size), uint64_t{1} << 28);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20) << "the hole is not written";
+  const auto& row = rows.at("Root/sparse-256-mib.bin");
+  EXPECT_EQ(row[kStatus], "complete");
+  EXPECT_EQ(row[kSha], test::Capture("sha256sum '" + sparse + "'").substr(0, 64));
+
+  const test::CliResult stat = test::RunCli("stat " + v.image + " Root");
+  EXPECT_EQ(stat.status, 0) << stat.err;
+  EXPECT_NE(stat.out.find(" 18446744073709551615 bytes (16777216.0 TB)"), std::string::npos) << stat.out;
+  const auto counts = nlohmann::json::parse(test::RunCli("stat --json " + v.image + " Root").out)["counts"];
+  EXPECT_EQ(counts["bytes"].get<uint64_t>(), UINT64_MAX) << "more than 64 bits hold: the most they hold";
+}
+
+// One Ctrl-C stops the export in a hole of a terabyte and the manifest says
+// which file is partial; after a kill the manifest still holds a whole
+// line for every file finished before it.
+TEST(Export, OneInterruptStopsAtOnceAndAKillLeavesTheManifestReadable) {
+  jfs2fix::Volume vol;
+  vol.add_text(jfs2fix::kRoot, "a-first.txt", "written before the big one\n");
+  jfs2fix::FileSpec vast;
+  vast.size = uint64_t{1} << 40;
+  vast.holes = {{8192, (uint64_t{1} << 40) - 8192}};
+  vol.add_file(jfs2fix::kRoot, "b-vast.bin", vast);
+  BuiltVolume v(vol);
+  for (const int signal : {SIGINT, SIGKILL}) {
+    const std::string out = v.dir.File(signal == SIGINT ? "interrupted" : "killed");
+    const std::string manifest = out + "/tamsor-manifest.csv";
+    const int status = SignalCliWhen({"export", v.image, "--to", out, "--quiet"},
+                                     [&] { return Content(manifest).find("a-first.txt") != std::string::npos; },
+                                     signal);
+    const std::string text = Content(manifest);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "no line is cut";
+    const auto rows = ManifestRows(manifest);
+    EXPECT_EQ(rows.at("Root/a-first.txt")[kStatus], "complete");
+    if (signal == SIGINT) {
+      EXPECT_EQ(status, 130);
+      EXPECT_EQ(rows.at("Root/b-vast.bin")[kStatus], "partial");
+      EXPECT_EQ(rows.at("Root/b-vast.bin")[kNote], "cancelled");
+      EXPECT_NE(text.find(", cancelled: partial\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(text.find("# summary"), std::string::npos) << "a killed export has no summary";
+    }
+  }
+}
+
+// Planted hard links in the destination: a file given way to is never
+// written into, so the other name of its inode keeps its bytes, whether the
+// export overwrites, resumes or replaces its manifest.
+TEST(Export, APlantedHardLinkNeverCarriesBytesOutOfTheDestination) {
+  SmallVolume v;
+  ASSERT_EQ(v.Export("Root/etc").status, 0);
+  const std::string hosts = v.out + "/etc/hosts", manifest = v.out + "/tamsor-manifest.csv";
+  const std::string want = Content(hosts);
+  ASSERT_FALSE(want.empty());
+  for (const std::string mode : {"--overwrite", "--resume"}) {
+    const std::string outside = v.dir.File("outside" + mode), outside_manifest = v.dir.File("manifest" + mode);
+    {
+      std::ofstream(outside) << "not to be touched\n";
+      std::ofstream(outside_manifest) << "not to be touched either\n";
+    }
+    ASSERT_EQ(::unlink(hosts.c_str()), 0);
+    ASSERT_EQ(::link(outside.c_str(), hosts.c_str()), 0);
+    ASSERT_EQ(::unlink(manifest.c_str()), 0);
+    ASSERT_EQ(::link(outside_manifest.c_str(), manifest.c_str()), 0);
+    const test::CliResult r = v.Export("Root/etc " + mode);
+    EXPECT_EQ(r.status, 0) << mode << r.err;
+    EXPECT_EQ(Content(outside), "not to be touched\n") << mode;
+    EXPECT_EQ(Content(outside_manifest), "not to be touched either\n") << mode;
+    EXPECT_EQ(Content(hosts), want) << mode;
+    EXPECT_NE(Content(manifest).find("etc/hosts"), std::string::npos) << mode;
+  }
+  // Any output replaced on request: scan information too.
+  const std::string outside = v.dir.File("outside-info"), info = v.dir.File("info.tmscn");
+  std::ofstream(outside) << "kept\n";
+  ASSERT_EQ(::link(outside.c_str(), info.c_str()), 0);
+  EXPECT_EQ(test::RunCli("scan " + v.image + " --save-info " + info + " --overwrite").status, 0);
+  EXPECT_EQ(Content(outside), "kept\n");
+  EXPECT_NE(Content(info), "kept\n");
+  EXPECT_FALSE(Content(info).empty());
+  // No temporary file is left behind.
+  for (const auto& e : fs::recursive_directory_iterator(v.dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".tamsor-new-"), std::string::npos) << e.path();
+}
+
+// A tree of any depth is written whole with few descriptors; what cannot be
+// written (a file or a link where a folder goes) is counted as failed, all
+// below it too; a destination that does not exist yet is made.
+TEST(Export, TreesOfAnyDepthAndEveryNodeNotWrittenIsAFailure) {
+  jfs2fix::Volume vol;
+  constexpr int kDepth = 5000;
+  jfs2fix::NodeId at = jfs2fix::kRoot;
+  for (int i = 0; i < kDepth; ++i) at = vol.add_dir(at, "d");
+  vol.add_text(at, "leaf.txt", "at the very bottom\n");
+  vol.add_text(jfs2fix::kRoot, "top.txt", "near the top\n");
+  BuiltVolume v(vol);
+
+  const std::string deep = v.dir.File("made/for/it");
+  const test::CliResult r = test::RunCli("export " + v.image + " --to " + deep + " Root", "ulimit -n 128;");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::Capture("find '" + deep + "/Root' -type d | wc -l"), std::to_string(kDepth + 1) + "\n");
+  EXPECT_EQ(test::Capture("find '" + deep + "' -name leaf.txt -type f -execdir cat {} +"), "at the very bottom\n");
+  EXPECT_NE(Content(deep + "/tamsor-manifest.csv").find(", complete\n"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& root)> plant;
+  };
+  const Case cases[] = {
+      {"a file", [](const std::string& root) { std::ofstream(root) << "in the way\n"; }},
+      {"a symbolic link", [&](const std::string& root) { ASSERT_EQ(::symlink(v.dir.path().c_str(), root.c_str()), 0); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string out = v.dir.File("blocked" + std::to_string(n++));
+    fs::create_directory(out);
+    c.plant(out + "/Root");
+    const test::CliResult blocked = test::RunCli("export " + v.image + " --to " + out + " Root");
+    EXPECT_EQ(blocked.status, 3) << c.what << blocked.err;
+    EXPECT_NE(blocked.err.find("2 failed"), std::string::npos) << c.what << blocked.err;
+    EXPECT_NE(blocked.err.find(std::to_string(kDepth + 1) + " folders could not be written"), std::string::npos)
+        << c.what << blocked.err;
+    const auto rows = ManifestRows(out + "/tamsor-manifest.csv");
+    EXPECT_EQ(rows.at("Root/top.txt")[kStatus], "failed") << c.what;
+    EXPECT_FALSE(fs::exists(v.dir.File("top.txt"))) << c.what << ": nothing through the link";
+  }
 }
 
 TEST(Timeline, EveryNodeOnceInTheBodyFormTimelineToolsRead) {
