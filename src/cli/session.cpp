@@ -1,5 +1,6 @@
 #include "cli/session.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include "cli/device_args.h"
 #include "core/job_flags.h"
 #include "core/text.h"
+#include "platform/evidence_registry.h"
 #include "platform/output_file.h"
 
 namespace tamsor::cli {
@@ -134,6 +136,15 @@ bool AcceptOutputPath(const std::string& option, const std::string& path, bool o
   if (why.empty()) return true;
   std::fprintf(stderr, "%s %s: refused: %s%s\n", option.c_str(), PrintableText(path).c_str(), why.c_str(),
                !overwrite && why.find("exists") != std::string::npos ? " (give --overwrite to replace it)" : "");
+  return false;
+}
+
+bool AcceptStdout() {
+  struct stat st {};
+  if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  const std::string why = EvidenceConflict(st);
+  if (why.empty()) return true;
+  std::fprintf(stderr, "stdout: refused: %s\n", why.c_str());
   return false;
 }
 

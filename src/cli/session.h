@@ -75,5 +75,9 @@ int FinalStatus(int status);
 // The refusal of an output path (a file being read, a device, an existing
 // file without --overwrite), printed; false when refused.
 bool AcceptOutputPath(const std::string& option, const std::string& path, bool overwrite);
+// False, with a line, when stdout was redirected into a file that is
+// evidence or lies on a file system stored on it; checked once the devices
+// are open, before anything is written there.
+bool AcceptStdout();
 
 }  // namespace tamsor::cli

@@ -171,6 +171,7 @@ int RunStat(const CommonOptions& o, const TreeCommand& c) { return RunTargets(o,
 int RunCat(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
+  if (!AcceptStdout()) return kExitFailed;
   std::vector<std::pair<FileNode*, std::string>> targets;
   if (!ResolveAll(a, c, targets)) return kExitFailed;
   const FileNode& node = *targets.front().first;
@@ -266,6 +267,7 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
 int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
+  if (!AcceptStdout()) return kExitFailed;
   std::string why;
   if (!WriteTimeline(a.Nodes(), c.format == "csv" ? TimelineFormat::Csv : TimelineFormat::Body, stdout, why)) {
     std::fprintf(stderr, "stdout: %s\n", why.c_str());

@@ -214,9 +214,13 @@ TEST(EvidenceSafety, NothingLandsInAMountedFileSystemOfTheEvidence) {
         "export " + image + " --to " + mounted.File("a/b/c"),
         "export " + image + " --to " + dir.File("elsewhere") + " --manifest " + mounted.File("m.csv"),
         "freespace " + image + " --out " + mounted.File("free.bin"),
+        "timeline " + image,  // into a file there, by the shell
     };
     for (const std::string& command : commands) {
-      const test::CliResult r = test::RunCli(command);
+      const bool timeline = command.starts_with("timeline");
+      if (timeline && c.mount == "-o ro") continue;  // the shell cannot open the file there at all
+      const std::string redirect = timeline ? " > " + mounted.File("timeline.txt") : "";
+      const test::CliResult r = test::RunCli(command + redirect);
       EXPECT_EQ(r.status, 1) << c.how << ": " << command << "\n" << r.err;
       EXPECT_NE(r.err.find("which is being read as evidence"), std::string::npos) << c.how << ": " << command
                                                                                     << "\n" << r.err;
@@ -224,6 +228,9 @@ TEST(EvidenceSafety, NothingLandsInAMountedFileSystemOfTheEvidence) {
     }
     for (const char* output : {"info.tmscn", "sectors.bin", "out", "a", "m.csv", "free.bin"})
       EXPECT_FALSE(fs::exists(mounted.File(output))) << c.how << ": " << output;
+    if (fs::exists(mounted.File("timeline.txt"))) {
+      EXPECT_EQ(fs::file_size(mounted.File("timeline.txt")), 0u) << c.how;
+    }
     ASSERT_TRUE(outside_ext4() == before) << c.how;
   }
   if (!any) GTEST_SKIP() << "no loop device could be mounted here";
