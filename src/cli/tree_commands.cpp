@@ -52,15 +52,21 @@ struct Analysed {
   bool Shown(const FileNode& n) { return n.filterMark == session.jobs.filterMark; }
 };
 
-nlohmann::ordered_json NodeJson(const FileNode& n, const std::string& path) {
-  return {{"path", path},   {"inode", n.inode},      {"kind", n.kind},
-          {"size", n.size}, {"ctime", n.changeTime}, {"mtime", n.modifyTime}};
+// `target` is a symbolic link's target; unused for other nodes.
+nlohmann::ordered_json NodeJson(const FileNode& n, const std::string& path, const std::string& target) {
+  nlohmann::ordered_json j = {{"path", path},   {"inode", n.inode},      {"kind", n.kind},
+                              {"size", n.size}, {"ctime", n.changeTime}, {"mtime", n.modifyTime}};
+  if (n.kind == kSymlinkNode) j["target"] = target;
+  if (n.unlinked) j["deleted"] = true;
+  return j;
 }
 
-std::string NodeLine(const FileNode& n, const std::string& path) {
+std::string NodeLine(const FileNode& n, const std::string& path, const std::string& target) {
   const auto mtime = fmt::gmtime(static_cast<std::time_t>(n.modifyTime));
-  return fmt::format("{} {:>14} {:%Y-%m-%d %H:%M:%S} {:>10}  {}\n", n.kind == kDirectoryNode ? 'd' : '-', n.size,
-                     mtime, n.inode, PrintableText(path));
+  const char type = n.kind == kDirectoryNode ? 'd' : n.kind == kSymlinkNode ? 'l' : '-';
+  return fmt::format("{} {:>14} {:%Y-%m-%d %H:%M:%S} {:>10}  {}{}{}\n", type, n.size, mtime, n.inode,
+                     PrintableText(path), n.kind == kSymlinkNode ? " -> " + PrintableText(target) : "",
+                     n.unlinked ? "  (deleted)" : "");
 }
 
 // Calls the visitor for every node a command lists, in order.
@@ -81,6 +87,22 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
       out.clear();
     }
   };
+  // Link targets are read from the volume as the links are listed.
+  JfsEngine& engine = a.session.jobs.engine;
+  DeviceAccess access{engine.Device, &a.session.log};
+  bool opened = false;
+  auto target = [&](const FileNode& node) -> std::string {
+    if (node.kind != kSymlinkNode) return "";
+    if (!opened) opened = OpenDevice(access);
+    return opened ? ReadSymlinkTarget(engine, access, node) : "";
+  };
+  struct Closer {
+    DeviceAccess& access;
+    bool& opened;
+    ~Closer() {
+      if (opened) CloseDevice(access);
+    }
+  } closer{access, opened};
   if (a.session.options.json) {
     out = "{\n  \"partition\": " + JsonText(PartitionJson(*a.session.jobs.engine.Partition), -1) + ",\n  \"nodes\": [";
     bool first = true;
@@ -88,7 +110,7 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
       if (stop()) return;  // the document is closed where it stands
       out += first ? "\n    " : ",\n    ";
       first = false;
-      out += JsonText(NodeJson(node, path), -1);
+      out += JsonText(NodeJson(node, path, target(node)), -1);
       flush(false);
     });
     const nlohmann::ordered_json counts = {{"folders", c.folders}, {"files", c.files}, {"bytes", c.bytes}};
@@ -99,7 +121,7 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
   }
   listed([&](const FileNode& node, const std::string& path) {
     if (stop()) return;
-    out += NodeLine(node, path);
+    out += NodeLine(node, path, target(node));
     flush(false);
   });
   flush(true);
@@ -176,7 +198,8 @@ int RunCat(const CommonOptions& o, const TreeCommand& c) {
   if (!ResolveAll(a, c, targets)) return kExitFailed;
   const FileNode& node = *targets.front().first;
   if (node.kind != kFileNode) {
-    std::fprintf(stderr, "%s is a folder\n", PrintableText(targets.front().second).c_str());
+    std::fprintf(stderr, "%s is %s\n", PrintableText(targets.front().second).c_str(),
+                 node.kind == kSymlinkNode ? "a symbolic link (ls shows its target)" : "a folder");
     return kExitFailed;
   }
   JfsEngine& engine = a.session.jobs.engine;

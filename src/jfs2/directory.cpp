@@ -1,5 +1,7 @@
 #include "jfs2/directory.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 
 #include "core/job_flags.h"
@@ -45,6 +47,35 @@ std::string_view EntryName(Bytes b, size_t entry, size_t length, ByteOrder order
   return {out, have};
 }
 
+// Every further name of a file named more than once gets a node of its own
+// in that folder, so that the tree lists the file under each of its names.
+// A crafted volume may name one inode from every slot of every folder page:
+// no more names are placed than there are inodes, the rest said in a line.
+void PlaceOtherNames(JfsEngine& engine) {
+  std::unordered_set<const FileNode*> first_place;
+  uint64_t left = engine.Nodes.size(), dropped = 0;
+  for (const LinkPlace& place : engine.Links) {
+    if (first_place.insert(place.node).second) continue;  // the node itself stands there
+    if (left == 0) {
+      ++dropped;
+      continue;
+    }
+    --left;
+    FileNode named = *place.node;
+    named.name = place.name;
+    named.parentInode = place.directory->inode;
+    named.otherName = true;
+    named.children.clear();
+    place.directory->children.push_back(&engine.Nodes.emplace(place.node->inode, std::move(named))->second);
+  }
+  if (dropped > 0)
+    AddLogLine(engine.Output, "error",
+               fmt::format("{}: {} further names of files named more than once are not listed: the volume names "
+                           "its files more often than it has inodes",
+                           engine.Device ? engine.Device->DisplayName : "", dropped),
+               LogKind::Error);
+}
+
 }  // namespace
 
 void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrder order, FileNode& directory,
@@ -66,10 +97,10 @@ void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrd
     const std::string name = DecodeName(bytes, order);
     FileNode* node = inodes.Find(number);
     if (node == nullptr) continue;
-    if (links != nullptr && node->linked == kLinked && node->kind == kFileNode) {
+    if (links != nullptr && node->linked == kLinked && node->kind != kDirectoryNode) {
       // Named again: the place it has so far (its folder and name until
       // now) once, then this one.
-      const FileNode* first = inodes.Find(node->parentInode);
+      FileNode* first = inodes.Find(node->parentInode);
       if (first != nullptr && links->named.insert(node).second) links->places.push_back({first, node, node->name});
       links->places.push_back({&directory, node, name});
     }
@@ -147,9 +178,13 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
             },
             &pages_left, &cache);
       }
-      if (JobCancelFlag.load() != 0) return false;
+      if (JobCancelFlag.load() != 0) {
+        PlaceOtherNames(engine);
+        return false;
+      }
     }
   }
+  PlaceOtherNames(engine);
   return true;
 }
 

@@ -197,7 +197,7 @@ class PageWalk {
 
 bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8_t* destination, uint64_t length,
                   const FileNode& node, uint64_t* unreadable) {
-  if (node.kind != kDirectoryNode && node.kind != kFileNode) return true;
+  if (node.kind != kDirectoryNode && node.kind != kFileNode && node.kind != kSymlinkNode) return true;
   if (length > 0) std::memset(destination, 0, length);
   ReadState s{start, destination, length};
   if (node.form == kInline) {
@@ -208,7 +208,7 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
     if (unreadable != nullptr) *unreadable = lost;
     return true;
   }
-  if (node.kind == kFileNode && node.form == kDataExtents) {
+  if (node.kind != kDirectoryNode && node.form == kDataExtents) {
     ReadExtents(engine, access, node.extents, s);
     if (unreadable != nullptr) *unreadable = s.unreadable;
     return true;
@@ -237,6 +237,14 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
   }
   AddLogLine(engine.Output, "error", "The node data stream error", LogKind::Error);
   return false;
+}
+
+std::string ReadSymlinkTarget(JfsEngine& engine, DeviceAccess& access, const FileNode& node) {
+  constexpr uint64_t kMaxTarget = 4096;
+  std::string target(static_cast<size_t>(std::min(node.size, kMaxTarget)), '\0');
+  ReadNodeData(engine, access, 0, reinterpret_cast<uint8_t*>(target.data()), target.size(), node);
+  target.resize(std::min(target.size(), target.find('\0')));
+  return target;
 }
 
 void ReadNodeDataInPieces(JfsEngine& engine, DeviceAccess& access, const FileNode& node, uint64_t start,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +21,10 @@ namespace tamsor {
 // file whose storage form cannot be read.
 bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8_t* destination, uint64_t length,
                   const FileNode& node, uint64_t* unreadable = nullptr);
+
+// The text a symbolic link points to: its data up to its size or the first
+// zero byte, and no longer than a path may be (4096 bytes).
+std::string ReadSymlinkTarget(JfsEngine& engine, DeviceAccess& access, const FileNode& node);
 
 // The node's data from `start` on in `count` consecutive pieces of `piece`
 // bytes, each handed to take() in order: the bytes a ReadNodeData call per

@@ -101,6 +101,7 @@ uint64_t BuildFileTree(JfsEngine& engine, bool directory_walk_complete) {
 SubtreeCounts CountSubtree(const std::vector<const FileNode*>& selected, uint32_t filter_number) {
   SubtreeCounts counts;
   std::unordered_set<const FileNode*> seen;
+  std::vector<const FileNode*> files, other_names;
   std::vector<const FileNode*> stack(selected.rbegin(), selected.rend());
   while (!stack.empty()) {
     const FileNode* node = stack.back();
@@ -109,11 +110,23 @@ SubtreeCounts CountSubtree(const std::vector<const FileNode*>& selected, uint32_
     if (node->kind == kDirectoryNode) {
       ++counts.folders;
       stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
-    } else if (node->kind == kFileNode) {
-      ++counts.files;
-      counts.bytes = SaturatingAdd(counts.bytes, node->size);
+    } else if (node->kind == kFileNode || node->kind == kSymlinkNode) {
+      (node->otherName ? other_names : files).push_back(node);
     }
   }
+  // A file with several names counts once: by its own node, or by one of its
+  // other names when only those were selected.
+  std::unordered_set<uint32_t> counted;
+  auto count = [&](const FileNode* node) {
+    ++counts.files;
+    counts.bytes = SaturatingAdd(counts.bytes, node->size);
+  };
+  for (const FileNode* node : files) {
+    counted.insert(node->inode);
+    count(node);
+  }
+  for (const FileNode* node : other_names)
+    if (counted.insert(node->inode).second) count(node);
   return counts;
 }
 

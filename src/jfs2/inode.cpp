@@ -25,6 +25,7 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
   node.size = ReadInodeSize(slot, order);
   node.changeTime = ReadInodeChangeTime(slot, order);
   node.modifyTime = ReadInodeModifyTime(slot, order);
+  node.unlinked = ReadInodeLinkCount(slot, order) == 0;
   node.inode = SlotInodeNumber(slot, order);
   if (node.inode == 0) return false;
   const InodeType type = ReadInodeType(slot, order);
@@ -74,9 +75,9 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
       break;
     case InodeType::SymbolicLink:
       if (order != kLinuxByteOrder) break;
-      // Shown and exported as a file that holds the link's target: in the
-      // inode when shorter than its 256 bytes there, else in data extents.
-      node.kind = kFileNode;
+      // The link's target is its data: in the inode when shorter than its
+      // 256 bytes there, else in data extents.
+      node.kind = kSymlinkNode;
       if (node.size < kLinuxInode.InlineDataBytes) {
         node.form = kInline;
         node.extents.push_back({0, position + kLinuxInode.InlineData, kLinuxInode.InlineDataBytes});

@@ -245,6 +245,7 @@ struct InodeLayout {
   FieldPlace Fileset;
   FieldPlace Size;        // bytes
   FieldPlace Blocks;      // blocks allocated
+  FieldPlace LinkCount;   // 0 once the last name is removed
   FieldPlace Mode;        // the type in bits 12-15
   FieldPlace ChangeTime;  // seconds; a node keeps the low 32 bits
   FieldPlace ModifyTime;
@@ -258,6 +259,7 @@ constexpr InodeLayout kLinuxInode{.Number = {8, 4},
                                   .Fileset = {4, 4},
                                   .Size = {24, 8},
                                   .Blocks = {32, 8},
+                                  .LinkCount = {40, 4},
                                   .Mode = {52, 4},
                                   .ChangeTime = {64, 4},
                                   .ModifyTime = {72, 4},
@@ -270,6 +272,7 @@ constexpr InodeLayout kInode{.Number = {0, 8},
                              .Fileset = {12, 4},
                              .Size = {32, 8},
                              .Blocks = {40, 8},
+                             .LinkCount = {48, 4},
                              .Mode = {60, 4},
                              .ChangeTime = {80, 8},
                              .ModifyTime = {96, 8},
@@ -304,6 +307,9 @@ inline uint32_t ReadInodeFileset(Bytes slot, ByteOrder order) {
 inline uint64_t ReadInodeSize(Bytes slot, ByteOrder order) { return ReadField(slot, InodeLayoutFor(order).Size, order); }
 inline uint64_t ReadInodeBlocks(Bytes slot, ByteOrder order) {
   return ReadField(slot, InodeLayoutFor(order).Blocks, order);
+}
+inline uint32_t ReadInodeLinkCount(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).LinkCount, order));
 }
 inline InodeType ReadInodeType(Bytes slot, ByteOrder order) {
   return static_cast<InodeType>((ReadField(slot, InodeLayoutFor(order).Mode, order) >> 12) & 0xF);

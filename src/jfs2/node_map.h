@@ -14,7 +14,7 @@ namespace tamsor {
 
 // A node's kind in the tree (the numbers the tree and its JSON show); not
 // the type an inode's mode gives, which numbers them otherwise.
-enum NodeKind : uint8_t { kNoKind = 0, kDirectoryNode = 3, kFileNode = 4 };
+enum NodeKind : uint8_t { kNoKind = 0, kDirectoryNode = 3, kFileNode = 4, kSymlinkNode = 5 };
 
 // Whether a node has its place in the tree yet.
 enum LinkState : uint8_t { kNotLinked = 0, kLinked = 2 };
@@ -34,16 +34,20 @@ struct FileNode {
   uint32_t changeTime = 0;
   uint32_t modifyTime = 0;
   StorageForm form = kNoForm;
+  // The inode's link count is 0: the volume holds it as deleted.
+  bool unlinked = false;
+  // A second or later name of a file that several entries name: the same
+  // inode as the node at its first place, listed here under this name.
+  bool otherName = false;
   ExtentList extents;
   std::vector<FileNode*> children;
 };
 
-// One name of a file that several directory entries name (a hard link). The
-// tree shows such a file once, under the first folder that names it; these
-// are all its names, the first one included, for those that give every
-// place back (an export writes the file once per place).
+// One name of a file that several directory entries name (a hard link): all
+// its names, the first one included. The tree lists the file at each: the
+// node itself at its first place, a node marked otherName at every other.
 struct LinkPlace {
-  const FileNode* directory = nullptr;
+  FileNode* directory = nullptr;
   const FileNode* node = nullptr;
   std::string name;
 };

@@ -69,7 +69,7 @@ void MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& top) {
         child.filterMark = mark;
         folder.filterMark = mark;
       }
-    } else if (child.kind == kFileNode && enabled && MatchesFilter(settings, child)) {
+    } else if ((child.kind == kFileNode || child.kind == kSymlinkNode) && enabled && MatchesFilter(settings, child)) {
       child.filterMark = mark;
       folder.filterMark = mark;
     }

@@ -99,6 +99,7 @@ class Exporter {
   bool EmitZeros(uint64_t offset, uint64_t length, Content& c, const Emit& emit);
   void FailSubtree(const std::string& path, const FileNode& folder, std::unordered_set<const FileNode*>& seen);
   void ExportFile(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
+  void ExportSymlink(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
   int ExportFolder(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
   void Record(const std::string& path, const FileNode& node, const std::string& sha256, ExportStatus status,
               const std::vector<ByteRange>& unread, const std::string& note);
@@ -415,6 +416,29 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
   Record(path, node, whole ? c.sha256 : "", whole ? ExportStatus::Complete : ExportStatus::Partial, c.unread, note);
 }
 
+// A symbolic link is written as a link to the same target, never followed;
+// the manifest gives the target. What stands in its place is replaced only
+// when asked, and only when it is a link too.
+void Exporter::ExportSymlink(int dirfd, const std::string& name, const std::string& path, const FileNode& node) {
+  const std::string target = ReadSymlinkTarget(engine_, access_, node);
+  const std::string note = "symbolic link to " + target;
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (request_.existing == ExistingFile::Keep || !S_ISLNK(st.st_mode)) {
+      Record(path, node, "", ExportStatus::Skipped, {}, "exists already; " + note);
+      return;
+    }
+    ::unlinkat(dirfd, name.c_str(), 0);
+  }
+  if (::symlinkat(target.c_str(), dirfd, name.c_str()) != 0) {
+    Record(path, node, "", ExportStatus::Failed, {}, std::strerror(errno));
+    return;
+  }
+  const struct timespec times[2] = {{node.modifyTime, 0}, {node.modifyTime, 0}};
+  ::utimensat(dirfd, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  Record(path, node, "", ExportStatus::Complete, {}, note);
+}
+
 // Creates (or, when it is a folder already, reuses) a folder and opens it;
 // -1 when it cannot be written into.
 int Exporter::ExportFolder(int dirfd, const std::string& name, const std::string& path, const FileNode& node) {
@@ -522,24 +546,16 @@ ExportOutcome Exporter::Run() {
     dev_t device = 0;
     ino_t inode = 0;
   };
+  // A file that several folders name is in each of their children under the
+  // name it has there, and is written at each place.
   std::unordered_set<const FileNode*> seen;
-  // A file that several folders name is written in each of them under the
-  // name it has there, after the folder's own children.
-  std::unordered_map<const FileNode*, std::vector<const LinkPlace*>> places_in;
-  std::unordered_set<const FileNode*> named_more_than_once;
-  for (const LinkPlace& p : engine_.Links) {
-    places_in[p.directory].push_back(&p);
-    named_more_than_once.insert(p.node);
-  }
   std::vector<Level> levels;
   levels.push_back({top, nullptr, "", 0, {}});
   while (!levels.empty()) {
     Level& level = levels.back();
     const std::vector<FileNode*>* children = level.node ? &level.node->children : nullptr;
     const size_t count = children ? children->size() : request_.nodes.size();
-    const auto places = level.node ? places_in.find(level.node) : places_in.end();
-    const size_t linked = places == places_in.end() ? 0 : places->second.size();
-    if (level.next >= count + linked || Stopped()) {
+    if (level.next >= count || Stopped()) {
       if (level.node) {
         const struct timespec times[2] = {{level.node->modifyTime, 0}, {level.node->modifyTime, 0}};
         ::futimens(level.fd, times);
@@ -568,19 +584,14 @@ ExportOutcome Exporter::Run() {
       continue;
     }
     const size_t i = level.next++;
-    if (i >= count) {
-      const LinkPlace& place = *places->second[i - count];
-      FileNode named = *place.node;  // the file as this folder names it
-      named.name = place.name;
-      const std::string name = level.names.Claim(DestinationName(named.name, named.inode));
-      ExportFile(level.fd, name, level.path.empty() ? name : level.path + "/" + name, named);
-      continue;
-    }
     const FileNode* child = children ? (*children)[i] : request_.nodes[i];
-    if (children && named_more_than_once.count(child)) continue;  // written at each of its places
     if (!seen.insert(child).second) continue;
     const std::string name = level.names.Claim(DestinationName(child->name, child->inode));
     const std::string path = level.path.empty() ? name : level.path + "/" + name;
+    if (child->kind == kSymlinkNode) {
+      ExportSymlink(level.fd, name, path, *child);
+      continue;
+    }
     if (child->kind != kDirectoryNode) {
       ExportFile(level.fd, name, path, *child);
       continue;

@@ -40,7 +40,8 @@ bool WriteTimeline(NodeMap& nodes, TimelineFormat format, std::FILE* out, std::s
       text += fmt::format("0|{}|{}|0|0|0|{}|0|{}|{}|0\n", BodyName(path), n.inode,
                           n.kind == kDirectoryNode ? 0 : n.size, n.modifyTime, n.changeTime);
     else
-      text += fmt::format("{},{},{},{},{},{}\n", CsvField(path), n.inode, n.kind == kDirectoryNode ? "folder" : "file",
+      text += fmt::format("{},{},{},{},{},{}\n", CsvField(path), n.inode,
+                          n.kind == kDirectoryNode ? "folder" : n.kind == kSymlinkNode ? "link" : "file",
                           n.kind == kDirectoryNode ? 0 : n.size, n.modifyTime, n.changeTime);
     if (text.size() > (1 << 16)) flush();
   });

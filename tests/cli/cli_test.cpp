@@ -225,6 +225,14 @@ TEST(CliTree, AnalyseListsEveryNodeOnceTopsFirst) {
     (n["kind"] == 3 ? folders : files) += 1;
     if (n["kind"] == 4) bytes += n["size"].get<uint64_t>();
   }
+  // Every further name of a file is listed, and counts nothing more.
+  for (const auto& link : img.built.manifest.links()) {
+    const auto folder = img.built.manifest.find_inode(link.dir_inode);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_TRUE(paths.count("Root/" + folder->path + (folder->path.empty() ? "" : "/") + link.name)) << link.name;
+    --files;
+    bytes -= img.built.manifest.find_inode(link.target_inode)->size;
+  }
   // Depth first: everything under "Extra Found Files" comes before "Root".
   for (size_t i = 1; i < root_at; ++i) EXPECT_EQ(nodes[i]["path"].get<std::string>().rfind("Extra Found Files/", 0), 0u);
   for (size_t i = root_at + 1; i < nodes.size(); ++i) EXPECT_EQ(nodes[i]["path"].get<std::string>().rfind("Root/", 0), 0u);

@@ -149,8 +149,8 @@ TEST(Export, LargeFragmentedFilesComeBackWholeWithTheirHashes) {
   }
 }
 
-// A file that several folders name comes back in each of them, under the
-// name it has there; the tree still shows it once.
+// A file that several folders name is listed and comes back in each of
+// them, under the name it has there; it counts once.
 TEST(Export, HardLinksAreWrittenOncePerPlace) {
   test::TempDir dir;
   jfs2fix::Volume vol;
@@ -164,9 +164,11 @@ TEST(Export, HardLinksAreWrittenOncePerPlace) {
   test::WriteMbr(image, 1 << 20, built.aggregate_bytes);
   fs::create_directory(out);
   const auto tree = nlohmann::json::parse(test::RunCli("analyse --json " + image + " --partition Partition0").out);
-  size_t shown = 0;
-  for (const auto& n : tree["nodes"]) shown += n["inode"] == vol.inode_of(file);
-  EXPECT_EQ(shown, 1u);
+  std::set<std::string> shown;
+  for (const auto& n : tree["nodes"])
+    if (n["inode"] == vol.inode_of(file)) shown.insert(n["path"].get<std::string>());
+  EXPECT_EQ(shown, (std::set<std::string>{"Root/one/first.txt", "Root/two/second.txt", "Root/one/third.txt"}));
+  EXPECT_EQ(tree["counts"]["files"], 2u) << "one inode with three names, and plain.txt";
 
   const test::CliResult r = test::RunCli("export " + image + " --partition Partition0 --to " + out + " Root");
   ASSERT_EQ(r.status, 0) << r.err;

@@ -266,15 +266,19 @@ size_t LinesWith(const CollectingLogSink& log, const std::string& text) {
 using Tree = std::map<std::string, std::tuple<uint32_t, unsigned, uint64_t, uint32_t>>;
 Tree BuiltTree(const jfs2fix::Manifest& m) {
   Tree t;
+  std::map<uint32_t, std::string> folders;
   for (const auto& e : m.all()) {
+    if (e.kind == jfs2fix::Kind::Directory && (e.path.empty() || e.path[0] != '#'))
+      folders[e.inode] = e.path.empty() ? "Root" : "Root/" + e.path;
     if (e.path.empty() || e.path[0] == '#') continue;
-    // A file named twice in one folder keeps the name of the entry read
-    // first, in name order.
-    std::string path = "Root/" + e.path;
-    for (const auto& link : m.links())
-      if (link.target_inode == e.inode && link.dir_inode == e.parent_inode)
-        path = path.substr(0, path.rfind('/') + 1) + std::min(link.name, e.name);
-    t[path] = {e.inode, static_cast<unsigned>(e.kind), e.size, e.mtime};
+    t["Root/" + e.path] = {e.inode, static_cast<unsigned>(e.kind), e.size, e.mtime};
+  }
+  // Every further name of a file is listed too, with the file's own fields.
+  for (const auto& link : m.links()) {
+    const auto target = m.find_inode(link.target_inode);
+    if (target && folders.count(link.dir_inode))
+      t[folders[link.dir_inode] + "/" + link.name] = {target->inode, static_cast<unsigned>(target->kind),
+                                                      target->size, target->mtime};
   }
   return t;
 }

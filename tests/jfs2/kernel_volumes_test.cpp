@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -119,17 +120,12 @@ struct KernelVolume {
     return blocks;
   }
 
-  // The node a manifest path names: in the tree, or, for a file named in
-  // several folders, among the places of its names.
+  // The node a manifest path names in the tree: every name of a file with
+  // several is a node of its own there.
   const FileNode* Find(const Row& row) {
     const std::string path = row.path == "/" ? "Root" : "Root" + row.path;
-    if (FileNode* node = ResolveTreePath(engine.Nodes, path); node != nullptr && node->inode == row.inode) return node;
-    const size_t cut = path.rfind('/');
-    const FileNode* folder = ResolveTreePath(engine.Nodes, path.substr(0, cut));
-    for (const LinkPlace& place : engine.Links)
-      if (place.directory == folder && place.name == path.substr(cut + 1) && place.node->inode == row.inode)
-        return place.node;
-    return nullptr;
+    FileNode* node = ResolveTreePath(engine.Nodes, path);
+    return node != nullptr && node->inode == row.inode ? node : nullptr;
   }
 };
 
@@ -147,13 +143,12 @@ TEST_P(KernelVolumes, EveryListedNodeIsThereAsTheKernelWroteIt) {
 
   const std::vector<Row> rows = ReadManifest(kData + "/" + scenario + ".manifest.tsv");
   ASSERT_FALSE(rows.empty());
-  std::set<uint32_t> inodes;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    inodes.insert(row.inode);
     const FileNode* node = v.Find(row);
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->kind, row.kind == "dir" ? kDirectoryNode : kFileNode);
+    EXPECT_EQ(node->kind, row.kind == "dir" ? kDirectoryNode : row.kind == "symlink" ? kSymlinkNode : kFileNode);
+    EXPECT_FALSE(node->unlinked);
     EXPECT_EQ(node->size, row.size);
     // The node keeps the low 32 bits of the seconds.
     EXPECT_EQ(node->modifyTime, static_cast<uint32_t>(row.mtime));
@@ -162,14 +157,18 @@ TEST_P(KernelVolumes, EveryListedNodeIsThereAsTheKernelWroteIt) {
       EXPECT_EQ(v.ContentSha256(*node), row.sha256);
     } else if (row.kind == "symlink") {
       EXPECT_EQ(v.Content(*node), row.target);
+      DeviceAccess access{v.engine.Device};
+      ASSERT_TRUE(OpenDevice(access));
+      EXPECT_EQ(ReadSymlinkTarget(v.engine, access, *node), row.target);
+      CloseDevice(access);
     }
   }
-  // Nothing more under Root than the guest listed, each inode once.
+  // Nothing more under Root than the guest listed: each name once.
   size_t under_root = 0;
   ForEachNodeDepthFirst(v.engine.Nodes, [&](FileNode&, const std::string& path) {
     under_root += path.starts_with("Root/");
   });
-  EXPECT_EQ(under_root + 1, inodes.size());
+  EXPECT_EQ(under_root + 1, rows.size());
 }
 
 class KernelVolumesWithDeletions : public testing::TestWithParam<const char*> {};
@@ -204,7 +203,8 @@ TEST_P(KernelVolumesWithDeletions, DeletedFilesAreFoundWithTheirContent) {
     ++expected;
     ASSERT_TRUE(found.count(row.inode));
     const FileNode& node = *found[row.inode];
-    EXPECT_EQ(node.kind, row.kind == "dir" ? kDirectoryNode : kFileNode);
+    EXPECT_EQ(node.kind, row.kind == "dir" ? kDirectoryNode : row.kind == "symlink" ? kSymlinkNode : kFileNode);
+    EXPECT_TRUE(node.unlinked) << "its link count is 0";
     if (row.kind != "file") continue;
     EXPECT_EQ(node.size, row.size);
     const auto blocks = v.Blocks(node);
@@ -232,6 +232,13 @@ TEST(KernelVolumeExport, GivesBackEveryFileAsTheKernelWroteIt) {
     if (row.kind == "dir") continue;
     SCOPED_TRACE(row.path);
     const std::string path = out + "/Root" + row.path;
+    if (row.kind == "symlink") {
+      // A link comes back as a link to the same target, never followed.
+      std::error_code error;
+      EXPECT_TRUE(std::filesystem::is_symlink(path, error));
+      EXPECT_EQ(std::filesystem::read_symlink(path, error).string(), row.target);
+      continue;
+    }
     std::ifstream in(path, std::ios::binary);
     ASSERT_TRUE(in.good());
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
@@ -243,8 +250,6 @@ TEST(KernelVolumeExport, GivesBackEveryFileAsTheKernelWroteIt) {
       ASSERT_EQ(::stat(path.c_str(), &st), 0);
       EXPECT_EQ(st.st_mtime, row.mtime);
       ++files;
-    } else {
-      EXPECT_EQ(bytes, row.target);  // a link comes back as a file holding its target
     }
   }
   EXPECT_GT(files, 20u);

@@ -199,13 +199,20 @@ TEST(Analysis, HardLinksAndDuplicateInodeNumbers) {
   v.add_duplicate(target, {});
   Analysed an(v);
   // The node stands where the first directory names it, with that entry's
-  // name and parent: never a name from one folder under another.
+  // name and parent: never a name from one folder under another. The second
+  // folder lists the same inode under its own name.
   const FileNode& a = *an.by_path["Root/a"];
   const FileNode& b = *an.by_path["Root/b"];
   ASSERT_EQ(a.children.size(), 1u);
-  EXPECT_TRUE(b.children.empty());
+  ASSERT_EQ(b.children.size(), 1u);
   EXPECT_EQ(a.children[0]->name, "original");
   EXPECT_EQ(a.children[0]->parentInode, v.inode_of(a_dir));
+  EXPECT_FALSE(a.children[0]->otherName);
+  EXPECT_EQ(b.children[0]->name, "second-name");
+  EXPECT_EQ(b.children[0]->parentInode, v.inode_of(b_dir));
+  EXPECT_EQ(b.children[0]->inode, v.inode_of(target));
+  EXPECT_TRUE(b.children[0]->otherName);
+  EXPECT_EQ(CountSubtree({&a, &b}, 0).files, 1u) << "one inode, counted once";
   // Every place it is named keeps its own name.
   std::set<std::pair<uint32_t, std::string>> places;
   for (const LinkPlace& place : an.engine.Links) places.insert({place.directory->inode, place.name});
@@ -413,7 +420,12 @@ TEST(Analysis, CraftedInodeMapsAreReadNoFurtherThanTheDevice) {
     c.patch(bytes);
     Analysed a(bytes);
     EXPECT_LE(a.log.lines.size(), 128u);
-    EXPECT_LE(a.engine.Nodes.size(), bytes.size() / 512 + 3);  // no slot of the device decoded twice
+    // No slot of the device decoded twice; names of a file named again and
+    // again are no more than the inodes found.
+    size_t inodes = 0;
+    for (const auto& [key, node] : a.engine.Nodes) inodes += !node.otherName;
+    EXPECT_LE(inodes, bytes.size() / 512 + 3);
+    EXPECT_LE(a.engine.Nodes.size(), 2 * inodes);
     EXPECT_EQ(a.by_path.count("Root/etc/hosts"), c.tree_found ? 1u : 0u);
   }
 }
