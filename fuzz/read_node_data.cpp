@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!std::equal(one.begin(), one.end(), pieces.begin() + static_cast<ptrdiff_t>(k * kPiece))) std::abort();
   }
   if (node.kind == kDirectoryNode) {
-    ForEachDirectoryLeaf(engine, access, node, [&](Bytes page) {
+    ForEachDirectoryLeaf(engine, access, node, [&](Bytes page, uint64_t) {
       if (page.size() != block_size) std::abort();
       return true;
     });

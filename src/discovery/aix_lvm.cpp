@@ -256,6 +256,18 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
                  LogKind::Warning);
     group.volumes.push_back(std::move(lv));
   }
+  // A map that holds no LV with a PP on this disk leaves nothing to open:
+  // the disk would pass for an empty one.
+  if (group.volumes.empty()) {
+    size_t named = 0;
+    for (uint16_t index = 1; index <= max_lvs; ++index) {
+      const size_t at = kSector + size_t{index - 1u} * LvDescriptor::Bytes;
+      if (be16(v, at + LvDescriptor::Index) == index && be16(v, at + LvDescriptor::LogicalPartitions) != 0) ++named;
+    }
+    return refuse(fmt::format("no logical volume can be assembled: {} of its {} LV descriptors describe one, and "
+                              "none of its {} PP entries places one of those inside the disk",
+                              named, max_lvs, pp_count));
+  }
   return true;
 }
 

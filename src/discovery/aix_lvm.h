@@ -41,7 +41,8 @@ struct AixVolumeGroup {
 // LP's mirror copies the fresh one is read: a copy marked stale in its PP
 // entry or in the newer whole status-area copy only when no fresh one is on
 // the disk (one line per LV names such LPs). False when the device is no AIX
-// physical volume or neither descriptor-area copy is whole.
+// physical volume, neither descriptor-area copy is whole, or the map gives no
+// LV a PP on the disk (an error line says so).
 bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group);
 
 // Appends one logic-volume device per LV of the volume group read from `pv`

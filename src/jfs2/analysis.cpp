@@ -5,6 +5,7 @@
 #include "jfs2/file_tree.h"
 #include "jfs2/inode.h"
 #include "jfs2/inode_map.h"
+#include "jfs2/superblock.h"
 #include "storage/read_ahead.h"
 
 namespace tamsor {
@@ -162,6 +163,7 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   auto cancelled = [] { return JobCancelFlag.load() != 0; };
   bool walked = true;
   if (IsUsableGeometry(engine.Geometry)) {
+    CheckSuperblockOnDevice(engine);
     // A cancel between the map phases skips the rest; the inodes and the
     // directory walk look at the flag as they go.
     ReadAggregateInodeMap(engine, access);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bitset>
 #include <cstring>
 
 #include "core/job_flags.h"
@@ -30,15 +31,24 @@ std::string DecodeName(std::string_view name, ByteOrder order) {
 // The name bytes of an entry (`length` of them): the first ones in the
 // entry's own slot, the rest from the chain of continuation slots. Each step
 // adds at least one byte, so a chain that loops still ends with the name; a
-// slot past the buffer cuts it. `entry` is a whole slot inside b.
-std::string_view EntryName(Bytes b, size_t entry, size_t length, ByteOrder order, char (&out)[kMaxNameBytes]) {
+// slot past the buffer cuts it. `entry` is a whole slot inside b. `fault`
+// says why the chain is damaged (it runs past the buffer or loops), else "".
+std::string_view EntryName(Bytes b, size_t entry, size_t length, ByteOrder order, char (&out)[kMaxNameBytes],
+                           std::string& fault) {
   const DirectoryEntryLayout& layout = DirectoryEntryLayoutFor(order);
   size_t have = std::min(length, layout.NameBytes);
   std::memcpy(out, b.data() + entry + layout.Name, have);
   size_t next = ReadEntryNext(b.subspan(entry), order);
+  std::bitset<256> visited;  // slot numbers are one byte
+  visited.set(entry / kSlot);
   while (have < length) {
     const size_t slot = next * kSlot;
-    if (!InBounds(b, slot, kSlot)) break;
+    if (!InBounds(b, slot, kSlot)) {
+      fault = fmt::format("a name of {} bytes runs on at slot {}, outside the page", length, next);
+      break;
+    }
+    if (visited.test(next) && fault.empty()) fault = fmt::format("the continuation slots of a name loop at slot {}", next);
+    visited.set(next);
     const size_t take = std::min(length - have, kContinuationSlot.NameBytes);
     std::memcpy(out + have, b.data() + slot + kContinuationSlot.Name, take);
     have += take;
@@ -78,21 +88,41 @@ void PlaceOtherNames(JfsEngine& engine) {
 
 }  // namespace
 
-void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrder order, FileNode& directory,
-                        LinkGatherer* links) {
+std::string ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrder order, FileNode& directory,
+                               LinkGatherer* links) {
   const size_t n = ReadDirectoryCount(b, order);
   const size_t index = is_root ? kDirectory.RootIndex : kSlot * ReadDirectoryIndexSlot(b, order);
-  if (n > (is_root ? kDirectory.RootSlots : b.size() / kSlot)) return;
+  const size_t slots = is_root ? kDirectory.RootSlots + 1 : b.size() / kSlot;
+  if (n > (is_root ? kDirectory.RootSlots : slots))
+    return fmt::format("its header counts {} entries in {} slots", n, slots - 1);
+  // The first fault of the page and how many of its entries have one: the
+  // page is said once, however much of it is damaged.
+  std::string first;
+  size_t faults = 0;
+  auto fault = [&](std::string why) {
+    if (faults++ == 0) first = std::move(why);
+  };
+  if (!InBounds(b, index, n)) fault(fmt::format("its sorted index of {} entries at byte {} runs past the page", n, index));
   for (size_t i = 0; i < n; ++i) {
     if (!InBounds(b, index + i, 1)) continue;
-    const size_t at = kSlot * size_t{b[index + i]};
-    if (!InBounds(b, at, kSlot)) continue;
+    const size_t slot = b[index + i];
+    const size_t at = kSlot * slot;
+    if (slot == 0 || !InBounds(b, at, kSlot)) {
+      fault(fmt::format("its sorted index names slot {}, {}", slot, slot == 0 ? "the header" : "outside the page"));
+      continue;
+    }
     const Bytes entry = b.subspan(at, kSlot);
     const uint64_t number = ReadEntryInode(entry, order);
     const size_t length = ReadEntryNameLength(entry, order) * NameUnitBytes(order);
-    if (length == 0 || ReadEntryNext(entry, order) == 0 || number == 0 || number == 1 || length >= b.size()) continue;
+    if (length == 0 || length >= b.size()) {
+      fault(fmt::format("the entry in slot {} has a name of {} bytes", slot, length));
+      continue;
+    }
+    if (ReadEntryNext(entry, order) == 0 || number == 0 || number == 1) continue;
     char raw[kMaxNameBytes];
-    const std::string_view bytes = EntryName(b, at, length, order, raw);
+    std::string chain;
+    const std::string_view bytes = EntryName(b, at, length, order, raw, chain);
+    if (!chain.empty()) fault(std::move(chain));
     if (bytes.empty()) continue;
     const std::string name = DecodeName(bytes, order);
     FileNode* node = inodes.Find(number);
@@ -100,8 +130,9 @@ void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrd
     if (links != nullptr && node->linked == kLinked && node->kind != kDirectoryNode) {
       // Named again: the place it has so far (its folder and name until
       // now) once, then this one.
-      FileNode* first = inodes.Find(node->parentInode);
-      if (first != nullptr && links->named.insert(node).second) links->places.push_back({first, node, node->name});
+      FileNode* first_folder = inodes.Find(node->parentInode);
+      if (first_folder != nullptr && links->named.insert(node).second)
+        links->places.push_back({first_folder, node, node->name});
       links->places.push_back({&directory, node, name});
     }
     // A node named again (a hard link) keeps the name and parent of the
@@ -114,6 +145,8 @@ void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrd
       directory.children.push_back(node);
     }
   }
+  if (faults > 1) first += fmt::format(" ({} faults in all)", faults);
+  return first;
 }
 
 bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
@@ -161,6 +194,8 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
     c.ok = true;
   });
 
+  const std::string& device = engine.Device->DisplayName;
+  const std::string& partition = engine.Partition->Name;
   while (ReadChunk* c = ahead.Next()) {
     const PageCache& cache = caches[c->index % 2];
     for (size_t i = window_starts[c->index]; i < window_starts[c->index + 1]; ++i) {
@@ -168,12 +203,22 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
       if (node.form == kInline && !node.extents.empty()) {
         buffer.assign(node.extents.front().Length, 0);
         ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
-        ParseDirectoryPage(inodes, true, buffer, engine.Geometry.Order, node, &links);
+        const std::string fault = ParseDirectoryPage(inodes, true, buffer, engine.Geometry.Order, node, &links);
+        if (!fault.empty())
+          AddLogLine(engine.Output, "error",
+                     fmt::format("{}: {}: directory inode {}: the entries in its inode are damaged: {}", device,
+                                 partition, node.inode, fault),
+                     LogKind::Error);
       } else if (node.form == kTreePages) {
         ForEachDirectoryLeaf(
             engine, access, node,
-            [&](Bytes page) {
-              ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, node, &links);
+            [&](Bytes page, uint64_t offset) {
+              const std::string fault = ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, node, &links);
+              if (!fault.empty())
+                AddLogLine(engine.Output, "error",
+                           fmt::format("{}: {}: directory inode {}: its page at byte {} is damaged: {}", device,
+                                       partition, node.inode, engine.Partition->Start + offset, fault),
+                           LogKind::Error);
               return JobCancelFlag.load() == 0;
             },
             &pages_left, &cache);

@@ -1,5 +1,6 @@
 #pragma once
 // Directories: their entries name inodes and place them in the tree.
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -16,12 +17,17 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access);
 // one directory page (a block, slot 0 the page header), in the aggregate's
 // byte order, into `directory`; `inodes` finds the first node of each inode
 // number in the engine's map. A file named again is not placed twice; with
-// `links` given, its names and folders are gathered there.
+// `links` given, its names and folders are gathered there. Returns what is
+// damaged in the page (its first fault, and how many there are), or "" when
+// its structure is sound: a count past its slots, a sorted index past the
+// page or naming the header or slots outside it, a name of no bytes, a
+// name's continuation slots that leave the page or loop. Entries that the
+// fault spares are still linked.
 struct LinkGatherer {
   std::vector<LinkPlace>& places;
   std::unordered_set<const FileNode*> named;  // files whose first place is in `places`
 };
-void ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes bytes, ByteOrder order, FileNode& directory,
-                        LinkGatherer* links = nullptr);
+std::string ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes bytes, ByteOrder order,
+                               FileNode& directory, LinkGatherer* links = nullptr);
 
 }  // namespace tamsor

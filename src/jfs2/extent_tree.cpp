@@ -1,5 +1,7 @@
 #include "jfs2/extent_tree.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -81,17 +83,27 @@ size_t ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Exte
 }
 
 // Walks tree pages below `children`, reading every block of every child
-// extent as one page. Each page is read at most once per walk.
+// extent as one page. Each page is read at most once per walk. The walk of a
+// directory (`owner` given) says once the first page that its tree names
+// again (a loop, however many pages it takes in), and once that the tree
+// goes deeper than any real one.
 class PageWalk {
  public:
   PageWalk(JfsEngine& engine, DeviceAccess& access, uint64_t* pages_left = nullptr,
-           const PageCache* cache = nullptr)
-      : engine_(engine), access_(access), pages_left_(pages_left), cache_(cache) {}
+           const PageCache* cache = nullptr, const FileNode* owner = nullptr)
+      : engine_(engine), access_(access), pages_left_(pages_left), cache_(cache), owner_(owner) {}
 
-  // Calls leaf with each leaf page, in order. Returns false once leaf asked to stop.
-  bool Walk(std::span<const Extent> children, bool directory, const std::function<bool(Bytes)>& leaf,
+  // Calls leaf with each leaf page and its byte offset in the aggregate, in
+  // order. Returns false once leaf asked to stop.
+  bool Walk(std::span<const Extent> children, bool directory, const std::function<bool(Bytes, uint64_t)>& leaf,
             int depth = 0) {
-    if (depth > kMaxTreeDepth) return true;
+    if (depth > kMaxTreeDepth) {
+      if (!too_deep_told_)
+        Tell(fmt::format("its tree of pages is more than {} levels deep: the pages below are not read",
+                         kMaxTreeDepth));
+      too_deep_told_ = true;
+      return true;
+    }
     const uint32_t bs = engine_.Geometry.BlockSize;
     const ByteOrder order = engine_.Geometry.Order;
     std::vector<uint8_t> page(bs);
@@ -100,7 +112,14 @@ class PageWalk {
         const uint64_t block = child.Address + b;
         const std::optional<uint64_t> at = PageOffset(engine_, block);
         if (block < child.Address || !at) break;
-        if (!FirstVisit(block)) continue;
+        if (!FirstVisit(block)) {
+          if (!loop_told_)
+            Tell(fmt::format("its page at byte {} is named again inside its own tree (the tree loops): each page "
+                             "is read once",
+                             engine_.Partition->Start + *at));
+          loop_told_ = true;
+          continue;
+        }
         if (pages_left_ != nullptr) {
           if (*pages_left_ == 0) return false;
           --*pages_left_;
@@ -109,7 +128,7 @@ class PageWalk {
         const Bytes p(page);
         const PageFlag flag = ReadPageFlag(p, order);
         if (flag == PageFlag::Leaf) {
-          if (!leaf(p)) return false;
+          if (!leaf(p, *at)) return false;
         } else if (flag == PageFlag::Internal) {
           if (!Walk(directory ? DirectoryChildren(p, order) : FileEntries(p, order), directory, leaf, depth + 1))
             return false;
@@ -158,6 +177,15 @@ class PageWalk {
   }
 
  private:
+  // An error line about the directory being walked; file trees say nothing.
+  void Tell(const std::string& what) {
+    if (owner_ == nullptr) return;
+    AddLogLine(engine_.Output, "error",
+               fmt::format("{}: {}: directory inode {}: {}", engine_.Device->DisplayName, engine_.Partition->Name,
+                           owner_->inode, what),
+               LogKind::Error);
+  }
+
   // A page from the cache when it holds it, else from the device.
   void Fetch(uint64_t block, uint64_t at, std::vector<uint8_t>& page) {
     if (cache_ != nullptr) {
@@ -189,6 +217,9 @@ class PageWalk {
   DeviceAccess& access_;
   uint64_t* pages_left_;
   const PageCache* cache_;
+  const FileNode* owner_;
+  bool too_deep_told_ = false;
+  bool loop_told_ = false;
   std::vector<uint64_t> few_;
   std::unordered_set<uint64_t> many_;
 };
@@ -216,13 +247,13 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
   if (node.form == kTreePages) {
     PageWalk walk(engine, access);
     if (node.kind == kFileNode) {
-      walk.Walk(node.extents, false, [&](Bytes page) {
+      walk.Walk(node.extents, false, [&](Bytes page, uint64_t) {
         ReadExtents(engine, access, PageWalk::FileEntries(page, engine.Geometry.Order), s);
         return s.remaining > 0;
       });
     } else {
       const uint64_t bs = engine.Geometry.BlockSize;
-      walk.Walk(node.extents, true, [&](Bytes page) {
+      walk.Walk(node.extents, true, [&](Bytes page, uint64_t) {
         s.stream += bs;
         if (s.position < s.stream && s.remaining > 0) {
           const uint64_t n = std::min(s.remaining, s.stream - s.position);
@@ -265,9 +296,9 @@ void ReadNodeDataInPieces(JfsEngine& engine, DeviceAccess& access, const FileNod
 }
 
 void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,
-                          const std::function<bool(Bytes page)>& leaf, uint64_t* pages_left,
+                          const std::function<bool(Bytes page, uint64_t offset)>& leaf, uint64_t* pages_left,
                           const PageCache* cache) {
-  PageWalk walk(engine, access, pages_left, cache);
+  PageWalk walk(engine, access, pages_left, cache, &directory);
   walk.Walk(directory.extents, true, leaf);
 }
 
@@ -323,7 +354,7 @@ std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, 
   // extents, each at least one block long.
   uint64_t pages_left = max_blocks > UINT64_MAX / 2 - kMaxTreeDepth ? UINT64_MAX : 2 * max_blocks + kMaxTreeDepth;
   PageWalk walk(engine, access, &pages_left);
-  walk.Walk(file.extents, false, [&](Bytes page) {
+  walk.Walk(file.extents, false, [&](Bytes page, uint64_t) {
     for (const Extent& e : PageWalk::FileEntries(page, engine.Geometry.Order)) {
       if (blocks >= max_blocks) return false;
       out.push_back(e);

@@ -57,14 +57,16 @@ PageCache ReadDirectoryPages(JfsEngine& engine, DeviceAccess& access, std::span<
 // How many pages a paged directory's own entries name (its first level).
 uint64_t FirstLevelPages(const FileNode& directory);
 
-// Calls leaf(page) for every leaf page of a paged directory, each once, in
-// sorted-index order however many internal levels name them. leaf returns
-// false to stop. With `pages_left`, every page read (leaf or internal) takes
-// one from it, and the walk stops when none are left. Pages in `cache` are
-// taken from it instead of the device.
+// Calls leaf(page, offset) for every leaf page of a paged directory, each
+// once, in sorted-index order however many internal levels name them;
+// offset is the page's byte in the aggregate. leaf returns false to stop.
+// With `pages_left`, every page read (leaf or internal) takes one from it,
+// and the walk stops when none are left. Pages in `cache` are taken from it
+// instead of the device. A tree that names a page again (a loop) is said in
+// one error line, and a tree deeper than any real one in one.
 void ForEachDirectoryLeaf(JfsEngine& engine, DeviceAccess& access, const FileNode& directory,
-                          const std::function<bool(Bytes page)>& leaf, uint64_t* pages_left = nullptr,
-                          const PageCache* cache = nullptr);
+                          const std::function<bool(Bytes page, uint64_t offset)>& leaf,
+                          uint64_t* pages_left = nullptr, const PageCache* cache = nullptr);
 
 // The data extents of a file stored as a tree of pages, in file order, up to
 // the first that brings their blocks to max_blocks: a damaged tree naming

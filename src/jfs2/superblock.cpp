@@ -1,5 +1,9 @@
 #include "jfs2/superblock.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace tamsor {
@@ -98,6 +102,25 @@ void ApplyLinuxJfsSuperblock(PartitionRecord& r, Bytes sb) {
   const ExtentDescriptor second = ReadExtentDescriptor(sb, l.SecondInodeTable, o);
   r.MetaOffset2 = second.Address;
   r.MetaLength2 = second.Length;
+}
+
+size_t SuperblockBytesUsed(ByteOrder order) {
+  return order == kLinuxByteOrder ? kLinuxSuperblock.CheckedBytes
+                                  : std::max(kSuperblock.CheckedBytes, kSuperblock.VolumeNameEnd);
+}
+
+bool CheckSuperblockOnDevice(const JfsEngine& engine) {
+  const uint64_t readable = ReadableBytes(engine), used = SuperblockBytesUsed(engine.Geometry.Order);
+  if (readable >= kJfs2SuperblockOffset + used) return true;
+  const PartitionRecord& p = *engine.Partition;
+  const uint64_t at = p.Start + kJfs2SuperblockOffset;
+  const uint64_t whole = readable > kJfs2SuperblockOffset ? readable - kJfs2SuperblockOffset : 0;
+  AddLogLine(engine.Output, "error",
+             fmt::format("{}: {}: only {} of the {} bytes read of the superblock at byte {} lie on the device and "
+                         "inside the volume: the volume is cut short",
+                         engine.Device->DisplayName, p.Name, whole, used, at),
+             LogKind::Error);
+  return false;
 }
 
 }  // namespace tamsor

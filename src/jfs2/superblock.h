@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/byte_order.h"
+#include "jfs2/engine.h"
 #include "jfs2/layout.h"
 #include "storage/device.h"
 
@@ -38,5 +39,15 @@ bool IsValidLinuxJfsSuperblock(Bytes sb);
 // FsType "JFS", family "Linux"; the label is the 16-byte label, else the
 // 11-byte volume name.
 void ApplyLinuxJfsSuperblock(PartitionRecord& record, Bytes sb);
+
+// How many bytes from its first the superblock's readers use: an AIX
+// superblock's fields and name lie in its first 512 bytes, a Linux one's in
+// its first 168.
+size_t SuperblockBytesUsed(ByteOrder order);
+
+// Says in an error line (and returns false) when the engine's device ends
+// before the end of its partition's superblock: the fields past the end
+// read as zero, and every structure they place lies beyond the device.
+bool CheckSuperblockOnDevice(const JfsEngine& engine);
 
 }  // namespace tamsor

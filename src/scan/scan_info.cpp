@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "core/text.h"
+#include "platform/file_handle.h"
 #include "platform/output_file.h"
 
 namespace tamsor {
@@ -69,6 +70,17 @@ T Number(std::u16string_view text) {
   return value;
 }
 
+// A record's number field: false when it is not a number or does not fit
+// in T, so that a record is never loaded with a value it did not hold.
+template <typename T>
+bool NumberField(std::u16string_view text, T& value) {
+  std::string ascii;
+  for (char16_t c : text) ascii.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  value = T{};
+  const auto [end, error] = std::from_chars(ascii.data(), ascii.data() + ascii.size(), value);
+  return error == std::errc{} && end == ascii.data() + ascii.size();
+}
+
 // Every field of a record as one string: two records are the same when
 // their keys are. Texts carry their lengths, so no two records share a key.
 std::string RecordKey(const PartitionRecord& r) {
@@ -79,8 +91,9 @@ std::string RecordKey(const PartitionRecord& r) {
 }
 
 // Splits one record off the front of text: its 16 fields and the units it
-// took; false when the text ends inside the record.
-bool TakeRecord(std::u16string_view text, PartitionRecord& r, size_t& used) {
+// took; false when the text ends inside the record. `bad` names the first
+// number field that holds no number of its width ("" when all do).
+bool TakeRecord(std::u16string_view text, PartitionRecord& r, size_t& used, std::string& bad) {
   std::u16string_view fields[kFields];
   size_t at = 0;
   for (int f = 0; f < kFields; ++f) {
@@ -89,41 +102,70 @@ bool TakeRecord(std::u16string_view text, PartitionRecord& r, size_t& used) {
     fields[f] = text.substr(at, semi - at);
     at = semi + 1;
   }
+  r = PartitionRecord{};
   r.DevicePath = Utf16ToUtf8(fields[0]);
   r.Name = Utf16ToUtf8(fields[1]);
   r.Label = Utf16ToUtf8(fields[2]);
   r.FsType = Utf16ToUtf8(fields[3]);
   // The scans find AIX aggregates only, and the file has no field for the family.
   if (r.FsType == "JFS") r.JfsFamily = "AIX";
-  r.Flag = static_cast<uint8_t>(Number<int>(fields[4]));
-  r.State = static_cast<uint8_t>(Number<int>(fields[5]));
-  r.MetaSize = Number<uint32_t>(fields[6]);
-  r.BlockSize = Number<uint32_t>(fields[7]);
-  r.MetaLength1 = Number<uint32_t>(fields[8]);
-  r.SectorSize = Number<uint32_t>(fields[9]);
-  r.MetaLength2 = Number<uint32_t>(fields[10]);
-  r.DataOrigin = static_cast<uint64_t>(Number<int64_t>(fields[11]));
-  r.Start = static_cast<uint64_t>(Number<int64_t>(fields[12]));
-  r.Length = static_cast<uint64_t>(Number<int64_t>(fields[13]));
-  r.MetaOffset1 = static_cast<uint64_t>(Number<int64_t>(fields[14]));
-  r.MetaOffset2 = static_cast<uint64_t>(Number<int64_t>(fields[15]));
+  bad.clear();
+  auto number = [&](int f, const char* name, auto& value) {
+    if (!NumberField(fields[f], value) && bad.empty())
+      bad = fmt::format("its {} \"{}\" is not a number that the field holds", name, Utf16ToUtf8(fields[f]));
+  };
+  // 64-bit places are written signed (all ones as -1).
+  auto signed64 = [&](int f, const char* name, uint64_t& value) {
+    int64_t v = 0;
+    number(f, name, v);
+    value = static_cast<uint64_t>(v);
+  };
+  number(4, "Flag", r.Flag);
+  number(5, "State", r.State);
+  number(6, "MetaSize", r.MetaSize);
+  number(7, "BlockSize", r.BlockSize);
+  number(8, "MetaLength1", r.MetaLength1);
+  number(9, "SectorSize", r.SectorSize);
+  number(10, "MetaLength2", r.MetaLength2);
+  signed64(11, "DataOrigin", r.DataOrigin);
+  signed64(12, "Start", r.Start);
+  signed64(13, "Length", r.Length);
+  signed64(14, "MetaOffset1", r.MetaOffset1);
+  signed64(15, "MetaOffset2", r.MetaOffset2);
   used = at;
   return true;
 }
 
-// A record must lie on its device: it starts before the device ends (a
-// volume may reach past the end of a cut-short image), its end is a 64-bit
-// number, and a JFS2 volume has a block size.
-bool AcceptRecord(JfsEngine& engine, const std::string& path, const PartitionRecord& r) {
-  const uint64_t size = engine.Device->Size;
+bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// A record must lie on the device it is applied to: it names that device,
+// starts inside it and ends by its end (computed without wrapping), and its
+// fields hold values a volume can have: physical sectors of 512 to 4096
+// bytes, and for a JFS2 volume blocks of a power of two from 512 to 4096
+// bytes, no smaller than its sectors.
+bool AcceptRecord(JfsEngine& engine, const std::string& path, const PartitionRecord& r, const std::string& bad) {
+  const DeviceRecord& device = *engine.Device;
+  const uint64_t size = device.Size;
   std::string why;
   uint64_t end;
-  if (size != 0 && r.Start >= size)
+  if (!bad.empty())
+    why = bad;
+  else if (r.DevicePath != device.Path && AbsolutePath(r.DevicePath) != AbsolutePath(device.Path))
+    why = fmt::format("it belongs to the device {}, not to {}", r.DevicePath, device.Path);
+  else if (size != 0 && r.Start >= size)
     why = fmt::format("it starts at byte {}, past the device's {} bytes", r.Start, size);
   else if (__builtin_add_overflow(r.Start, r.Length, &end))
     why = fmt::format("start {} + length {} is beyond any device", r.Start, r.Length);
+  else if (size != 0 && end > size)
+    why = fmt::format("start {} + length {} ends past the device's {} bytes", r.Start, r.Length, size);
+  else if (r.SectorSize != 512 && r.SectorSize != 1024 && r.SectorSize != 2048 && r.SectorSize != 4096)
+    why = fmt::format("its sector size is {} (512, 1024, 2048 or 4096)", r.SectorSize);
   else if (r.FsType == "JFS" && r.BlockSize == 0)
     why = "its block size is 0";
+  else if (r.FsType == "JFS" && (!IsPowerOfTwo(r.BlockSize) || r.BlockSize < 512 || r.BlockSize > 4096))
+    why = fmt::format("its block size is {} (a power of two from 512 to 4096)", r.BlockSize);
+  else if (r.FsType == "JFS" && r.BlockSize < r.SectorSize)
+    why = fmt::format("its block size {} is smaller than its sector size {}", r.BlockSize, r.SectorSize);
   if (why.empty()) return true;
   AddLogLine(engine.Output, "error", fmt::format("{}: record {} refused: {}", path, r.Name, why), LogKind::Error);
   return false;
@@ -207,10 +249,11 @@ bool OpenScanInformation(JfsEngine& engine, const std::string& path) {
       bool whole = false;
       PartitionRecord r;
       size_t used = 0;
-      while (TakeRecord(text.substr(at), r, used)) {
+      std::string bad;
+      while (TakeRecord(text.substr(at), r, used, bad)) {
         whole = true;
         at += used;
-        if (AcceptRecord(engine, path, r) && known.insert(RecordKey(r)).second) device.Partitions.push_back(r);
+        if (AcceptRecord(engine, path, r, bad) && known.insert(RecordKey(r)).second) device.Partitions.push_back(r);
         if (StartsWith(text.substr(at), u"DNE")) {
           at += 3;
           ended_well = section_done = true;

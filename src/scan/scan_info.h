@@ -16,9 +16,13 @@ namespace tamsor {
 bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode mode = OutputMode::Replace);
 
 // Adds the file's records to the engine's device, dropping any that equal a
-// record already there in all sixteen fields, and any that does not lie on
-// the device (with a line naming the value). False when the file cannot be
-// read, is not a scan-information file, or ends inside a section.
+// record already there in all sixteen fields, and refusing with an error
+// line each (naming the value) any that does not lie on the device (another
+// device's path, a start or an end past its size) or holds a value no
+// volume has (a number field that is no number, a sector size other than
+// 512 to 4096, a JFS2 block size that is no power of two from 512 to 4096).
+// False when the file cannot be read, is not a scan-information file, or
+// ends inside a section.
 bool OpenScanInformation(JfsEngine& engine, const std::string& path);
 
 }  // namespace tamsor

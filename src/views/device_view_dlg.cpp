@@ -3,6 +3,7 @@
 #include <cctype>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -29,10 +30,30 @@ CDeviceViewDlg::CDeviceViewDlg(DeviceRecord& device, uint64_t partition_start, L
     const std::string text = sector_->text().trimmed().toStdString();
     size_t digits = 0;
     while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-    Load(digits ? std::stoull(text.substr(0, std::min<size_t>(digits, 19))) : 0);
+    const uint64_t sector = digits ? std::stoull(text.substr(0, std::min<size_t>(digits, 19))) : 0;
+    if (!RefusePastTheEnd(sector)) Load(sector);
   });
   resize(760, 600);
   Load(0);
+}
+
+bool CDeviceViewDlg::RefusePastTheEnd(uint64_t sector) {
+  uint64_t offset;
+  const uint64_t size = device_.Size;
+  if (!__builtin_mul_overflow(sector, uint64_t{512}, &offset) && !__builtin_add_overflow(offset, base_, &offset) &&
+      (size == 0 || offset < size))
+    return false;
+  QString what = QString("Sector %1: past the end of %2 (%3 bytes)")
+                     .arg(sector)
+                     .arg(QString::fromStdString(device_.DisplayName))
+                     .arg(size);
+  if (size > base_) {
+    const uint64_t last = (size - 1 - base_) / 512;
+    sector_->setText(QString::number(last));
+    what += QString(": the last sector is %1").arg(last);
+  }
+  QMessageBox::information(this, QString(), what);
+  return true;
 }
 
 void CDeviceViewDlg::Load(uint64_t sector) {

@@ -22,6 +22,11 @@ class CDeviceViewDlg : public QDialog {
   CHexEdit* Hex() { return hex_; }
 
  private:
+  // A typed sector at or past the device's end is refused as hexdump
+  // --sector refuses it, in a message that offers the last sector, which
+  // the field then holds; true when refused.
+  bool RefusePastTheEnd(uint64_t sector);
+
   DeviceRecord& device_;
   uint64_t base_;
   LogSink* log_;

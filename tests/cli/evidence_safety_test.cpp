@@ -332,7 +332,21 @@ TEST(Cancel, InterruptedScanSaysItIsPartialAndSavesNothing) {
     ::execl(cli.c_str(), cli.c_str(), "scan", disk.c_str(), "--quiet", "--save-info", info.c_str(), nullptr);
     ::_exit(127);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Ctrl-C once the scan has said it started: the handler is in place by
+  // then, and a scan of 64 GiB is far from done. The poll ends when the line
+  // comes, when the program ends without it, or after a minute of polls.
+  bool started = false;
+  for (int poll = 0; !started && poll < 12000; ++poll) {
+    started = Content(dir.File("err")).find("Quick scan: " + disk + ",please wait...") != std::string::npos;
+    int gone = 0;
+    if (!started && ::waitpid(child, &gone, WNOHANG) == child) FAIL() << "tamsor-cli ended before the scan started";
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!started) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(started) << Content(dir.File("err"));
   ::kill(child, SIGINT);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

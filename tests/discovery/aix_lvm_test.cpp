@@ -234,6 +234,42 @@ TEST(AixVolumeGroup, ATornCopyIsNamedAndTheOtherOneRead) {
   EXPECT_TRUE(said);
 }
 
+// A map that reads whole but gives no LV a PP on the disk leaves the disk
+// alone as a device, with one error line saying why, instead of passing for
+// a disk without a volume group.
+TEST(AixVolumeGroup, AMapThatGivesNoUsableLvIsSaid) {
+  using Pps = std::map<uint16_t, std::pair<uint16_t, uint16_t>>;
+  const struct {
+    const char* what;
+    std::vector<LvSpec> lvs;
+    Pps pps;
+    const char* says;
+  } cases[] = {
+      {"no LV, no PP", {}, {}, "0 of its 16 LV descriptors describe one, and none of its 24 PP entries"},
+      {"LVs that no PP holds", {{"a", 2}, {"b", 1}}, {}, "2 of its 16 LV descriptors describe one"},
+      {"PPs of LVs past the descriptors", {{"a", 2}}, {{1, {17, 1}}, {2, {40, 1}}}, "1 of its 16"},
+      {"PPs of an LV not described", {{"a", 2}}, {{1, {2, 1}}, {2, {3, 1}}}, "1 of its 16"},
+      {"PPs of LP 0 or past the LV's end", {{"a", 2}}, {{1, {1, 0}}, {2, {1, 3}}}, "1 of its 16"},
+  };
+  for (const auto& c : cases) {
+    Disk disk;
+    disk.map.lvs = c.lvs;
+    disk.map.pps = c.pps;
+    disk.Write(disk.map);
+    DeviceList devices;
+    CollectingLogSink log;
+    ASSERT_TRUE(OpenImageFile(disk.path, devices, nullptr, &log)) << c.what;
+    EXPECT_EQ(devices.size(), 1u) << c.what;
+    std::vector<std::string> errors;
+    for (const auto& l : log.lines)
+      if (l.kind == LogKind::Error) errors.push_back(l.message);
+    ASSERT_EQ(errors.size(), 1u) << c.what;
+    EXPECT_EQ(errors[0].rfind(disk.path + ": AIX volume group map: no logical volume can be assembled: ", 0), 0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find(c.says), std::string::npos) << c.what << ": " << errors[0];
+  }
+}
+
 TEST(AixVolumeGroup, AnLpWhoseEveryCopyIsStaleIsReadFromOneAndNamed) {
   Disk disk;
   disk.map.stale = {12, 20, 13};  // both copies of mirrored's LP 1, the only one of its LP 2

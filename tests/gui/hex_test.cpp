@@ -4,6 +4,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -154,6 +158,73 @@ TEST(DeviceView, LoadsFromTheTypedSector) {
   view.Load(0);
   EXPECT_EQ(log.lines.back().message, LogLeadIn(10074) + ":" + d.DisplayName);
   EXPECT_EQ(view.Hex()->Length(), 2097152u);
+}
+
+// A sector typed past the device's end is refused as hexdump --sector
+// refuses it: a message names the last sector, the field then holds it, and
+// the view keeps what it showed instead of a pane of zeros. Loading the
+// offered sector shows it.
+TEST(DeviceView, ASectorPastTheEndIsRefusedAndTheLastOneOffered) {
+  test::TempDir dir;
+  std::vector<uint8_t> bytes(4 << 20);
+  for (size_t i = 0; i < bytes.size(); i += 512) bytes[i] = static_cast<uint8_t>(0x80 | i / 512 % 128);
+  test::WriteAt(dir.File("d.img"), 0, bytes);
+  DeviceRecord d;
+  d.Kind = DeviceKind::ImageFile;
+  d.Path = d.DisplayName = dir.File("d.img");
+  d.Size = bytes.size();
+  CollectingLogSink log;
+  CDeviceViewDlg view(d, 1 << 20, &log, nullptr);  // a volume at 1 MiB: its last sector is 6143
+  view.show();
+  const QString first_row = view.Hex()->RowText(0);
+  auto* field = view.findChild<QLineEdit*>();
+  auto* load = view.findChild<QPushButton*>();
+  const QString device = QString::fromStdString(d.DisplayName);
+  const struct {
+    const char* typed;
+    QString says;
+  } cases[] = {
+      {"6144", "Sector 6144: past the end of " + device + " (4194304 bytes): the last sector is 6143"},
+      {"99999999999999999999", "Sector 9999999999999999999: past the end of " + device +
+                                   " (4194304 bytes): the last sector is 6143"},
+  };
+  for (const auto& c : cases) {
+    field->selectAll();
+    guitest::PressKey(field, Qt::Key_Delete);
+    for (const char* k = c.typed; *k != '\0'; ++k) {  // each digit as the keyboard sends it
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (*k - '0'), Qt::NoModifier, QString(QChar(*k)));
+      QApplication::sendEvent(field, &press);
+      QKeyEvent release(QEvent::KeyRelease, Qt::Key_0 + (*k - '0'), Qt::NoModifier, QString(QChar(*k)));
+      QApplication::sendEvent(field, &release);
+    }
+    ASSERT_EQ(field->text(), QString(c.typed));
+    QString said;
+    QTimer::singleShot(0, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        said = box->text();
+        box->accept();
+      }
+    });
+    guitest::Click(load, load->rect().center());
+    EXPECT_EQ(said, c.says) << c.typed;
+    EXPECT_EQ(field->text(), QString("6143")) << c.typed;
+    EXPECT_EQ(view.Hex()->RowText(0), first_row) << c.typed;
+  }
+  EXPECT_TRUE(log.lines.empty());
+
+  // The offered sector loads: its first byte, then zeros past the device's end.
+  bool asked = false;
+  QTimer::singleShot(0, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      asked = true;
+      box->accept();
+    }
+  });
+  guitest::Click(load, load->rect().center());
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(view.Hex()->RowText(0).mid(9, 2),
+            QString("%1").arg(0x80 | ((1 << 20) / 512 + 6143) % 128, 2, 16, QChar('0')).toUpper());
+  EXPECT_EQ(view.Hex()->RowText(32).mid(9, 2), QString("00"));  // byte 512: past the end
 }
 
 }  // namespace

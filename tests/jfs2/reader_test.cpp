@@ -293,6 +293,136 @@ TEST(Analysis, DamagedStructuresAreLoggedAndSkipped) {
   EXPECT_EQ(counts.files, a.by_path.size() - counts.folders);
 }
 
+// The byte where a paged directory's first leaf page lies: the test's own
+// reading of the inode's root (224 bytes into the slot; its sorted index at
+// byte 24 names the slot whose extent descriptor holds the page's block).
+uint64_t FirstLeafPage(const std::vector<uint8_t>& image, uint64_t slot_offset, uint32_t block_size) {
+  const uint64_t root = slot_offset + 224;
+  const uint64_t slot = root + 32 * uint64_t{image[root + 24]};
+  const uint64_t address = uint64_t{image[slot + 3]} << 32 | uint64_t{image[slot + 4]} << 24 |
+                           uint64_t{image[slot + 5]} << 16 | uint64_t{image[slot + 6]} << 8 | image[slot + 7];
+  return address * block_size;
+}
+
+// A damaged directory structure is said in one error line naming the
+// directory, however much of it is damaged, and its sound parts are still
+// read: pages whose header, index or entries are damaged (by the builder,
+// or by 300 bytes changed in a leaf), pages that name themselves or their
+// parent, a name's continuation slots that loop.
+TEST(Analysis, DamagedDirectoryPagesAreSaidOnceEach) {
+  enum class Patch { None, Ones, Zeros, Random };
+  struct Case {
+    const char* what;
+    jfs2fix::DirForm form;
+    jfs2fix::DirDamage damage;
+    Patch patch;
+    const char* says;
+    size_t entries_kept;  // of 40
+    uint32_t levels = 0;  // internal levels below the root
+  };
+  auto with = [](auto set) {
+    jfs2fix::DirDamage d;
+    set(d);
+    return d;
+  };
+  const std::vector<Case> cases = {
+      {"a page counting 250 entries", jfs2fix::DirForm::Paged,
+       with([](auto& d) { d.page_count = jfs2fix::PageByte{0, 250}; }), Patch::None,
+       "is damaged: its header counts 250 entries", 32},
+      {"a page naming itself", jfs2fix::DirForm::Paged,
+       with([](auto& d) { d.page_cycle = jfs2fix::PageCycle::Self; }), Patch::None,
+       "is named again inside its own tree (the tree loops): each page is read once", 40},
+      {"a page naming its parent", jfs2fix::DirForm::Paged,
+       with([](auto& d) { d.page_cycle = jfs2fix::PageCycle::Parent; }), Patch::None,
+       "is named again inside its own tree (the tree loops): each page is read once", 40},
+      {"300 bytes of ones over a leaf's entries", jfs2fix::DirForm::Paged, {}, Patch::Ones, "is damaged: ", 32},
+      {"300 bytes of zeros over a leaf's entries", jfs2fix::DirForm::Paged, {}, Patch::Zeros, "is damaged: ", 32},
+      {"300 random bytes over a leaf's entries", jfs2fix::DirForm::Paged, {}, Patch::Random, "is damaged: ", 32},
+      {"a tree deeper than any real one", jfs2fix::DirForm::Paged, {}, Patch::None,
+       "its tree of pages is more than 32 levels deep: the pages below are not read", 0, 40},
+  };
+  for (const Case& c : cases) {
+    jfs2fix::Volume v;
+    jfs2fix::DirSpec spec;
+    spec.form = c.form;
+    spec.max_leaf_entries = 8;
+    spec.shuffle = false;
+    spec.damage = c.damage;
+    spec.min_internal_levels = c.levels;
+    const auto dir = v.add_dir(kRoot, "d", spec);
+    for (int i = 0; i < 40; ++i) v.add_text(dir, "f" + std::to_string(10 + i), "z");
+    jfs2fix::MemoryImage built = v.build_in_memory();
+    if (c.patch != Patch::None) {
+      const uint64_t page = FirstLeafPage(built.bytes, built.result.manifest.find_inode(v.inode_of(dir))->slot_offset,
+                                          v.params().block_size);
+      std::vector<uint8_t> bytes = c.patch == Patch::Random ? test::RandomBytes(300, 7)
+                                                             : std::vector<uint8_t>(300, c.patch == Patch::Ones ? 0xFF : 0);
+      std::copy(bytes.begin(), bytes.end(), built.bytes.begin() + static_cast<ptrdiff_t>(page + 32));
+    }
+    Analysed a(built.bytes);
+    const auto errors = a.Errors();
+    ASSERT_EQ(errors.size(), 1u) << c.what << (errors.empty() ? "" : "\n" + errors[0]);
+    const std::string lead = a.engine.Device->DisplayName + ": Partition0: directory inode " +
+                             std::to_string(v.inode_of(dir)) + ": ";
+    EXPECT_EQ(errors[0].rfind(lead, 0), 0u) << c.what << ": " << errors[0];
+    EXPECT_NE(errors[0].find(c.says), std::string::npos) << c.what << ": " << errors[0];
+    ASSERT_TRUE(a.by_path.count("Root/d")) << c.what;
+    EXPECT_EQ(a.by_path["Root/d"]->children.size(), c.entries_kept) << c.what;
+  }
+}
+
+// A directory kept in its inode whose header counts more entries than its
+// eight slots, or one of whose names runs on outside the inode.
+TEST(Analysis, DamagedDirectoryRootsAreSaidOnceEach) {
+  const struct {
+    const char* what;
+    bool count;
+    const char* says;
+    size_t kept;
+  } cases[] = {
+      {"a root counting 250 entries", true, "the entries in its inode are damaged: its header counts 250 entries", 0},
+      {"a name running on outside the root", false,
+       "the entries in its inode are damaged: a name of 70 bytes runs on at slot 200, outside the page", 2},
+  };
+  for (const auto& c : cases) {
+    jfs2fix::Volume v;
+    jfs2fix::DirSpec spec;
+    spec.form = jfs2fix::DirForm::Inline;
+    if (c.count) spec.damage.root_count = 250;
+    const auto dir = v.add_dir(kRoot, "d", spec);
+    v.add_text(dir, std::string(70, 'c'), "long");
+    v.add_text(dir, "short", "s");
+    jfs2fix::MemoryImage built = v.build_in_memory();
+    if (!c.count) {  // the long name's first slot points past the root's nine slots
+      const uint64_t root = built.result.manifest.find_inode(v.inode_of(dir))->slot_offset + 224;
+      built.bytes[root + 32 * uint64_t{built.bytes[root + 24]} + 8] = 200;
+    }
+    Analysed a(built.bytes);
+    const auto errors = a.Errors();
+    ASSERT_EQ(errors.size(), 1u) << c.what;
+    EXPECT_EQ(errors[0].rfind(a.engine.Device->DisplayName + ": Partition0: directory inode " +
+                                  std::to_string(v.inode_of(dir)) + ": ",
+                              0),
+              0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find(c.says), std::string::npos) << c.what << ": " << errors[0];
+    EXPECT_EQ(a.by_path["Root/d"]->children.size(), c.kept) << c.what;
+  }
+}
+
+// An image cut 100 bytes into the superblock: the analysis says so once.
+TEST(Analysis, AnImageCutInsideTheSuperblockIsSaid) {
+  jfs2fix::Volume v = jfs2fix::preset_small();
+  jfs2fix::MemoryImage built = v.build_in_memory();
+  built.bytes.resize(32768 + 100);
+  Analysed a(built.bytes);
+  const auto errors = a.Errors();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], a.engine.Device->DisplayName +
+                           ": Partition0: only 100 of the 512 bytes read of the superblock at byte 32768 lie on the "
+                           "device and inside the volume: the volume is cut short");
+}
+
 TEST(Analysis, FreedInodeExtentsDoNotHideLaterOnes) {
   jfs2fix::VolumeParams params;
   params.allocation_groups = 1;

@@ -119,7 +119,7 @@ struct Root {
 
 TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   JfsEngine engine;
-  for (uint32_t i : {2u, 20u, 21u, 22u, 23u, 24u, 25u}) {
+  for (uint32_t i : {2u, 20u, 21u, 22u, 23u, 24u, 25u, 30u, 31u}) {
     FileNode n;
     n.inode = i;
     n.kind = kFileNode;
@@ -137,7 +137,7 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   r.Entry(4, 1, "one");        // inode 1: skipped
   r.Entry(5, 23, "nonext", 0);  // next byte 0: skipped
   r.Entry(8, 99, "absent");    // no such inode: dropped
-  ParseDirectoryPage(inodes, true, r.b, kAixByteOrder, dir);
+  EXPECT_EQ(ParseDirectoryPage(inodes, true, r.b, kAixByteOrder, dir), "");  // skipped entries are no damage
   ASSERT_EQ(dir.children.size(), 3u);
   EXPECT_EQ(dir.children[0]->name, n22);
   EXPECT_EQ(dir.children[1]->name, n23);
@@ -151,7 +151,7 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   Root many = r;
   many.b[17] = 9;
   FileNode other;
-  ParseDirectoryPage(inodes, true, many.b, kAixByteOrder, other);
+  EXPECT_EQ(ParseDirectoryPage(inodes, true, many.b, kAixByteOrder, other), "its header counts 9 entries in 8 slots");
   EXPECT_TRUE(other.children.empty());
 
   // Continuation slots that point at each other end at the name's length.
@@ -160,7 +160,8 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   ring.Continuation(2, std::string(30, 'y'), 3);
   ring.Continuation(3, std::string(30, 'y'), 2);
   FileNode d2;
-  ParseDirectoryPage(inodes, true, ring.b, kAixByteOrder, d2);
+  EXPECT_EQ(ParseDirectoryPage(inodes, true, ring.b, kAixByteOrder, d2),
+            "the continuation slots of a name loop at slot 2");
   ASSERT_EQ(d2.children.size(), 1u);
   EXPECT_EQ(d2.children[0]->name, std::string(22, 'x') + std::string(100, 'y'));
 
@@ -170,8 +171,21 @@ TEST(ParseDirectoryPage, NamesLinksAndSkipRules) {
   out.b[24 + 1] = 200;
   out.b[17] = 2;
   FileNode d3;
-  ParseDirectoryPage(inodes, true, out.b, kAixByteOrder, d3);
+  EXPECT_EQ(ParseDirectoryPage(inodes, true, out.b, kAixByteOrder, d3),
+            "its sorted index names slot 200, outside the page");
   EXPECT_EQ(d3.children.size(), 1u);
+
+  // A page says its first fault and how many it has; the sound entry is linked.
+  Root faults;
+  faults.Entry(1, 30, "ok");
+  faults.Entry(2, 31, std::string(40, 'n'), 9);  // its second slot would be past the root
+  faults.b[24 + 2] = 0;                          // the header named as an entry
+  faults.b[17] = 3;
+  FileNode d4;
+  EXPECT_EQ(ParseDirectoryPage(inodes, true, faults.b, kAixByteOrder, d4),
+            "a name of 40 bytes runs on at slot 9, outside the page (2 faults in all)");
+  ASSERT_EQ(d4.children.size(), 2u);
+  EXPECT_EQ(d4.children[1]->name, std::string(22, 'n'));  // what the root holds of it
 }
 
 // Writes a field of a layout in the given order (the test's own account of

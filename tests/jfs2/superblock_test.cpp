@@ -58,6 +58,60 @@ TEST(Jfs2Superblock, VolumeNameEndsAtItsZeroOrAtByte511) {
   EXPECT_EQ(r.Label.find('x'), std::string::npos);
 }
 
+// A volume whose device (or own length) ends inside its superblock is said
+// once; one that holds every byte the readers take of it is not. AIX
+// readers take the first 512 bytes, Linux ones the first 168.
+TEST(Jfs2Superblock, AVolumeCutInsideItsSuperblockIsSaid) {
+  const struct {
+    const char* what;
+    uint64_t device_size, start, length;
+    const char* family;
+    const char* says;  // "" when nothing is said
+  } cases[] = {
+      {"whole", 4 << 20, 0, 4 << 20, "AIX", ""},
+      {"cut 100 bytes in", 32768 + 100, 0, 4 << 20, "AIX", "only 100 of the 512 bytes"},
+      {"cut at its start", 32768, 0, 4 << 20, "AIX", "only 0 of the 512 bytes"},
+      {"cut before it", 4096, 0, 4 << 20, "AIX", "only 0 of the 512 bytes"},
+      {"cut at its 512th byte", 32768 + 512, 0, 4 << 20, "AIX", ""},
+      {"behind a partition start", (1 << 20) + 32768 + 511, 1 << 20, 4 << 20, "AIX",
+       "only 511 of the 512 bytes read of the superblock at byte 1081344"},
+      {"a volume shorter than its superblock", 4 << 20, 0, 32768 + 64, "AIX", "only 64 of the 512"},
+      {"Linux, 168 bytes there", 32768 + 168, 0, 4 << 20, "Linux", ""},
+      {"Linux, 100 bytes there", 32768 + 100, 0, 4 << 20, "Linux", "only 100 of the 168 bytes"},
+      {"size unknown", 0, 0, 4 << 20, "AIX", ""},
+  };
+  for (const auto& c : cases) {
+    DeviceRecord device;
+    device.DisplayName = "disk.img";
+    device.Size = c.device_size;
+    PartitionRecord part;
+    part.Name = "Partition0";
+    part.FsType = "JFS";
+    part.JfsFamily = c.family;
+    part.BlockSize = 4096;
+    part.SectorSize = 512;
+    part.Start = c.start;
+    part.Length = c.length;
+    CollectingLogSink log;
+    JfsEngine engine;
+    engine.Output = &log;
+    engine.Device = &device;
+    engine.Partition = &part;
+    engine.Geometry = DecodeJfs2Geometry(part);
+    const bool whole = CheckSuperblockOnDevice(engine);
+    if (*c.says == '\0') {
+      EXPECT_TRUE(whole) << c.what;
+      EXPECT_TRUE(log.lines.empty()) << c.what;
+      continue;
+    }
+    EXPECT_FALSE(whole) << c.what;
+    ASSERT_EQ(log.lines.size(), 1u) << c.what;
+    EXPECT_EQ(log.lines[0].kind, LogKind::Error) << c.what;
+    EXPECT_EQ(log.lines[0].message.rfind("disk.img: Partition0: ", 0), 0u) << log.lines[0].message;
+    EXPECT_NE(log.lines[0].message.find(c.says), std::string::npos) << c.what << ": " << log.lines[0].message;
+  }
+}
+
 // ReadAggregate widens reads to whole physical blocks; a read that fails
 // names the offset it tried, which shows where each read went.
 TEST(ReadAggregate, AlignsToPhysicalBlocksAndLogsTheOffsetRead) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "aix_disk.h"
@@ -370,8 +371,10 @@ TEST(ScanInformation, SavedRecordsReloadExactlyOntoAFreshDevice) {
   Scanned s;
   test::MakeSparseFile(s.path, 1 << 20);
   s.Open();
+  Scanned fresh;
+  test::MakeSparseFile(fresh.path, 1ull << 41);  // records must lie on the device they name
   PartitionRecord a;
-  a.DevicePath = s.path;
+  a.DevicePath = fresh.path;
   a.Name = "Partition7";
   a.Label = "donn\xC3\xA9" "es;fin";  // non-ASCII, and a ";" that must not shift the fields
   a.FsType = "JFS";
@@ -388,8 +391,6 @@ TEST(ScanInformation, SavedRecordsReloadExactlyOntoAFreshDevice) {
   const std::string file = s.dir.File("saved.tmscn");
   SaveScanInformation(s.engine, file);
 
-  Scanned fresh;
-  test::MakeSparseFile(fresh.path, 1ull << 41);  // records must lie on the device
   fresh.Open();
   EXPECT_TRUE(OpenScanInformation(fresh.engine, file));
   EXPECT_TRUE(fresh.log.lines.empty());
@@ -432,6 +433,7 @@ TEST(ScanInformation, BadFilesLoadNothingOrKeepWhatWasWhole) {
   s.Open();
   PartitionRecord r;
   r.DevicePath = s.path, r.Name = "Partition1", r.FsType = "JFS", r.State = 8, r.Start = 4096, r.BlockSize = 4096;
+  r.SectorSize = 512;
   s.engine.Device->Partitions.push_back(r);
   r.Name = "Partition2", r.Start = 8192;
   s.engine.Device->Partitions.push_back(r);
@@ -449,7 +451,7 @@ TEST(ScanInformation, BadFilesLoadNothingOrKeepWhatWasWhole) {
 
   auto load = [&](const std::string& content) {
     Scanned t;
-    test::MakeSparseFile(t.path, 1 << 20);
+    t.path = s.path;  // the device the records name, opened afresh
     t.Open();
     std::ofstream(t.dir.File("f.tmscn"), std::ios::binary) << content;
     OpenScanInformation(t.engine, t.dir.File("f.tmscn"));
@@ -500,6 +502,73 @@ TEST(ScanInformation, BadFilesLoadNothingOrKeepWhatWasWhole) {
   EXPECT_EQ(s.log.lines.back().message, LogLeadIn(10074) + ":" + s.dir.File("absent.tmscn"));
 }
 
+// Each record is checked against the device it is loaded onto: one that
+// names another device, reaches past its end or holds a value no volume has
+// is refused with one line naming it, and the good record beside it is
+// still loaded.
+TEST(ScanInformation, RecordsThatDoNotFitTheDeviceAreRefusedOneLineEach) {
+  test::TempDir dir;
+  const std::string disk = dir.File("disk.img");
+  test::MakeSparseFile(disk, 1 << 20);
+  auto units = [](const std::string& ascii, uint8_t key) {
+    std::string out;
+    for (char c : ascii) out += {static_cast<char>(c ^ key), static_cast<char>(key)};
+    return out;
+  };
+  // Name, device, FsType, block size, sector size, start, length, and a
+  // Flag field: the rest as a scan writes them.
+  struct Case {
+    std::string device, fs, block, sector, start, length, flag;
+    std::string refusal;  // "" when the record is loaded
+  };
+  const std::string same = dir.path() + "/./disk.img";
+  const std::vector<Case> cases = {
+      {disk, "JFS", "4096", "512", "4096", "1044480", "0", ""},  // ends at the device's last byte
+      {same, "JFS", "1024", "1024", "0", "4096", "3", ""},       // the same file, named another way
+      {disk, "Unknown", "0", "512", "0", "1048576", "0", ""},    // a region of no file system
+      {"/etc/shadow", "JFS", "4096", "512", "0", "4096", "0", "belongs to the device /etc/shadow"},
+      {"/dev/zero", "JFS", "4096", "512", "0", "4096", "0", "belongs to the device /dev/zero"},
+      {disk, "JFS", "4096", "512", "4096", "1073741824", "0", "ends past the device's 1048576 bytes"},
+      {disk, "JFS", "4096", "512", "1048576", "4096", "0", "starts at byte 1048576"},
+      {disk, "JFS", "4096", "512", "4096", "-1", "0", "is beyond any device"},
+      {disk, "JFS", "3", "512", "0", "4096", "0", "its block size is 3"},
+      {disk, "JFS", "8192", "512", "0", "8192", "0", "its block size is 8192"},
+      {disk, "JFS", "256", "256", "0", "4096", "0", "its sector size is 256"},
+      {disk, "JFS", "0", "512", "0", "4096", "0", "its block size is 0"},
+      {disk, "JFS", "512", "1024", "0", "4096", "0", "smaller than its sector size"},
+      {disk, "JFS", "4096", "520", "0", "4096", "0", "its sector size is 520"},
+      {disk, "JFS", "4096", "0", "0", "4096", "0", "its sector size is 0"},
+      {disk, "JFS", "4096", "512", "0", "4096", "256", "its Flag \"256\""},
+      {disk, "JFS", "4096", "512", "0x10", "4096", "0", "its Start \"0x10\""},
+      {disk, "JFS", "40 96", "512", "0", "4096", "0", "its BlockSize \"40 96\""},
+  };
+  for (const Case& c : cases) {
+    const std::string good = disk + ";Good;;JFS;0;8;0;4096;0;512;0;0;8192;4096;-1;-1;";
+    const std::string odd = c.device + ";Odd;;" + c.fs + ";" + c.flag + ";8;0;" + c.block + ";0;" + c.sector +
+                            ";0;0;" + c.start + ";" + c.length + ";-1;-1;";
+    const std::string file = dir.File("f.tmscn");
+    std::filesystem::remove(file);
+    std::ofstream(file, std::ios::binary) << units("ENY;0;DNE", 0xA7) + units("TAP;" + good + odd + "DNE", 0);
+    Scanned t;
+    t.path = disk;
+    t.Open();
+    EXPECT_TRUE(OpenScanInformation(t.engine, file)) << odd;
+    std::vector<std::string> names, errors;
+    for (const auto& p : t.Found()) names.push_back(p.Name);
+    for (const auto& l : t.log.lines)
+      if (l.kind == LogKind::Error) errors.push_back(l.message);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(names, (std::vector<std::string>{"Good", "Odd"})) << odd;
+      EXPECT_TRUE(errors.empty()) << odd << "\n" << (errors.empty() ? "" : errors[0]);
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"Good"}) << odd;
+      ASSERT_EQ(errors.size(), 1u) << odd;
+      EXPECT_EQ(errors[0].rfind(file + ": record Odd refused: ", 0), 0u) << errors[0];
+      EXPECT_NE(errors[0].find(c.refusal), std::string::npos) << errors[0];
+    }
+  }
+}
+
 // A file of 20,000 empty sections before the one with a record: reads that
 // start small and grow still find the record behind them (the time this
 // takes is measured by no test).
@@ -514,7 +583,7 @@ TEST(ScanInformation, AFileOfManySmallSectionsKeepsTheRecordBehindThem) {
   };
   std::string file = units("ENY;0;DNE", 0xA7);  // key 0: the sections are plain UTF-16LE
   for (int i = 0; i < 20000; ++i) file += units("TAP;DNE", 0);
-  file += units("TAP;" + t.path + ";Partition1;;JFS;0;8;0;4096;0;512;0;0;65536;1048576;-1;-1;DNE", 0);
+  file += units("TAP;" + t.path + ";Partition1;;JFS;0;8;0;4096;0;512;0;0;65536;983040;-1;-1;DNE", 0);
   std::ofstream(t.dir.File("many.tmscn"), std::ios::binary) << file;
   OpenScanInformation(t.engine, t.dir.File("many.tmscn"));
   ASSERT_EQ(t.Found().size(), 1u);
