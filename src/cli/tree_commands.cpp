@@ -57,7 +57,8 @@ nlohmann::ordered_json NodeJson(const FileNode& n, const std::string& path, cons
   nlohmann::ordered_json j = {{"path", path},   {"inode", n.inode},      {"kind", n.kind},
                               {"size", n.size}, {"ctime", n.changeTime}, {"mtime", n.modifyTime}};
   if (n.kind == kSymlinkNode) j["target"] = target;
-  if (n.unlinked) j["deleted"] = true;
+  if (n.unlinked || n.deletedName) j["deleted"] = true;
+  if (n.nameOnly) j["nameOnly"] = true;
   return j;
 }
 
@@ -66,7 +67,7 @@ std::string NodeLine(const FileNode& n, const std::string& path, const std::stri
   const char type = n.kind == kDirectoryNode ? 'd' : n.kind == kSymlinkNode ? 'l' : '-';
   return fmt::format("{} {:>14} {:%Y-%m-%d %H:%M:%S} {:>10}  {}{}{}\n", type, n.size, mtime, n.inode,
                      PrintableText(path), n.kind == kSymlinkNode ? " -> " + PrintableText(target) : "",
-                     n.unlinked ? "  (deleted)" : "");
+                     n.nameOnly ? "  (deleted, name only)" : n.unlinked || n.deletedName ? "  (deleted)" : "");
 }
 
 // Calls the visitor for every node a command lists, in order.

@@ -8,6 +8,7 @@
 #include "core/job_flags.h"
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
+#include "jfs2/freed_slots.h"
 #include "jfs2/layout.h"
 #include "storage/read_ahead.h"
 
@@ -21,12 +22,6 @@ constexpr uint64_t kWindowPages = 1024;
 // 255 bytes of name, or 255 UTF-16 code units.
 constexpr size_t kMaxNameBytes = 510;
 
-// A name as the system shows it: Linux names are UTF-16LE, AIX names 8-bit.
-std::string DecodeName(std::string_view name, ByteOrder order) {
-  if (NameUnitBytes(order) == 2)
-    return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(name.data()), name.size() / 2);
-  return DecodeAnsiText(name);
-}
 
 // The name bytes of an entry (`length` of them): the first ones in the
 // entry's own slot, the rest from the chain of continuation slots. Each step
@@ -88,6 +83,12 @@ void PlaceOtherNames(JfsEngine& engine) {
 
 }  // namespace
 
+std::string DecodeEntryName(std::string_view name, ByteOrder order) {
+  if (NameUnitBytes(order) == 2)
+    return Utf16LeToUtf8(reinterpret_cast<const uint8_t*>(name.data()), name.size() / 2);
+  return DecodeAnsiText(name);
+}
+
 std::string ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrder order, FileNode& directory,
                                LinkGatherer* links) {
   const size_t n = ReadDirectoryCount(b, order);
@@ -124,7 +125,7 @@ std::string ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, 
     const std::string_view bytes = EntryName(b, at, length, order, raw, chain);
     if (!chain.empty()) fault(std::move(chain));
     if (bytes.empty()) continue;
-    const std::string name = DecodeName(bytes, order);
+    const std::string name = DecodeEntryName(bytes, order);
     FileNode* node = inodes.Find(number);
     if (node == nullptr) continue;
     if (links != nullptr && node->linked == kLinked && node->kind != kDirectoryNode) {
@@ -196,13 +197,40 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
 
   const std::string& device = engine.Device->DisplayName;
   const std::string& partition = engine.Partition->Name;
+  // Each folder's freed entries, with the index of its live entries where the
+  // volume numbers them, to be placed once every live entry is.
+  const ByteOrder order = engine.Geometry.Order;
+  const bool indexed = DirectoryEntryLayoutFor(order).Index.Width > 0;
+  std::vector<FolderFreedEntries> freed;
+  FolderFreedEntries current;
+  size_t passed_over = 0;
+  auto gather_freed = [&](Bytes bytes, bool is_root) {
+    std::vector<FreedEntry> entries = ReadFreedEntries(bytes, is_root, order, passed_over);
+    std::move(entries.begin(), entries.end(), std::back_inserter(current.freed));
+    if (indexed) {
+      const auto live = LiveEntryIndexes(bytes, is_root, order);
+      current.live.insert(current.live.end(), live.begin(), live.end());
+    }
+  };
+  auto finish = [&] {
+    PlaceOtherNames(engine);
+    PlaceFreedEntries(engine, inodes, freed);
+    if (passed_over > 0)
+      AddLogLine(engine.Output, "Deleted names",
+                 fmt::format("{}: {}: {} runs of freed directory slots do not read as removed entries and are passed "
+                             "over",
+                             device, partition, passed_over),
+                 LogKind::Warning);
+  };
   while (ReadChunk* c = ahead.Next()) {
     const PageCache& cache = caches[c->index % 2];
     for (size_t i = window_starts[c->index]; i < window_starts[c->index + 1]; ++i) {
       FileNode& node = *directories[i];
+      current = {&node, {}, {}};
       if (node.form == kInline && !node.extents.empty()) {
         buffer.assign(node.extents.front().Length, 0);
         ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
+        gather_freed(buffer, true);
         const std::string fault = ParseDirectoryPage(inodes, true, buffer, engine.Geometry.Order, node, &links);
         if (!fault.empty())
           AddLogLine(engine.Output, "error",
@@ -213,6 +241,7 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
         ForEachDirectoryLeaf(
             engine, access, node,
             [&](Bytes page, uint64_t offset) {
+              gather_freed(page, false);
               const std::string fault = ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, node, &links);
               if (!fault.empty())
                 AddLogLine(engine.Output, "error",
@@ -223,13 +252,14 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
             },
             &pages_left, &cache);
       }
+      if (!current.freed.empty()) freed.push_back(std::move(current));
       if (JobCancelFlag.load() != 0) {
-        PlaceOtherNames(engine);
+        finish();
         return false;
       }
     }
   }
-  PlaceOtherNames(engine);
+  finish();
   return true;
 }
 

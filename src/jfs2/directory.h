@@ -9,6 +9,9 @@
 
 namespace tamsor {
 
+// A name as the system shows it: Linux names are UTF-16LE, AIX names 8-bit.
+std::string DecodeEntryName(std::string_view name, ByteOrder order);
+
 // Names and links the entries of every directory node of the engine's map.
 // Stops early when the job is cancelled; false then (the walk is not complete).
 bool ReadDirectories(JfsEngine& engine, DeviceAccess& access);

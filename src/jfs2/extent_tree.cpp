@@ -272,7 +272,11 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
 
 std::string ReadSymlinkTarget(JfsEngine& engine, DeviceAccess& access, const FileNode& node) {
   constexpr uint64_t kMaxTarget = 4096;
-  std::string target(static_cast<size_t>(std::min(node.size, kMaxTarget)), '\0');
+  // A removed link's size is 0 while a target in the inode is still there,
+  // ended by a zero byte.
+  const uint64_t size =
+      node.size == 0 && node.form == kInline && !node.extents.empty() ? node.extents.front().Length : node.size;
+  std::string target(static_cast<size_t>(std::min(size, kMaxTarget)), '\0');
   ReadNodeData(engine, access, 0, reinterpret_cast<uint8_t*>(target.data()), target.size(), node);
   target.resize(std::min(target.size(), target.find('\0')));
   return target;

@@ -110,7 +110,7 @@ SubtreeCounts CountSubtree(const std::vector<const FileNode*>& selected, uint32_
     if (node->kind == kDirectoryNode) {
       ++counts.folders;
       stack.insert(stack.end(), node->children.rbegin(), node->children.rend());
-    } else if (node->kind == kFileNode || node->kind == kSymlinkNode) {
+    } else if ((node->kind == kFileNode || node->kind == kSymlinkNode) && !node->nameOnly) {
       (node->otherName ? other_names : files).push_back(node);
     }
   }

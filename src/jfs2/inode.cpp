@@ -25,6 +25,8 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
   node.size = ReadInodeSize(slot, order);
   node.changeTime = ReadInodeChangeTime(slot, order);
   node.modifyTime = ReadInodeModifyTime(slot, order);
+  node.createTime = ReadInodeCreateTime(slot, order);
+  node.createNanoseconds = ReadInodeCreateNanoseconds(slot, order);
   node.unlinked = ReadInodeLinkCount(slot, order) == 0;
   node.inode = SlotInodeNumber(slot, order);
   if (node.inode == 0) return false;
@@ -44,6 +46,7 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
   switch (type) {
     case InodeType::Directory:
       node.kind = kDirectoryNode;
+      node.parentInode = ReadDirectoryParent(root, order);
       if (flag == RootFlag::HoldsEntries) {
         node.form = kInline;
         node.extents.push_back({0, position + kInode.Root, kInode.RootBytes});

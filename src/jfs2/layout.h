@@ -168,7 +168,8 @@ struct DirectoryLayout {
   size_t Slot;
   FieldPlace Count;      // entries in the sorted index
   FieldPlace FreeCount;
-  FieldPlace FreeList;
+  FieldPlace FreeList;   // the first free slot; each free slot names the next
+  FieldPlace Parent;     // a root's: the inode number of the folder above
   FieldPlace IndexSlot;  // a page's: the slot where its sorted index begins
   size_t RootIndex;      // a root's: the byte where its sorted index begins
   size_t RootSlots;      // a root's entry slots, 1 to 8
@@ -177,6 +178,7 @@ constexpr DirectoryLayout kDirectory{.Slot = 32,
                                      .Count = {17, 1},
                                      .FreeCount = {18, 1},
                                      .FreeList = {19, 1},
+                                     .Parent = {20, 4},
                                      .IndexSlot = {21, 1},
                                      .RootIndex = 24,
                                      .RootSlots = 8};
@@ -190,6 +192,9 @@ inline uint8_t ReadDirectoryFreeCount(Bytes page, ByteOrder order) {
 inline uint8_t ReadDirectoryFreeList(Bytes page, ByteOrder order) {
   return static_cast<uint8_t>(ReadField(page, kDirectory.FreeList, order));
 }
+inline uint32_t ReadDirectoryParent(Bytes root, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(root, kDirectory.Parent, order));
+}
 inline uint8_t ReadDirectoryIndexSlot(Bytes page, ByteOrder order) {
   return static_cast<uint8_t>(ReadField(page, kDirectory.IndexSlot, order));
 }
@@ -202,13 +207,24 @@ struct DirectoryEntryLayout {
   FieldPlace NameLength;
   size_t Name;
   size_t NameBytes;  // name bytes the first slot holds
+  FieldPlace Index;  // the entry's number in the folder, in the order entries were made
 };
 constexpr DirectoryEntryLayout kDirectoryEntry{
-    .Inode = {0, 8}, .Next = {8, 1}, .NameLength = {9, 1}, .Name = 10, .NameBytes = 22};
+    .Inode = {0, 8}, .Next = {8, 1}, .NameLength = {9, 1}, .Name = 10, .NameBytes = 22, .Index = {0, 0}};
 // Linux: a 32-bit inode number, the name in UTF-16LE, its length counted in
 // code units (11 in the first slot, 15 in each continuation slot).
 constexpr DirectoryEntryLayout kLinuxDirectoryEntry{
-    .Inode = {0, 4}, .Next = {4, 1}, .NameLength = {5, 1}, .Name = 6, .NameBytes = 22};
+    .Inode = {0, 4}, .Next = {4, 1}, .NameLength = {5, 1}, .Name = 6, .NameBytes = 22, .Index = {28, 4}};
+
+// A free slot: the next free slot (-1 at the end of the list) and a count.
+// Freeing an entry writes these two bytes over each of its slots and nothing
+// else, so the rest of a freed entry (its name, and the bytes of its inode
+// number past the first two) stays until the slot is used again.
+struct FreeSlotLayout {
+  FieldPlace Next;
+  FieldPlace Count;
+};
+constexpr FreeSlotLayout kFreeSlot{.Next = {0, 1}, .Count = {1, 1}};
 
 inline const DirectoryEntryLayout& DirectoryEntryLayoutFor(ByteOrder order) {
   return order == kLinuxByteOrder ? kLinuxDirectoryEntry : kDirectoryEntry;
@@ -234,6 +250,15 @@ inline uint8_t ReadEntryNext(Bytes entry, ByteOrder order) {
 inline uint8_t ReadEntryNameLength(Bytes entry, ByteOrder order) {
   return static_cast<uint8_t>(ReadField(entry, DirectoryEntryLayoutFor(order).NameLength, order));
 }
+inline uint32_t ReadEntryIndex(Bytes entry, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(entry, DirectoryEntryLayoutFor(order).Index, order));
+}
+inline uint8_t ReadFreeSlotNext(Bytes slot, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(slot, kFreeSlot.Next, order));
+}
+inline uint8_t ReadFreeSlotCount(Bytes slot, ByteOrder order) {
+  return static_cast<uint8_t>(ReadField(slot, kFreeSlot.Count, order));
+}
 inline uint8_t ReadContinuationNext(Bytes slot, ByteOrder order) {
   return static_cast<uint8_t>(ReadField(slot, kContinuationSlot.Next, order));
 }
@@ -249,6 +274,8 @@ struct InodeLayout {
   FieldPlace Mode;        // the type in bits 12-15
   FieldPlace ChangeTime;  // seconds; a node keeps the low 32 bits
   FieldPlace ModifyTime;
+  FieldPlace CreateTime;
+  FieldPlace CreateNanoseconds;
   size_t Root;            // a directory's root or a file's extent tree root
   size_t RootBytes;
   size_t InlineData;      // a file's data kept in the inode
@@ -263,6 +290,8 @@ constexpr InodeLayout kLinuxInode{.Number = {8, 4},
                                   .Mode = {52, 4},
                                   .ChangeTime = {64, 4},
                                   .ModifyTime = {72, 4},
+                                  .CreateTime = {80, 4},
+                                  .CreateNanoseconds = {84, 4},
                                   .Root = 224,
                                   .RootBytes = 288,
                                   .InlineData = 256,  // a short symbolic link's target
@@ -276,6 +305,8 @@ constexpr InodeLayout kInode{.Number = {0, 8},
                              .Mode = {60, 4},
                              .ChangeTime = {80, 8},
                              .ModifyTime = {96, 8},
+                             .CreateTime = {112, 8},
+                             .CreateNanoseconds = {0, 0},  // not read: its place is not settled
                              .Root = 224,
                              .RootBytes = 288,
                              .InlineData = 256,
@@ -319,6 +350,12 @@ inline uint32_t ReadInodeChangeTime(Bytes slot, ByteOrder order) {
 }
 inline uint32_t ReadInodeModifyTime(Bytes slot, ByteOrder order) {
   return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).ModifyTime, order));
+}
+inline uint32_t ReadInodeCreateTime(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).CreateTime, order));
+}
+inline uint32_t ReadInodeCreateNanoseconds(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).CreateNanoseconds, order));
 }
 // The root area, from its start to the end of the slot.
 inline Bytes InodeRoot(Bytes slot) { return Tail(slot, kInode.Root); }

@@ -33,12 +33,18 @@ struct FileNode {
   uint64_t size = 0;
   uint32_t changeTime = 0;
   uint32_t modifyTime = 0;
+  uint32_t createTime = 0, createNanoseconds = 0;
   StorageForm form = kNoForm;
   // The inode's link count is 0: the volume holds it as deleted.
   bool unlinked = false;
   // A second or later name of a file that several entries name: the same
   // inode as the node at its first place, listed here under this name.
   bool otherName = false;
+  // Its entry comes from a folder's freed slots: a name the folder no longer
+  // lists. With nameOnly, the file itself cannot be given back (its inode is
+  // not known, or now holds another file): a name and no content.
+  bool deletedName = false;
+  bool nameOnly = false;
   ExtentList extents;
   std::vector<FileNode*> children;
 };

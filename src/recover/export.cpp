@@ -588,6 +588,10 @@ ExportOutcome Exporter::Run() {
     if (!seen.insert(child).second) continue;
     const std::string name = level.names.Claim(DestinationName(child->name, child->inode));
     const std::string path = level.path.empty() ? name : level.path + "/" + name;
+    if (child->nameOnly) {
+      Record(path, *child, "", ExportStatus::Skipped, {}, "deleted name alone: the file it named is not known");
+      continue;
+    }
     if (child->kind == kSymlinkNode) {
       ExportSymlink(level.fd, name, path, *child);
       continue;

@@ -163,10 +163,11 @@ TEST_P(KernelVolumes, EveryListedNodeIsThereAsTheKernelWroteIt) {
       CloseDevice(access);
     }
   }
-  // Nothing more under Root than the guest listed: each name once.
+  // Nothing more under Root than the guest listed (each name once), but for
+  // the names folders still hold of what was removed from them.
   size_t under_root = 0;
-  ForEachNodeDepthFirst(v.engine.Nodes, [&](FileNode&, const std::string& path) {
-    under_root += path.starts_with("Root/");
+  ForEachNodeDepthFirst(v.engine.Nodes, [&](FileNode& node, const std::string& path) {
+    under_root += path.starts_with("Root/") && !node.deletedName;
   });
   EXPECT_EQ(under_root + 1, rows.size());
 }
@@ -191,9 +192,11 @@ TEST_P(KernelVolumesWithDeletions, DeletedFilesAreFoundWithTheirContent) {
       live_blocks.insert(blocks.begin(), blocks.end());
     }
   }
+  // Found in Extra Found Files, or at its old place under a name its folder
+  // still holds.
   std::map<uint32_t, FileNode*> found;
   ForEachNodeDepthFirst(v.engine.Nodes, [&](FileNode& node, const std::string& path) {
-    if (path.starts_with("Extra Found Files/")) found[node.inode] = &node;
+    if (!node.nameOnly && (path.starts_with("Extra Found Files/") || node.deletedName)) found[node.inode] = &node;
   });
 
   size_t expected = 0, whole = 0;
@@ -215,6 +218,51 @@ TEST_P(KernelVolumesWithDeletions, DeletedFilesAreFoundWithTheirContent) {
   }
   EXPECT_GT(expected, 0u);
   EXPECT_GT(whole, 0u);
+}
+
+// Names that folders still hold in their freed slots come back at their
+// paths, marked deleted: none invented, none given a file not its own, and
+// where the file's inode and blocks survive, its bytes as they were.
+TEST_P(KernelVolumesWithDeletions, DeletedNamesComeBackAtTheirPaths) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  const std::string scenario = GetParam();
+  KernelVolume v(scenario);
+  ASSERT_NE(v.partition, nullptr);
+  std::map<std::string, Row> removed;
+  for (const Row& row : ReadManifest(kData + "/" + scenario + ".deleted.tsv")) removed[row.path] = row;
+  std::set<uint64_t> live_blocks;
+  for (const Row& row : ReadManifest(kData + "/" + scenario + ".manifest.tsv"))
+    if (const FileNode* node = v.Find(row); node != nullptr && row.kind == "file") {
+      const auto blocks = v.Blocks(*node);
+      live_blocks.insert(blocks.begin(), blocks.end());
+    }
+  size_t names = 0, with_file = 0, content = 0;
+  ForEachNodeDepthFirst(v.engine.Nodes, [&](FileNode& node, const std::string& path) {
+    if (!node.deletedName || !path.starts_with("Root/")) return;
+    SCOPED_TRACE(path);
+    const auto row = removed.find(path.substr(4));
+    ASSERT_NE(row, removed.end()) << "a name the folder never held";
+    ++names;
+    if (node.nameOnly) return;
+    EXPECT_EQ(node.inode, row->second.inode) << "the file of another name";
+    ++with_file;
+    const auto blocks = v.Blocks(node);
+    if (row->second.kind == "file" &&
+        std::none_of(blocks.begin(), blocks.end(), [&](uint64_t b) { return live_blocks.count(b); })) {
+      EXPECT_EQ(v.ContentSha256(node), row->second.sha256);
+      ++content;
+    }
+  });
+  // What the fixtures hold, read from their bytes (NOTES.md): the root of
+  // "deleted" keeps two removed names whose inodes cannot be told apart; the
+  // pages of "deleted-in-pages" keep all 133 names removed from /many, each
+  // between two live entries.
+  const size_t want_names = scenario == "deleted" ? 2 : 133, want_files = scenario == "deleted" ? 0 : 133;
+  EXPECT_GE(names, want_names);
+  EXPECT_GE(with_file, want_files);
+  EXPECT_GE(content, want_files);
+  RecordProperty("names", static_cast<int>(names));
+  RecordProperty("with_file", static_cast<int>(with_file));
 }
 
 // tamsor-cli exports the whole tree of a kernel volume as the guest listed
