@@ -1,5 +1,6 @@
 #include "storage/container_readers.h"
 
+#include <libbfio.h>
 #include <libewf.h>
 #include <libqcow.h>
 #include <libsmraw.h>
@@ -206,15 +207,72 @@ std::unique_ptr<DeviceReader> OpenSplitRaw(const std::string& path, std::string*
   return JoinReaders(std::move(segments));
 }
 
+// The descriptor's text: the file itself, or the part of a sparse extent
+// that its header points to. Read only to quote an extent line.
+std::string VmdkDescriptorText(const std::string& path) {
+  constexpr uint64_t kMaxText = 1 << 20;
+  const OsHandle handle = OpenForReading(path);
+  if (handle == kNoHandle) return {};
+  std::vector<uint8_t> head(512);
+  uint64_t at = 0, length = kMaxText;
+  if (PositionedRead(handle, head.data(), head.size(), 0) == static_cast<int64_t>(head.size()) &&
+      HasText(head, 0, "KDMV")) {
+    // Sectors of 512 bytes: the descriptor's start at 28, its length at 36.
+    at = le64(head, 28);
+    length = le64(head, 36);
+    length = at > kMaxText / 512 || length > kMaxText / 512 ? 0 : length * 512;
+    at *= 512;
+  }
+  std::vector<char> text(length);
+  const int64_t got = PositionedRead(handle, text.data(), text.size(), at);
+  CloseHandle(handle);
+  return got > 0 ? std::string(text.data(), static_cast<size_t>(got)) : std::string();
+}
+
+// The descriptor's line that names the extent file `name`, as it stands
+// there; the name in quotes when no line does.
+std::string VmdkExtentLine(const std::string& path, const std::string& name) {
+  const std::string text = VmdkDescriptorText(path), quoted = "\"" + name + "\"";
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    if (line.find(quoted) != std::string::npos) {
+      const size_t first = line.find_first_not_of(" \t"), last = line.find_last_not_of(" \t");
+      return line.substr(first, last - first + 1);
+    }
+    begin = end + 1;
+  }
+  return quoted;
+}
+
+// The extent files of a VMDK image, each opened by this system (a plain
+// name beside the descriptor, a regular file, no link) and handed to the
+// library by its descriptor's link, so that the library reads exactly the
+// files that passed and never joins a stored name into a path itself.
+struct VmdkExtentFiles {
+  std::vector<OsHandle> handles;
+  libbfio_pool_t* pool = nullptr;
+  VmdkExtentFiles() = default;
+  VmdkExtentFiles(const VmdkExtentFiles&) = delete;
+  VmdkExtentFiles& operator=(const VmdkExtentFiles&) = delete;
+  ~VmdkExtentFiles() {
+    if (pool != nullptr) libbfio_pool_free(&pool, nullptr);
+    for (const OsHandle handle : handles) CloseHandle(handle);
+  }
+};
+
 std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why, OpenPurpose purpose,
                                        ContainerFacts* facts) {
   libvmdk_error_t* error = nullptr;
   auto fail = [&](const std::string& what) {
     return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libvmdk_error_backtrace_sprint, libvmdk_error_free)));
   };
+  // Declared before the handle, so that the handle closes first.
+  auto extents = std::make_shared<VmdkExtentFiles>();
   libvmdk_handle_t* raw = nullptr;
   if (libvmdk_handle_initialize(&raw, &error) != 1) return fail("the VMDK library cannot start");
-  std::shared_ptr<libvmdk_handle_t> handle(raw, [](libvmdk_handle_t* h) {
+  std::shared_ptr<libvmdk_handle_t> handle(raw, [extents](libvmdk_handle_t* h) {
     libvmdk_handle_close(h, nullptr);
     libvmdk_handle_free(&h, nullptr);
   });
@@ -224,15 +282,16 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
   if (libvmdk_handle_get_utf8_parent_filename_size(handle.get(), &parent, nullptr) == 1 && parent > 1)
     return Refuse(why, fmt::format("{}: a VMDK image that holds only the changes to a parent disk cannot be read alone",
                                    path));
-  // The extents the descriptor names, beside it unless the names say otherwise.
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  if (libvmdk_handle_set_extent_data_files_path(handle.get(), folder.c_str(), folder.size(), &error) != 1)
-    return fail("the VMDK extents cannot be located");
-  int extents = 0;
-  if (libvmdk_handle_get_number_of_extents(handle.get(), &extents, &error) != 1)
+  int count = 0;
+  if (libvmdk_handle_get_number_of_extents(handle.get(), &count, &error) != 1)
     return fail("the VMDK descriptor cannot be read");
-  std::vector<std::string> files;
-  for (int i = 0; i < extents; ++i) {
+  libbfio_error_t* bfio_error = nullptr;
+  if (libbfio_pool_initialize(&extents->pool, 0, LIBBFIO_POOL_UNLIMITED_NUMBER_OF_OPEN_HANDLES, &bfio_error) != 1) {
+    libbfio_error_free(&bfio_error);
+    return Refuse(why, fmt::format("{}: the VMDK extents cannot be read: no file pool", path));
+  }
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  for (int i = 0; i < count; ++i) {
     libvmdk_extent_descriptor_t* extent = nullptr;
     if (libvmdk_handle_get_extent_descriptor(handle.get(), i, &extent, &error) != 1)
       return fail("the VMDK descriptor cannot be read");
@@ -240,11 +299,26 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
     const bool named = libvmdk_extent_descriptor_get_utf8_filename(extent, name, sizeof name, &error) == 1;
     libvmdk_extent_descriptor_free(&extent, nullptr);
     if (!named) return fail("the VMDK descriptor names an extent that cannot be read");
-    const std::filesystem::path file(reinterpret_cast<const char*>(name));
-    files.push_back(file.is_absolute() ? file.string() : (std::filesystem::path(folder) / file).string());
+    const std::string file(reinterpret_cast<const char*>(name));
+    std::string reason;
+    const OsHandle opened = OpenPlainNameInFolder(folder, file, &reason, purpose);
+    if (opened == kNoHandle)
+      return Refuse(why, fmt::format("{}: the extent line {} is refused ({}): an extent is read only from a regular "
+                                     "file beside the descriptor, named without a folder",
+                                     path, VmdkExtentLine(path, file), reason));
+    extents->handles.push_back(opened);
+    const std::string link = "/proc/self/fd/" + std::to_string(opened);
+    libbfio_handle_t* io = nullptr;
+    int entry = 0;
+    if (libbfio_file_initialize(&io, &bfio_error) != 1 ||
+        libbfio_file_set_name(io, link.c_str(), link.size(), &bfio_error) != 1 ||
+        libbfio_pool_append_handle(extents->pool, &entry, io, LIBBFIO_OPEN_READ, &bfio_error) != 1) {
+      if (io != nullptr) libbfio_handle_free(&io, nullptr);
+      libbfio_error_free(&bfio_error);
+      return Refuse(why, fmt::format("{}: {}: the VMDK extent cannot be handed to the library", path, file));
+    }
   }
-  if (!OpenAsEvidence(files, why, purpose)) return nullptr;
-  if (libvmdk_handle_open_extent_data_files(handle.get(), &error) != 1)
+  if (libvmdk_handle_open_extent_data_files_file_io_pool(handle.get(), extents->pool, &error) != 1)
     return fail("the VMDK extent files cannot be opened");
   size64_t size = 0;
   int type = 0;
@@ -256,7 +330,7 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
                     : type == LIBVMDK_DISK_TYPE_MONOLITHIC_FLAT || type == LIBVMDK_DISK_TYPE_2GB_EXTENT_FLAT
                         ? "VMDK flat"
                         : "VMDK sparse";
-    facts->Properties.emplace_back("Extents", std::to_string(files.size()));
+    facts->Properties.emplace_back("Extents", std::to_string(count));
   }
   auto read = [handle](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
     return libvmdk_handle_read_buffer_at_offset(handle.get(), out, length, static_cast<off64_t>(offset), nullptr);

@@ -2,11 +2,14 @@
 // as that image: the same volumes, the same bytes, the right Format.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
 
 #include "jfs2_builder.h"
+#include "platform/evidence_registry.h"
 #include "storage/image_file.h"
 #include "support/fixtures.h"
 
@@ -317,6 +320,57 @@ TEST_P(DamagedContainers, AreRefusedNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDamage, DamagedContainers, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// The extent lines of a VMDK descriptor name files beside it, by name alone.
+// Any other name is refused, the line quoted, before anything it names is
+// opened: a path elsewhere, a device, a FIFO, a link, a folder part.
+struct ExtentName {
+  const char* name;
+  const char* prepare;  // run in {dir} before the descriptor names `extent`
+  const char* extent;   // {dir} the folder of the descriptor
+  const char* target;   // a regular file the name leads to, which must stay unopened ("" none)
+};
+void PrintTo(const ExtentName& e, std::ostream* os) { *os << e.name; }
+
+const ExtentName kExtentNames[] = {
+    {"AbsolutePath", "mkdir other && cp d-s001.vmdk other/", "{dir}/other/d-s001.vmdk", "other/d-s001.vmdk"},
+    {"FolderPart", "mkdir sub && cp d-s001.vmdk sub/", "sub/d-s001.vmdk", "sub/d-s001.vmdk"},
+    {"ParentFolder", "mkdir -p up/in && cp d.vmdk up/in/ && cp d-s001.vmdk up/", "../d-s001.vmdk", "up/d-s001.vmdk"},
+    {"Device", "true", "/dev/zero", ""},
+    {"Fifo", "mkfifo fifo", "fifo", ""},
+    {"Link", "mkdir other && mv d-s001.vmdk other/ && ln -s other/d-s001.vmdk d-s001.vmdk", "d-s001.vmdk",
+     "other/d-s001.vmdk"},
+    {"Folder", "mkdir folder", "folder", ""},
+};
+
+class VmdkExtentNames : public testing::TestWithParam<ExtentName> {};
+
+TEST_P(VmdkExtentNames, OtherThanAPlainFileBesideAreRefusedUnopened) {
+  if (!test::HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  test::TempDir dir;
+  const ExtentName& e = GetParam();
+  const std::string extent = Expand(e.extent, "", dir.path());
+  const std::string descriptor = std::string(e.name) == "ParentFolder" ? "up/in/d.vmdk" : "d.vmdk";
+  ASSERT_EQ(test::Shell("cd " + dir.path() + " && qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse " +
+                        TheSource().path + " d.vmdk && " + e.prepare + " && sed -i 's#\"d-s001.vmdk\"#\"" + extent +
+                        "\"#' " + descriptor),
+            0);
+  DeviceList devices;
+  std::string why;
+  EXPECT_FALSE(OpenImageFile(dir.File(descriptor), devices, &why));
+  EXPECT_TRUE(devices.empty());
+  EXPECT_NE(why.find("the extent line RW "), std::string::npos) << why;
+  EXPECT_NE(why.find(" SPARSE \"" + extent + "\" is refused"), std::string::npos) << why;
+  if (*e.target != 0) {
+    // Every file this system opens is remembered as evidence: this one never was.
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File(e.target).c_str(), &st), 0);
+    EXPECT_EQ(EvidenceConflict(st), "") << e.target << " was opened";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryName, VmdkExtentNames, testing::ValuesIn(kExtentNames),
+                         [](const testing::TestParamInfo<ExtentName>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamsor
