@@ -20,6 +20,7 @@
 #include "core/byte_order.h"
 #include "core/text.h"
 #include "platform/file_handle.h"
+#include "storage/container_checks.h"
 #include "storage/readers.h"
 
 namespace tamsor {
@@ -373,7 +374,18 @@ libvhdi_file_t* OpenVhdFile(const std::string& path, int depth, OpenPurpose purp
       *why = fmt::format("{}: {}: {}", path, what, Message(error, libvhdi_error_backtrace_sprint, libvhdi_error_free));
     return nullptr;
   };
-  if (!OpenAsEvidence({path}, why, purpose)) return nullptr;
+  std::string reason;
+  const auto plain = OpenPlainFileReader(path, &reason, purpose);
+  if (plain == nullptr) {
+    if (why != nullptr) *why = fmt::format("{}: {}", path, reason);
+    return nullptr;
+  }
+  uint8_t head[8] = {};
+  if (plain->Read(head, sizeof head, 0, nullptr, nullptr) == sizeof head && std::memcmp(head, "vhdxfile", 8) == 0 &&
+      !CheckVhdxTables(*plain, &reason)) {
+    if (why != nullptr) *why = fmt::format("{}: {}", path, reason);
+    return nullptr;
+  }
   libvhdi_file_t* file = nullptr;
   if (libvhdi_file_initialize(&file, &error) != 1) return fail("the VHD library cannot start");
   chain.closers.emplace_back([file]() mutable {
@@ -436,19 +448,6 @@ std::unique_ptr<DeviceReader> OpenVhd(const std::string& path, std::string* why,
   return std::make_unique<ContainerReader>(size, read);
 }
 
-// The cluster size that a QCOW image's header declares: 4 bytes of log2 at
-// 20 (version 2 and 3), one byte at 32 (version 1). Zero when unreadable.
-uint64_t QcowClusterSize(const std::string& path) {
-  const OsHandle handle = OpenForReading(path);
-  if (handle == kNoHandle) return 0;
-  uint8_t header[36] = {};
-  const bool whole = PositionedRead(handle, header, sizeof header, 0) == static_cast<int64_t>(sizeof header);
-  CloseHandle(handle);
-  const Bytes b(header, sizeof header);
-  const uint32_t bits = be32(b, 4) == 1 ? u8(b, 32) : be32(b, 20);
-  return whole && bits >= 9 && bits <= 31 ? uint64_t{1} << bits : 0;
-}
-
 // Opens the QCOW image at `path` into `chain`, with the images it is backed
 // by; `cluster` becomes the smallest cluster size along the chain.
 libqcow_file_t* OpenQcowFile(const std::string& path, int depth, OpenPurpose purpose, HandleChain& chain,
@@ -459,7 +458,13 @@ libqcow_file_t* OpenQcowFile(const std::string& path, int depth, OpenPurpose pur
       *why = fmt::format("{}: {}: {}", path, what, Message(error, libqcow_error_backtrace_sprint, libqcow_error_free));
     return nullptr;
   };
-  if (!OpenAsEvidence({path}, why, purpose)) return nullptr;
+  std::string reason;
+  const auto plain = OpenPlainFileReader(path, &reason, purpose);
+  const uint64_t own_cluster = plain == nullptr ? 0 : CheckQcowTables(*plain, &reason);
+  if (own_cluster == 0) {
+    if (why != nullptr) *why = fmt::format("{}: {}", path, reason);
+    return nullptr;
+  }
   libqcow_file_t* file = nullptr;
   if (libqcow_file_initialize(&file, &error) != 1) return fail("the QCOW library cannot start");
   chain.closers.emplace_back([file]() mutable {
@@ -467,8 +472,6 @@ libqcow_file_t* OpenQcowFile(const std::string& path, int depth, OpenPurpose pur
     libqcow_file_free(&file, nullptr);
   });
   if (libqcow_file_open(file, path.c_str(), LIBQCOW_OPEN_READ, &error) != 1) return fail("the QCOW image cannot be opened");
-  const uint64_t own_cluster = QcowClusterSize(path);
-  if (own_cluster == 0) return fail("the QCOW image does not say its cluster size");
   cluster = cluster == 0 ? own_cluster : std::min(cluster, own_cluster);
   char named[1024] = {};
   if (libqcow_file_get_utf8_backing_filename(file, reinterpret_cast<uint8_t*>(named), sizeof named - 1, nullptr) != 1 ||
@@ -484,6 +487,17 @@ libqcow_file_t* OpenQcowFile(const std::string& path, int depth, OpenPurpose pur
   libqcow_file_t* backing = OpenQcowFile(backing_path, depth + 1, purpose, chain, cluster, why);
   if (backing == nullptr) {
     if (why != nullptr) *why = fmt::format("{}: its backing file cannot be read: {}", path, *why);
+    return nullptr;
+  }
+  // The library reads the clusters past a shorter backing file's end for ever.
+  size64_t own_size = 0, backing_size = 0;
+  if (libqcow_file_get_media_size(file, &own_size, &error) != 1 ||
+      libqcow_file_get_media_size(backing, &backing_size, &error) != 1)
+    return fail("the QCOW image does not say its size");
+  if (backing_size < own_size) {
+    if (why != nullptr)
+      *why = fmt::format("{}: its backing file {} holds {} bytes, fewer than the image's {}: it is not read", path,
+                         backing_path, backing_size, own_size);
     return nullptr;
   }
   if (libqcow_file_set_parent_file(file, backing, &error) != 1) return fail("the QCOW image's backing file cannot be joined");

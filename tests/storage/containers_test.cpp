@@ -303,6 +303,11 @@ const Damage kDamages[] = {
      "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse {raw} {dir}/d.vmdk && rm {dir}/d-s001.vmdk",
      "d.vmdk", "d-s001.vmdk"},
     {"QcowWithoutItsBackingFile", "qemu-io", "{over} && rm {dir}/base.qcow2", "d.qcow2", "base.qcow2"},
+    // The library would read the clusters past the backing file's end for ever.
+    {"QcowOverAShorterBackingFile", "qemu-img",
+     "qemu-img create -q -f qcow2 {dir}/base.qcow2 64K && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 "
+     "{dir}/d.qcow2 1M",
+     "d.qcow2", "base.qcow2"},
 };
 
 class DamagedContainers : public testing::TestWithParam<Damage> {};
@@ -320,6 +325,81 @@ TEST_P(DamagedContainers, AreRefusedNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDamage, DamagedContainers, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// A container whose tables point past the end of its file is refused at
+// open, saying so: its library would read the missing clusters as short
+// buffers, past their ends, or the image would pass for one without volumes.
+const Damage kCutShort[] = {
+    {"Qcow2CutInHalf", "qemu-img", "qemu-img convert -f raw -O qcow2 {raw} {dir}/d.qcow2 && {half} {dir}/d.qcow2",
+     "d.qcow2", "d.qcow2"},
+    {"Qcow2CutInsideItsLastCluster", "qemu-img",
+     "qemu-img convert -f raw -O qcow2 {raw} {dir}/d.qcow2 && truncate -s -1000 {dir}/d.qcow2", "d.qcow2", "d.qcow2"},
+    {"CompressedQcow2CutInHalf", "qemu-img",
+     "qemu-img convert -c -f raw -O qcow2 {raw} {dir}/d.qcow2 && {half} {dir}/d.qcow2", "d.qcow2", "d.qcow2"},
+    {"BackingQcow2CutInHalf", "qemu-io", "{over} && {half} {dir}/base.qcow2", "d.qcow2", "base.qcow2"},
+    {"VhdxCutInHalf", "qemu-img", "qemu-img convert -f raw -O vhdx {raw} {dir}/d.vhdx && {half} {dir}/d.vhdx", "d.vhdx",
+     "d.vhdx"},
+    {"VhdxCutBeforeItsBlockTable", "qemu-img",
+     "qemu-img convert -f raw -O vhdx {raw} {dir}/d.vhdx && truncate -s 1M {dir}/d.vhdx", "d.vhdx", "d.vhdx"},
+};
+
+class CutShortContainers : public testing::TestWithParam<Damage> {};
+
+TEST_P(CutShortContainers, AreRefusedAtOpenSayingSo) {
+  if (!test::HaveTool(GetParam().tool)) GTEST_SKIP() << GetParam().tool << " is not installed";
+  test::TempDir dir;
+  std::string command = Expand(GetParam().command, TheSource().path, dir.path());
+  const std::string half = "f() { truncate -s $(( $(stat -c %s \"$1\") / 2 )) \"$1\"; }; f";
+  for (size_t at; (at = command.find("{half}")) != std::string::npos;) command.replace(at, 6, half);
+  ASSERT_EQ(test::Shell(command), 0) << command;
+  DeviceList devices;
+  std::string why;
+  EXPECT_FALSE(OpenImageFile(dir.File(GetParam().opened), devices, &why));
+  EXPECT_TRUE(devices.empty());
+  EXPECT_NE(why.find(GetParam().named), std::string::npos) << why;
+  EXPECT_NE(why.find("it was cut short"), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCut, CutShortContainers, testing::ValuesIn(kCutShort),
+                         [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+uint64_t Be64(const std::vector<uint8_t>& b, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+// A QCOW2 table entry with reserved bits set is refused: the library takes
+// those bits for part of the offset and reads a cluster that was never
+// checked against the file's end.
+TEST(QcowImage, ATableEntryWithReservedBitsIsRefused) {
+  if (!test::HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  for (const bool in_l1 : {true, false}) {
+    test::TempDir dir;
+    const std::string image = dir.File("d.qcow2");
+    ASSERT_EQ(test::Shell("qemu-img convert -f raw -O qcow2 -o cluster_size=512 " + TheSource().path + " " + image), 0);
+    const auto header = test::ReadAt(image, 0, 72);
+    const uint64_t l1_at = Be64(header, 40);
+    auto l1 = test::ReadAt(image, l1_at, 8);
+    const uint64_t l2_at = Be64(l1, 0) & 0x00fffffffffffe00;
+    ASSERT_NE(l2_at, 0u);
+    if (in_l1) {
+      test::PutBe64(l1, 0, Be64(l1, 0) | 0x100);
+      test::WriteAt(image, l1_at, l1);
+    } else {
+      // The first entry names the cluster of the MBR; bit 8 makes its
+      // offset half a cluster later to the library.
+      auto l2 = test::ReadAt(image, l2_at, 8);
+      ASSERT_NE(Be64(l2, 0), 0u);
+      test::PutBe64(l2, 0, Be64(l2, 0) | 0x100);
+      test::WriteAt(image, l2_at, l2);
+    }
+    DeviceList devices;
+    std::string why;
+    EXPECT_FALSE(OpenImageFile(image, devices, &why)) << (in_l1 ? "L1" : "L2");
+    EXPECT_NE(why.find("has reserved bits set"), std::string::npos) << why;
+  }
+}
 
 // The extent lines of a VMDK descriptor name files beside it, by name alone.
 // Any other name is refused, the line quoted, before anything it names is
