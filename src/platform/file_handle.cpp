@@ -44,6 +44,37 @@ OsHandle OpenForReading(const std::string& path, std::string* why, OpenPurpose p
   return fd;
 }
 
+OsHandle OpenPlainNameInFolder(const std::string& folder, const std::string& name, std::string* why,
+                               OpenPurpose purpose) {
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return kNoHandle;
+  };
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return refuse("it is not a plain file name");
+  const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return refuse(std::strerror(errno));
+  struct stat seen {}, opened {};
+  std::string reason;
+  int fd = -1;
+  if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) reason = std::strerror(errno);
+  else if (S_ISLNK(seen.st_mode)) reason = "it is a link";
+  else if (!S_ISREG(seen.st_mode)) reason = "it is not a regular file";
+  else if ((fd = ::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)) < 0)
+    reason = std::strerror(errno);
+  else if (::fstat(fd, &opened) != 0) reason = std::strerror(errno);
+  else if (!S_ISREG(opened.st_mode) || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino)
+    reason = "it changed while it was opened";
+  ::close(dir);
+  if (!reason.empty()) {
+    if (fd >= 0) ::close(fd);
+    return refuse(reason);
+  }
+  if (purpose == OpenPurpose::Examine) RememberEvidence(opened, AbsolutePath((std::filesystem::path(folder) / name).string()));
+  return fd;
+}
+
 void CloseHandle(OsHandle handle) {
   if (handle != kNoHandle) ::close(handle);
 }

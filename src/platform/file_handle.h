@@ -23,6 +23,13 @@ OsHandle OpenForReading(const std::string& path, std::string* why = nullptr,
                         OpenPurpose purpose = OpenPurpose::Examine);
 void CloseHandle(OsHandle handle);
 
+// Opens `name` in `folder` for reading, as OpenForReading does, only when `name` is a
+// plain file name (no folder part, not "." or "..") of a regular file there:
+// it is looked at with lstat first and opened without following a link, so
+// that a name stored in evidence never makes this open anything else.
+OsHandle OpenPlainNameInFolder(const std::string& folder, const std::string& name, std::string* why,
+                               OpenPurpose purpose = OpenPurpose::Examine);
+
 // Reads up to length bytes at offset, retrying short and interrupted reads
 // until the length is met or the end is reached. Returns the count, short only
 // at the end, or -1 when the OS reports an error, even after some bytes came:

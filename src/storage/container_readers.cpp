@@ -1,5 +1,6 @@
 #include "storage/container_readers.h"
 
+#include <libbfio.h>
 #include <libewf.h>
 #include <libqcow.h>
 #include <libsmraw.h>
@@ -19,6 +20,7 @@
 #include "core/byte_order.h"
 #include "core/text.h"
 #include "platform/file_handle.h"
+#include "storage/container_checks.h"
 #include "storage/readers.h"
 
 namespace tamsor {
@@ -206,15 +208,72 @@ std::unique_ptr<DeviceReader> OpenSplitRaw(const std::string& path, std::string*
   return JoinReaders(std::move(segments));
 }
 
+// The descriptor's text: the file itself, or the part of a sparse extent
+// that its header points to. Read only to quote an extent line.
+std::string VmdkDescriptorText(const std::string& path) {
+  constexpr uint64_t kMaxText = 1 << 20;
+  const OsHandle handle = OpenForReading(path);
+  if (handle == kNoHandle) return {};
+  std::vector<uint8_t> head(512);
+  uint64_t at = 0, length = kMaxText;
+  if (PositionedRead(handle, head.data(), head.size(), 0) == static_cast<int64_t>(head.size()) &&
+      HasText(head, 0, "KDMV")) {
+    // Sectors of 512 bytes: the descriptor's start at 28, its length at 36.
+    at = le64(head, 28);
+    length = le64(head, 36);
+    length = at > kMaxText / 512 || length > kMaxText / 512 ? 0 : length * 512;
+    at *= 512;
+  }
+  std::vector<char> text(length);
+  const int64_t got = PositionedRead(handle, text.data(), text.size(), at);
+  CloseHandle(handle);
+  return got > 0 ? std::string(text.data(), static_cast<size_t>(got)) : std::string();
+}
+
+// The descriptor's line that names the extent file `name`, as it stands
+// there; the name in quotes when no line does.
+std::string VmdkExtentLine(const std::string& path, const std::string& name) {
+  const std::string text = VmdkDescriptorText(path), quoted = "\"" + name + "\"";
+  for (size_t begin = 0; begin < text.size();) {
+    size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    if (line.find(quoted) != std::string::npos) {
+      const size_t first = line.find_first_not_of(" \t"), last = line.find_last_not_of(" \t");
+      return line.substr(first, last - first + 1);
+    }
+    begin = end + 1;
+  }
+  return quoted;
+}
+
+// The extent files of a VMDK image, each opened by this system (a plain
+// name beside the descriptor, a regular file, no link) and handed to the
+// library by its descriptor's link, so that the library reads exactly the
+// files that passed and never joins a stored name into a path itself.
+struct VmdkExtentFiles {
+  std::vector<OsHandle> handles;
+  libbfio_pool_t* pool = nullptr;
+  VmdkExtentFiles() = default;
+  VmdkExtentFiles(const VmdkExtentFiles&) = delete;
+  VmdkExtentFiles& operator=(const VmdkExtentFiles&) = delete;
+  ~VmdkExtentFiles() {
+    if (pool != nullptr) libbfio_pool_free(&pool, nullptr);
+    for (const OsHandle handle : handles) CloseHandle(handle);
+  }
+};
+
 std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why, OpenPurpose purpose,
                                        ContainerFacts* facts) {
   libvmdk_error_t* error = nullptr;
   auto fail = [&](const std::string& what) {
     return Refuse(why, fmt::format("{}: {}: {}", path, what, Message(error, libvmdk_error_backtrace_sprint, libvmdk_error_free)));
   };
+  // Declared before the handle, so that the handle closes first.
+  auto extents = std::make_shared<VmdkExtentFiles>();
   libvmdk_handle_t* raw = nullptr;
   if (libvmdk_handle_initialize(&raw, &error) != 1) return fail("the VMDK library cannot start");
-  std::shared_ptr<libvmdk_handle_t> handle(raw, [](libvmdk_handle_t* h) {
+  std::shared_ptr<libvmdk_handle_t> handle(raw, [extents](libvmdk_handle_t* h) {
     libvmdk_handle_close(h, nullptr);
     libvmdk_handle_free(&h, nullptr);
   });
@@ -224,15 +283,16 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
   if (libvmdk_handle_get_utf8_parent_filename_size(handle.get(), &parent, nullptr) == 1 && parent > 1)
     return Refuse(why, fmt::format("{}: a VMDK image that holds only the changes to a parent disk cannot be read alone",
                                    path));
-  // The extents the descriptor names, beside it unless the names say otherwise.
-  const std::string folder = std::filesystem::path(path).parent_path().string();
-  if (libvmdk_handle_set_extent_data_files_path(handle.get(), folder.c_str(), folder.size(), &error) != 1)
-    return fail("the VMDK extents cannot be located");
-  int extents = 0;
-  if (libvmdk_handle_get_number_of_extents(handle.get(), &extents, &error) != 1)
+  int count = 0;
+  if (libvmdk_handle_get_number_of_extents(handle.get(), &count, &error) != 1)
     return fail("the VMDK descriptor cannot be read");
-  std::vector<std::string> files;
-  for (int i = 0; i < extents; ++i) {
+  libbfio_error_t* bfio_error = nullptr;
+  if (libbfio_pool_initialize(&extents->pool, 0, LIBBFIO_POOL_UNLIMITED_NUMBER_OF_OPEN_HANDLES, &bfio_error) != 1) {
+    libbfio_error_free(&bfio_error);
+    return Refuse(why, fmt::format("{}: the VMDK extents cannot be read: no file pool", path));
+  }
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  for (int i = 0; i < count; ++i) {
     libvmdk_extent_descriptor_t* extent = nullptr;
     if (libvmdk_handle_get_extent_descriptor(handle.get(), i, &extent, &error) != 1)
       return fail("the VMDK descriptor cannot be read");
@@ -240,11 +300,26 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
     const bool named = libvmdk_extent_descriptor_get_utf8_filename(extent, name, sizeof name, &error) == 1;
     libvmdk_extent_descriptor_free(&extent, nullptr);
     if (!named) return fail("the VMDK descriptor names an extent that cannot be read");
-    const std::filesystem::path file(reinterpret_cast<const char*>(name));
-    files.push_back(file.is_absolute() ? file.string() : (std::filesystem::path(folder) / file).string());
+    const std::string file(reinterpret_cast<const char*>(name));
+    std::string reason;
+    const OsHandle opened = OpenPlainNameInFolder(folder, file, &reason, purpose);
+    if (opened == kNoHandle)
+      return Refuse(why, fmt::format("{}: the extent line {} is refused ({}): an extent is read only from a regular "
+                                     "file beside the descriptor, named without a folder",
+                                     path, VmdkExtentLine(path, file), reason));
+    extents->handles.push_back(opened);
+    const std::string link = "/proc/self/fd/" + std::to_string(opened);
+    libbfio_handle_t* io = nullptr;
+    int entry = 0;
+    if (libbfio_file_initialize(&io, &bfio_error) != 1 ||
+        libbfio_file_set_name(io, link.c_str(), link.size(), &bfio_error) != 1 ||
+        libbfio_pool_append_handle(extents->pool, &entry, io, LIBBFIO_OPEN_READ, &bfio_error) != 1) {
+      if (io != nullptr) libbfio_handle_free(&io, nullptr);
+      libbfio_error_free(&bfio_error);
+      return Refuse(why, fmt::format("{}: {}: the VMDK extent cannot be handed to the library", path, file));
+    }
   }
-  if (!OpenAsEvidence(files, why, purpose)) return nullptr;
-  if (libvmdk_handle_open_extent_data_files(handle.get(), &error) != 1)
+  if (libvmdk_handle_open_extent_data_files_file_io_pool(handle.get(), extents->pool, &error) != 1)
     return fail("the VMDK extent files cannot be opened");
   size64_t size = 0;
   int type = 0;
@@ -256,7 +331,7 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
                     : type == LIBVMDK_DISK_TYPE_MONOLITHIC_FLAT || type == LIBVMDK_DISK_TYPE_2GB_EXTENT_FLAT
                         ? "VMDK flat"
                         : "VMDK sparse";
-    facts->Properties.emplace_back("Extents", std::to_string(files.size()));
+    facts->Properties.emplace_back("Extents", std::to_string(count));
   }
   auto read = [handle](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
     return libvmdk_handle_read_buffer_at_offset(handle.get(), out, length, static_cast<off64_t>(offset), nullptr);
@@ -299,7 +374,18 @@ libvhdi_file_t* OpenVhdFile(const std::string& path, int depth, OpenPurpose purp
       *why = fmt::format("{}: {}: {}", path, what, Message(error, libvhdi_error_backtrace_sprint, libvhdi_error_free));
     return nullptr;
   };
-  if (!OpenAsEvidence({path}, why, purpose)) return nullptr;
+  std::string reason;
+  const auto plain = OpenPlainFileReader(path, &reason, purpose);
+  if (plain == nullptr) {
+    if (why != nullptr) *why = fmt::format("{}: {}", path, reason);
+    return nullptr;
+  }
+  uint8_t head[8] = {};
+  if (plain->Read(head, sizeof head, 0, nullptr, nullptr) == sizeof head && std::memcmp(head, "vhdxfile", 8) == 0 &&
+      !CheckVhdxTables(*plain, &reason)) {
+    if (why != nullptr) *why = fmt::format("{}: {}", path, reason);
+    return nullptr;
+  }
   libvhdi_file_t* file = nullptr;
   if (libvhdi_file_initialize(&file, &error) != 1) return fail("the VHD library cannot start");
   chain.closers.emplace_back([file]() mutable {
@@ -362,19 +448,6 @@ std::unique_ptr<DeviceReader> OpenVhd(const std::string& path, std::string* why,
   return std::make_unique<ContainerReader>(size, read);
 }
 
-// The cluster size that a QCOW image's header declares: 4 bytes of log2 at
-// 20 (version 2 and 3), one byte at 32 (version 1). Zero when unreadable.
-uint64_t QcowClusterSize(const std::string& path) {
-  const OsHandle handle = OpenForReading(path);
-  if (handle == kNoHandle) return 0;
-  uint8_t header[36] = {};
-  const bool whole = PositionedRead(handle, header, sizeof header, 0) == static_cast<int64_t>(sizeof header);
-  CloseHandle(handle);
-  const Bytes b(header, sizeof header);
-  const uint32_t bits = be32(b, 4) == 1 ? u8(b, 32) : be32(b, 20);
-  return whole && bits >= 9 && bits <= 31 ? uint64_t{1} << bits : 0;
-}
-
 // Opens the QCOW image at `path` into `chain`, with the images it is backed
 // by; `cluster` becomes the smallest cluster size along the chain.
 libqcow_file_t* OpenQcowFile(const std::string& path, int depth, OpenPurpose purpose, HandleChain& chain,
@@ -385,7 +458,13 @@ libqcow_file_t* OpenQcowFile(const std::string& path, int depth, OpenPurpose pur
       *why = fmt::format("{}: {}: {}", path, what, Message(error, libqcow_error_backtrace_sprint, libqcow_error_free));
     return nullptr;
   };
-  if (!OpenAsEvidence({path}, why, purpose)) return nullptr;
+  std::string reason;
+  const auto plain = OpenPlainFileReader(path, &reason, purpose);
+  const uint64_t own_cluster = plain == nullptr ? 0 : CheckQcowTables(*plain, &reason);
+  if (own_cluster == 0) {
+    if (why != nullptr) *why = fmt::format("{}: {}", path, reason);
+    return nullptr;
+  }
   libqcow_file_t* file = nullptr;
   if (libqcow_file_initialize(&file, &error) != 1) return fail("the QCOW library cannot start");
   chain.closers.emplace_back([file]() mutable {
@@ -393,8 +472,6 @@ libqcow_file_t* OpenQcowFile(const std::string& path, int depth, OpenPurpose pur
     libqcow_file_free(&file, nullptr);
   });
   if (libqcow_file_open(file, path.c_str(), LIBQCOW_OPEN_READ, &error) != 1) return fail("the QCOW image cannot be opened");
-  const uint64_t own_cluster = QcowClusterSize(path);
-  if (own_cluster == 0) return fail("the QCOW image does not say its cluster size");
   cluster = cluster == 0 ? own_cluster : std::min(cluster, own_cluster);
   char named[1024] = {};
   if (libqcow_file_get_utf8_backing_filename(file, reinterpret_cast<uint8_t*>(named), sizeof named - 1, nullptr) != 1 ||
@@ -410,6 +487,17 @@ libqcow_file_t* OpenQcowFile(const std::string& path, int depth, OpenPurpose pur
   libqcow_file_t* backing = OpenQcowFile(backing_path, depth + 1, purpose, chain, cluster, why);
   if (backing == nullptr) {
     if (why != nullptr) *why = fmt::format("{}: its backing file cannot be read: {}", path, *why);
+    return nullptr;
+  }
+  // The library reads the clusters past a shorter backing file's end for ever.
+  size64_t own_size = 0, backing_size = 0;
+  if (libqcow_file_get_media_size(file, &own_size, &error) != 1 ||
+      libqcow_file_get_media_size(backing, &backing_size, &error) != 1)
+    return fail("the QCOW image does not say its size");
+  if (backing_size < own_size) {
+    if (why != nullptr)
+      *why = fmt::format("{}: its backing file {} holds {} bytes, fewer than the image's {}: it is not read", path,
+                         backing_path, backing_size, own_size);
     return nullptr;
   }
   if (libqcow_file_set_parent_file(file, backing, &error) != 1) return fail("the QCOW image's backing file cannot be joined");

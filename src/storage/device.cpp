@@ -1,6 +1,7 @@
 #include "storage/device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -212,7 +213,38 @@ class LogicVolumeReader final : public DeviceReader {
   std::vector<std::unique_ptr<DeviceReader>> readers_;
 };
 
+// Reads passed through to the reader within, their failures logged.
+class FailureLoggingReader final : public DeviceReader {
+ public:
+  FailureLoggingReader(std::unique_ptr<DeviceReader> inner, std::string device, LogSink* log)
+      : inner_(std::move(inner)), device_(std::move(device)), log_(log) {}
+
+  uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink* log, ReadFailure* failure) const override {
+    ReadFailure inner;
+    const uint32_t n = inner_->Read(out, length, offset, log, &inner);
+    // Discovery's probes read the first sectors several times: each place once.
+    if (inner.kind == ReadFailure::Kind::Failed && last_failed_.exchange(inner.at) != inner.at)
+      AddLogLineNumber(log_, "error", device_, LogKind::Error, static_cast<int64_t>(inner.at));
+    if (failure != nullptr) *failure = inner;
+    return n;
+  }
+
+  uint64_t Size() const override { return inner_->Size(); }
+
+ private:
+  std::unique_ptr<DeviceReader> inner_;
+  std::string device_;
+  LogSink* log_;
+  mutable std::atomic<uint64_t> last_failed_{UINT64_MAX};
+};
+
 }  // namespace
+
+std::unique_ptr<DeviceReader> LogFailedReads(std::unique_ptr<DeviceReader> reader, const std::string& device,
+                                             LogSink* log) {
+  if (reader == nullptr) return nullptr;
+  return std::make_unique<FailureLoggingReader>(std::move(reader), device, log);
+}
 
 std::unique_ptr<DeviceReader> OpenPlainFileReader(const std::string& path, std::string* why, OpenPurpose purpose) {
   const OsHandle handle = OpenForReading(path, why, purpose);

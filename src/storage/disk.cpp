@@ -2,6 +2,7 @@
 
 #include "discovery/aix_lvm.h"
 #include "discovery/discover.h"
+#include "storage/readers.h"
 
 namespace tamsor {
 
@@ -12,7 +13,8 @@ bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why
   record.SectorSize = 512;
   record.Kind = DeviceKind::Disk;
   DeviceAccess access{&record};
-  if (!OpenDevice(access, why)) return false;
+  access.Reader = LogFailedReads(OpenDeviceReader(record, why), path, log);
+  if (access.Reader == nullptr) return false;
   // A disk whose size cannot be read is kept with size 0 and gets no whole-device volume.
   record.Size = access.Reader->Size();
   DiscoverVolumes(access);

@@ -20,7 +20,7 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
   record.Kind = DeviceKind::ImageFile;
   ContainerFacts facts;
   DeviceAccess access{&record};
-  access.Reader = OpenPathReader(path, why, OpenPurpose::Examine, &facts);
+  access.Reader = LogFailedReads(OpenPathReader(path, why, OpenPurpose::Examine, &facts), path, log);
   if (access.Reader == nullptr) return false;
   record.Format = facts.Format;
   record.Properties = facts.Properties;

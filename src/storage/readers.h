@@ -22,6 +22,13 @@ std::unique_ptr<DeviceReader> OpenPlainFileReader(const std::string& path, std::
 // image), each part whole; the reader owns them.
 std::unique_ptr<DeviceReader> JoinReaders(std::vector<std::unique_ptr<DeviceReader>> parts);
 
+// `reader`, with every read that fails (not one that meets the end) told to
+// `log` as the read-failure line of `device` at the offset where it failed.
+// Discovery reads without asking why a read came short: through this, a
+// device it could not read is never listed as one that holds no volumes.
+std::unique_ptr<DeviceReader> LogFailedReads(std::unique_ptr<DeviceReader> reader, const std::string& device,
+                                             LogSink* log);
+
 // A virtual RAID: its rows and members as the record describes them now.
 std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, std::string* why);
 

@@ -52,6 +52,29 @@ TEST(CliVolumes, JsonNamesTheContainerAndWhatItSays) {
   EXPECT_EQ(d["Properties"]["MD5"], test::Capture("md5sum " + dir.File("disk.img")).substr(0, 32));
 }
 
+// A container cut short is refused at open with its reason and exit 1; it is
+// never listed as a device without volumes.
+TEST(CliVolumes, AContainerCutShortIsRefusedWithItsReason) {
+  if (!test::HaveTool("qemu-img")) GTEST_SKIP() << "needs qemu-img";
+  test::TempDir dir;
+  const std::string raw = dir.File("disk.img");
+  jfs2fix::preset_small().write(raw, 1 << 20);
+  test::WriteMbr(raw, 1 << 20, std::filesystem::file_size(raw) - (1 << 20));
+  for (const char* format : {"qcow2", "vhdx"}) {
+    const std::string image = dir.File(std::string("cut.") + format);
+    ASSERT_EQ(test::Shell(std::string("qemu-img convert -f raw -O ") + format + " " + raw + " " + image), 0);
+    std::filesystem::resize_file(image, std::filesystem::file_size(image) / 2);
+    const Result r = Cli("volumes " + image);
+    EXPECT_EQ(r.status, 1) << format << ": " << r.out << r.err;
+    EXPECT_EQ(r.out.find("(no volumes)"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("error: " + image + ": the " + (format == std::string("qcow2") ? "QCOW" : "VHDX") +
+                         " image ends at byte " + std::to_string(std::filesystem::file_size(image))),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("it was cut short"), std::string::npos) << r.err;
+  }
+}
+
 TEST(CliVerify, RecomputesTheStoredMediaHash) {
   if (!test::HaveTool("ewfacquirestream")) GTEST_SKIP() << "needs ewfacquirestream";
   test::TempDir dir;

@@ -75,23 +75,33 @@ struct JfsDisk {
   }
 };
 
+// A read that fails during discovery is an error line and exit 3: a device
+// it could not read must not pass for one that holds no volumes.
 TEST(DamagedMedia, DiscoverySkipsWhatItCannotRead) {
   JfsDisk disk;
-  const Json whole = Json::parse(CliOnBadDisk(disk.path, {}, "volumes --json " + disk.path).out);
+  const CliRun clean = CliOnBadDisk(disk.path, {}, "volumes --json " + disk.path);
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  const Json whole = Json::parse(clean.out);
   ASSERT_EQ(whole["devices"][0]["Partitions"].size(), 1u);
   EXPECT_EQ(whole["devices"][0]["Partitions"][0]["FsType"], "JFS");
+  EXPECT_TRUE(ErrorLines(whole).empty());
 
   // The volume's first sector: its probe fails and it is not listed.
   const CliRun probe = CliOnBadDisk(disk.path, {{JfsDisk::kStart, JfsDisk::kStart + 512}}, "volumes --json " + disk.path);
-  EXPECT_EQ(probe.status, 0);
+  EXPECT_EQ(probe.status, 3) << probe.err;
   const Json without = Json::parse(probe.out);
   EXPECT_TRUE(without["devices"][0]["Partitions"].empty());
+  const std::string path = std::filesystem::absolute(disk.path).string();
+  EXPECT_EQ(ErrorLines(without), std::vector<std::string>{ReadFailedAt(path, JfsDisk::kStart)});
   // The first sectors of the device: it is still listed, with no volumes.
-  const Json unread = Json::parse(CliOnBadDisk(disk.path, {{0, 512}}, "volumes --json " + disk.path).out);
+  const CliRun first = CliOnBadDisk(disk.path, {{0, 512}}, "volumes --json " + disk.path);
+  EXPECT_EQ(first.status, 3) << first.err;
+  const Json unread = Json::parse(first.out);
   ASSERT_EQ(unread["devices"].size(), 1u);
   EXPECT_EQ(unread["devices"][0]["Size"], whole["devices"][0]["Size"]);
   EXPECT_TRUE(unread["devices"][0]["Partitions"].empty());
-  EXPECT_TRUE(ErrorLines(unread).empty());
+  ASSERT_FALSE(ErrorLines(unread).empty());
+  EXPECT_EQ(ErrorLines(unread).front(), ReadFailedAt(path, 0));
 }
 
 // One bad sector in an inode extent: that extent's read fails and is logged
@@ -215,7 +225,8 @@ TEST(DamagedMedia, EndlessReadFailuresAreCountedNotKept) {
   EXPECT_EQ(ErrorLines(doc).size(), 1000u);
   EXPECT_LT(doc["log"].size(), 1010u);
   EXPECT_NE(doc["log"].dump().find("more than 1000 error lines: the rest are counted, not shown"), std::string::npos);
-  EXPECT_NE(run.err.find("done with 1200 error lines"), std::string::npos) << run.err.substr(run.err.size() - 200);
+  // The 1200 chunks of the scan, and the first sector that discovery could not read.
+  EXPECT_NE(run.err.find("done with 1201 error lines"), std::string::npos) << run.err.substr(run.err.size() - 200);
 }
 
 }  // namespace

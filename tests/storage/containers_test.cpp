@@ -2,11 +2,14 @@
 // as that image: the same volumes, the same bytes, the right Format.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
 
 #include "jfs2_builder.h"
+#include "platform/evidence_registry.h"
 #include "storage/image_file.h"
 #include "support/fixtures.h"
 
@@ -300,6 +303,11 @@ const Damage kDamages[] = {
      "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse {raw} {dir}/d.vmdk && rm {dir}/d-s001.vmdk",
      "d.vmdk", "d-s001.vmdk"},
     {"QcowWithoutItsBackingFile", "qemu-io", "{over} && rm {dir}/base.qcow2", "d.qcow2", "base.qcow2"},
+    // The library would read the clusters past the backing file's end for ever.
+    {"QcowOverAShorterBackingFile", "qemu-img",
+     "qemu-img create -q -f qcow2 {dir}/base.qcow2 64K && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 "
+     "{dir}/d.qcow2 1M",
+     "d.qcow2", "base.qcow2"},
 };
 
 class DamagedContainers : public testing::TestWithParam<Damage> {};
@@ -317,6 +325,132 @@ TEST_P(DamagedContainers, AreRefusedNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(EveryDamage, DamagedContainers, testing::ValuesIn(kDamages),
                          [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+// A container whose tables point past the end of its file is refused at
+// open, saying so: its library would read the missing clusters as short
+// buffers, past their ends, or the image would pass for one without volumes.
+const Damage kCutShort[] = {
+    {"Qcow2CutInHalf", "qemu-img", "qemu-img convert -f raw -O qcow2 {raw} {dir}/d.qcow2 && {half} {dir}/d.qcow2",
+     "d.qcow2", "d.qcow2"},
+    {"Qcow2CutInsideItsLastCluster", "qemu-img",
+     "qemu-img convert -f raw -O qcow2 {raw} {dir}/d.qcow2 && truncate -s -1000 {dir}/d.qcow2", "d.qcow2", "d.qcow2"},
+    {"CompressedQcow2CutInHalf", "qemu-img",
+     "qemu-img convert -c -f raw -O qcow2 {raw} {dir}/d.qcow2 && {half} {dir}/d.qcow2", "d.qcow2", "d.qcow2"},
+    {"BackingQcow2CutInHalf", "qemu-io", "{over} && {half} {dir}/base.qcow2", "d.qcow2", "base.qcow2"},
+    {"VhdxCutInHalf", "qemu-img", "qemu-img convert -f raw -O vhdx {raw} {dir}/d.vhdx && {half} {dir}/d.vhdx", "d.vhdx",
+     "d.vhdx"},
+    {"VhdxCutBeforeItsBlockTable", "qemu-img",
+     "qemu-img convert -f raw -O vhdx {raw} {dir}/d.vhdx && truncate -s 1M {dir}/d.vhdx", "d.vhdx", "d.vhdx"},
+};
+
+class CutShortContainers : public testing::TestWithParam<Damage> {};
+
+TEST_P(CutShortContainers, AreRefusedAtOpenSayingSo) {
+  if (!test::HaveTool(GetParam().tool)) GTEST_SKIP() << GetParam().tool << " is not installed";
+  test::TempDir dir;
+  std::string command = Expand(GetParam().command, TheSource().path, dir.path());
+  const std::string half = "f() { truncate -s $(( $(stat -c %s \"$1\") / 2 )) \"$1\"; }; f";
+  for (size_t at; (at = command.find("{half}")) != std::string::npos;) command.replace(at, 6, half);
+  ASSERT_EQ(test::Shell(command), 0) << command;
+  DeviceList devices;
+  std::string why;
+  EXPECT_FALSE(OpenImageFile(dir.File(GetParam().opened), devices, &why));
+  EXPECT_TRUE(devices.empty());
+  EXPECT_NE(why.find(GetParam().named), std::string::npos) << why;
+  EXPECT_NE(why.find("it was cut short"), std::string::npos) << why;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCut, CutShortContainers, testing::ValuesIn(kCutShort),
+                         [](const testing::TestParamInfo<Damage>& info) { return std::string(info.param.name); });
+
+uint64_t Be64(const std::vector<uint8_t>& b, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+// A QCOW2 table entry with reserved bits set is refused: the library takes
+// those bits for part of the offset and reads a cluster that was never
+// checked against the file's end.
+TEST(QcowImage, ATableEntryWithReservedBitsIsRefused) {
+  if (!test::HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  for (const bool in_l1 : {true, false}) {
+    test::TempDir dir;
+    const std::string image = dir.File("d.qcow2");
+    ASSERT_EQ(test::Shell("qemu-img convert -f raw -O qcow2 -o cluster_size=512 " + TheSource().path + " " + image), 0);
+    const auto header = test::ReadAt(image, 0, 72);
+    const uint64_t l1_at = Be64(header, 40);
+    auto l1 = test::ReadAt(image, l1_at, 8);
+    const uint64_t l2_at = Be64(l1, 0) & 0x00fffffffffffe00;
+    ASSERT_NE(l2_at, 0u);
+    if (in_l1) {
+      test::PutBe64(l1, 0, Be64(l1, 0) | 0x100);
+      test::WriteAt(image, l1_at, l1);
+    } else {
+      // The first entry names the cluster of the MBR; bit 8 makes its
+      // offset half a cluster later to the library.
+      auto l2 = test::ReadAt(image, l2_at, 8);
+      ASSERT_NE(Be64(l2, 0), 0u);
+      test::PutBe64(l2, 0, Be64(l2, 0) | 0x100);
+      test::WriteAt(image, l2_at, l2);
+    }
+    DeviceList devices;
+    std::string why;
+    EXPECT_FALSE(OpenImageFile(image, devices, &why)) << (in_l1 ? "L1" : "L2");
+    EXPECT_NE(why.find("has reserved bits set"), std::string::npos) << why;
+  }
+}
+
+// The extent lines of a VMDK descriptor name files beside it, by name alone.
+// Any other name is refused, the line quoted, before anything it names is
+// opened: a path elsewhere, a device, a FIFO, a link, a folder part.
+struct ExtentName {
+  const char* name;
+  const char* prepare;  // run in {dir} before the descriptor names `extent`
+  const char* extent;   // {dir} the folder of the descriptor
+  const char* target;   // a regular file the name leads to, which must stay unopened ("" none)
+};
+void PrintTo(const ExtentName& e, std::ostream* os) { *os << e.name; }
+
+const ExtentName kExtentNames[] = {
+    {"AbsolutePath", "mkdir other && cp d-s001.vmdk other/", "{dir}/other/d-s001.vmdk", "other/d-s001.vmdk"},
+    {"FolderPart", "mkdir sub && cp d-s001.vmdk sub/", "sub/d-s001.vmdk", "sub/d-s001.vmdk"},
+    {"ParentFolder", "mkdir -p up/in && cp d.vmdk up/in/ && cp d-s001.vmdk up/", "../d-s001.vmdk", "up/d-s001.vmdk"},
+    {"Device", "true", "/dev/zero", ""},
+    {"Fifo", "mkfifo fifo", "fifo", ""},
+    {"Link", "mkdir other && mv d-s001.vmdk other/ && ln -s other/d-s001.vmdk d-s001.vmdk", "d-s001.vmdk",
+     "other/d-s001.vmdk"},
+    {"Folder", "mkdir folder", "folder", ""},
+};
+
+class VmdkExtentNames : public testing::TestWithParam<ExtentName> {};
+
+TEST_P(VmdkExtentNames, OtherThanAPlainFileBesideAreRefusedUnopened) {
+  if (!test::HaveTool("qemu-img")) GTEST_SKIP() << "qemu-img is not installed";
+  test::TempDir dir;
+  const ExtentName& e = GetParam();
+  const std::string extent = Expand(e.extent, "", dir.path());
+  const std::string descriptor = std::string(e.name) == "ParentFolder" ? "up/in/d.vmdk" : "d.vmdk";
+  ASSERT_EQ(test::Shell("cd " + dir.path() + " && qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse " +
+                        TheSource().path + " d.vmdk && " + e.prepare + " && sed -i 's#\"d-s001.vmdk\"#\"" + extent +
+                        "\"#' " + descriptor),
+            0);
+  DeviceList devices;
+  std::string why;
+  EXPECT_FALSE(OpenImageFile(dir.File(descriptor), devices, &why));
+  EXPECT_TRUE(devices.empty());
+  EXPECT_NE(why.find("the extent line RW "), std::string::npos) << why;
+  EXPECT_NE(why.find(" SPARSE \"" + extent + "\" is refused"), std::string::npos) << why;
+  if (*e.target != 0) {
+    // Every file this system opens is remembered as evidence: this one never was.
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File(e.target).c_str(), &st), 0);
+    EXPECT_EQ(EvidenceConflict(st), "") << e.target << " was opened";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryName, VmdkExtentNames, testing::ValuesIn(kExtentNames),
+                         [](const testing::TestParamInfo<ExtentName>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamsor
