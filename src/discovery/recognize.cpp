@@ -273,6 +273,16 @@ bool RecognizeVolume(DeviceAccess& access, uint64_t first_sector, uint64_t secto
     r.FsType = "Unknown";
     if (r.Length == 0) return true;
   }
+  // A JFS volume whose superblock claims more than the device holds was cut
+  // short (a partial image): listed, and said.
+  uint64_t end = 0;
+  if (r.FsType == "JFS" && device.Size > 0 &&
+      (__builtin_add_overflow(r.Start, r.Length, &end) || end > device.Size))
+    AddLogLine(access.Log, "error",
+               fmt::format("{}: {}: its superblock gives it {} bytes from byte {}, but the device ends at byte {}: "
+                           "the volume is cut short",
+                           device.DisplayName, r.Name, r.Length, r.Start, device.Size),
+               LogKind::Error);
   device.Partitions.push_back(r);
   ++volume_number;
   return true;

@@ -12,7 +12,7 @@ bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why
   record.DisplayName = path;
   record.SectorSize = 512;
   record.Kind = DeviceKind::Disk;
-  DeviceAccess access{&record};
+  DeviceAccess access{&record, log};
   access.Reader = LogFailedReads(OpenDeviceReader(record, why), path, log);
   if (access.Reader == nullptr) return false;
   // A disk whose size cannot be read is kept with size 0 and gets no whole-device volume.

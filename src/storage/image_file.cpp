@@ -19,7 +19,7 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
   record.SectorSize = 512;
   record.Kind = DeviceKind::ImageFile;
   ContainerFacts facts;
-  DeviceAccess access{&record};
+  DeviceAccess access{&record, log};
   access.Reader = LogFailedReads(OpenPathReader(path, why, OpenPurpose::Examine, &facts), path, log);
   if (access.Reader == nullptr) return false;
   record.Format = facts.Format;

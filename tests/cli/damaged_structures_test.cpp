@@ -58,13 +58,13 @@ TEST(DamagedStructures, EachIsSaidOnceAndTheRunExitsThree) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {"an image cut 100 bytes into the superblock",
+      {"an image cut 100 bytes into the superblock, listed",
        [](const std::string& image) {
          jfs2fix::preset_small().write(image);
          std::filesystem::resize_file(image, 32768 + 100);
-         return "analyse --json " + image + " --partition Partition0";
+         return "volumes --json " + image;
        },
-       ": Partition0: only 100 of the 512 bytes read of the superblock at byte 32768"},
+       ": Partition0: its superblock gives it 4194304 bytes from byte 0, but the device ends at byte 32868"},
       {"a leaf page with 300 bytes overwritten",
        [](const std::string& image) {
          uint32_t inode = 0;
@@ -104,6 +104,18 @@ TEST(DamagedStructures, EachIsSaidOnceAndTheRunExitsThree) {
     EXPECT_EQ(errors.size(), 1u) << c.what;
     for (const std::string& e : errors) EXPECT_NE(e.find(c.says), std::string::npos) << c.what << ": " << e;
   }
+  // Analysed, the cut image says so as it is opened and as its superblock is read.
+  test::TempDir dir;
+  const std::string image = dir.File("cut.img");
+  jfs2fix::preset_small().write(image);
+  std::filesystem::resize_file(image, 32768 + 100);
+  const test::CliResult r = test::RunCli("analyse --json " + image + " --partition Partition0");
+  EXPECT_EQ(r.status, 3) << r.err;
+  const auto errors = ErrorLines(Json::parse(r.out));
+  ASSERT_EQ(errors.size(), 2u) << r.err;
+  EXPECT_NE(errors[1].find(": Partition0: only 100 of the 512 bytes read of the superblock at byte 32768"),
+            std::string::npos)
+      << errors[1];
 }
 
 // Scan information whose records name other devices, reach past the end or
