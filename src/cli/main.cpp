@@ -154,6 +154,7 @@ int Main(int argc, char** argv) {
   auto* ls = add_tree_command("ls", "List one folder of the analysed tree", true, false);
   auto* cat = add_tree_command("cat", "Write a file's bytes to stdout", true, false);
   cat->add_option("--head", tree.head, "Only the first N bytes")->transform(DecimalNumber());
+  cat->add_flag("--deleted", tree.deleted, "The removed entry of that path, where a live one has the same name");
   auto* stat = add_tree_command("stat", "Count folders, files and bytes of folders or files", true, true);
   auto* export_cmd = app.add_subcommand("export", "Copy files and folders out, whole, with a manifest of SHA-256 hashes");
   export_cmd->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();

@@ -52,10 +52,19 @@ struct Analysed {
   bool Shown(const FileNode& n) { return n.filterMark == session.jobs.filterMark; }
 };
 
-// `target` is a symbolic link's target; unused for other nodes.
-nlohmann::ordered_json NodeJson(const FileNode& n, const std::string& path, const std::string& target) {
+// `target` is a symbolic link's target; unused for other nodes. Nanoseconds
+// are given where the volume keeps them.
+nlohmann::ordered_json NodeJson(const FileNode& n, const std::string& path, const std::string& target,
+                                bool nanoseconds) {
   nlohmann::ordered_json j = {{"path", path},   {"inode", n.inode},      {"kind", n.kind},
-                              {"size", n.size}, {"ctime", n.changeTime}, {"mtime", n.modifyTime}};
+                              {"size", n.size}, {"ctime", n.changeTime}, {"mtime", n.modifyTime},
+                              {"atime", n.accessTime}, {"otime", n.createTime}};
+  if (nanoseconds) {
+    j["ctimeNs"] = n.changeNanoseconds;
+    j["mtimeNs"] = n.modifyNanoseconds;
+    j["atimeNs"] = n.accessNanoseconds;
+    j["otimeNs"] = n.createNanoseconds;
+  }
   if (n.kind == kSymlinkNode) j["target"] = target;
   if (n.unlinked || n.deletedName) j["deleted"] = true;
   if (n.nameOnly) j["nameOnly"] = true;
@@ -111,7 +120,7 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
       if (stop()) return;  // the document is closed where it stands
       out += first ? "\n    " : ",\n    ";
       first = false;
-      out += JsonText(NodeJson(node, path, target(node)), -1);
+      out += JsonText(NodeJson(node, path, target(node), engine.Partition->JfsFamily == "Linux"), -1);
       flush(false);
     });
     const nlohmann::ordered_json counts = {{"folders", c.folders}, {"files", c.files}, {"bytes", c.bytes}};
@@ -197,6 +206,21 @@ int RunCat(const CommonOptions& o, const TreeCommand& c) {
   if (!AcceptStdout()) return kExitFailed;
   std::vector<std::pair<FileNode*, std::string>> targets;
   if (!ResolveAll(a, c, targets)) return kExitFailed;
+  if (c.deleted) {
+    // The path's removed entry: among the children of its folder, by name.
+    const std::string& path = targets.front().second;
+    const size_t cut = path.rfind('/');
+    const FileNode* folder = cut == std::string::npos ? nullptr : ResolveTreePath(a.Nodes(), path.substr(0, cut));
+    FileNode* removed = nullptr;
+    for (FileNode* child : folder ? folder->children : std::vector<FileNode*>{})
+      if (child->deletedName && child->name == path.substr(cut + 1)) removed = child;
+    if (removed == nullptr || removed->nameOnly) {
+      std::fprintf(stderr, "%s: %s\n", PrintableText(path).c_str(),
+                   removed ? "a removed name alone: the file it named is not known" : "no removed entry of that name");
+      return kExitFailed;
+    }
+    targets.front().first = removed;
+  }
   const FileNode& node = *targets.front().first;
   if (node.kind != kFileNode) {
     std::fprintf(stderr, "%s is %s\n", PrintableText(targets.front().second).c_str(),
@@ -293,7 +317,9 @@ int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
   if (a.status != kExitDone) return a.status;
   if (!AcceptStdout()) return kExitFailed;
   std::string why;
-  if (!WriteTimeline(a.Nodes(), c.format == "csv" ? TimelineFormat::Csv : TimelineFormat::Body, stdout, why)) {
+  const bool nanoseconds = a.session.jobs.engine.Partition->JfsFamily == "Linux";
+  if (!WriteTimeline(a.Nodes(), c.format == "csv" ? TimelineFormat::Csv : TimelineFormat::Body, nanoseconds, stdout,
+                     why)) {
     std::fprintf(stderr, "stdout: %s\n", why.c_str());
     return kExitFailed;
   }

@@ -18,6 +18,7 @@ struct TreeCommand {
   std::optional<FilterSettings> filter;
   // cat: only the first N bytes.
   std::optional<uint64_t> head;
+  bool deleted = false;  // cat: the removed entry of that name, not the live one
   // export: the destination folder, the manifest, and what to do with files that exist.
   std::string to;
   std::string manifest;

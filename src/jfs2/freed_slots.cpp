@@ -241,9 +241,10 @@ void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<
   }
   if (by_order > 0)
     AddLogLine(engine.Output, "Deleted names",
-               fmt::format("{}: {} deleted names were given their inodes by the order in which they and the folder's "
-                           "live entries were made (the low bits of their inode numbers are lost): an inference",
-                           engine.Device ? engine.Device->DisplayName : "", by_order),
+               fmt::format("{}: {}: {} deleted names were given their inodes by the order in which they and the "
+                           "folder's live entries were made (the low bits of their inode numbers are lost): an inference",
+                           engine.Device ? engine.Device->DisplayName : "",
+                           engine.Partition ? engine.Partition->Name : "", by_order),
                LogKind::Normal);
 }
 

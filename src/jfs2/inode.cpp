@@ -25,8 +25,12 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
   node.size = ReadInodeSize(slot, order);
   node.changeTime = ReadInodeChangeTime(slot, order);
   node.modifyTime = ReadInodeModifyTime(slot, order);
-  node.createTime = ReadInodeCreateTime(slot, order);
-  node.createNanoseconds = ReadInodeCreateNanoseconds(slot, order);
+  node.accessTime = ReadInodeTime(slot, &InodeLayout::AccessTime, order);
+  node.createTime = ReadInodeTime(slot, &InodeLayout::CreateTime, order);
+  node.accessNanoseconds = ReadInodeTime(slot, &InodeLayout::AccessNanoseconds, order);
+  node.changeNanoseconds = ReadInodeTime(slot, &InodeLayout::ChangeNanoseconds, order);
+  node.modifyNanoseconds = ReadInodeTime(slot, &InodeLayout::ModifyNanoseconds, order);
+  node.createNanoseconds = ReadInodeTime(slot, &InodeLayout::CreateNanoseconds, order);
   node.unlinked = ReadInodeLinkCount(slot, order) == 0;
   node.inode = SlotInodeNumber(slot, order);
   if (node.inode == 0) return false;

@@ -272,10 +272,11 @@ struct InodeLayout {
   FieldPlace Blocks;      // blocks allocated
   FieldPlace LinkCount;   // 0 once the last name is removed
   FieldPlace Mode;        // the type in bits 12-15
-  FieldPlace ChangeTime;  // seconds; a node keeps the low 32 bits
-  FieldPlace ModifyTime;
-  FieldPlace CreateTime;
-  FieldPlace CreateNanoseconds;
+  // Seconds (a node keeps the low 32 bits) and nanoseconds of each time.
+  FieldPlace AccessTime, AccessNanoseconds;
+  FieldPlace ChangeTime, ChangeNanoseconds;
+  FieldPlace ModifyTime, ModifyNanoseconds;
+  FieldPlace CreateTime, CreateNanoseconds;
   size_t Root;            // a directory's root or a file's extent tree root
   size_t RootBytes;
   size_t InlineData;      // a file's data kept in the inode
@@ -288,8 +289,12 @@ constexpr InodeLayout kLinuxInode{.Number = {8, 4},
                                   .Blocks = {32, 8},
                                   .LinkCount = {40, 4},
                                   .Mode = {52, 4},
+                                  .AccessTime = {56, 4},
+                                  .AccessNanoseconds = {60, 4},
                                   .ChangeTime = {64, 4},
+                                  .ChangeNanoseconds = {68, 4},
                                   .ModifyTime = {72, 4},
+                                  .ModifyNanoseconds = {76, 4},
                                   .CreateTime = {80, 4},
                                   .CreateNanoseconds = {84, 4},
                                   .Root = 224,
@@ -303,10 +308,16 @@ constexpr InodeLayout kInode{.Number = {0, 8},
                              .Blocks = {40, 8},
                              .LinkCount = {48, 4},
                              .Mode = {60, 4},
+                             // 16 bytes a time from 64: access, change, modify, create;
+                             // where each keeps its nanoseconds is not settled, so none are read.
+                             .AccessTime = {64, 8},
+                             .AccessNanoseconds = {0, 0},
                              .ChangeTime = {80, 8},
+                             .ChangeNanoseconds = {0, 0},
                              .ModifyTime = {96, 8},
+                             .ModifyNanoseconds = {0, 0},
                              .CreateTime = {112, 8},
-                             .CreateNanoseconds = {0, 0},  // not read: its place is not settled
+                             .CreateNanoseconds = {0, 0},
                              .Root = 224,
                              .RootBytes = 288,
                              .InlineData = 256,
@@ -351,11 +362,9 @@ inline uint32_t ReadInodeChangeTime(Bytes slot, ByteOrder order) {
 inline uint32_t ReadInodeModifyTime(Bytes slot, ByteOrder order) {
   return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).ModifyTime, order));
 }
-inline uint32_t ReadInodeCreateTime(Bytes slot, ByteOrder order) {
-  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).CreateTime, order));
-}
-inline uint32_t ReadInodeCreateNanoseconds(Bytes slot, ByteOrder order) {
-  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).CreateNanoseconds, order));
+// One of the times, by its field places: a time's low 32 bits of seconds.
+inline uint32_t ReadInodeTime(Bytes slot, FieldPlace InodeLayout::*field, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).*field, order));
 }
 // The root area, from its start to the end of the slot.
 inline Bytes InodeRoot(Bytes slot) { return Tail(slot, kInode.Root); }

@@ -27,13 +27,6 @@ struct FileNode {
   std::string name;
   NodeKind kind = kNoKind;
   LinkState linked = kNotLinked;  // linked once placed in some directory's children
-  uint32_t filterMark = 0;
-  uint32_t parentInode = 0;
-  uint32_t inode = 0;
-  uint64_t size = 0;
-  uint32_t changeTime = 0;
-  uint32_t modifyTime = 0;
-  uint32_t createTime = 0, createNanoseconds = 0;
   StorageForm form = kNoForm;
   // The inode's link count is 0: the volume holds it as deleted.
   bool unlinked = false;
@@ -45,6 +38,14 @@ struct FileNode {
   // not known, or now holds another file): a name and no content.
   bool deletedName = false;
   bool nameOnly = false;
+  uint32_t filterMark = 0;
+  uint32_t parentInode = 0;
+  uint32_t inode = 0;
+  uint64_t size = 0;
+  // The inode's times: seconds (their low 32 bits) and nanoseconds, 0 where
+  // the volume keeps none.
+  uint32_t changeTime = 0, modifyTime = 0, accessTime = 0, createTime = 0;
+  uint32_t changeNanoseconds = 0, modifyNanoseconds = 0, accessNanoseconds = 0, createNanoseconds = 0;
   ExtentList extents;
   std::vector<FileNode*> children;
 };

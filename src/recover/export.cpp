@@ -153,10 +153,11 @@ void Exporter::Record(const std::string& path, const FileNode& node, const std::
   for (const ByteRange& r : unread) ranges += fmt::format("{}{}+{}", ranges.empty() ? "" : ";", r.offset, r.length);
   const size_t slash = path.rfind('/');
   const std::string written = slash == std::string::npos ? path : path.substr(slash + 1);
-  WriteManifest(fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", CsvField(path),
+  WriteManifest(fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}\n", CsvField(path),
                             written == node.name ? "" : CsvField(node.name), node.inode, int{node.kind},
                             folder ? 0 : node.size, node.modifyTime, node.changeTime, sha256,
-                            ExportStatusName(status), ranges, CsvField(note)));
+                            ExportStatusName(status), ranges, CsvField(note),
+                            node.deletedName || node.unlinked ? "deleted" : ""));
 }
 
 void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, uint64_t length, Content& c,
@@ -515,7 +516,7 @@ ExportOutcome Exporter::Run() {
     return outcome_;
   }
   for (auto& b : buffers_) b.resize(kPiece);
-  WriteManifest("path,original_name,inode,kind,size,mtime,ctime,sha256,status,unreadable,note\n");
+  WriteManifest("path,original_name,inode,kind,size,mtime,ctime,sha256,status,unreadable,note,deleted\n");
 
   // Everything below the chosen nodes, each node once, for the progress range.
   {

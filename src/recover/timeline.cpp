@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,9 +24,15 @@ std::string BodyName(const std::string& path) {
   return out;
 }
 
+// Seconds, with nine digits of fraction where the volume keeps nanoseconds.
+std::string BodyTime(uint32_t seconds, uint32_t nanoseconds, bool fraction) {
+  return fraction ? fmt::format("{}.{:09}", seconds, std::min<uint32_t>(nanoseconds, 999999999))
+                  : fmt::format("{}", seconds);
+}
+
 }  // namespace
 
-bool WriteTimeline(NodeMap& nodes, TimelineFormat format, std::FILE* out, std::string& why) {
+bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std::FILE* out, std::string& why) {
   std::string text = format == TimelineFormat::Csv ? "path,inode,kind,size,mtime,ctime\n" : "";
   bool ok = true;
   auto flush = [&] {
@@ -37,8 +44,12 @@ bool WriteTimeline(NodeMap& nodes, TimelineFormat format, std::FILE* out, std::s
   };
   ForEachNodeDepthFirst(nodes, [&](FileNode& n, const std::string& path) {
     if (format == TimelineFormat::Body)
-      text += fmt::format("0|{}|{}|0|0|0|{}|0|{}|{}|0\n", BodyName(path), n.inode,
-                          n.kind == kDirectoryNode ? 0 : n.size, n.modifyTime, n.changeTime);
+      text += fmt::format("0|{}{}|{}|0|0|0|{}|{}|{}|{}|{}\n", BodyName(path), n.deletedName ? " (deleted)" : "",
+                          n.inode, n.kind == kDirectoryNode ? 0 : n.size,
+                          BodyTime(n.accessTime, n.accessNanoseconds, nanoseconds),
+                          BodyTime(n.modifyTime, n.modifyNanoseconds, nanoseconds),
+                          BodyTime(n.changeTime, n.changeNanoseconds, nanoseconds),
+                          BodyTime(n.createTime, n.createNanoseconds, nanoseconds));
     else
       text += fmt::format("{},{},{},{},{},{}\n", CsvField(path), n.inode,
                           n.kind == kDirectoryNode ? "folder" : n.kind == kSymlinkNode ? "link" : "file",

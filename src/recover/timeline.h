@@ -2,7 +2,8 @@
 // A timeline of an analysed volume: one line per node of the tree, in the
 // body-file form that timeline tools read
 // (md5|name|inode|mode|uid|gid|size|atime|mtime|ctime|crtime; what the tree
-// does not know is 0), or as CSV.
+// does not know is 0; times with their nanoseconds as fractional seconds
+// where the volume keeps them; a removed name ends in " (deleted)"), or as CSV.
 #include <cstdio>
 #include <string>
 
@@ -14,6 +15,6 @@ enum class TimelineFormat : uint8_t { Body, Csv };
 
 // Writes every node reachable from the two tops, depth first, each once, at
 // its tree path. False with the reason when the output could not be written.
-bool WriteTimeline(NodeMap& nodes, TimelineFormat format, std::FILE* out, std::string& why);
+bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std::FILE* out, std::string& why);
 
 }  // namespace tamsor

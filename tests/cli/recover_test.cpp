@@ -43,7 +43,7 @@ std::map<std::string, std::vector<std::string>> ManifestRows(const std::string& 
   std::istringstream in(Content(path));
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "path,original_name,inode,kind,size,mtime,ctime,sha256,status,unreadable,note");
+  EXPECT_EQ(line, "path,original_name,inode,kind,size,mtime,ctime,sha256,status,unreadable,note,deleted");
   while (std::getline(in, line)) {
     if (line.starts_with("#")) continue;
     std::vector<std::string> fields;
@@ -59,7 +59,7 @@ std::map<std::string, std::vector<std::string>> ManifestRows(const std::string& 
   }
   return rows;
 }
-enum Column { kOriginal = 0, kInode, kKind, kSize, kMtime, kCtime, kSha, kStatus, kUnreadable, kNote };
+enum Column { kOriginal = 0, kInode, kKind, kSize, kMtime, kCtime, kSha, kStatus, kUnreadable, kNote, kDeleted };
 
 struct SmallVolume {
   test::TempDir dir;

@@ -15,6 +15,8 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "jfs2/analysis.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/tree_walk.h"
@@ -32,6 +34,8 @@ struct Row {
   uint32_t inode = 0;
   uint64_t size = 0, links = 0;
   int64_t mtime = 0, ctime = 0;
+  // As the guest's stat wrote them: seconds, a point, nine digits.
+  std::string mtimeText, ctimeText, atimeText;
 };
 
 // The guest's manifest: a `#` line naming the columns, then one row per node.
@@ -61,6 +65,9 @@ std::vector<Row> ReadManifest(const std::string& file) {
     r.links = std::stoull(at["links"]);
     r.mtime = std::stoll(at["mtime"]);  // the seconds before the point
     r.ctime = std::stoll(at["ctime"]);
+    r.mtimeText = at["mtime"];
+    r.ctimeText = at["ctime"];
+    r.atimeText = at["atime"];
     rows.push_back(r);
   }
   return rows;
@@ -150,9 +157,13 @@ TEST_P(KernelVolumes, EveryListedNodeIsThereAsTheKernelWroteIt) {
     EXPECT_EQ(node->kind, row.kind == "dir" ? kDirectoryNode : row.kind == "symlink" ? kSymlinkNode : kFileNode);
     EXPECT_FALSE(node->unlinked);
     EXPECT_EQ(node->size, row.size);
-    // The node keeps the low 32 bits of the seconds.
+    // The node keeps the low 32 bits of the seconds, and the nanoseconds.
     EXPECT_EQ(node->modifyTime, static_cast<uint32_t>(row.mtime));
     EXPECT_EQ(node->changeTime, static_cast<uint32_t>(row.ctime));
+    auto text = [](uint32_t seconds, uint32_t nanoseconds) { return fmt::format("{}.{:09}", seconds, nanoseconds); };
+    EXPECT_EQ(text(node->modifyTime, node->modifyNanoseconds), row.mtimeText);
+    EXPECT_EQ(text(node->changeTime, node->changeNanoseconds), row.ctimeText);
+    EXPECT_EQ(text(node->accessTime, node->accessNanoseconds), row.atimeText);
     if (row.kind == "file") {
       EXPECT_EQ(v.ContentSha256(*node), row.sha256);
     } else if (row.kind == "symlink") {
@@ -265,6 +276,40 @@ TEST_P(KernelVolumesWithDeletions, DeletedNamesComeBackAtTheirPaths) {
   RecordProperty("with_file", static_cast<int>(with_file));
 }
 
+// The body file gives each node's times to the nanosecond as the kernel
+// wrote them, and marks removed names.
+TEST(KernelVolumeTimeline, TimesToTheNanosecondAndRemovedNamesMarked) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  for (const std::string scenario : {"basic", "deleted-in-pages"}) {
+    test::TempDir dir;
+    const std::string image = dir.File(scenario + ".img");
+    ASSERT_EQ(test::Shell("xz -dc " + kData + "/" + scenario + ".img.xz > " + image), 0);
+    const test::CliResult r = test::RunCli("timeline " + image);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::vector<std::string>> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> fields;
+      std::stringstream split(line);
+      for (std::string f; std::getline(split, f, '|');) fields.push_back(f);
+      ASSERT_EQ(fields.size(), 11u) << line;
+      lines[fields[1]] = fields;
+    }
+    for (const Row& row : ReadManifest(kData + "/" + scenario + ".manifest.tsv")) {
+      const auto it = lines.find(row.path == "/" ? "Root" : "Root" + row.path);
+      ASSERT_NE(it, lines.end()) << row.path;
+      EXPECT_EQ(it->second[7], row.atimeText) << row.path;
+      EXPECT_EQ(it->second[8], row.mtimeText) << row.path;
+      EXPECT_EQ(it->second[9], row.ctimeText) << row.path;
+    }
+    if (scenario == "deleted-in-pages") {
+      const auto removed = lines.find("Root/many/file-1003-3 (deleted)");
+      ASSERT_NE(removed, lines.end());
+      EXPECT_EQ(removed->second[2], "35");
+    }
+  }
+}
+
 // tamsor-cli exports the whole tree of a kernel volume as the guest listed
 // it: every file at its path, every name of a hard-linked file, each with its
 // bytes and modification time.
@@ -301,6 +346,41 @@ TEST(KernelVolumeExport, GivesBackEveryFileAsTheKernelWroteIt) {
     }
   }
   EXPECT_GT(files, 20u);
+}
+
+// Removed files given back by name are exported at their paths with their
+// bytes; the manifest says they were removed, and `cat --deleted` reads them.
+TEST(KernelVolumeExport, RemovedFilesComeBackAtTheirPathsMarkedInTheManifest) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  test::TempDir dir;
+  const std::string image = dir.File("v.img"), out = dir.File("out");
+  ASSERT_EQ(test::Shell("xz -dc " + kData + "/deleted-in-pages.img.xz > " + image), 0);
+  const test::CliResult r = test::RunCli("export " + image + " --to " + out + " Root/many");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string manifest = test::Capture("cat '" + out + "/tamsor-manifest.csv'");
+  size_t removed = 0;
+  for (const Row& row : ReadManifest(kData + "/deleted-in-pages.deleted.tsv")) {
+    if (!row.path.starts_with("/many/")) continue;
+    SCOPED_TRACE(row.path);
+    ++removed;
+    const std::string written = out + row.path;
+    EXPECT_EQ(test::Capture("sha256sum '" + written + "'").substr(0, 64), row.sha256);
+    EXPECT_NE(manifest.find(row.path.substr(1) + ",," + std::to_string(row.inode) + ","), std::string::npos);
+    if (removed == 1) {
+      const test::CliResult cat = test::RunCli("cat " + image + " --deleted Root" + row.path);
+      EXPECT_EQ(cat.status, 0) << cat.err;
+      Sha256 hash;
+      hash.Update(cat.out.data(), cat.out.size());
+      EXPECT_EQ(hash.HexDigest(), row.sha256);
+    }
+  }
+  EXPECT_EQ(removed, 133u);
+  size_t marked = 0;
+  std::istringstream lines(manifest);
+  std::string header;
+  std::getline(lines, header);
+  for (std::string line; std::getline(lines, line);) marked += line.ends_with(",deleted");
+  EXPECT_EQ(marked, removed);
 }
 
 std::string ScenarioName(const testing::TestParamInfo<const char*>& info) {
