@@ -1,4 +1,4 @@
-// ParseDirectoryPage over a directory root (the first 288 bytes after a
+// ParseDirectoryPage and the free-list reader over a directory root (the first 288 bytes after a
 // one-byte header) and a directory page (the rest), with a node map whose
 // inode numbers the entries can hit: dense (2 to 41, a direct table) or
 // sparse (spread over the 32-bit range, a sorted table).
@@ -9,6 +9,7 @@
 
 #include "fuzz_support.h"
 #include "jfs2/directory.h"
+#include "jfs2/freed_slots.h"
 
 using namespace tamsor;
 
@@ -51,6 +52,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rest.size() > kRoot) {
     ParseDirectoryPage(inodes, false, rest.subspan(kRoot), kAixByteOrder, page_dir);
     CheckChildren(page_dir, nodes);
+  }
+  // The free lists, in both byte orders: each slot once, so no more entries
+  // than slots, and every name of at most 255 units.
+  for (const ByteOrder order : {kAixByteOrder, kLinuxByteOrder}) {
+    size_t skipped = 0;
+    if (ReadFreedEntries(root, true, order, skipped).size() > 8) std::abort();
+    if (rest.size() > kRoot) {
+      const auto page = ReadFreedEntries(rest.subspan(kRoot), false, order, skipped);
+      if (page.size() > 127) std::abort();
+      for (const FreedEntry& e : page)
+        if (e.name.empty() || (e.numberBits & ~e.numberMask) != 0) std::abort();
+    }
   }
   return 0;
 }

@@ -2,8 +2,12 @@
 // rules that the builder's well-formed volumes never exercise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "jfs2/directory.h"
 #include "jfs2/file_tree.h"
+#include "jfs2/freed_slots.h"
 #include "jfs2/inode.h"
 #include "jfs2/layout.h"
 #include "jfs2/superblock.h"
@@ -207,6 +211,76 @@ void PutEntry(std::vector<uint8_t>& b, size_t at, Extent e, ByteOrder order) {
 // The same structures written in either byte order read as the same values
 // when read in their order; the big-endian ones are where the fixtures put
 // them. Read in the other order they are not what was written.
+// A Linux directory root (288 bytes) whose free list holds what removing
+// entries leaves: each slot's first byte the next free slot, its second 1,
+// the rest as the entry was.
+struct FreedRoot {
+  std::vector<uint8_t> b = std::vector<uint8_t>(288, 0);
+  // Writes a live-looking entry of `name` (ASCII) in slots, head first.
+  void Entry(const std::vector<uint8_t>& slots, uint32_t inode, const std::string& name, uint32_t index) {
+    const size_t head = 32 * slots[0];
+    test::PutLe32(b, head, inode);
+    b[head + 4] = slots.size() > 1 ? slots[1] : 0xFF;
+    b[head + 5] = static_cast<uint8_t>(name.size());
+    test::PutLe32(b, head + 28, index);
+    size_t unit = 0;
+    for (size_t k = 0; k < slots.size(); ++k) {
+      const size_t at = 32 * slots[k], first = k == 0 ? 6 : 2, room = k == 0 ? 11 : 15;
+      if (k > 0) b[at] = k + 1 < slots.size() ? slots[k + 1] : 0xFF;
+      for (size_t u = 0; u < room && unit < name.size(); ++u, ++unit) b[at + first + 2 * u] = uint8_t(name[unit]);
+    }
+  }
+  // Removes it as the volume does: onto the front of the free list.
+  void Remove(const std::vector<uint8_t>& slots) {
+    for (size_t k = 0; k < slots.size(); ++k) {
+      b[32 * slots[k]] = k + 1 < slots.size() ? slots[k + 1] : b[19];
+      b[32 * slots[k] + 1] = 1;
+    }
+    b[19] = slots[0];
+  }
+};
+
+TEST(FreedSlots, RemovedEntriesReadBackAndDamageIsPassedOver) {
+  struct Case {
+    const char* what;
+    std::function<void(FreedRoot&)> damage;
+    std::vector<std::string> names;
+    size_t skipped;
+  };
+  const std::string long_name = "a-name-of-thirty-units-or-so.txt";  // 32 units: three slots
+  const Case cases[] = {
+      {"as removed", [](FreedRoot&) {}, {"short.txt", long_name}, 0},
+      {"a list that loops back", [](FreedRoot& r) { r.b[32 * 1] = 4; }, {"short.txt", long_name}, 0},
+      {"a name longer than its slots", [](FreedRoot& r) { r.b[32 * 4 + 5] = 200; }, {"short.txt"}, 1},
+      {"a head whose own next disagrees", [](FreedRoot& r) { r.b[32 * 4 + 4] = 7; }, {"short.txt"}, 1},
+      {"a list that leaves the root", [](FreedRoot& r) { r.b[19] = 9; }, {}, 0},
+      {"a zero in the name", [](FreedRoot& r) { r.b[32 * 1 + 6] = 0; }, {long_name}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreedRoot r;
+    r.b[19] = 0xFF;  // an empty list
+    r.Entry({1}, 0x00030007, "short.txt", 5);
+    r.Entry({4, 5, 6}, 0x00020009, long_name, 6);
+    r.Remove({1});
+    r.Remove({4, 5, 6});
+    c.damage(r);
+    size_t skipped = 0;
+    const auto entries = ReadFreedEntries(r.b, true, kLinuxByteOrder, skipped);
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return a > b; });
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(skipped, c.skipped);
+    for (const auto& e : entries) {
+      // The low 16 bits of the number went with the removal; the rest stays.
+      EXPECT_EQ(e.numberMask, 0xFFFF0000u);
+      EXPECT_EQ(e.numberBits, e.name == long_name ? 0x00020000u : 0x00030000u);
+      EXPECT_EQ(e.index, e.name == long_name ? 6u : 5u);
+    }
+  }
+}
+
 TEST(Layout, EitherByteOrderReadsTheSameFields) {
   const Extent extents[] = {{0, 0x1200000005, 4}, {0x300000004, 77, 0xABCDEF}};
   for (ByteOrder order : {ByteOrder::Big, ByteOrder::Little}) {
