@@ -95,6 +95,18 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
         known = true;
       }
       break;
+    case InodeType::Fifo:
+    case InodeType::CharacterDevice:
+    case InodeType::BlockDevice:
+    case InodeType::Socket:
+      // No data: what they are is all there is to list.
+      node.kind = type == InodeType::Fifo              ? kFifoNode
+                  : type == InodeType::CharacterDevice ? kCharacterDeviceNode
+                  : type == InodeType::BlockDevice     ? kBlockDeviceNode
+                                                       : kSocketNode;
+      node.form = kNoForm;
+      known = true;
+      break;
     case InodeType::Free:
       break;
   }

@@ -331,7 +331,16 @@ constexpr uint32_t kFilesetNumber = 16;
 inline const InodeLayout& InodeLayoutFor(ByteOrder order) { return order == kLinuxByteOrder ? kLinuxInode : kInode; }
 
 // The type an inode's mode gives. A Linux slot that holds no inode has type 0.
-enum class InodeType : uint8_t { Free = 0, Directory = 4, Regular = 8, SymbolicLink = 10 };
+enum class InodeType : uint8_t {
+  Free = 0,
+  Fifo = 1,
+  CharacterDevice = 2,
+  Directory = 4,
+  BlockDevice = 6,
+  Regular = 8,
+  SymbolicLink = 10,
+  Socket = 12,
+};
 
 // Linux fileset inodes below the root's number 2 and the one after it are
 // the file system's own, never a user's file.

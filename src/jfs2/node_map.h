@@ -14,7 +14,27 @@ namespace tamsor {
 
 // A node's kind in the tree (the numbers the tree and its JSON show); not
 // the type an inode's mode gives, which numbers them otherwise.
-enum NodeKind : uint8_t { kNoKind = 0, kDirectoryNode = 3, kFileNode = 4, kSymlinkNode = 5 };
+enum NodeKind : uint8_t {
+  kNoKind = 0,
+  kDirectoryNode = 3,
+  kFileNode = 4,
+  kSymlinkNode = 5,
+  // Nodes without data: listed as what they are, never opened through.
+  kFifoNode = 6,
+  kCharacterDeviceNode = 7,
+  kBlockDeviceNode = 8,
+  kSocketNode = 9,
+};
+inline bool IsSpecialNode(NodeKind kind) { return kind >= kFifoNode && kind <= kSocketNode; }
+inline const char* SpecialNodeName(NodeKind kind) {
+  switch (kind) {
+    case kFifoNode: return "FIFO";
+    case kCharacterDeviceNode: return "character device";
+    case kBlockDeviceNode: return "block device";
+    case kSocketNode: return "socket";
+    default: return "";
+  }
+}
 
 // Whether a node has its place in the tree yet.
 enum LinkState : uint8_t { kNotLinked = 0, kLinked = 2 };

@@ -597,6 +597,11 @@ ExportOutcome Exporter::Run() {
       ExportSymlink(level.fd, name, path, *child);
       continue;
     }
+    if (IsSpecialNode(child->kind)) {
+      Record(path, *child, "", ExportStatus::Skipped, {},
+             fmt::format("{}: nothing is written for it", SpecialNodeName(child->kind)));
+      continue;
+    }
     if (child->kind != kDirectoryNode) {
       ExportFile(level.fd, name, path, *child);
       continue;

@@ -52,7 +52,10 @@ bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std:
                           BodyTime(n.createTime, n.createNanoseconds, nanoseconds));
     else
       text += fmt::format("{},{},{},{},{},{}\n", CsvField(path), n.inode,
-                          n.kind == kDirectoryNode ? "folder" : n.kind == kSymlinkNode ? "link" : "file",
+                          n.kind == kDirectoryNode ? "folder"
+                          : n.kind == kSymlinkNode ? "link"
+                          : IsSpecialNode(n.kind)  ? SpecialNodeName(n.kind)
+                                                   : "file",
                           n.kind == kDirectoryNode ? 0 : n.size, n.modifyTime, n.changeTime);
     if (text.size() > (1 << 16)) flush();
   });

@@ -95,6 +95,17 @@ TEST(ParseInode, FormsFlagsAndErrors) {
   EXPECT_EQ(n.extents[0].Address, 43u);  // in sorted-index order
   EXPECT_EQ(n.extents[1].Address, 41u);
 
+  // Nodes without data are what their type says.
+  const std::pair<uint8_t, NodeKind> special[] = {
+      {1, kFifoNode}, {2, kCharacterDeviceNode}, {6, kBlockDeviceNode}, {12, kSocketNode}};
+  for (const auto& [type, kind] : special) {
+    ASSERT_TRUE(ParseInode(engine, 0, Slot(20 + type, type, 0), n)) << int{type};
+    EXPECT_EQ(n.kind, kind);
+    EXPECT_EQ(n.form, kNoForm);
+    EXPECT_TRUE(n.extents.empty());
+  }
+  EXPECT_TRUE(log.lines.empty());
+
   EXPECT_FALSE(ParseInode(engine, 4096, Slot(11, 0xA, 0x40), n));  // a symbolic link
   EXPECT_FALSE(ParseInode(engine, 4608, Slot(12, 8, 0x21), n));    // unknown root flag
   ASSERT_EQ(log.lines.size(), 2u);
