@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <functional>
+#include <map>
 
 #include "cli/output.h"
 #include "core/format_size.h"
@@ -94,7 +95,9 @@ using ListedNodes = std::function<void(const NodeVisitor&)>;
 
 // Nodes are written as they are walked: a listing of millions of nodes costs
 // no more memory than the tree itself.
-int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
+// `names` gives every path of a node's inode where it has several (stat).
+using NodeNames = std::function<std::vector<std::string>(const FileNode&)>;
+int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c, const NodeNames& names = nullptr) {
   // A Ctrl-C during the analysis still prints the tree read so far; one
   // while printing stops it.
   const bool cancelled_before = Interrupted();
@@ -129,7 +132,10 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
       if (stop()) return;  // the document is closed where it stands
       out += first ? "\n    " : ",\n    ";
       first = false;
-      out += JsonText(NodeJson(node, path, target(node), engine.Partition->JfsFamily == "Linux"), -1);
+      nlohmann::ordered_json j = NodeJson(node, path, target(node), engine.Partition->JfsFamily == "Linux");
+      if (names)
+        if (const auto all = names(node); all.size() > 1) j["names"] = all;
+      out += JsonText(j, -1);
       flush(false);
     });
     const nlohmann::ordered_json counts = {{"folders", c.folders}, {"files", c.files}, {"bytes", c.bytes}};
@@ -141,6 +147,12 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c) {
   listed([&](const FileNode& node, const std::string& path) {
     if (stop()) return;
     out += NodeLine(node, path, target(node));
+    if (names)
+      if (const auto all = names(node); all.size() > 1) {
+        out += fmt::format("{:>42}{} names:", "", all.size());
+        for (const std::string& name : all) out += "  " + PrintableText(name);
+        out += '\n';
+      }
     flush(false);
   });
   flush(true);
@@ -191,6 +203,22 @@ static int RunTargets(const CommonOptions& o, const TreeCommand& c, bool childre
   if (!ResolveAll(a, c, targets)) return kExitFailed;
   std::vector<const FileNode*> counted;
   for (const auto& target : targets) counted.push_back(target.first);
+  // stat gives every name of a file named more than once: the folders'
+  // paths come from one walk of the tree, made only when needed.
+  std::map<const FileNode*, std::string> folder_paths;
+  NodeNames names;
+  if (!children && !a.session.jobs.engine.Links.empty()) {
+    ForEachNodeDepthFirst(a.Nodes(), [&](FileNode& n, const std::string& path) {
+      if (n.kind == kDirectoryNode) folder_paths[&n] = path;
+    });
+    names = [&](const FileNode& node) {
+      std::vector<std::string> all;
+      for (const LinkPlace& place : a.session.jobs.engine.Links)
+        if (place.node->inode == node.inode && folder_paths.count(place.directory))
+          all.push_back(folder_paths[place.directory] + "/" + place.name);
+      return all;
+    };
+  }
   return Print(
       a,
       [&](const NodeVisitor& visit) {
@@ -202,7 +230,7 @@ static int RunTargets(const CommonOptions& o, const TreeCommand& c, bool childre
           for (const FileNode* child : node->children) visit(*child, path + "/" + child->name);
         }
       },
-      CountSubtree(counted, a.session.jobs.filterMark));
+      CountSubtree(counted, a.session.jobs.filterMark), names);
 }
 
 int RunList(const CommonOptions& o, const TreeCommand& c) { return RunTargets(o, c, true); }

@@ -169,6 +169,13 @@ TEST(Export, HardLinksAreWrittenOncePerPlace) {
     if (n["inode"] == vol.inode_of(file)) shown.insert(n["path"].get<std::string>());
   EXPECT_EQ(shown, (std::set<std::string>{"Root/one/first.txt", "Root/two/second.txt", "Root/one/third.txt"}));
   EXPECT_EQ(tree["counts"]["files"], 2u) << "one inode with three names, and plain.txt";
+  // stat gives every name of it, whichever name it is asked by.
+  const auto stat =
+      nlohmann::json::parse(test::RunCli("stat --json " + image + " Root/two/second.txt Root/two/plain.txt").out);
+  std::set<std::string> names;
+  for (const auto& n : stat["nodes"][0]["names"]) names.insert(n.get<std::string>());
+  EXPECT_EQ(names, shown);
+  EXPECT_FALSE(stat["nodes"][1].contains("names")) << "a file of one name";
 
   const test::CliResult r = test::RunCli("export " + image + " --partition Partition0 --to " + out + " Root");
   ASSERT_EQ(r.status, 0) << r.err;
