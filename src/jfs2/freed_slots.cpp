@@ -22,12 +22,13 @@ size_t SlotCount(Bytes b, bool is_root) {
   return is_root ? kDirectory.RootSlots + 1 : std::min<size_t>(b.size() / kSlot, 128);
 }
 
-// Which bits of an entry's inode number survive its removal: all but those
-// in the field's first two bytes, in the volume's byte order.
-uint64_t SurvivingBits(FieldPlace field, ByteOrder order) {
+// Which bits of an entry's inode number survive: all but those in the
+// field's first `lost` bytes, in the volume's byte order.
+uint64_t SurvivingBits(FieldPlace field, ByteOrder order, size_t lost) {
   const size_t bits = 8 * field.Width;
+  const uint64_t gone = (uint64_t{1} << (8 * lost)) - 1;
   uint64_t mask = bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << bits) - 1;
-  mask &= order == ByteOrder::Big ? ~(uint64_t{0xFFFF} << (bits - 16)) : ~uint64_t{0xFFFF};
+  mask &= order == ByteOrder::Big ? ~(gone << (bits - 8 * lost)) : ~gone;
   return mask & 0xFFFFFFFF;  // nodes are keyed by the low 32 bits
 }
 
@@ -57,6 +58,47 @@ std::vector<FreedEntry> ReadFreedEntries(Bytes b, bool is_root, ByteOrder order,
   }
   const DirectoryEntryLayout& layout = DirectoryEntryLayoutFor(order);
   const size_t unit = NameUnitBytes(order);
+  auto continuation_slots = [&](size_t length) {
+    return length > layout.NameBytes
+               ? (length - layout.NameBytes + kContinuationSlot.NameBytes - 1) / kContinuationSlot.NameBytes
+               : 0;
+  };
+  // A root whose last entry was removed has its list laid anew, slot 1 to
+  // the last in order, each slot's first byte written and nothing else: the
+  // entries stay where they were, with the second byte of their numbers,
+  // but the list no longer says which slots went together. A head's own
+  // next byte still names its first continuation slot; where a name went on
+  // past that is lost, so only names of one or two slots are read.
+  bool laid_anew = is_root && ReadDirectoryCount(b, order) == 0 && chain.size() == slots - 1;
+  for (size_t k = 0; laid_anew && k < chain.size(); ++k) laid_anew = chain[k] == k + 1;
+  if (laid_anew) {
+    std::bitset<128> continuation;
+    for (size_t slot = 1; slot < slots; ++slot) {
+      if (continuation.test(slot)) continue;
+      const Bytes head = b.subspan(kSlot * slot, kSlot);
+      const size_t length = ReadEntryNameLength(head, order) * unit;
+      if (length == 0) continue;
+      const size_t more = continuation_slots(length);
+      const uint8_t own_next = ReadEntryNext(head, order);
+      std::string raw(reinterpret_cast<const char*>(head.data()) + layout.Name, std::min(length, layout.NameBytes));
+      if (more == 1 && own_next > 0 && own_next < slots && own_next != slot) {
+        continuation.set(own_next);
+        const Bytes next = b.subspan(kSlot * own_next, kSlot);
+        raw.append(reinterpret_cast<const char*>(next.data()) + kContinuationSlot.Name, length - raw.size());
+      }
+      if ((more == 0 ? own_next != 0xFF : more > 1 || raw.size() != length) || !PlausibleName(raw, unit)) {
+        ++skipped;
+        continue;
+      }
+      FreedEntry e;
+      e.name = DecodeEntryName(raw, order);
+      e.index = ReadEntryIndex(head, order);
+      e.numberMask = SurvivingBits(layout.Inode, order, 1);
+      e.numberBits = ReadEntryInode(head, order) & e.numberMask;
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
   for (size_t i = 0; i < chain.size();) {
     const Bytes head = b.subspan(kSlot * chain[i], kSlot);
     const size_t length = ReadEntryNameLength(head, order) * unit;
@@ -64,9 +106,7 @@ std::vector<FreedEntry> ReadFreedEntries(Bytes b, bool is_root, ByteOrder order,
       ++i;
       continue;
     }
-    const size_t more = length > layout.NameBytes
-                            ? (length - layout.NameBytes + kContinuationSlot.NameBytes - 1) / kContinuationSlot.NameBytes
-                            : 0;
+    const size_t more = continuation_slots(length);
     // The head kept the entry's own "next" byte: the first continuation
     // slot, which the list goes on with, or the end of the name.
     const uint8_t own_next = ReadEntryNext(head, order);
@@ -89,7 +129,7 @@ std::vector<FreedEntry> ReadFreedEntries(Bytes b, bool is_root, ByteOrder order,
     FreedEntry e;
     e.name = DecodeEntryName(raw, order);
     e.index = ReadEntryIndex(head, order);
-    e.numberMask = SurvivingBits(layout.Inode, order);
+    e.numberMask = SurvivingBits(layout.Inode, order, 2);
     e.numberBits = ReadEntryInode(head, order) & e.numberMask;
     out.push_back(std::move(e));
     i += 1 + more;
@@ -215,36 +255,75 @@ void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<
   // A gap takes its nodes only when it has as many as entries and no other
   // gap may have any of them (for a tight gap: no other tight gap); they go
   // to its entries in the order made.
-  uint64_t name_only = 0, by_order = 0;
+  std::unordered_map<const FreedEntry*, FileNode*> taken;
+  std::unordered_set<const FileNode*> given;
+  uint64_t by_order = 0, by_parent = 0;
   for (const Gap& gap : gaps) {
     bool take = gap.candidates.size() == gap.entries.size();
     for (const FileNode* n : gap.candidates)
       take = take && (gap.tight ? claimed_by_tight[n] : claimed_by[n]) == 1 && n->linked != kLinked;
+    if (!take) continue;
     for (size_t i = 0; i < gap.entries.size(); ++i) {
-      const FreedEntry& e = *gap.entries[i];
-      FileNode* taken = take ? gap.candidates[i] : nullptr;
-      if (taken == nullptr) {
-        FileNode n;
-        n.kind = kFileNode;
-        n.inode = e.numberMask == 0xFFFFFFFF ? static_cast<uint32_t>(e.numberBits) : 0;
-        n.nameOnly = true;
-        taken = &engine.Nodes.emplace(kNameOnlyKeys + name_only++, std::move(n))->second;
-      } else if (e.numberMask != 0xFFFFFFFF) {
-        ++by_order;
-      }
-      taken->name = e.name;
-      taken->parentInode = gap.folder->inode;
-      taken->linked = kLinked;
-      taken->deletedName = true;
-      gap.folder->children.push_back(taken);
+      taken[gap.entries[i]] = gap.candidates[i];
+      given.insert(gap.candidates[i]);
+      by_order += gap.entries[i]->numberMask != 0xFFFFFFFF;
     }
   }
-  if (by_order > 0)
+
+  // A removed folder names the folder it stood in: when exactly one of that
+  // folder's removed names not yet placed fits its number, and that name
+  // fits no other removed folder of the same parent, it is this folder's.
+  std::unordered_map<uint32_t, std::vector<const FreedEntry*>> open_names;
+  for (const Gap& gap : gaps)
+    for (const FreedEntry* e : gap.entries)
+      if (!taken.count(e)) open_names[gap.folder->inode].push_back(e);
+  std::unordered_map<const FreedEntry*, std::vector<FileNode*>> fitting;
+  for (auto& [key, node] : engine.Nodes) {
+    if (key <= kRootKey || key >= kNameOnlyKeys || node.kind != kDirectoryNode || !node.unlinked ||
+        node.linked == kLinked || given.count(&node))
+      continue;
+    const auto names = open_names.find(node.parentInode);
+    if (names == open_names.end() || node.parentInode == node.inode) continue;
+    const FreedEntry* fit = nullptr;
+    size_t fits = 0;
+    for (const FreedEntry* e : names->second)
+      if (((node.inode ^ e->numberBits) & e->numberMask) == 0) {
+        fit = e;
+        ++fits;
+      }
+    if (fits != 1) continue;
+    fitting[fit].push_back(&node);
+  }
+  for (const auto& [entry, nodes] : fitting)
+    if (nodes.size() == 1) {
+      taken[entry] = nodes.front();
+      by_parent += entry->numberMask != 0xFFFFFFFF;
+    }
+
+  uint64_t name_only = 0;
+  for (const Gap& gap : gaps)
+    for (const FreedEntry* e : gap.entries) {
+      FileNode* node = taken.count(e) ? taken[e] : nullptr;
+      if (node == nullptr) {
+        FileNode n;
+        n.kind = kFileNode;
+        n.inode = e->numberMask == 0xFFFFFFFF ? static_cast<uint32_t>(e->numberBits) : 0;
+        n.nameOnly = true;
+        node = &engine.Nodes.emplace(kNameOnlyKeys + name_only++, std::move(n))->second;
+      }
+      node->name = e->name;
+      node->parentInode = gap.folder->inode;
+      node->linked = kLinked;
+      node->deletedName = true;
+      gap.folder->children.push_back(node);
+    }
+  if (by_order + by_parent > 0)
     AddLogLine(engine.Output, "Deleted names",
                fmt::format("{}: {}: {} deleted names were given their inodes by the order in which they and the "
-                           "folder's live entries were made (the low bits of their inode numbers are lost): an inference",
+                           "folder's live entries were made, {} by the folder a removed folder names as its parent "
+                           "(the low bits of their inode numbers are lost): an inference",
                            engine.Device ? engine.Device->DisplayName : "",
-                           engine.Partition ? engine.Partition->Name : "", by_order),
+                           engine.Partition ? engine.Partition->Name : "", by_order, by_parent),
                LogKind::Normal);
 }
 

@@ -136,6 +136,17 @@ struct KernelVolume {
   }
 };
 
+// The node kind for a kind the guest's stat names.
+NodeKind KindOf(const std::string& kind) {
+  static const std::map<std::string, NodeKind> kinds = {
+      {"dir", kDirectoryNode},        {"file", kFileNode},
+      {"symlink", kSymlinkNode},      {"fifo", kFifoNode},
+      {"character special file", kCharacterDeviceNode},
+      {"block special file", kBlockDeviceNode}, {"socket", kSocketNode}};
+  const auto it = kinds.find(kind);
+  return it == kinds.end() ? kNoKind : it->second;
+}
+
 class KernelVolumes : public testing::TestWithParam<const char*> {};
 
 TEST_P(KernelVolumes, EveryListedNodeIsThereAsTheKernelWroteIt) {
@@ -154,7 +165,7 @@ TEST_P(KernelVolumes, EveryListedNodeIsThereAsTheKernelWroteIt) {
     SCOPED_TRACE(row.path);
     const FileNode* node = v.Find(row);
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->kind, row.kind == "dir" ? kDirectoryNode : row.kind == "symlink" ? kSymlinkNode : kFileNode);
+    EXPECT_EQ(node->kind, KindOf(row.kind));
     EXPECT_FALSE(node->unlinked);
     EXPECT_EQ(node->size, row.size);
     // The node keeps the low 32 bits of the seconds, and the nanoseconds.
@@ -217,7 +228,7 @@ TEST_P(KernelVolumesWithDeletions, DeletedFilesAreFoundWithTheirContent) {
     ++expected;
     ASSERT_TRUE(found.count(row.inode));
     const FileNode& node = *found[row.inode];
-    EXPECT_EQ(node.kind, row.kind == "dir" ? kDirectoryNode : row.kind == "symlink" ? kSymlinkNode : kFileNode);
+    EXPECT_EQ(node.kind, KindOf(row.kind));
     EXPECT_TRUE(node.unlinked) << "its link count is 0";
     if (row.kind != "file") continue;
     EXPECT_EQ(node.size, row.size);
@@ -267,11 +278,19 @@ TEST_P(KernelVolumesWithDeletions, DeletedNamesComeBackAtTheirPaths) {
   // What the fixtures hold, read from their bytes (NOTES.md): the root of
   // "deleted" keeps two removed names whose inodes cannot be told apart; the
   // pages of "deleted-in-pages" keep all 133 names removed from /many, each
-  // between two live entries.
-  const size_t want_names = scenario == "deleted" ? 2 : 133, want_files = scenario == "deleted" ? 0 : 133;
-  EXPECT_GE(names, want_names);
-  EXPECT_GE(with_file, want_files);
-  EXPECT_GE(content, want_files);
+  // between two live entries; "links-removed" keeps the removed tree's
+  // four folders, each under the one its parent field names, and two file
+  // names (its 2,000-entry folder's pages were let go whole, and the new
+  // files took the slots of the three removed from /keep).
+  struct Want {
+    size_t names, with_file, content;
+  };
+  const std::map<std::string, Want> wants = {
+      {"deleted", {2, 0, 0}}, {"deleted-in-pages", {133, 133, 133}}, {"links-removed", {6, 4, 0}}};
+  const Want& want = wants.at(scenario);
+  EXPECT_GE(names, want.names);
+  EXPECT_GE(with_file, want.with_file);
+  EXPECT_GE(content, want.content);
   RecordProperty("names", static_cast<int>(names));
   RecordProperty("with_file", static_cast<int>(with_file));
 }
@@ -390,9 +409,11 @@ std::string ScenarioName(const testing::TestParamInfo<const char*>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WrittenByTheKernel, KernelVolumes,
-                         testing::Values("basic", "big-dir", "deleted", "deleted-in-pages", "attributes"), ScenarioName);
-INSTANTIATE_TEST_SUITE_P(WrittenByTheKernel, KernelVolumesWithDeletions, testing::Values("deleted", "deleted-in-pages"),
+                         testing::Values("basic", "big-dir", "deleted", "deleted-in-pages", "attributes",
+                                         "links-removed"),
                          ScenarioName);
+INSTANTIATE_TEST_SUITE_P(WrittenByTheKernel, KernelVolumesWithDeletions,
+                         testing::Values("deleted", "deleted-in-pages", "links-removed"), ScenarioName);
 
 }  // namespace
 }  // namespace tamsor
