@@ -292,6 +292,30 @@ TEST(FreedSlots, RemovedEntriesReadBackAndDamageIsPassedOver) {
   }
 }
 
+// A root whose last entry went has its list laid anew, 1 to 8 in order, with
+// only each slot's first byte written: its names are still read, with bits 8
+// to 31 of their numbers.
+TEST(FreedSlots, ARootLaidAnewStillGivesItsNames) {
+  FreedRoot r;
+  r.Entry({1}, 0x00000208, "one", 2);
+  r.Entry({3, 4}, 0x00010305, "a-name-of-twenty-units", 3);
+  for (uint8_t slot = 1; slot <= 8; ++slot) r.b[32 * slot] = slot < 8 ? slot + 1 : 0xFF;
+  r.b[19] = 1;
+  r.b[17] = 0;
+  size_t skipped = 0;
+  const auto entries = ReadFreedEntries(r.b, true, kLinuxByteOrder, skipped);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_EQ(entries[0].name, "one");
+  EXPECT_EQ(entries[0].numberMask, 0xFFFFFF00u);
+  EXPECT_EQ(entries[0].numberBits, 0x00000200u);
+  EXPECT_EQ(entries[1].name, "a-name-of-twenty-units");
+  EXPECT_EQ(entries[1].numberBits, 0x00010300u);
+  // A live entry left in it: the list is an ordinary one again.
+  r.b[17] = 1;
+  EXPECT_TRUE(ReadFreedEntries(r.b, true, kLinuxByteOrder, skipped).empty());
+}
+
 TEST(Layout, EitherByteOrderReadsTheSameFields) {
   const Extent extents[] = {{0, 0x1200000005, 4}, {0x300000004, 77, 0xABCDEF}};
   for (ByteOrder order : {ByteOrder::Big, ByteOrder::Little}) {
