@@ -147,14 +147,13 @@ bool loops(const DirSpec& spec, const DirEnt& e) {
 
 // Writes entries [first, first + count) from avail and their slot numbers into
 // index; the removed ones are added to `removed`.
-std::uint32_t put_entries(std::uint8_t* area, std::uint8_t* index, const std::vector<std::uint8_t>& avail,
-                          std::size_t& next, const DirSpec& spec, const DirEnt* ents, std::uint32_t first,
-                          std::uint32_t count, std::vector<Removal>& removed) {
+void put_entries(std::uint8_t* area, std::uint8_t* index, const std::vector<std::uint8_t>& avail, std::size_t& next,
+                 const DirSpec& settings, const DirEnt* ents, std::uint32_t first, std::uint32_t count,
+                 std::vector<Removal>& removed) {
   for (std::uint32_t i = first; i < first + count; ++i) {
     if (ents[i].removed) removed.push_back({ents[i].removed, next, name_slots(ents[i].name->size())});
-    index[i - first] = put_entry(area, avail, next, ents[i], loops(spec, ents[i]));
+    index[i - first] = put_entry(area, avail, next, ents[i], loops(settings, ents[i]));
   }
-  return count;
 }
 
 }  // namespace
@@ -294,7 +293,8 @@ void write_dir_root(std::uint8_t* inode, const DirLayout& lay, const DirSpec& sp
   std::vector<Removal> removed;
   if (lay.inline_root) {
     area[16] = 0x83;
-    count = put_entries(area, area + 24, avail, next, spec, ents, 0, n, removed);
+    put_entries(area, area + 24, avail, next, spec, ents, 0, n, removed);
+    count = n;
   } else {
     area[16] = 0x85;
     for (std::uint32_t c : lay.root) {
@@ -330,7 +330,8 @@ void write_dir_page(std::uint8_t* page, std::uint32_t block_size, const DirLayou
 
   if (p.leaf) {
     page[16] = 2;
-    count = put_entries(page, index, avail, next, spec, ents, p.first, p.count, removed);
+    put_entries(page, index, avail, next, spec, ents, p.first, p.count, removed);
+    count = p.count;
     // Siblings in name order.
     const auto at = std::find(lay.leaf_order.begin(), lay.leaf_order.end(), k);
     if (at + 1 != lay.leaf_order.end()) put_be64(page, 0, base + lay.pages[*(at + 1)].rel);

@@ -232,7 +232,7 @@ class Volume {
   void remove(NodeId node);
   // A new file in the inode slot of a removed one, with its inode number: the
   // removed entry still names that number, now another file's.
-  NodeId add_file_in_slot_of(NodeId removed, NodeId parent, std::string name, FileSpec spec);
+  NodeId add_file_in_slot_of(NodeId removed, NodeId parent, std::string name, FileSpec content);
 
   // Slots that hold no node: zero slots, or freed inodes (number 0, stale fields).
   void skip_slots(std::uint32_t count, bool stale = false);

@@ -184,13 +184,13 @@ void Volume::remove(NodeId node) {
     if (below[i] && !st.nodes[i].removed) st.nodes[i].removed = ++st.removals;
 }
 
-NodeId Volume::add_file_in_slot_of(NodeId removed, NodeId parent, std::string name, FileSpec spec) {
+NodeId Volume::add_file_in_slot_of(NodeId removed, NodeId parent, std::string name, FileSpec content) {
   check_open();
   Store& st = *store_;
   if (removed >= st.nodes.size() || !st.nodes[removed].removed || st.nodes[removed].overwritten)
     throw std::invalid_argument("the slot's node is not removed, or its slot was taken again");
-  spec.inode_number = st.nodes[removed].ino;
-  const NodeId id = add_file(parent, std::move(name), std::move(spec));
+  content.inode_number = st.nodes[removed].ino;
+  const NodeId id = add_file(parent, std::move(name), std::move(content));
   NodeRec& n = st.nodes[id];
   st.slot_node.pop_back();
   n.slot = st.nodes[removed].slot;
