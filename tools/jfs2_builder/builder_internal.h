@@ -27,6 +27,8 @@ struct NodeRec {
   Kind kind = Kind::File;
   std::uint8_t form = 0;    // set by the build, as ManifestEntry::form
   std::uint64_t blocks = 0; // set by the build
+  std::uint32_t removed = 0;  // when its entry was removed (1 first); 0 while it is live
+  bool overwritten = false;   // a later node took its inode slot
 };
 
 struct LinkRec {
@@ -44,6 +46,7 @@ struct Store {
   std::vector<LinkRec> links;
   std::vector<std::uint32_t> slot_node;      // per slot: node id, kSlotEmpty or kSlotStale
   std::vector<std::uint32_t> freed_extents;  // extent numbers, ascending
+  std::uint32_t removals = 0;                 // nodes removed so far
   bool frozen = false;
 
   const FileSpec& file_spec(const NodeRec& n) const { return file_specs[n.spec]; }
@@ -90,6 +93,7 @@ void write_file_page(std::uint8_t* page, std::uint32_t block_size, const FileLay
 struct DirEnt {
   const std::string* name = nullptr;
   std::uint32_t ino = 0;
+  std::uint32_t removed = 0;  // when the entry was removed (1 first); 0 for a live entry
 };
 
 struct DirPage {

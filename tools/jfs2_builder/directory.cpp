@@ -5,7 +5,8 @@
 // index of one-byte slot numbers gives the entries in name order, while the slots
 // themselves are filled in a seeded random order, as after years of inserts and
 // deletes. A directory's pages start at its first block: the internal pages in
-// depth-first order, then the leaf pages in a shuffled order.
+// depth-first order, then the leaf pages in a shuffled order. Removed entries
+// are written in their places and then freed, as removing them would.
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -105,8 +106,54 @@ const std::string& router_key(const DirEnt* ents, std::uint32_t n, const DirPage
   return p.min_entry < n ? *ents[p.min_entry].name : empty;
 }
 
+// A removed entry as it was written: when it was removed, and its slots, the
+// head first, at avail[at] on.
+struct Removal {
+  std::uint32_t order = 0;
+  std::size_t at = 0;
+  std::uint32_t slots = 0;
+};
+
+// Removes entries the way the file system does, in the order they were
+// removed: each leaves the sorted index (the bytes after it move down, the old
+// last byte stays), and its slots, the head first and then its continuation
+// slots in name order, go onto the front of the free list. Only the first two
+// bytes of each slot are written, the next free slot and a count of 1; the
+// last slot names the old head. The name, its length and the inode number's
+// bytes past the first two are left as they were.
+void free_removed(std::uint8_t* area, std::uint8_t* index, const std::vector<std::uint8_t>& avail,
+                  std::vector<Removal> removed) {
+  std::sort(removed.begin(), removed.end(), [](const Removal& a, const Removal& b) { return a.order < b.order; });
+  for (const Removal& r : removed) {
+    const std::uint8_t head = avail[r.at];
+    std::uint8_t* const end = index + area[17];
+    std::uint8_t* const pos = std::find(index, end, head);
+    if (pos == end) throw std::logic_error("a removed entry is not in the sorted index");
+    std::copy(pos + 1, end, pos);
+    --area[17];
+    for (std::uint32_t k = 0; k < r.slots; ++k) {
+      std::uint8_t* s = area + 32 * avail[r.at + k];
+      s[0] = k + 1 < r.slots ? avail[r.at + k + 1] : area[19];
+      s[1] = 1;
+    }
+    area[19] = head;
+    area[18] = static_cast<std::uint8_t>(area[18] + r.slots);
+  }
+}
+
 bool loops(const DirSpec& spec, const DirEnt& e) {
   return !spec.damage.loop_continuation.empty() && *e.name == spec.damage.loop_continuation;
+}
+
+// Writes entries [first, first + count) from avail and their slot numbers into
+// index; the removed ones are added to `removed`.
+void put_entries(std::uint8_t* area, std::uint8_t* index, const std::vector<std::uint8_t>& avail, std::size_t& next,
+                 const DirSpec& settings, const DirEnt* ents, std::uint32_t first, std::uint32_t count,
+                 std::vector<Removal>& removed) {
+  for (std::uint32_t i = first; i < first + count; ++i) {
+    if (ents[i].removed) removed.push_back({ents[i].removed, next, name_slots(ents[i].name->size())});
+    index[i - first] = put_entry(area, avail, next, ents[i], loops(settings, ents[i]));
+  }
 }
 
 }  // namespace
@@ -156,7 +203,15 @@ DirLayout plan_dir(const VolumeParams& vp, const DirSpec& spec, const DirEnt* en
     }
     tmp.push_back(cur);  // an empty paged directory keeps one empty leaf
   }
-  for (DirPage& p : tmp) p.min_entry = p.first;
+  for (DirPage& p : tmp) {
+    p.min_entry = p.first;
+    // The file system frees a page that loses its last entry and takes it out
+    // of the tree; such a page is not written here.
+    const bool all_removed = std::all_of(ents + p.first, ents + p.first + p.count,
+                                         [](const DirEnt& e) { return e.removed != 0; });
+    if (p.count > 0 && all_removed)
+      throw std::invalid_argument("removing every entry of a directory page would free the page");
+  }
 
   std::uint32_t fanout = max_single_slot_entries(usable);
   if (spec.max_fanout) fanout = std::min(fanout, spec.max_fanout);
@@ -235,9 +290,11 @@ void write_dir_root(std::uint8_t* inode, const DirLayout& lay, const DirSpec& sp
   std::vector<std::uint8_t> avail = slot_list(1, kRootSlots, spec.shuffle, seed);
   std::size_t next = 0;
   std::uint32_t count = 0;
+  std::vector<Removal> removed;
   if (lay.inline_root) {
     area[16] = 0x83;
-    for (std::uint32_t i = 0; i < n; ++i) area[24 + count++] = put_entry(area, avail, next, ents[i], loops(spec, ents[i]));
+    put_entries(area, area + 24, avail, next, spec, ents, 0, n, removed);
+    count = n;
   } else {
     area[16] = 0x85;
     for (std::uint32_t c : lay.root) {
@@ -250,6 +307,7 @@ void write_dir_root(std::uint8_t* inode, const DirLayout& lay, const DirSpec& sp
   area[17] = static_cast<std::uint8_t>(count);
   area[18] = free_count;
   area[19] = free_head;
+  free_removed(area, area + 24, avail, std::move(removed));
   put_be32(area, 20, parent_ino);  // inode 244
   if (spec.damage.root_count) area[17] = *spec.damage.root_count;
 }
@@ -268,11 +326,12 @@ void write_dir_page(std::uint8_t* page, std::uint32_t block_size, const DirLayou
   std::size_t next = 0;
   std::uint32_t count = 0;
   std::uint8_t* index = page + 32 * idx_start;
+  std::vector<Removal> removed;
 
   if (p.leaf) {
     page[16] = 2;
-    for (std::uint32_t i = p.first; i < p.first + p.count; ++i)
-      index[count++] = put_entry(page, avail, next, ents[i], loops(spec, ents[i]));
+    put_entries(page, index, avail, next, spec, ents, p.first, p.count, removed);
+    count = p.count;
     // Siblings in name order.
     const auto at = std::find(lay.leaf_order.begin(), lay.leaf_order.end(), k);
     if (at + 1 != lay.leaf_order.end()) put_be64(page, 0, base + lay.pages[*(at + 1)].rel);
@@ -294,6 +353,7 @@ void write_dir_page(std::uint8_t* page, std::uint32_t block_size, const DirLayou
   page[17] = static_cast<std::uint8_t>(count);
   page[18] = free_count;
   page[19] = free_head;
+  free_removed(page, index, avail, std::move(removed));
   page[20] = static_cast<std::uint8_t>(std::min<std::uint32_t>(slots, 255));
   page[21] = static_cast<std::uint8_t>(idx_start);
   put_extent_desc(page, 24, 1, base + p.rel);

@@ -179,8 +179,11 @@ void collect_entries(const Store& st, Plan& pl) {
   for (std::size_t i = 0; i < n; ++i) pl.ent_begin[i + 1] += pl.ent_begin[i];
   pl.ents.resize(pl.ent_begin[n]);
   std::vector<std::uint32_t> cursor(pl.ent_begin.begin(), pl.ent_begin.end() - 1);
+  // A removed entry counts for no link: a removed node's link count is 0.
   auto add = [&](NodeId dir, const std::string* name, NodeId target) {
-    pl.ents[cursor[dir]++] = DirEnt{name, st.nodes[target].ino};
+    const std::uint32_t removed = st.nodes[target].removed;
+    pl.ents[cursor[dir]++] = DirEnt{name, st.nodes[target].ino, removed};
+    if (removed) return;
     ++pl.nlink[target];
     if (st.nodes[target].kind == Kind::Directory) ++pl.nlink[dir];
   };
@@ -188,7 +191,7 @@ void collect_entries(const Store& st, Plan& pl) {
     if (st.nodes[i].parent != kNoParent) add(st.nodes[i].parent, &st.nodes[i].name, static_cast<NodeId>(i));
   for (const LinkRec& l : st.links) add(l.dir, &l.name, l.target);
   for (std::size_t d = 0; d < n; ++d) {
-    if (st.nodes[d].kind == Kind::Directory) ++pl.nlink[d];  // its own entry for itself
+    if (st.nodes[d].kind == Kind::Directory && !st.nodes[d].removed) ++pl.nlink[d];  // its own entry for itself
     auto b = pl.ents.begin() + pl.ent_begin[d], e = pl.ents.begin() + pl.ent_begin[d + 1];
     std::sort(b, e, [](const DirEnt& x, const DirEnt& y) { return *x.name < *y.name; });
     for (auto it = b; it != e && it + 1 != e; ++it)
@@ -199,14 +202,14 @@ void collect_entries(const Store& st, Plan& pl) {
 }
 
 // Blocks that a node occupies after its inode extent; sets size, form and blocks.
-std::uint64_t plan_node(Store& st, const Plan& pl, NodeRec& n) {
+std::uint64_t plan_node(Store& st, const Plan& pl, NodeId id) {
+  NodeRec& n = st.nodes[id];
   if (n.kind == Kind::File) {
     const FileLayout lay = plan_file(st.params, st.file_spec(n), n.size);
     n.form = lay.form;
     n.blocks = lay.nblocks;
     return lay.span;
   }
-  const NodeId id = st.slot_node[n.slot];
   const DirLayout lay = plan_dir(st.params, st.dir_spec(n), pl.ents.data() + pl.ent_begin[id],
                                  pl.ent_begin[id + 1] - pl.ent_begin[id], dir_seed(st, n));
   n.form = lay.inline_root ? 1 : 3;
@@ -230,7 +233,8 @@ void plan_space(Store& st, Plan& pl) {
     if (g < pl.n_ext) pl.freed[g] = 1;
 
   std::vector<std::uint64_t> span(st.nodes.size());
-  for (NodeRec& n : st.nodes) span[st.slot_node[n.slot]] = plan_node(st, pl, n);
+  for (NodeId id = 0; id < st.nodes.size(); ++id)
+    if (!st.nodes[id].overwritten) span[id] = plan_node(st, pl, id);
 
   // Fixed structures at the start of group 0.
   const std::uint32_t page_blocks = kMapPage / pl.bs;
@@ -574,7 +578,10 @@ void write_fixed(const Store& st, const Plan& pl, Coalescer& co) {
       std::uint32_t w = 0;
       for (std::uint32_t j = 0; j < std::min<std::uint32_t>(pl.ipe, 32); ++j) {
         const std::uint64_t s = std::uint64_t{g} * pl.ipe + j;
-        if (s < st.slot_node.size() && st.slot_node[s] < st.nodes.size()) { w |= 0x80000000u >> j; ++used_total; }
+        if (s < st.slot_node.size() && st.slot_node[s] < st.nodes.size() && !st.nodes[st.slot_node[s]].removed) {
+          w |= 0x80000000u >> j;
+          ++used_total;
+        }
       }
       bits.push_back(w);
     }

@@ -136,6 +136,12 @@ struct ManifestEntry {
   std::uint64_t slot_offset = 0;   // byte position of the inode slot in the aggregate
   std::uint8_t form = 0;           // 1 inline, 2 data extents in the inode, 3 tree pages
   std::uint64_t blocks = 0;        // blocks allocated (data and tree pages)
+  // Removed by Volume::remove: its entry is on its folder's free list, its inode
+  // in its slot with link count 0 and its data kept...
+  bool removed = false;
+  // ...unless a later file took the slot (Volume::add_file_in_slot_of): then
+  // only the freed entry is left, naming the new file's inode number.
+  bool inode_reused = false;
 };
 
 struct LinkEntry {
@@ -166,14 +172,16 @@ class Manifest {
   std::size_t size() const;
   ManifestEntry at(std::size_t i) const;  // in slot order; entry 0 is the root
   std::vector<ManifestEntry> all() const;
-  std::optional<ManifestEntry> find_inode(std::uint32_t inode) const;  // first slot carrying it
+  std::optional<ManifestEntry> find_inode(std::uint32_t inode) const;  // first live node carrying it
   std::optional<ManifestEntry> find_path(std::string_view path) const;  // linear search
   const std::vector<LinkEntry>& links() const;
+  std::vector<ManifestEntry> removed() const;  // the removed nodes, in slot order as at()
   // Expected bytes of a file: its content with holes as zeros; a directory reads nothing.
   void read(const ManifestEntry& e, std::uint64_t offset, std::uint8_t* out, std::size_t len) const;
   std::vector<std::uint8_t> content(const ManifestEntry& e,
                                     std::uint64_t max_len = UINT64_MAX) const;
-  // inode, kind, size, ctime, mtime, parent inode, path; one line per inode, tab-separated.
+  // inode, kind, size, ctime, mtime, parent inode, path; one line per inode, tab-separated;
+  // a removed node's line ends in a field "removed" ("reused" when its slot was taken again).
   void write_tsv(std::ostream& out) const;
 
  private:
@@ -212,6 +220,19 @@ class Volume {
   // An orphan slot that carries the inode number of `of`.
   NodeId add_duplicate(NodeId of, FileSpec spec);
   std::uint32_t add_fill(FillFn fn);
+
+  // Removes a named file, or a folder with everything below it, children first
+  // (rm -rf), after every entry was made. The build writes each entry in its
+  // place and then frees it the way the file system does: out of its folder's
+  // sorted index, and its slots, head first, onto the front of the free list,
+  // only their first two bytes written. The inode stays in its slot with link
+  // count 0 (its map bit cleared), its data and tree pages kept. A removal that
+  // would empty a directory page is refused at build time: the file system
+  // frees such a page.
+  void remove(NodeId node);
+  // A new file in the inode slot of a removed one, with its inode number: the
+  // removed entry still names that number, now another file's.
+  NodeId add_file_in_slot_of(NodeId removed, NodeId parent, std::string name, FileSpec content);
 
   // Slots that hold no node: zero slots, or freed inodes (number 0, stale fields).
   void skip_slots(std::uint32_t count, bool stale = false);

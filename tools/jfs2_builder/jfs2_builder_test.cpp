@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -585,6 +587,170 @@ TEST(Jfs2Builder, WritesSparselyAndReplacesOnlyTheAggregatesRange) {
   EXPECT_EQ(std::string(magic.begin(), magic.end()), "J2FS");
   close(fd);
   unlink(path);
+}
+
+
+// Slots of the free list from its head in byte 19, each slot naming the next in
+// byte 0, until the end (0 or 0xFF) or a slot seen before.
+std::vector<std::uint8_t> free_chain(const std::uint8_t* area, std::size_t slots) {
+  std::vector<std::uint8_t> out;
+  std::set<std::uint8_t> seen;
+  for (std::uint8_t s = area[19]; s != 0 && s != 0xFF && s < slots && seen.insert(s).second; s = area[32 * s])
+    out.push_back(s);
+  return out;
+}
+
+// One folder root (`len` 288) or page built without (`old`) and with (`now`) the
+// removals of `removed` (names, in removal order): only the header's count, free
+// count and free-list head, the sorted index, and bytes 0 and 1 of the removed
+// entries' slots differ; the list runs through the removed slots, the last
+// removed entry first, each head before its continuation slots, then on into
+// the old list.
+void expect_freed(const std::uint8_t* old, const std::uint8_t* now, std::size_t len,
+                  const std::vector<std::string>& removed) {
+  const bool root = len == 288;
+  const std::size_t index_at = root ? 24 : 32u * old[21];
+  std::vector<std::uint8_t> expected_list, kept_index;
+  std::set<std::size_t> written;  // byte positions a removal may write
+  std::size_t freed_slots = 0;
+  const auto entries = Reader::entries(old, len, index_at, old[17]);
+  for (auto it = removed.rbegin(); it != removed.rend(); ++it)
+    for (const Reader::Entry& e : entries) {
+      if (e.name != *it) continue;
+      const std::size_t slots = e.name.size() <= 22 ? 1 : 1 + (e.name.size() - 22 + 29) / 30;
+      std::uint8_t s = e.slot;
+      for (std::size_t k = 0; k < slots; ++k) {
+        expected_list.push_back(s);
+        written.insert({32u * s, 32u * s + 1});
+        EXPECT_EQ(now[32 * s + 1], 1) << e.name;
+        ++freed_slots;
+        s = k == 0 ? old[32 * s + 8] : old[32 * s];  // the head's next, then each continuation's
+      }
+    }
+  for (const Reader::Entry& e : entries)
+    if (std::find(removed.begin(), removed.end(), e.name) == removed.end()) kept_index.push_back(e.slot);
+  const auto old_list = free_chain(old, len / 32);
+  expected_list.insert(expected_list.end(), old_list.begin(), old_list.end());
+  EXPECT_EQ(free_chain(now, len / 32), expected_list);
+  EXPECT_EQ(now[17], kept_index.size());
+  EXPECT_EQ(now[18], old[18] + freed_slots);
+  EXPECT_EQ(Bytes(now + index_at, now + index_at + kept_index.size()), kept_index);
+  for (std::size_t i = 0; i < len; ++i) {
+    if (i == 17 || i == 18 || i == 19 || (i >= index_at && i < index_at + old[17]) || written.count(i)) continue;
+    EXPECT_EQ(now[i], old[i]) << "byte " << i;
+  }
+}
+
+TEST(Jfs2Builder, RemovedEntriesAreFreedOntoTheFrontOfTheFreeList) {
+  const std::string two(30, 'b'), three(60, 'c');  // names of 2 and 3 slots
+  const std::string long_y(28, 'y');
+  auto paged_name = [](int i) {
+    return numbered(i % 3 == 0 ? "p" : i % 3 == 1 ? "two-slot-name-in-a-page-" : "three-slot-name-in-a-page-that-runs-past-fifty-", i);
+  };
+  auto build = [&](bool remove) {
+    jfs2fix::Volume v;
+    jfs2fix::DirSpec inl;
+    inl.form = jfs2fix::DirForm::Inline;
+    const auto small = v.add_dir(kRoot, "small", inl);
+    const auto a = v.add_text(small, "a", "one slot\n");
+    const auto b = v.add_text(small, two, "two slots\n");
+    const auto c = v.add_file(small, three, 5000);
+    v.add_text(small, "keep", "stays\n");
+    const auto tree = v.add_dir(small, "tree", inl);
+    v.add_text(tree, "x", "x\n");
+    v.add_text(tree, long_y, "y\n");
+    jfs2fix::DirSpec paged;
+    paged.form = jfs2fix::DirForm::Paged;
+    const auto pages = v.add_dir(kRoot, "pages", paged);
+    std::vector<jfs2fix::NodeId> in_pages;
+    for (int i = 0; i < 40; ++i) in_pages.push_back(v.add_file(pages, paged_name(i), 100 + i));
+    if (remove)
+      for (auto n : {b, a, in_pages[4], in_pages[3], tree, c, in_pages[5], in_pages[20]}) v.remove(n);
+    return v.build_in_memory();
+  };
+  const jfs2fix::MemoryImage old_img = build(false), now_img = build(true);
+  const Reader old_r(old_img.bytes, 0), now_r(now_img.bytes, 0);
+  const jfs2fix::Manifest& old_man = old_img.result.manifest;
+  const jfs2fix::Manifest& now_man = now_img.result.manifest;
+
+  // The manifest lists the removed nodes, rm -rf's children included, as they were.
+  std::vector<std::string> removed_paths;
+  for (const jfs2fix::ManifestEntry& e : now_man.removed()) {
+    removed_paths.push_back(e.path);
+    const auto was = old_man.find_path(e.path);
+    ASSERT_TRUE(was.has_value()) << e.path;
+    EXPECT_EQ(e.inode, was->inode);
+    EXPECT_EQ(e.kind, was->kind);
+    EXPECT_EQ(e.size, was->size);
+    EXPECT_FALSE(e.inode_reused);
+    // The inode stays in its slot with link count 0 and every other field kept.
+    const std::uint8_t* o = old_r.at(was->slot_offset);
+    const std::uint8_t* n = now_r.at(e.slot_offset);
+    EXPECT_EQ(be(n, 48, 4), 0u) << e.path;
+    const std::size_t compared = e.kind == Kind::Directory ? 224 : now_r.ps;  // a folder's root changes
+    for (std::size_t i = 0; i < compared; ++i)
+      if (i < 48 || i >= 52) {
+        EXPECT_EQ(n[i], o[i]) << e.path << " byte " << i;
+      }
+    if (e.kind == Kind::File) {
+      EXPECT_EQ(now_r.file_data(n), now_man.content(e));
+    }
+  }
+  std::vector<std::string> expected_paths{"pages/" + paged_name(20), "pages/" + paged_name(3),
+                                          "pages/" + paged_name(4),  "pages/" + paged_name(5),
+                                          "small/" + three,          "small/" + two,
+                                          "small/a",                 "small/tree",
+                                          "small/tree/x",            "small/tree/" + long_y};
+  std::sort(removed_paths.begin(), removed_paths.end());
+  std::sort(expected_paths.begin(), expected_paths.end());
+  EXPECT_EQ(removed_paths, expected_paths);
+
+  auto root_of = [](const Reader& r, const jfs2fix::Manifest& m, const char* path) {
+    return r.at(m.find_path(path)->slot_offset + 224);
+  };
+  {
+    SCOPED_TRACE("in-inode root");
+    expect_freed(root_of(old_r, old_man, "small"), root_of(now_r, old_man, "small"), 288,
+                 {two, "a", "tree", three});
+  }
+  {
+    SCOPED_TRACE("removed folder's root: children first");
+    expect_freed(root_of(old_r, old_man, "small/tree"), root_of(now_r, old_man, "small/tree"), 288, {long_y, "x"});
+  }
+  std::size_t leaves = 0;
+  old_r.dir_entries(old_r.at(old_man.find_path("pages")->slot_offset), [&](const std::uint8_t* p) {
+    SCOPED_TRACE("page");
+    ++leaves;
+    expect_freed(p, now_img.bytes.data() + (p - old_img.bytes.data()), old_r.bs,
+                 {paged_name(4), paged_name(3), paged_name(5), paged_name(20)});
+  });
+  EXPECT_GE(leaves, 1u);
+  // A removed folder no longer counts for its parent's link count.
+  EXPECT_EQ(be(now_r.at(old_man.find_path("small")->slot_offset), 48, 4),
+            be(old_r.at(old_man.find_path("small")->slot_offset), 48, 4) - 1);
+}
+
+TEST(Jfs2Builder, RemovalsItCannotWriteAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"the root", [] { jfs2fix::Volume v; v.remove(kRoot); }},
+      {"an orphan", [] { jfs2fix::Volume v; v.remove(v.add_file(kNoParent, "", 10)); }},
+      {"twice", [] { jfs2fix::Volume v; const auto f = v.add_file(kRoot, "f", 10); v.remove(f); v.remove(f); }},
+      {"a hard-linked file", [] { jfs2fix::Volume v; const auto f = v.add_file(kRoot, "f", 10); v.add_link(kRoot, "g", f); v.remove(f); }},
+      {"a child of a removed folder", [] { jfs2fix::Volume v; const auto d = v.add_dir(kRoot, "d"); v.remove(d); v.add_file(d, "f", 1); }},
+      {"a page's last entry", [] {
+         jfs2fix::Volume v;
+         jfs2fix::DirSpec paged;
+         paged.form = jfs2fix::DirForm::Paged;
+         v.remove(v.add_file(v.add_dir(kRoot, "d", paged), "only", 10));
+         v.build_in_memory();
+       }},
+      {"a live file's slot", [] { jfs2fix::Volume v; v.add_file_in_slot_of(v.add_file(kRoot, "f", 1), kRoot, "g", {}); }},
+  };
+  for (const Case& c : cases) EXPECT_THROW(c.run(), std::invalid_argument) << c.name;
 }
 
 }  // namespace

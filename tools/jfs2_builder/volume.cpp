@@ -90,6 +90,7 @@ NodeId add_node(Store& st, NodeId parent, std::string name, Kind kind, std::uint
   if (parent != kNoParent) {
     if (parent >= st.nodes.size() || st.nodes[parent].kind != Kind::Directory)
       throw std::invalid_argument("parent is not a directory");
+    if (st.nodes[parent].removed) throw std::invalid_argument("parent was removed");
     check_name(name);
   } else {
     name.clear();
@@ -152,6 +153,8 @@ void Volume::add_link(NodeId dir, std::string name, NodeId target) {
   if (dir >= store_->nodes.size() || store_->nodes[dir].kind != Kind::Directory)
     throw std::invalid_argument("link outside a directory");
   if (target >= store_->nodes.size()) throw std::invalid_argument("link to an unknown node");
+  if (store_->nodes[dir].removed || store_->nodes[target].removed)
+    throw std::invalid_argument("link in or to a removed node");
   check_name(name);
   store_->links.push_back({dir, std::move(name), target});
 }
@@ -161,6 +164,39 @@ NodeId Volume::add_duplicate(NodeId of, FileSpec spec) {
   if (of >= store_->nodes.size()) throw std::invalid_argument("unknown node");
   spec.inode_number = store_->nodes[of].ino;
   return add_file(kNoParent, "", std::move(spec));
+}
+
+void Volume::remove(NodeId node) {
+  check_open();
+  Store& st = *store_;
+  if (node == kRoot || node >= st.nodes.size() || st.nodes[node].parent == kNoParent)
+    throw std::invalid_argument("only a named node can be removed");
+  if (st.nodes[node].removed) throw std::invalid_argument("node already removed");
+  // A parent is added before its children, so one pass finds the subtree, and
+  // going back through it removes every child before its folder (rm -rf).
+  std::vector<bool> below(st.nodes.size(), false);
+  below[node] = true;
+  for (std::size_t i = node + 1; i < st.nodes.size(); ++i)
+    below[i] = st.nodes[i].parent != kNoParent && below[st.nodes[i].parent];
+  for (const LinkRec& l : st.links)
+    if (below[l.dir] || below[l.target]) throw std::invalid_argument("removing a hard link is not written");
+  for (std::size_t i = st.nodes.size(); i-- > node;)
+    if (below[i] && !st.nodes[i].removed) st.nodes[i].removed = ++st.removals;
+}
+
+NodeId Volume::add_file_in_slot_of(NodeId removed, NodeId parent, std::string name, FileSpec content) {
+  check_open();
+  Store& st = *store_;
+  if (removed >= st.nodes.size() || !st.nodes[removed].removed || st.nodes[removed].overwritten)
+    throw std::invalid_argument("the slot's node is not removed, or its slot was taken again");
+  content.inode_number = st.nodes[removed].ino;
+  const NodeId id = add_file(parent, std::move(name), std::move(content));
+  NodeRec& n = st.nodes[id];
+  st.slot_node.pop_back();
+  n.slot = st.nodes[removed].slot;
+  st.slot_node[n.slot] = id;
+  st.nodes[removed].overwritten = true;
+  return id;
 }
 
 std::uint32_t Volume::add_fill(FillFn fn) {
@@ -253,6 +289,8 @@ ManifestEntry Manifest::at(std::size_t i) const {
   e.name = n.name;
   e.form = n.form;
   e.blocks = n.blocks;
+  e.removed = n.removed != 0;
+  e.inode_reused = n.overwritten;
   const std::uint32_t ipe = vp.inodes_per_extent;
   e.slot_offset = (*extent_addr_)[n.slot / ipe] * vp.block_size +
                   std::uint64_t{n.slot % ipe} * vp.phys_block_size;
@@ -285,8 +323,15 @@ std::vector<ManifestEntry> Manifest::all() const {
 
 std::optional<ManifestEntry> Manifest::find_inode(std::uint32_t inode) const {
   for (std::size_t i = 0; i < size(); ++i)
-    if (store_->nodes[i].ino == inode) return at(i);
+    if (store_->nodes[i].ino == inode && !store_->nodes[i].removed) return at(i);
   return std::nullopt;
+}
+
+std::vector<ManifestEntry> Manifest::removed() const {
+  std::vector<ManifestEntry> out;
+  for (std::size_t i = 0; i < size(); ++i)
+    if (store_->nodes[i].removed) out.push_back(at(i));
+  return out;
 }
 
 std::optional<ManifestEntry> Manifest::find_path(std::string_view path) const {
@@ -317,7 +362,9 @@ void Manifest::write_tsv(std::ostream& out) const {
   for (std::size_t i = 0; i < size(); ++i) {
     const ManifestEntry e = at(i);
     out << e.inode << '\t' << static_cast<unsigned>(e.kind) << '\t' << e.size << '\t' << e.ctime
-        << '\t' << e.mtime << '\t' << e.parent_inode << '\t' << e.path << '\n';
+        << '\t' << e.mtime << '\t' << e.parent_inode << '\t' << e.path;
+    if (e.removed) out << (e.inode_reused ? "\treused" : "\tremoved");
+    out << '\n';
   }
 }
 
