@@ -205,12 +205,8 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
   FolderFreedEntries current;
   size_t passed_over = 0;
   auto gather_freed = [&](Bytes bytes, bool is_root) {
-    std::vector<FreedEntry> entries = ReadFreedEntries(bytes, is_root, order, passed_over);
-    std::move(entries.begin(), entries.end(), std::back_inserter(current.freed));
-    if (indexed) {
-      const auto live = LiveEntryIndexes(bytes, is_root, order);
-      current.live.insert(current.live.end(), live.begin(), live.end());
-    }
+    AddFreedEntries(bytes, is_root, order, passed_over, current.freed);
+    if (indexed) AddLiveEntryIndexes(bytes, is_root, order, current.live);
   };
   auto finish = [&] {
     PlaceOtherNames(engine);
@@ -226,7 +222,10 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
     const PageCache& cache = caches[c->index % 2];
     for (size_t i = window_starts[c->index]; i < window_starts[c->index + 1]; ++i) {
       FileNode& node = *directories[i];
-      current = {&node, {}, {}};
+      // The buffers are kept from folder to folder: most have no freed entry.
+      current.folder = &node;
+      current.freed.clear();
+      current.live.clear();
       if (node.form == kInline && !node.extents.empty()) {
         buffer.assign(node.extents.front().Length, 0);
         ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
@@ -252,7 +251,7 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
             },
             &pages_left, &cache);
       }
-      if (!current.freed.empty()) freed.push_back(std::move(current));
+      if (!current.freed.empty()) freed.push_back(current);
       if (JobCancelFlag.load() != 0) {
         finish();
         return false;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <limits>
 #include <map>
@@ -45,16 +46,26 @@ bool PlausibleName(const std::string& raw, size_t unit) {
 
 std::vector<FreedEntry> ReadFreedEntries(Bytes b, bool is_root, ByteOrder order, size_t& skipped) {
   std::vector<FreedEntry> out;
+  AddFreedEntries(b, is_root, order, skipped, out);
+  return out;
+}
+
+void AddFreedEntries(Bytes b, bool is_root, ByteOrder order, size_t& skipped, std::vector<FreedEntry>& out) {
   const size_t slots = SlotCount(b, is_root);
   // The list in order, each slot once: one that loops or leaves the page
   // ends there.
-  std::vector<uint8_t> chain;
+  struct Chain {
+    std::array<uint8_t, 128> slot;
+    size_t count = 0;
+    size_t size() const { return count; }
+    uint8_t operator[](size_t i) const { return slot[i]; }
+  } chain;
   std::bitset<128> seen;
   for (auto next = static_cast<int8_t>(ReadDirectoryFreeList(b, order));
        next > 0 && static_cast<size_t>(next) < slots && !seen.test(static_cast<size_t>(next));
        next = static_cast<int8_t>(ReadFreeSlotNext(b.subspan(kSlot * static_cast<size_t>(next), kSlot), order))) {
     seen.set(static_cast<size_t>(next));
-    chain.push_back(static_cast<uint8_t>(next));
+    chain.slot[chain.count++] = static_cast<uint8_t>(next);
   }
   const DirectoryEntryLayout& layout = DirectoryEntryLayoutFor(order);
   const size_t unit = NameUnitBytes(order);
@@ -97,7 +108,7 @@ std::vector<FreedEntry> ReadFreedEntries(Bytes b, bool is_root, ByteOrder order,
       e.numberBits = ReadEntryInode(head, order) & e.numberMask;
       out.push_back(std::move(e));
     }
-    return out;
+    return;
   }
   for (size_t i = 0; i < chain.size();) {
     const Bytes head = b.subspan(kSlot * chain[i], kSlot);
@@ -134,14 +145,12 @@ std::vector<FreedEntry> ReadFreedEntries(Bytes b, bool is_root, ByteOrder order,
     out.push_back(std::move(e));
     i += 1 + more;
   }
-  return out;
 }
 
-std::vector<std::pair<uint32_t, uint64_t>> LiveEntryIndexes(Bytes b, bool is_root, ByteOrder order) {
-  std::vector<std::pair<uint32_t, uint64_t>> out;
+void AddLiveEntryIndexes(Bytes b, bool is_root, ByteOrder order, std::vector<std::pair<uint32_t, uint64_t>>& out) {
   const size_t n = ReadDirectoryCount(b, order);
   const size_t index = is_root ? kDirectory.RootIndex : kSlot * ReadDirectoryIndexSlot(b, order);
-  if (n >= SlotCount(b, is_root)) return out;
+  if (n >= SlotCount(b, is_root)) return;
   for (size_t i = 0; i < n; ++i) {
     if (!InBounds(b, index + i, 1)) break;
     const size_t at = kSlot * size_t{b[index + i]};
@@ -149,7 +158,6 @@ std::vector<std::pair<uint32_t, uint64_t>> LiveEntryIndexes(Bytes b, bool is_roo
     const Bytes entry = b.subspan(at, kSlot);
     out.emplace_back(ReadEntryIndex(entry, order), ReadEntryInode(entry, order));
   }
-  return out;
 }
 
 namespace {
@@ -164,6 +172,7 @@ constexpr uint64_t kNameOnlyKeys = uint64_t{1} << 32;
 }  // namespace
 
 void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<FolderFreedEntries>& folders) {
+  if (folders.empty()) return;
   // Nodes no live entry names, by the bits a freed entry keeps of them, in
   // the order they were made.
   std::unordered_map<uint64_t, std::vector<FileNode*>> unnamed;

@@ -28,10 +28,12 @@ struct FreedEntry {
 // does not agree with the list) is passed over slot by slot; `skipped` counts
 // the heads passed over for that reason.
 std::vector<FreedEntry> ReadFreedEntries(Bytes bytes, bool is_root, ByteOrder order, size_t& skipped);
+// The same, adding to `out`: nothing is allocated for a page with none.
+void AddFreedEntries(Bytes bytes, bool is_root, ByteOrder order, size_t& skipped, std::vector<FreedEntry>& out);
 
-// The live entries of a root or page as (index, inode number), for placing
-// freed ones among them by the order they were made in.
-std::vector<std::pair<uint32_t, uint64_t>> LiveEntryIndexes(Bytes bytes, bool is_root, ByteOrder order);
+// Adds the live entries of a root or page to `out` as (index, inode
+// number), for placing freed ones among them by the order they were made in.
+void AddLiveEntryIndexes(Bytes bytes, bool is_root, ByteOrder order, std::vector<std::pair<uint32_t, uint64_t>>& out);
 
 // One folder's freed entries with its live entries' (index, inode number),
 // gathered as its root or pages are read.
