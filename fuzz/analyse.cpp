@@ -53,6 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.Output = &log;
   engine.Device = &device;
   engine.Partition = partition;
+  // Half the inputs also go through the scan for inode extents the map let go.
+  engine.ScanFreedInodeExtents = size > 0 && (data[size - 1] & 1) != 0;
   AnalyseAndMount(engine);
 
   // Both tops are always there, however broken the volume.

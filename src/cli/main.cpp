@@ -141,6 +141,10 @@ int Main(int argc, char** argv) {
                         ->required();
       if (!many) paths->expected(1);
     }
+    // Free space reads the volume's structures itself, with no analysis.
+    if (std::string_view(name) != "freespace")
+      cmd->add_flag("--scan-inodes", tree.scanInodes,
+                    "Also read the whole volume for inode extents the inode map let go (their files were removed)");
     AddCommonOptions(cmd, common);
     return cmd;
   };
@@ -162,6 +166,8 @@ int Main(int argc, char** argv) {
   export_cmd->add_option("PATH", tree.paths, "Tree paths to copy (default: Root and Extra Found Files)");
   export_cmd->add_option("--to", tree.to, "The folder to copy into (made with its missing parents)")->required();
   export_cmd->add_option("--manifest", tree.manifest, "The manifest file (default: DIR/tamsor-manifest.csv)");
+  export_cmd->add_flag("--scan-inodes", tree.scanInodes,
+                       "Also read the whole volume for inode extents the inode map let go (their files were removed)");
   auto* resume = export_cmd->add_flag("--resume", tree.resume, "Skip files already there whole; write the others again");
   export_cmd->add_flag("--overwrite", tree.overwrite, "Write files that exist again")->excludes(resume);
   AddCommonOptions(export_cmd, common);

@@ -36,6 +36,7 @@ struct Analysed {
     JobContext& jobs = session.jobs;
     jobs.tabDevice = device;
     jobs.tabPartition = *volume;
+    jobs.engine.ScanFreedInodeExtents = c.scanInodes;
     session.Run([&] { return StartAnalyse(jobs); });
     // Errors and a cancel are settled by FinalStatus once the tree is printed.
     if (JobExitStatus(jobs.outcome) == kExitFailed) {

@@ -4,6 +4,7 @@
 #include "jfs2/directory.h"
 #include "jfs2/file_tree.h"
 #include "jfs2/inode.h"
+#include "jfs2/inode_scan.h"
 #include "jfs2/inode_map.h"
 #include "jfs2/superblock.h"
 #include "storage/read_ahead.h"
@@ -168,7 +169,12 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
     // directory walk look at the flag as they go.
     ReadAggregateInodeMap(engine, access);
     if (!cancelled()) ReadFilesetInodeMap(engine, access);
-    if (!cancelled()) CollectInodes(engine, access);
+    if (!cancelled()) {
+      const std::vector<Extent> listed = engine.ScanFreedInodeExtents ? engine.FilesetInodeExtents
+                                                                       : std::vector<Extent>{};
+      CollectInodes(engine, access);
+      if (engine.ScanFreedInodeExtents && !cancelled()) ScanForFreedInodeExtents(engine, access, listed);
+    }
     walked = ReadDirectories(engine, access) && !cancelled();
   }
   outcome.unreached = BuildFileTree(engine, walked);

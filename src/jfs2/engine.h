@@ -33,6 +33,9 @@ struct JfsEngine {
   std::vector<std::pair<uint64_t, uint64_t>>* ReadRanges = nullptr;
   // When set, every request made to the device is counted here.
   ReadTally* Tally = nullptr;
+  // The analysis also reads the whole aggregate for inode extents that the
+  // inode map no longer lists (freed with all their inodes).
+  bool ScanFreedInodeExtents = false;
 };
 
 // Makes a fresh engine read the same aggregate as `engine`, for a helper

@@ -268,6 +268,7 @@ inline uint8_t ReadContinuationNext(Bytes slot, ByteOrder order) {
 struct InodeLayout {
   FieldPlace Number;      // the reader keys nodes by its low 32 bits
   FieldPlace Fileset;
+  size_t OwnExtent;       // the extent descriptor of the inode extent holding this inode
   FieldPlace Size;        // bytes
   FieldPlace Blocks;      // blocks allocated
   FieldPlace LinkCount;   // 0 once the last name is removed
@@ -285,6 +286,7 @@ struct InodeLayout {
 };
 constexpr InodeLayout kLinuxInode{.Number = {8, 4},
                                   .Fileset = {4, 4},
+                                  .OwnExtent = 16,
                                   .Size = {24, 8},
                                   .Blocks = {32, 8},
                                   .LinkCount = {40, 4},
@@ -304,6 +306,7 @@ constexpr InodeLayout kLinuxInode{.Number = {8, 4},
                                   .SmallestSlot = 512};
 constexpr InodeLayout kInode{.Number = {0, 8},
                              .Fileset = {12, 4},
+                             .OwnExtent = 16,
                              .Size = {32, 8},
                              .Blocks = {40, 8},
                              .LinkCount = {48, 4},

@@ -81,7 +81,7 @@ struct KernelVolume {
   JfsEngine engine;
   PartitionRecord* partition = nullptr;
 
-  explicit KernelVolume(const std::string& scenario) {
+  explicit KernelVolume(const std::string& scenario, bool scan_inodes = false) {
     const std::string image = dir.File(scenario + ".img");
     if (test::Shell("xz -dc " + kData + "/" + scenario + ".img.xz > " + image) != 0) return;
     if (!OpenImageFile(image, devices) || devices.front().Partitions.size() != 1) return;
@@ -89,6 +89,7 @@ struct KernelVolume {
     engine.Output = &log;
     engine.Device = &devices.front();
     engine.Partition = partition;
+    engine.ScanFreedInodeExtents = scan_inodes;
     AnalyseAndMount(engine);
   }
 
@@ -240,6 +241,51 @@ TEST_P(KernelVolumesWithDeletions, DeletedFilesAreFoundWithTheirContent) {
   }
   EXPECT_GT(expected, 0u);
   EXPECT_GT(whole, 0u);
+}
+
+// With the whole volume read for inode extents that the map let go, every
+// removed inode that was not given out again is found, marked unlinked, and
+// where its blocks were not written since, its bytes are as they were; the
+// scan finds nothing on a volume whose extents are all listed.
+TEST_P(KernelVolumesWithDeletions, ScanningFindsEveryRemovedInodeWithItsContent) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  const std::string scenario = GetParam();
+  KernelVolume v(scenario, true);
+  ASSERT_NE(v.partition, nullptr);
+  std::set<uint64_t> live_blocks;
+  for (const Row& row : ReadManifest(kData + "/" + scenario + ".manifest.tsv"))
+    if (const FileNode* node = v.Find(row); node != nullptr && row.kind == "file") {
+      const auto blocks = v.Blocks(*node);
+      live_blocks.insert(blocks.begin(), blocks.end());
+    }
+  std::map<uint32_t, const FileNode*> removed_nodes;
+  for (const auto& [key, node] : v.engine.Nodes)
+    if (node.unlinked && !node.otherName) removed_nodes.emplace(node.inode, &node);
+  size_t expected = 0, found = 0, content = 0;
+  for (const Row& row : ReadManifest(kData + "/" + scenario + ".deleted.tsv")) {
+    if (row.reusedBy != "-") continue;
+    SCOPED_TRACE(row.path);
+    ++expected;
+    const auto it = removed_nodes.find(row.inode);
+    ASSERT_NE(it, removed_nodes.end());
+    ++found;
+    const FileNode& node = *it->second;
+    EXPECT_EQ(node.kind, KindOf(row.kind));
+    if (row.kind != "file") continue;
+    EXPECT_EQ(node.size, row.size);
+    const auto blocks = v.Blocks(node);
+    if (std::any_of(blocks.begin(), blocks.end(), [&](uint64_t b) { return live_blocks.count(b); })) continue;
+    EXPECT_EQ(v.ContentSha256(node), row.sha256);
+    ++content;
+  }
+  EXPECT_EQ(found, expected);
+  RecordProperty("content", static_cast<int>(content));
+  if (scenario == "deleted-in-pages") {
+    EXPECT_EQ(content, 333u) << "all 333 files (and the folder) were never written over";
+  }
+  // Nothing is found where the map lists every extent.
+  KernelVolume basic("basic", true);
+  for (const auto& line : basic.log.lines) EXPECT_EQ(line.caption.find("Inode scan"), std::string::npos) << line.message;
 }
 
 // Names that folders still hold in their freed slots come back at their
