@@ -34,6 +34,14 @@ constexpr uint32_t kCopyToFolder = 33901;
 constexpr uint32_t kContainerFormat = 33902;
 // A JFS volume's family in its properties, AIX or Linux ("JFS family").
 constexpr uint32_t kJfsFamily = 33903;
+// Deleted files and links in the partition tab (texts of our own): the file
+// list's two further columns, the switch that hides deleted entries, the
+// Deleted column's marks.
+constexpr uint32_t kDeletedColumn = 33904;
+constexpr uint32_t kInodeColumn = 33905;
+constexpr uint32_t kShowDeletedFiles = 33906;
+constexpr uint32_t kDeletedMark = 33907;
+constexpr uint32_t kNameOnlyMark = 33908;
 
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);

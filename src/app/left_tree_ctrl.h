@@ -52,6 +52,10 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // and lists its contents (a double-click on its row in the file list).
   void OpenFolder(const FileNode* folder);
   void ResetTree(const QString& root);
+  // Hides or shows the deleted folders, and the deleted rows of the file
+  // list, as the "Show deleted files" switch says. A selected folder that is
+  // hidden now gives the selection to the nearest folder still shown.
+  void ApplyShowDeleted();
   // The statistics of the selected folder, or of the checked folders.
   void Statistics(bool checked);
   // The checked nodes (checked folders whole, partly checked ones entered),
@@ -75,6 +79,7 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
 
  private:
   void InsertPartitions(CTamsorCtrlItem* item, const DeviceRecord& device);
+  CTamsorCtrlItem* InsertFolderItem(const FileNode* folder, CTamsorCtrlItem* parent);
   void OpenPartitionTab();
   void Warn(const QString& text);
 

@@ -12,6 +12,7 @@
 
 #include "app/language.h"
 #include "app/left_tree_ctrl.h"
+#include "app/main_frame.h"
 #include "core/format_size.h"
 #include "views/scan_map.h"
 
@@ -20,7 +21,21 @@ namespace tamsor::gui {
 namespace {
 constexpr uint32_t kDeviceTabStyle = 0x37777F9;
 constexpr uint32_t kFileListStyle = 0x37F77F9;
+
+// Keys 0 and 1 are the made-up folders' ("Extra Found Files", the "#Folder"
+// groups), never a file's inode: those show no number.
+QString InodeText(const FileNode& node) { return node.inode > 1 ? QString::number(node.inode) : QString(); }
+
+QString DeletedMark(const FileNode& node) {
+  if (node.nameOnly) return Tr(kNameOnlyMark);
+  return ShownAsDeleted(node) ? Tr(kDeletedMark) : QString();
 }
+
+}  // namespace
+
+bool ShownAsDeleted(const FileNode& node) { return node.deletedName || node.unlinked; }
+
+QColor DeletedTextColor() { return QColor(150, 70, 70); }
 
 QString SystemDescription() {
   struct utsname name {};
@@ -47,7 +62,9 @@ CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_
     for (uint32_t id = 10032; id <= 10036; ++id) InsertColumn(Tr(id), id == 10032 ? 0x504144 : 0x104145);
     InsertColumn("VALIDVAL", 0x104145);
     InsertColumn("VALIDVAL", 0x104145);
-    for (int c = 0; c < 7; ++c) SetColumnModify(c, 1);
+    InsertColumn(Tr(kDeletedColumn), 0x104145);
+    InsertColumn(Tr(kInodeColumn), 0x104145);
+    for (int c = 0; c < columnCount(); ++c) SetColumnModify(c, 1);
     SetColumnWidth(5, 0);
     SetColumnWidth(6, 0);
   } else {
@@ -65,6 +82,8 @@ std::vector<const FileNode*> CTamsorRightListCtrl::ChosenNodes(bool checked) {
   std::vector<const FileNode*> nodes;
   for (int i = 0; i < topLevelItemCount(); ++i) {
     CTamsorCtrlItem* row = topLevelItem(i);
+    // What the switch hides is not chosen, checked or not.
+    if (row->isHidden()) continue;
     const bool take = checked ? GetCheck(row) == 1 : row->isSelected();
     if (take)
       if (const FileNode* n = CTamsorLeftTreeCtrl::NodeOf(row, 5)) nodes.push_back(n);
@@ -101,6 +120,8 @@ void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
     std::vector<const FileNode*> nodes = ChosenNodes(true);
     tree_->CopyToFolder(nodes.empty() ? ChosenNodes(false) : nodes);
   });
+  menu.addSeparator();
+  menu.addAction(tree_->Main()->ShowDeletedAction());
   menu.exec(e->globalPos());
 }
 
@@ -121,10 +142,13 @@ void CTamsorRightListCtrl::resizeEvent(QResizeEvent* e) {
   } else {
     const int widths[] = {cx / 4, cx / 6, cx / 5, cx / 5, cx / 5};
     for (int c = 0; c < 5; ++c) SetColumnWidth(c, widths[c]);
+    SetColumnWidth(kDeletedColumnIndex, cx / 10);
+    SetColumnWidth(kInodeColumnIndex, cx / 10);
   }
 }
 
-CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, QWidget* parent) : QWidget(parent) {
+CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, QWidget* parent)
+    : QWidget(parent), tree_(tree) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   list_ = new CTamsorRightListCtrl(tree, !device_tab, this);
@@ -176,20 +200,36 @@ void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark
     return *it;
   };
   const QIcon folder_icon = icons.icon(QFileIconProvider::Folder);
+  const QIcon link_icon = list_->style()->standardIcon(QStyle::SP_FileLinkIcon);
+  const bool show_deleted = tree_->Main()->ShowDeleted();
   list_->setUpdatesEnabled(false);
   for (const FileNode* child : folder.children) {
     if (child->filterMark != filter_mark) continue;
     const bool dir = child->kind == kDirectoryNode;
     CTamsorCtrlItem* row =
         list_->InsertItem(QString::fromStdString(child->name), nullptr, dir ? CTamsorCtrlCtrl::Sorted : CTamsorCtrlCtrl::Last);
-    list_->SetItemImage(row, dir ? folder_icon : file_icon(row->text(0)));
+    list_->SetItemImage(row, dir ? folder_icon : child->kind == kSymlinkNode ? link_icon : file_icon(row->text(0)));
     list_->SetItemText(row, 1, QString::number(child->size));
     list_->SetItemText(row, 2, FormatTime(child->changeTime));
     list_->SetItemText(row, 3, FormatTime(child->modifyTime));
     list_->SetItemText(row, 5, QString::number(reinterpret_cast<quintptr>(child)));
     list_->SetItemText(row, 6, dir ? "0" : "1");
+    list_->SetItemText(row, kDeletedColumnIndex, DeletedMark(*child));
+    list_->SetItemText(row, kInodeColumnIndex, InodeText(*child));
+    if (ShownAsDeleted(*child)) {
+      list_->SetItemTextColor(row, DeletedTextColor());
+      row->setHidden(!show_deleted);
+    }
   }
   list_->setUpdatesEnabled(true);
+}
+
+void CTamsorRightView::ApplyShowDeleted() {
+  const bool show = tree_->Main()->ShowDeleted();
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    CTamsorCtrlItem* row = list_->topLevelItem(i);
+    if (const FileNode* node = CTamsorLeftTreeCtrl::NodeOf(row, 5); node && ShownAsDeleted(*node)) row->setHidden(!show);
+  }
 }
 
 }  // namespace tamsor::gui
