@@ -14,6 +14,7 @@
 #include "app/right_view.h"
 #include "core/format_size.h"
 #include "core/job_flags.h"
+#include "jfs2/tree_walk.h"
 #include "scan/quick_scan.h"
 #include "storage/image_file.h"
 #include "storage/logic_volume.h"
@@ -288,6 +289,7 @@ FileNode* CTamsorLeftTreeCtrl::NodeOf(const CTamsorCtrlItem* item, int column) {
 }
 
 void CTamsorLeftTreeCtrl::FillFileTree() {
+  folder_parents_.clear();
   CTamsorCtrlItem* root = GetRootItem();
   if (!root) return;
   NodeMap& nodes = jobs_.engine.Nodes;
@@ -368,6 +370,7 @@ void CTamsorLeftTreeCtrl::OpenFolder(const FileNode* folder) {
 }
 
 void CTamsorLeftTreeCtrl::ResetTree(const QString& root) {
+  folder_parents_.clear();
   DeleteAllItems();
   InsertItem(root, nullptr, Last);
   if (right_) right_->ClearFiles();
@@ -389,6 +392,30 @@ void CTamsorLeftTreeCtrl::ApplyShowDeleted() {
   } else if (right_) {
     right_->ApplyShowDeleted();
   }
+}
+
+QString CTamsorLeftTreeCtrl::FolderPath(const FileNode* folder) {
+  if (folder_parents_.empty()) {
+    // The walk the tree's own order gives: depth first, children in order,
+    // each folder taken at the first place the walk meets it.
+    std::vector<std::pair<const FileNode*, const FileNode*>> walk;
+    const std::vector<FileNode*> tops = TreeTops(jobs_.engine.Nodes);
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) walk.emplace_back(*it, nullptr);
+    while (!walk.empty()) {
+      const auto [node, parent] = walk.back();
+      walk.pop_back();
+      if (!folder_parents_.emplace(node, parent).second) continue;
+      for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+        if ((*it)->kind == kDirectoryNode && !folder_parents_.count(*it)) walk.emplace_back(*it, node);
+    }
+  }
+  QStringList parts;
+  for (const FileNode* at = folder; at != nullptr;) {
+    parts.prepend(Q(at->name));
+    const auto it = folder_parents_.find(at);
+    at = it == folder_parents_.end() ? nullptr : it->second;
+  }
+  return parts.join('/');
 }
 
 void CTamsorLeftTreeCtrl::Statistics(bool checked) {

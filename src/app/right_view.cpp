@@ -7,13 +7,16 @@
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <sys/utsname.h>
 
 #include "app/language.h"
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
 #include "core/format_size.h"
+#include "jfs2/extent_tree.h"
 #include "views/scan_map.h"
 
 namespace tamsor::gui {
@@ -21,6 +24,8 @@ namespace tamsor::gui {
 namespace {
 constexpr uint32_t kDeviceTabStyle = 0x37777F9;
 constexpr uint32_t kFileListStyle = 0x37F77F9;
+// A file's properties list this many of its names and of its extents, then how many more there are.
+constexpr size_t kPropertyRows = 1000;
 
 // Keys 0 and 1 are the made-up folders' ("Extra Found Files", the "#Folder"
 // groups), never a file's inode: those show no number.
@@ -31,6 +36,10 @@ QString DeletedMark(const FileNode& node) {
   return ShownAsDeleted(node) ? Tr(kDeletedMark) : QString();
 }
 
+void AddRow(CTamsorRightListCtrl* list, const QString& name, const QString& value) {
+  CTamsorCtrlItem* row = list->InsertItem(name, nullptr, CTamsorCtrlCtrl::Last);
+  list->SetItemText(row, 1, value);
+}
 }  // namespace
 
 bool ShownAsDeleted(const FileNode& node) { return node.deletedName || node.unlinked; }
@@ -162,7 +171,16 @@ CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, Q
     AddProperty(Tr(10039), Tr(10040));
     AddProperty(Tr(10041), SystemDescription());
   } else {
-    layout->addWidget(list_);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(list_);
+    file_properties_ = new CTamsorRightListCtrl(tree, false, split);
+    split->addWidget(file_properties_);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    layout->addWidget(split);
+    // The current row, by mouse or keys, is the one whose properties show.
+    connect(list_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* row) { ShowNodeProperties(CTamsorLeftTreeCtrl::NodeOf(row, 5)); });
   }
 }
 
@@ -180,6 +198,7 @@ void CTamsorRightView::AddProperty(const QString& name, const QString& value) {
 void CTamsorRightView::ClearFiles() {
   list_->DeleteAllItems();
   shown_folder_ = nullptr;
+  ShowNodeProperties(nullptr);
 }
 
 void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark) {
@@ -230,6 +249,81 @@ void CTamsorRightView::ApplyShowDeleted() {
     CTamsorCtrlItem* row = list_->topLevelItem(i);
     if (const FileNode* node = CTamsorLeftTreeCtrl::NodeOf(row, 5); node && ShownAsDeleted(*node)) row->setHidden(!show);
   }
+  // A hidden row is no longer the one whose properties show.
+  if (list_->currentItem() && list_->currentItem()->isHidden()) list_->setCurrentItem(nullptr);
+}
+
+void CTamsorRightView::ShowNodeProperties(const FileNode* node) {
+  if (!file_properties_) return;
+  file_properties_->DeleteAllItems();
+  if (!node || !shown_folder_) return;
+  JfsEngine& engine = tree_->Jobs().engine;
+  auto row = [&](uint32_t id, const QString& value) { AddRow(file_properties_, Tr(id), value); };
+  // Lists that a damaged volume can make huge show their first rows and a count of the rest.
+  auto rows = [&](uint32_t id, const QStringList& first, size_t total) {
+    for (const QString& value : first) row(id, value);
+    if (total > static_cast<size_t>(first.size())) row(id, Tr(kMoreRows).arg(total - first.size()));
+  };
+  // A link's target and the extents of a tree of pages are read from the
+  // volume now, through a device opened for this; the rest is in the node.
+  DeviceAccess access{engine.Device, engine.Output};
+  bool opened = false;
+  auto open = [&] { return opened || (opened = engine.Device != nullptr && OpenDevice(access)); };
+
+  row(kInodeColumn, InodeText(*node));
+  const bool has_content = !node->nameOnly;
+  if (node->kind == kDirectoryNode) {
+    row(kNodeKind, Tr(kKindFolder));
+  } else if (node->kind == kSymlinkNode) {
+    row(kNodeKind, Tr(kKindSymlink));
+    if (has_content)
+      row(kLinkTarget, open() ? QString::fromStdString(ReadSymlinkTarget(engine, access, *node)) : Tr(kCouldNotRead));
+  } else {
+    row(kNodeKind, Tr(kKindFile));
+  }
+  row(kDeletedColumn, Tr(node->nameOnly      ? kDeletedNameOnly
+                         : node->deletedName ? kDeletedRemovedName
+                         : node->unlinked    ? kDeletedUnlinked
+                                             : kNotDeleted));
+
+  // Every name of a file named more than once; any other node has the one it stands under here.
+  QStringList paths;
+  size_t names = 0;
+  if (node->inode > 1)
+    for (const LinkPlace& place : engine.Links)
+      if (place.node->inode == node->inode && names++ < kPropertyRows)
+        paths << tree_->FolderPath(place.directory) + "/" + QString::fromStdString(place.name);
+  if (names == 0) {
+    paths << tree_->FolderPath(shown_folder_) + "/" + QString::fromStdString(node->name);
+    names = 1;
+  }
+  rows(kNodePath, paths, names);
+
+  if (node->kind != kDirectoryNode && has_content) {
+    const uint64_t block = engine.Geometry.BlockSize;
+    std::vector<Extent> extents;
+    if (node->form == kInline && !node->extents.empty()) {
+      // The inode's whole data area is the extent; the file has its first `size` bytes.
+      const Extent& area = node->extents.front();
+      row(kNodeExtent, Tr(kInlinePlace).arg(area.Address).arg(std::min(area.Length, node->size)));
+    } else if (node->form == kDataExtents) {
+      extents.assign(node->extents.begin(), node->extents.end());
+    } else if (node->form == kTreePages) {
+      if (open()) extents = CollectTreeExtents(engine, access, *node, block == 0 ? 0 : (node->size + block - 1) / block);
+      else row(kNodeExtent, Tr(kCouldNotRead));
+    }
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const Extent& a, const Extent& b) { return a.FileOffset < b.FileOffset; });
+    QStringList places;
+    // Extents count blocks in fields of 40 bits: their bytes fit in 64.
+    for (size_t i = 0; i < extents.size() && i < kPropertyRows; ++i)
+      places << Tr(kExtentPlace)
+                    .arg(extents[i].FileOffset * block)
+                    .arg(extents[i].Address * block)
+                    .arg(extents[i].Length * block);
+    rows(kNodeExtent, places, extents.size());
+  }
+  if (opened) CloseDevice(access);
 }
 
 }  // namespace tamsor::gui

@@ -57,6 +57,10 @@ class CTamsorRightView : public QWidget {
   // Hides or shows the deleted rows as the "Show deleted files" switch says.
   void ApplyShowDeleted();
   CTamsorRightListCtrl* List() { return list_; }
+  // A partition tab's list below the files: the selected row's inode, kind,
+  // deleted state, every name of its inode and its extents. Null in the device tab.
+  CTamsorRightListCtrl* FileProperties() { return file_properties_; }
+  void ShowNodeProperties(const FileNode* node);
   // The folder whose contents the file list shows, or null.
   const FileNode* ShownFolder() const { return shown_folder_; }
   void ShowScanMapPage();
@@ -65,6 +69,7 @@ class CTamsorRightView : public QWidget {
  private:
   CTamsorLeftTreeCtrl* tree_;
   CTamsorRightListCtrl* list_;
+  CTamsorRightListCtrl* file_properties_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   CScanDlg* scan_ = nullptr;
   const FileNode* shown_folder_ = nullptr;
