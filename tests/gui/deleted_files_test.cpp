@@ -387,5 +387,53 @@ TEST(DeletedFilesAndLinks, LinksOfAKernelVolumeShowTheirTargetsAndEveryName) {
   EXPECT_EQ(names, QStringList({"Root/links/one/shared.txt", "Root/links/two/shared-again.txt"}));
 }
 
+// The kernel-written "deleted" volume: removed names whose files cannot be
+// told apart (name only: no inode, no content) and a removed symbolic link
+// whose target is still in its inode.
+TEST(DeletedFilesAndLinks, NamesWithoutAFileAndARemovedLinkOfAKernelVolume) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  test::TempDir dir;
+  const std::string image = dir.File("deleted.img");
+  ASSERT_EQ(test::Shell("xz -dc " + std::string(TAMSOR_KERNEL_JFS_DIR) + "/deleted.img.xz > " + image), 0);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, image);
+  ASSERT_NE(tree, nullptr);
+  CTamsorRightView* right = tree->RightView();
+  CTamsorRightListCtrl* files = right->List();
+  ClickRow(tree, tree->GetRootItem()->child(1));
+  for (const QString name : {"solo-small.txt", "solo-blocks.bin"}) {
+    SCOPED_TRACE(name.toStdString());
+    QTreeWidgetItem* row = Row(files, name);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(kDeletedColumnIndex), Tr(kNameOnlyMark));
+    EXPECT_EQ(row->text(kInodeColumnIndex), "");
+    EXPECT_EQ(row->foreground(0).color(), DeletedTextColor());
+    ClickRow(files, row);
+    const auto shown = Properties(right);
+    EXPECT_EQ(shown.at(Tr(kDeletedColumn)), QStringList{Tr(kDeletedNameOnly)});
+    EXPECT_EQ(shown.at(Tr(kNodePath)), QStringList{"Root/" + name});
+    EXPECT_FALSE(shown.count(Tr(kNodeExtent))) << "a name alone has no content";
+  }
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(kShowDeletedFiles)));
+  EXPECT_EQ(VisibleRows(files), 2);  // the folders "after" and "keep"
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(kShowDeletedFiles)));
+  EXPECT_EQ(VisibleRows(files), 4);
+
+  ClickRow(tree, tree->GetRootItem()->child(0));
+  DoubleClickRow(files, Row(files, "#Folder1"));
+  QTreeWidgetItem* link = nullptr;
+  for (int i = 0; i < files->topLevelItemCount() && !link; ++i)
+    if (files->topLevelItem(i)->text(kInodeColumnIndex) == "12") link = files->topLevelItem(i);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->text(kDeletedColumnIndex), Tr(kDeletedMark));
+  EXPECT_EQ(link->icon(0).pixmap(16).toImage(),
+            files->style()->standardIcon(QStyle::SP_FileLinkIcon).pixmap(16).toImage());
+  ClickRow(files, link);
+  const auto shown = Properties(right);
+  EXPECT_EQ(shown.at(Tr(kNodeKind)), QStringList{Tr(kKindSymlink)});
+  EXPECT_EQ(shown.at(Tr(kLinkTarget)), QStringList{"../keep/stays.txt"});
+  EXPECT_EQ(shown.at(Tr(kDeletedColumn)), QStringList{Tr(kDeletedUnlinked)});
+}
+
 }  // namespace
 }  // namespace tamsor::gui
