@@ -34,6 +34,29 @@ constexpr uint32_t kCopyToFolder = 33901;
 constexpr uint32_t kContainerFormat = 33902;
 // A JFS volume's family in its properties, AIX or Linux ("JFS family").
 constexpr uint32_t kJfsFamily = 33903;
+// Deleted files and links in the partition tab (texts of our own): the file
+// list's two further columns, the switch that hides deleted entries, the
+// Deleted column's marks, and the selected node's properties.
+constexpr uint32_t kDeletedColumn = 33904;
+constexpr uint32_t kInodeColumn = 33905;
+constexpr uint32_t kShowDeletedFiles = 33906;
+constexpr uint32_t kDeletedMark = 33907;
+constexpr uint32_t kNameOnlyMark = 33908;
+constexpr uint32_t kNodeKind = 33909;
+constexpr uint32_t kKindFile = 33910;
+constexpr uint32_t kKindFolder = 33911;
+constexpr uint32_t kKindSymlink = 33912;
+constexpr uint32_t kLinkTarget = 33913;
+constexpr uint32_t kNotDeleted = 33914;
+constexpr uint32_t kDeletedUnlinked = 33915;
+constexpr uint32_t kDeletedRemovedName = 33916;
+constexpr uint32_t kDeletedNameOnly = 33917;
+constexpr uint32_t kNodePath = 33918;
+constexpr uint32_t kNodeExtent = 33919;
+constexpr uint32_t kExtentPlace = 33920;   // file byte %1 -> volume byte %2, %3 bytes
+constexpr uint32_t kInlinePlace = 33921;   // in the inode: volume byte %1, %2 bytes
+constexpr uint32_t kMoreRows = 33922;      // ... %1 more
+constexpr uint32_t kCouldNotRead = 33923;
 
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);

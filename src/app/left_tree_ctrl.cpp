@@ -14,6 +14,7 @@
 #include "app/right_view.h"
 #include "core/format_size.h"
 #include "core/job_flags.h"
+#include "jfs2/tree_walk.h"
 #include "scan/quick_scan.h"
 #include "storage/image_file.h"
 #include "storage/logic_volume.h"
@@ -288,6 +289,7 @@ FileNode* CTamsorLeftTreeCtrl::NodeOf(const CTamsorCtrlItem* item, int column) {
 }
 
 void CTamsorLeftTreeCtrl::FillFileTree() {
+  folder_parents_.clear();
   CTamsorCtrlItem* root = GetRootItem();
   if (!root) return;
   NodeMap& nodes = jobs_.engine.Nodes;
@@ -295,10 +297,7 @@ void CTamsorLeftTreeCtrl::FillFileTree() {
     for (auto it = nodes.lower_bound(key); it != nodes.end() && it->first == key; ++it) {
       FileNode& n = it->second;
       if (n.kind != kDirectoryNode) continue;
-      CTamsorCtrlItem* item = InsertItem(Q(n.name), root, Last);
-      SetItemImage(item, style()->standardIcon(QStyle::SP_DirIcon));
-      SetItemText(item, 1, QString::number(reinterpret_cast<quintptr>(&n)));
-      ExpandFolderItem(&n, item);
+      ExpandFolderItem(&n, InsertFolderItem(&n, root));
     }
   if (root->childCount()) {
     Expand(root);
@@ -310,18 +309,26 @@ void CTamsorLeftTreeCtrl::FillFileTree() {
 void CTamsorLeftTreeCtrl::ExpandFolderItem(const FileNode* folder, CTamsorCtrlItem* item) {
   if (item->text(2) == "1") return;
   SetItemText(item, 2, "1");
-  const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
   int counter = 0;
   for (FileNode* child : folder->children) {
     if (counter > kFolderItemLimit) break;
     if (child->kind == kDirectoryNode && child->filterMark == jobs_.filterMark) {
-      CTamsorCtrlItem* sub = InsertItem(Q(child->name), item, Last);
-      SetItemImage(sub, icon);
-      SetItemText(sub, 1, QString::number(reinterpret_cast<quintptr>(child)));
+      InsertFolderItem(child, item);
       ++counter;
     }
     ++counter;
   }
+}
+
+CTamsorCtrlItem* CTamsorLeftTreeCtrl::InsertFolderItem(const FileNode* folder, CTamsorCtrlItem* parent) {
+  CTamsorCtrlItem* item = InsertItem(Q(folder->name), parent, Last);
+  SetItemImage(item, style()->standardIcon(QStyle::SP_DirIcon));
+  SetItemText(item, 1, QString::number(reinterpret_cast<quintptr>(folder)));
+  if (ShownAsDeleted(*folder)) {
+    SetItemTextColor(item, DeletedTextColor());
+    item->setHidden(!main_->ShowDeleted());
+  }
+  return item;
 }
 
 void CTamsorLeftTreeCtrl::FolderClicked() {
@@ -352,9 +359,7 @@ void CTamsorLeftTreeCtrl::OpenFolder(const FileNode* folder) {
     if (parent->child(i)->text(1) == key) item = parent->child(i);
   if (!item) {
     // A folder past the ones the tree lists under its parent gets its item now.
-    item = InsertItem(Q(folder->name), parent, Last);
-    SetItemImage(item, style()->standardIcon(QStyle::SP_DirIcon));
-    SetItemText(item, 1, key);
+    item = InsertFolderItem(folder, parent);
   }
   Expand(parent);
   clearSelection();
@@ -365,9 +370,52 @@ void CTamsorLeftTreeCtrl::OpenFolder(const FileNode* folder) {
 }
 
 void CTamsorLeftTreeCtrl::ResetTree(const QString& root) {
+  folder_parents_.clear();
   DeleteAllItems();
   InsertItem(root, nullptr, Last);
   if (right_) right_->ClearFiles();
+}
+
+void CTamsorLeftTreeCtrl::ApplyShowDeleted() {
+  if (IsDeviceTab()) return;
+  const bool show = main_->ShowDeleted();
+  for (QTreeWidgetItemIterator it(this); *it; ++it)
+    if (const FileNode* folder = NodeOf(*it, 1); folder && ShownAsDeleted(*folder)) (*it)->setHidden(!show);
+  CTamsorCtrlItem* selected = GetSelectedItem();
+  CTamsorCtrlItem* shown = selected;
+  for (CTamsorCtrlItem* at = selected; at; at = at->parent())
+    if (at->isHidden()) shown = at->parent();
+  if (shown != selected) {
+    clearSelection();
+    SelectItem(shown);
+    FolderClicked();
+  } else if (right_) {
+    right_->ApplyShowDeleted();
+  }
+}
+
+QString CTamsorLeftTreeCtrl::FolderPath(const FileNode* folder) {
+  if (folder_parents_.empty()) {
+    // The walk the tree's own order gives: depth first, children in order,
+    // each folder taken at the first place the walk meets it.
+    std::vector<std::pair<const FileNode*, const FileNode*>> walk;
+    const std::vector<FileNode*> tops = TreeTops(jobs_.engine.Nodes);
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) walk.emplace_back(*it, nullptr);
+    while (!walk.empty()) {
+      const auto [node, parent] = walk.back();
+      walk.pop_back();
+      if (!folder_parents_.emplace(node, parent).second) continue;
+      for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+        if ((*it)->kind == kDirectoryNode && !folder_parents_.count(*it)) walk.emplace_back(*it, node);
+    }
+  }
+  QStringList parts;
+  for (const FileNode* at = folder; at != nullptr;) {
+    parts.prepend(Q(at->name));
+    const auto it = folder_parents_.find(at);
+    at = it == folder_parents_.end() ? nullptr : it->second;
+  }
+  return parts.join('/');
 }
 
 void CTamsorLeftTreeCtrl::Statistics(bool checked) {
@@ -385,6 +433,7 @@ std::vector<const FileNode*> CTamsorLeftTreeCtrl::ChosenNodes(bool checked) {
     while (!walk.empty()) {
       CTamsorCtrlItem* item = walk.back();
       walk.pop_back();
+      if (item->isHidden()) continue;  // what the switch hides is not chosen
       const int state = GetCheck(item);
       if (state == 1) {
         if (const FileNode* n = NodeOf(item, 1)) nodes.push_back(n);
@@ -438,6 +487,8 @@ void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
       std::vector<const FileNode*> nodes = ChosenNodes(true);
       CopyToFolder(nodes.empty() ? ChosenNodes(false) : nodes);
     });
+    menu.addSeparator();
+    menu.addAction(main_->ShowDeletedAction());
     menu.exec(e->globalPos());
     return;
   }

@@ -3,6 +3,7 @@
 // the devices with their volumes and runs the device commands; in a
 // partition tab it shows the analysed volume's folders.
 #include <QPointer>
+#include <unordered_map>
 
 #include "app/gui_job_ui.h"
 #include "app/tree_list_ctrl.h"
@@ -52,6 +53,13 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // and lists its contents (a double-click on its row in the file list).
   void OpenFolder(const FileNode* folder);
   void ResetTree(const QString& root);
+  // Hides or shows the deleted folders, and the deleted rows of the file
+  // list, as the "Show deleted files" switch says. A selected folder that is
+  // hidden now gives the selection to the nearest folder still shown.
+  void ApplyShowDeleted();
+  // A folder's path as the tree shows it ("Root/etc"), by its first place in
+  // the tree when entries name it more than once.
+  QString FolderPath(const FileNode* folder);
   // The statistics of the selected folder, or of the checked folders.
   void Statistics(bool checked);
   // The checked nodes (checked folders whole, partly checked ones entered),
@@ -75,6 +83,7 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
 
  private:
   void InsertPartitions(CTamsorCtrlItem* item, const DeviceRecord& device);
+  CTamsorCtrlItem* InsertFolderItem(const FileNode* folder, CTamsorCtrlItem* parent);
   void OpenPartitionTab();
   void Warn(const QString& text);
 
@@ -82,6 +91,9 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   CTamsorRightView* right_ = nullptr;
   GuiJobUi ui_;
   JobContext jobs_;
+  // Each folder's parent at its first place, found once per analysed tree;
+  // the tops have none.
+  std::unordered_map<const FileNode*, const FileNode*> folder_parents_;
 };
 
 }  // namespace tamsor::gui

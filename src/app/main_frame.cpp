@@ -108,6 +108,13 @@ void CMainFrame::CreateMenus() {
   partition->addSeparator();
   add(partition, 32801, QStyle::SP_DialogApplyButton, [this] { CheckAll(true); }, false);
   add(partition, 32802, QStyle::SP_DialogResetButton, [this] { CheckAll(false); }, false);
+  partition->addSeparator();
+  show_deleted_ = partition->addAction(Tr(kShowDeletedFiles));
+  show_deleted_->setCheckable(true);
+  show_deleted_->setChecked(true);
+  connect(show_deleted_, &QAction::toggled, this, [this] {
+    for (CTamsorLeftTreeCtrl* t : trees_) t->ApplyShowDeleted();
+  });
 
   // One language is marked: the one the setting byte chooses.
   QMenu* language = menuBar()->addMenu(Tr(135));

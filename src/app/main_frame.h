@@ -51,6 +51,11 @@ class CMainFrame : public QMainWindow {
   // The logic-volume dialog; on OK the device tree shows the new volume.
   void NewLogicVolume();
   QTabWidget* Tabs() { return tabs_; }
+  // "Show deleted files", on at start: whether the partition tabs' folder
+  // trees and file lists show deleted entries. In the Partition menu and the
+  // partition tabs' context menus.
+  bool ShowDeleted() const { return show_deleted_->isChecked(); }
+  QAction* ShowDeletedAction() { return show_deleted_; }
 
   // The device tab's tree, given the drives found at start-up.
   void CreateDeviceTab();
@@ -76,6 +81,7 @@ class CMainFrame : public QMainWindow {
   CRaidFormDlg* raid_form_;
   std::vector<QAction*> device_actions_, partition_actions_;
   QActionGroup* languages_ = nullptr;
+  QAction* show_deleted_ = nullptr;
   QPointer<QTextBrowser> help_;
   std::vector<CTamsorLeftTreeCtrl*> trees_;  // one per tab, in tab order
   int active_tab_ = -1;

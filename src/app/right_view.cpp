@@ -7,12 +7,16 @@
 #include <QMessageBox>
 #include <QTabWidget>
 #include <QMouseEvent>
+#include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <sys/utsname.h>
 
 #include "app/language.h"
 #include "app/left_tree_ctrl.h"
+#include "app/main_frame.h"
 #include "core/format_size.h"
+#include "jfs2/extent_tree.h"
 #include "views/scan_map.h"
 
 namespace tamsor::gui {
@@ -20,7 +24,27 @@ namespace tamsor::gui {
 namespace {
 constexpr uint32_t kDeviceTabStyle = 0x37777F9;
 constexpr uint32_t kFileListStyle = 0x37F77F9;
+// A file's properties list this many of its names and of its extents, then how many more there are.
+constexpr size_t kPropertyRows = 1000;
+
+// Keys 0 and 1 are the made-up folders' ("Extra Found Files", the "#Folder"
+// groups), never a file's inode: those show no number.
+QString InodeText(const FileNode& node) { return node.inode > 1 ? QString::number(node.inode) : QString(); }
+
+QString DeletedMark(const FileNode& node) {
+  if (node.nameOnly) return Tr(kNameOnlyMark);
+  return ShownAsDeleted(node) ? Tr(kDeletedMark) : QString();
 }
+
+void AddRow(CTamsorRightListCtrl* list, const QString& name, const QString& value) {
+  CTamsorCtrlItem* row = list->InsertItem(name, nullptr, CTamsorCtrlCtrl::Last);
+  list->SetItemText(row, 1, value);
+}
+}  // namespace
+
+bool ShownAsDeleted(const FileNode& node) { return node.deletedName || node.unlinked; }
+
+QColor DeletedTextColor() { return QColor(150, 70, 70); }
 
 QString SystemDescription() {
   struct utsname name {};
@@ -47,7 +71,9 @@ CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_
     for (uint32_t id = 10032; id <= 10036; ++id) InsertColumn(Tr(id), id == 10032 ? 0x504144 : 0x104145);
     InsertColumn("VALIDVAL", 0x104145);
     InsertColumn("VALIDVAL", 0x104145);
-    for (int c = 0; c < 7; ++c) SetColumnModify(c, 1);
+    InsertColumn(Tr(kDeletedColumn), 0x104145);
+    InsertColumn(Tr(kInodeColumn), 0x104145);
+    for (int c = 0; c < columnCount(); ++c) SetColumnModify(c, 1);
     SetColumnWidth(5, 0);
     SetColumnWidth(6, 0);
   } else {
@@ -65,6 +91,8 @@ std::vector<const FileNode*> CTamsorRightListCtrl::ChosenNodes(bool checked) {
   std::vector<const FileNode*> nodes;
   for (int i = 0; i < topLevelItemCount(); ++i) {
     CTamsorCtrlItem* row = topLevelItem(i);
+    // What the switch hides is not chosen, checked or not.
+    if (row->isHidden()) continue;
     const bool take = checked ? GetCheck(row) == 1 : row->isSelected();
     if (take)
       if (const FileNode* n = CTamsorLeftTreeCtrl::NodeOf(row, 5)) nodes.push_back(n);
@@ -101,6 +129,8 @@ void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
     std::vector<const FileNode*> nodes = ChosenNodes(true);
     tree_->CopyToFolder(nodes.empty() ? ChosenNodes(false) : nodes);
   });
+  menu.addSeparator();
+  menu.addAction(tree_->Main()->ShowDeletedAction());
   menu.exec(e->globalPos());
 }
 
@@ -121,10 +151,13 @@ void CTamsorRightListCtrl::resizeEvent(QResizeEvent* e) {
   } else {
     const int widths[] = {cx / 4, cx / 6, cx / 5, cx / 5, cx / 5};
     for (int c = 0; c < 5; ++c) SetColumnWidth(c, widths[c]);
+    SetColumnWidth(kDeletedColumnIndex, cx / 10);
+    SetColumnWidth(kInodeColumnIndex, cx / 10);
   }
 }
 
-CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, QWidget* parent) : QWidget(parent) {
+CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, QWidget* parent)
+    : QWidget(parent), tree_(tree) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   list_ = new CTamsorRightListCtrl(tree, !device_tab, this);
@@ -138,7 +171,16 @@ CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, Q
     AddProperty(Tr(10039), Tr(10040));
     AddProperty(Tr(10041), SystemDescription());
   } else {
-    layout->addWidget(list_);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->addWidget(list_);
+    file_properties_ = new CTamsorRightListCtrl(tree, false, split);
+    split->addWidget(file_properties_);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    layout->addWidget(split);
+    // The current row, by mouse or keys, is the one whose properties show.
+    connect(list_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* row) { ShowNodeProperties(CTamsorLeftTreeCtrl::NodeOf(row, 5)); });
   }
 }
 
@@ -156,6 +198,7 @@ void CTamsorRightView::AddProperty(const QString& name, const QString& value) {
 void CTamsorRightView::ClearFiles() {
   list_->DeleteAllItems();
   shown_folder_ = nullptr;
+  ShowNodeProperties(nullptr);
 }
 
 void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark) {
@@ -176,20 +219,111 @@ void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark
     return *it;
   };
   const QIcon folder_icon = icons.icon(QFileIconProvider::Folder);
+  const QIcon link_icon = list_->style()->standardIcon(QStyle::SP_FileLinkIcon);
+  const bool show_deleted = tree_->Main()->ShowDeleted();
   list_->setUpdatesEnabled(false);
   for (const FileNode* child : folder.children) {
     if (child->filterMark != filter_mark) continue;
     const bool dir = child->kind == kDirectoryNode;
     CTamsorCtrlItem* row =
         list_->InsertItem(QString::fromStdString(child->name), nullptr, dir ? CTamsorCtrlCtrl::Sorted : CTamsorCtrlCtrl::Last);
-    list_->SetItemImage(row, dir ? folder_icon : file_icon(row->text(0)));
+    list_->SetItemImage(row, dir ? folder_icon : child->kind == kSymlinkNode ? link_icon : file_icon(row->text(0)));
     list_->SetItemText(row, 1, QString::number(child->size));
     list_->SetItemText(row, 2, FormatTime(child->changeTime));
     list_->SetItemText(row, 3, FormatTime(child->modifyTime));
     list_->SetItemText(row, 5, QString::number(reinterpret_cast<quintptr>(child)));
     list_->SetItemText(row, 6, dir ? "0" : "1");
+    list_->SetItemText(row, kDeletedColumnIndex, DeletedMark(*child));
+    list_->SetItemText(row, kInodeColumnIndex, InodeText(*child));
+    if (ShownAsDeleted(*child)) {
+      list_->SetItemTextColor(row, DeletedTextColor());
+      row->setHidden(!show_deleted);
+    }
   }
   list_->setUpdatesEnabled(true);
+}
+
+void CTamsorRightView::ApplyShowDeleted() {
+  const bool show = tree_->Main()->ShowDeleted();
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    CTamsorCtrlItem* row = list_->topLevelItem(i);
+    if (const FileNode* node = CTamsorLeftTreeCtrl::NodeOf(row, 5); node && ShownAsDeleted(*node)) row->setHidden(!show);
+  }
+  // A hidden row is no longer the one whose properties show.
+  if (list_->currentItem() && list_->currentItem()->isHidden()) list_->setCurrentItem(nullptr);
+}
+
+void CTamsorRightView::ShowNodeProperties(const FileNode* node) {
+  if (!file_properties_) return;
+  file_properties_->DeleteAllItems();
+  if (!node || !shown_folder_) return;
+  JfsEngine& engine = tree_->Jobs().engine;
+  auto row = [&](uint32_t id, const QString& value) { AddRow(file_properties_, Tr(id), value); };
+  // Lists that a damaged volume can make huge show their first rows and a count of the rest.
+  auto rows = [&](uint32_t id, const QStringList& first, size_t total) {
+    for (const QString& value : first) row(id, value);
+    if (total > static_cast<size_t>(first.size())) row(id, Tr(kMoreRows).arg(total - first.size()));
+  };
+  // A link's target and the extents of a tree of pages are read from the
+  // volume now, through a device opened for this; the rest is in the node.
+  DeviceAccess access{engine.Device, engine.Output};
+  bool opened = false;
+  auto open = [&] { return opened || (opened = engine.Device != nullptr && OpenDevice(access)); };
+
+  row(kInodeColumn, InodeText(*node));
+  const bool has_content = !node->nameOnly;
+  if (node->kind == kDirectoryNode) {
+    row(kNodeKind, Tr(kKindFolder));
+  } else if (node->kind == kSymlinkNode) {
+    row(kNodeKind, Tr(kKindSymlink));
+    if (has_content)
+      row(kLinkTarget, open() ? QString::fromStdString(ReadSymlinkTarget(engine, access, *node)) : Tr(kCouldNotRead));
+  } else {
+    row(kNodeKind, Tr(kKindFile));
+  }
+  row(kDeletedColumn, Tr(node->nameOnly      ? kDeletedNameOnly
+                         : node->deletedName ? kDeletedRemovedName
+                         : node->unlinked    ? kDeletedUnlinked
+                                             : kNotDeleted));
+
+  // Every name of a file named more than once; any other node has the one it stands under here.
+  QStringList paths;
+  size_t names = 0;
+  if (node->inode > 1)
+    for (const LinkPlace& place : engine.Links)
+      if (place.node->inode == node->inode && names++ < kPropertyRows)
+        paths << tree_->FolderPath(place.directory) + "/" + QString::fromStdString(place.name);
+  if (names == 0) {
+    paths << tree_->FolderPath(shown_folder_) + "/" + QString::fromStdString(node->name);
+    names = 1;
+  }
+  rows(kNodePath, paths, names);
+
+  if (node->kind != kDirectoryNode && has_content) {
+    const uint64_t block = engine.Geometry.BlockSize;
+    std::vector<Extent> extents;
+    if (node->form == kInline && !node->extents.empty()) {
+      // The inode's whole data area is the extent; the file has its first `size` bytes.
+      const Extent& area = node->extents.front();
+      row(kNodeExtent, Tr(kInlinePlace).arg(area.Address).arg(std::min(area.Length, node->size)));
+    } else if (node->form == kDataExtents) {
+      extents.assign(node->extents.begin(), node->extents.end());
+    } else if (node->form == kTreePages) {
+      if (open()) extents = CollectTreeExtents(engine, access, *node, block == 0 ? 0 : (node->size + block - 1) / block);
+      else row(kNodeExtent, Tr(kCouldNotRead));
+    }
+    std::stable_sort(extents.begin(), extents.end(),
+                     [](const Extent& a, const Extent& b) { return a.FileOffset < b.FileOffset; });
+    QStringList places;
+    // Extents count blocks in fields of 40 bits: their bytes fit in 64.
+    for (size_t i = 0; i < extents.size() && i < kPropertyRows; ++i)
+      places << Tr(kExtentPlace)
+                    .arg(extents[i].FileOffset * block)
+                    .arg(extents[i].Address * block)
+                    .arg(extents[i].Length * block);
+    rows(kNodeExtent, places, extents.size());
+  }
+  if (opened) CloseDevice(access);
 }
 
 }  // namespace tamsor::gui

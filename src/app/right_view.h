@@ -35,6 +35,17 @@ class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
   bool file_list_;
 };
 
+// The file list's columns after its first seven (0 to 6): whether an
+// entry is deleted, and its inode number.
+constexpr int kDeletedColumnIndex = 7;
+constexpr int kInodeColumnIndex = 8;
+
+// Deleted entries (a removed name, or an inode whose link count is 0) have a
+// colour of their own in the folder tree and the file list, and the
+// "Show deleted files" switch hides them in both.
+bool ShownAsDeleted(const FileNode& node);
+QColor DeletedTextColor();
+
 class CTamsorRightView : public QWidget {
   Q_OBJECT
  public:
@@ -43,14 +54,22 @@ class CTamsorRightView : public QWidget {
   void AddProperty(const QString& name, const QString& value);
   void ClearFiles();
   void FillFileList(const FileNode& folder, uint32_t filter_mark);
+  // Hides or shows the deleted rows as the "Show deleted files" switch says.
+  void ApplyShowDeleted();
   CTamsorRightListCtrl* List() { return list_; }
+  // A partition tab's list below the files: the selected row's inode, kind,
+  // deleted state, every name of its inode and its extents. Null in the device tab.
+  CTamsorRightListCtrl* FileProperties() { return file_properties_; }
+  void ShowNodeProperties(const FileNode* node);
   // The folder whose contents the file list shows, or null.
   const FileNode* ShownFolder() const { return shown_folder_; }
   void ShowScanMapPage();
   CScanDlg* ScanMap() { return scan_; }
 
  private:
+  CTamsorLeftTreeCtrl* tree_;
   CTamsorRightListCtrl* list_;
+  CTamsorRightListCtrl* file_properties_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   CScanDlg* scan_ = nullptr;
   const FileNode* shown_folder_ = nullptr;
