@@ -314,27 +314,28 @@ TEST(DeletedFilesAndLinks, RemovedNamesOfAKernelVolumeAreDeletedRowsAndFolders) 
   ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(kShowDeletedFiles)));
   EXPECT_EQ(VisibleRows(files), 400);
 
-  // The removed folder /doomed has no name left: it is a deleted folder among the found files.
-  ClickRow(tree, tree->GetRootItem()->child(0));
-  DoubleClickRow(files, Row(files, "#Folder1"));
-  QTreeWidgetItem* doomed_row = Row(files, "ChildDir0");
+  // The removed folder /doomed is back in the root under the removed name
+  // that its parent field picks out: a deleted folder there.
+  ClickRow(tree, tree->GetRootItem()->child(1));
+  QTreeWidgetItem* doomed_row = Row(files, "doomed");
   ASSERT_NE(doomed_row, nullptr);
   EXPECT_EQ(doomed_row->text(kInodeColumnIndex), "64");
+  EXPECT_EQ(doomed_row->text(kDeletedColumnIndex), Tr(kDeletedMark));
   DoubleClickRow(files, doomed_row);
   QTreeWidgetItem* doomed = tree->GetSelectedItem();
   ASSERT_NE(doomed, nullptr);
-  ASSERT_EQ(doomed->text(0), "ChildDir0");
+  ASSERT_EQ(doomed->text(0), "doomed");
   EXPECT_EQ(doomed->foreground(0).color(), DeletedTextColor());
-  QTreeWidgetItem* group = doomed->parent();
+  QTreeWidgetItem* root = doomed->parent();
   // Hidden while selected: the selection goes to the folder above it, whose list leaves it out.
   ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(kShowDeletedFiles)));
   EXPECT_TRUE(doomed->isHidden());
-  EXPECT_EQ(tree->GetSelectedItem(), group);
-  EXPECT_EQ(right->ShownFolder(), CTamsorLeftTreeCtrl::NodeOf(group, 1));
-  EXPECT_EQ(Row(files, "ChildDir0")->isHidden(), true);
+  EXPECT_EQ(tree->GetSelectedItem(), root);
+  EXPECT_EQ(right->ShownFolder(), CTamsorLeftTreeCtrl::NodeOf(root, 1));
+  EXPECT_EQ(Row(files, "doomed")->isHidden(), true);
   ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(kShowDeletedFiles)));
   EXPECT_FALSE(doomed->isHidden());
-  EXPECT_FALSE(Row(files, "ChildDir0")->isHidden());
+  EXPECT_FALSE(Row(files, "doomed")->isHidden());
 }
 
 // Symbolic links and a hard link as the Linux kernel wrote them (links are
