@@ -42,6 +42,17 @@ bool PlausibleName(const std::string& raw, size_t unit) {
   return !raw.empty();
 }
 
+// A freed entry from its head slot and the name's bytes, the first `lost`
+// bytes of its inode number written over.
+FreedEntry Entry(Bytes head, const std::string& raw, ByteOrder order, size_t lost) {
+  FreedEntry e;
+  e.name = DecodeEntryName(raw, order);
+  e.index = ReadEntryIndex(head, order);
+  e.numberMask = SurvivingBits(DirectoryEntryLayoutFor(order).Inode, order, lost);
+  e.numberBits = ReadEntryInode(head, order) & e.numberMask;
+  return e;
+}
+
 }  // namespace
 
 std::vector<FreedEntry> ReadFreedEntries(Bytes b, bool is_root, ByteOrder order, size_t& skipped) {
@@ -101,12 +112,7 @@ void AddFreedEntries(Bytes b, bool is_root, ByteOrder order, size_t& skipped, st
         ++skipped;
         continue;
       }
-      FreedEntry e;
-      e.name = DecodeEntryName(raw, order);
-      e.index = ReadEntryIndex(head, order);
-      e.numberMask = SurvivingBits(layout.Inode, order, 1);
-      e.numberBits = ReadEntryInode(head, order) & e.numberMask;
-      out.push_back(std::move(e));
+      out.push_back(Entry(head, raw, order, 1));
     }
     return;
   }
@@ -137,12 +143,7 @@ void AddFreedEntries(Bytes b, bool is_root, ByteOrder order, size_t& skipped, st
       ++i;
       continue;
     }
-    FreedEntry e;
-    e.name = DecodeEntryName(raw, order);
-    e.index = ReadEntryIndex(head, order);
-    e.numberMask = SurvivingBits(layout.Inode, order, 2);
-    e.numberBits = ReadEntryInode(head, order) & e.numberMask;
-    out.push_back(std::move(e));
+    out.push_back(Entry(head, raw, order, 2));
     i += 1 + more;
   }
 }
