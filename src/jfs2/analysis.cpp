@@ -163,6 +163,7 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   }
   auto cancelled = [] { return JobCancelFlag.load() != 0; };
   bool walked = true;
+  std::vector<uint64_t> leaf_pages;
   if (IsUsableGeometry(engine.Geometry)) {
     CheckSuperblockOnDevice(engine);
     // A cancel between the map phases skips the rest; the inodes and the
@@ -173,9 +174,10 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
       const std::vector<Extent> listed = engine.ScanFreedInodeExtents ? engine.FilesetInodeExtents
                                                                        : std::vector<Extent>{};
       CollectInodes(engine, access);
-      if (engine.ScanFreedInodeExtents && !cancelled()) ScanForFreedInodeExtents(engine, access, listed);
+      if (engine.ScanFreedInodeExtents && !cancelled()) ScanForFreedInodeExtents(engine, access, listed, leaf_pages);
     }
     walked = ReadDirectories(engine, access) && !cancelled();
+    if (walked) PlaceEntriesOfFoundPages(engine, access, leaf_pages);
   }
   outcome.unreached = BuildFileTree(engine, walked);
   outcome.complete = walked;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/job_flags.h"
+#include "jfs2/directory.h"
 #include "jfs2/inode.h"
 #include "jfs2/layout.h"
 
@@ -37,7 +38,17 @@ bool IsInodeExtentHere(Bytes extent, uint64_t at, uint64_t slot, uint64_t block,
 
 }  // namespace
 
-size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const std::vector<Extent>& listed) {
+// A block that holds a folder's leaf page: its flag, a count its slots can
+// hold, and its own extent naming this very block.
+bool IsLeafPageHere(Bytes page, uint64_t at, uint64_t block, ByteOrder order) {
+  if (ReadPageFlag(page, order) != PageFlag::Leaf || ReadDirectoryCount(page, order) >= page.size() / kDirectory.Slot)
+    return false;
+  const ExtentDescriptor own = ReadExtentDescriptor(page, kDirectory.OwnExtent, order);
+  return own.Length != 0 && own.Address * block == at;
+}
+
+size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const std::vector<Extent>& listed,
+                                std::vector<uint64_t>& leaf_pages) {
   const uint64_t block = engine.Geometry.BlockSize, slot = engine.Geometry.InodeSlotSize;
   const uint64_t extent_bytes = slot * kInodeMap.InodesPerExtent;
   if (block == 0 || slot == 0 || kChunk % extent_bytes != 0) return 0;
@@ -62,6 +73,8 @@ size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const s
     if (JobCancelFlag.load() != 0) break;
     const auto length = static_cast<uint32_t>(std::min(kChunk, readable - offset));
     if (length < extent_bytes || !ReadAggregate(engine, access, offset, buffer.data(), length)) continue;
+    for (uint64_t at = 0; at + block <= length; at += block)
+      if (IsLeafPageHere(Bytes(buffer.data() + at, block), offset + at, block, order)) leaf_pages.push_back(offset + at);
     for (uint64_t at = 0; at + extent_bytes <= length; at += extent_bytes) {
       const uint64_t place = offset + at;
       const Bytes extent(buffer.data() + at, extent_bytes);
@@ -87,6 +100,35 @@ size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const s
                            engine.Device->DisplayName, engine.Partition->Name, extents, inodes),
                LogKind::Normal);
   return extents;
+}
+
+void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access, const std::vector<uint64_t>& leaf_pages) {
+  if (leaf_pages.empty()) return;
+  const uint64_t block = engine.Geometry.BlockSize;
+  const InodeIndex inodes(engine.Nodes);
+  std::vector<uint8_t> page(block);
+  uint64_t pages = 0, named = 0;
+  for (const uint64_t at : leaf_pages) {
+    if (JobCancelFlag.load() != 0) break;
+    if (!ReadAggregate(engine, access, at, page.data(), static_cast<uint32_t>(block))) continue;
+    FileNode folder;
+    folder.kind = kDirectoryNode;
+    folder.name = fmt::format("#Page{}", at / block);
+    folder.deletedName = true;
+    // Only entries whose inodes no folder placed are taken; a live folder's
+    // page gives nothing.
+    ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, folder);
+    if (folder.children.empty()) continue;
+    for (FileNode* child : folder.children) child->deletedName = true;
+    ++pages;
+    named += folder.children.size();
+    engine.Nodes.emplace((uint64_t{1} << 33) + at / block, std::move(folder));
+  }
+  if (pages > 0)
+    AddLogLine(engine.Output, "Inode scan",
+               fmt::format("{}: {}: {} folder pages that no folder lists give {} removed inodes their names",
+                           engine.Device->DisplayName, engine.Partition->Name, pages, named),
+               LogKind::Normal);
 }
 
 }  // namespace tamsor

@@ -12,7 +12,16 @@ namespace tamsor {
 // Reads the whole aggregate, in order, for such extents outside the
 // `listed` ones (aggregate blocks), and adds each inode that no node of the
 // map has yet as a node marked unlinked: the volume holds it as free. Stops
-// at a cancel. Returns the number of extents found.
-size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const std::vector<Extent>& listed);
+// at a cancel. Returns the number of extents found. `leaf_pages` gets the
+// offset of every block that reads as a folder's leaf page naming itself as
+// its own place: the pages of a removed folder keep their entries whole.
+size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const std::vector<Extent>& listed,
+                                std::vector<uint64_t>& leaf_pages);
+
+// Once every folder has placed its entries: the entries of those leaf pages
+// that name inodes no folder placed give those inodes their names, in a
+// folder made up for each page ("#Page N", N its block) and marked deleted,
+// which the tree then gathers with the other found nodes.
+void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access, const std::vector<uint64_t>& leaf_pages);
 
 }  // namespace tamsor

@@ -170,6 +170,7 @@ struct DirectoryLayout {
   FieldPlace FreeCount;
   FieldPlace FreeList;   // the first free slot; each free slot names the next
   FieldPlace Parent;     // a root's: the inode number of the folder above
+  size_t OwnExtent;      // a page's: the extent descriptor of the page itself
   FieldPlace IndexSlot;  // a page's: the slot where its sorted index begins
   size_t RootIndex;      // a root's: the byte where its sorted index begins
   size_t RootSlots;      // a root's entry slots, 1 to 8
@@ -179,6 +180,7 @@ constexpr DirectoryLayout kDirectory{.Slot = 32,
                                      .FreeCount = {18, 1},
                                      .FreeList = {19, 1},
                                      .Parent = {20, 4},
+                                     .OwnExtent = 24,
                                      .IndexSlot = {21, 1},
                                      .RootIndex = 24,
                                      .RootSlots = 8};

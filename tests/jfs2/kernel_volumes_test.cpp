@@ -280,6 +280,22 @@ TEST_P(KernelVolumesWithDeletions, ScanningFindsEveryRemovedInodeWithItsContent)
   }
   EXPECT_EQ(found, expected);
   RecordProperty("content", static_cast<int>(content));
+  // The pages of removed folders that no folder lists name their inodes
+  // whole: each name there is that inode's own.
+  std::map<uint32_t, std::string> removed_names;
+  for (const Row& row : ReadManifest(kData + "/" + scenario + ".deleted.tsv"))
+    removed_names[row.inode] = row.path.substr(row.path.rfind('/') + 1);
+  size_t named_by_pages = 0;
+  ForEachNodeDepthFirst(v.engine.Nodes, [&](FileNode& node, const std::string& path) {
+    const size_t cut = path.rfind('/');
+    if (cut == std::string::npos || path.find("/#Page") == std::string::npos || node.kind == kDirectoryNode) return;
+    EXPECT_EQ(node.name, removed_names[node.inode]) << path;
+    ++named_by_pages;
+  });
+  // As read from the bytes (NOTES.md): /doomed's two pages hold 178 of its
+  // 200 names; the 2,000-file folder's pages that were not used again, 1,284.
+  const std::map<std::string, size_t> by_pages = {{"deleted", 0}, {"deleted-in-pages", 178}, {"links-removed", 1284}};
+  EXPECT_GE(named_by_pages, by_pages.at(scenario));
   if (scenario == "deleted-in-pages") {
     EXPECT_EQ(content, 333u) << "all 333 files (and the folder) were never written over";
   }
