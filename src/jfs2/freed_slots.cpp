@@ -214,7 +214,8 @@ void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<
         continue;
       }
       // Entries without an index share no gap.
-      const uint32_t next = e.index == 0 ? 0 : (live.upper_bound(e.index) == live.end() ? UINT32_MAX : live.upper_bound(e.index)->first);
+      const auto following = live.upper_bound(e.index);
+      const uint32_t next = e.index == 0 ? 0 : following == live.end() ? UINT32_MAX : following->first;
       Gap& gap = by_gap[{next, e.index == 0 ? gaps.size() + by_gap.size() : e.numberBits}];
       gap.folder = f.folder;
       gap.entries.push_back(&e);
@@ -222,7 +223,10 @@ void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<
     for (auto& [key, gap] : by_gap) {
       const FreedEntry& first = *gap.entries.front();
       const auto group = unnamed.find(first.numberBits & 0xFFFF0000);
-      if (group == unnamed.end()) continue;
+      if (group == unnamed.end()) {  // no node can be theirs: names alone
+        gaps.push_back(std::move(gap));
+        continue;
+      }
       // Made no earlier than the live entry before and no later than the one
       // after; where the two were given numbers in the order they were made,
       // numbered between them too.

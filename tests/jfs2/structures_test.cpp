@@ -316,6 +316,46 @@ TEST(FreedSlots, ARootLaidAnewStillGivesItsNames) {
   EXPECT_TRUE(ReadFreedEntries(r.b, true, kLinuxByteOrder, skipped).empty());
 }
 
+// Placing removed names: one whose kept bits fit no node is still listed,
+// a name alone; one between two live entries made one after the other takes
+// the one removed inode made between them.
+TEST(FreedSlots, EveryRemovedNameIsListedAndTakesOnlyAFileThatFits) {
+  JfsEngine engine;
+  auto add = [&](uint32_t inode, uint32_t made, bool unlinked) {
+    FileNode n;
+    n.inode = inode;
+    n.kind = kFileNode;
+    n.createTime = made;
+    n.unlinked = unlinked;
+    return &engine.Nodes.emplace(inode, std::move(n))->second;
+  };
+  FileNode* folder = add(2, 100, false);
+  folder->kind = kDirectoryNode;
+  FileNode* before = add(10, 200, false);
+  FileNode* removed = add(11, 201, true);
+  FileNode* after = add(12, 202, false);
+  add(40, 300, true);  // removed later, from elsewhere: not between the two
+  for (FileNode* n : {before, after}) {
+    n->linked = kLinked;
+    folder->children.push_back(n);
+  }
+  const InodeIndex inodes(engine.Nodes);
+  std::vector<FolderFreedEntries> folders(1);
+  folders[0].folder = folder;
+  folders[0].live = {{2, 10}, {4, 12}};
+  folders[0].freed = {{"between.txt", 3, 0, 0xFFFF0000}, {"far.txt", 5, 0x00050000, 0xFFFF0000}};
+  PlaceFreedEntries(engine, inodes, folders);
+  ASSERT_EQ(folder->children.size(), 4u);
+  EXPECT_EQ(folder->children[2], removed);
+  EXPECT_EQ(removed->name, "between.txt");
+  EXPECT_TRUE(removed->deletedName);
+  EXPECT_FALSE(removed->nameOnly);
+  const FileNode& far = *folder->children[3];
+  EXPECT_EQ(far.name, "far.txt");
+  EXPECT_TRUE(far.nameOnly);
+  EXPECT_EQ(far.inode, 0u);
+}
+
 TEST(Layout, EitherByteOrderReadsTheSameFields) {
   const Extent extents[] = {{0, 0x1200000005, 4}, {0x300000004, 77, 0xABCDEF}};
   for (ByteOrder order : {ByteOrder::Big, ByteOrder::Little}) {
