@@ -13,10 +13,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FileNode node;
   const uint64_t position = 0x10000 + 512 * (size % 64);
   if (!ParseInode(engine, position, Bytes(data, size), node)) return 0;
-  // A node the reader keeps is a directory or a file with a storage form; a
-  // file's inode root holds at most 16 extents.
-  if (node.inode == 0 || (node.kind != kDirectoryNode && node.kind != kFileNode) || node.form == kNoForm ||
-      (node.kind == kFileNode && node.extents.size() > 16))
+  // A node the reader keeps is a FIFO, device or socket with no data, or a
+  // directory, file or link with a storage form; a file's inode root holds
+  // at most 16 extents.
+  if (node.inode == 0) std::abort();
+  if (IsSpecialNode(node.kind)) {
+    if (node.form != kNoForm || !node.extents.empty()) std::abort();
+    return 0;
+  }
+  if ((node.kind != kDirectoryNode && node.kind != kFileNode && node.kind != kSymlinkNode) || node.form == kNoForm ||
+      (node.kind != kDirectoryNode && node.extents.size() > 16))
     std::abort();
   if (node.form == kInline && (node.extents.size() != 1 || node.extents[0].Address < position)) std::abort();
   return 0;

@@ -163,7 +163,7 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   }
   auto cancelled = [] { return JobCancelFlag.load() != 0; };
   bool walked = true;
-  std::vector<uint64_t> leaf_pages;
+  std::vector<FoundFolderPage> folder_pages;
   if (IsUsableGeometry(engine.Geometry)) {
     CheckSuperblockOnDevice(engine);
     // A cancel between the map phases skips the rest; the inodes and the
@@ -174,10 +174,10 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
       const std::vector<Extent> listed = engine.ScanFreedInodeExtents ? engine.FilesetInodeExtents
                                                                        : std::vector<Extent>{};
       CollectInodes(engine, access);
-      if (engine.ScanFreedInodeExtents && !cancelled()) ScanForFreedInodeExtents(engine, access, listed, leaf_pages);
+      if (engine.ScanFreedInodeExtents && !cancelled()) ScanForFreedInodeExtents(engine, access, listed, folder_pages);
     }
     walked = ReadDirectories(engine, access) && !cancelled();
-    if (walked) PlaceEntriesOfFoundPages(engine, access, leaf_pages);
+    if (walked) PlaceEntriesOfFoundPages(engine, access, folder_pages);
   }
   outcome.unreached = BuildFileTree(engine, walked);
   outcome.complete = walked;

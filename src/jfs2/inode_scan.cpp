@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/job_flags.h"
 #include "jfs2/directory.h"
+#include "jfs2/extent_tree.h"
 #include "jfs2/inode.h"
 #include "jfs2/layout.h"
 
@@ -38,17 +41,19 @@ bool IsInodeExtentHere(Bytes extent, uint64_t at, uint64_t slot, uint64_t block,
 
 }  // namespace
 
-// A block that holds a folder's leaf page: its flag, a count its slots can
-// hold, and its own extent naming this very block.
-bool IsLeafPageHere(Bytes page, uint64_t at, uint64_t block, ByteOrder order) {
-  if (ReadPageFlag(page, order) != PageFlag::Leaf || ReadDirectoryCount(page, order) >= page.size() / kDirectory.Slot)
+// A block that holds a folder's page: its flag, a count its slots can hold,
+// and its own extent naming this very block.
+bool IsFolderPageHere(Bytes page, uint64_t at, uint64_t block, ByteOrder order) {
+  const PageFlag flag = ReadPageFlag(page, order);
+  if ((flag != PageFlag::Leaf && flag != PageFlag::Internal) ||
+      ReadDirectoryCount(page, order) >= page.size() / kDirectory.Slot)
     return false;
   const ExtentDescriptor own = ReadExtentDescriptor(page, kDirectory.OwnExtent, order);
   return own.Length != 0 && own.Address * block == at;
 }
 
 size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const std::vector<Extent>& listed,
-                                std::vector<uint64_t>& leaf_pages) {
+                                std::vector<FoundFolderPage>& folder_pages) {
   const uint64_t block = engine.Geometry.BlockSize, slot = engine.Geometry.InodeSlotSize;
   const uint64_t extent_bytes = slot * kInodeMap.InodesPerExtent;
   if (block == 0 || slot == 0 || kChunk % extent_bytes != 0) return 0;
@@ -74,7 +79,8 @@ size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const s
     const auto length = static_cast<uint32_t>(std::min(kChunk, readable - offset));
     if (length < extent_bytes || !ReadAggregate(engine, access, offset, buffer.data(), length)) continue;
     for (uint64_t at = 0; at + block <= length; at += block)
-      if (IsLeafPageHere(Bytes(buffer.data() + at, block), offset + at, block, order)) leaf_pages.push_back(offset + at);
+      if (const Bytes page(buffer.data() + at, block); IsFolderPageHere(page, offset + at, block, order))
+        folder_pages.push_back({offset + at, ReadPageFlag(page, order) == PageFlag::Internal});
     for (uint64_t at = 0; at + extent_bytes <= length; at += extent_bytes) {
       const uint64_t place = offset + at;
       const Bytes extent(buffer.data() + at, extent_bytes);
@@ -102,32 +108,89 @@ size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const s
   return extents;
 }
 
-void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access, const std::vector<uint64_t>& leaf_pages) {
-  if (leaf_pages.empty()) return;
+void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access,
+                              const std::vector<FoundFolderPage>& folder_pages) {
+  if (folder_pages.empty()) return;
   const uint64_t block = engine.Geometry.BlockSize;
-  const InodeIndex inodes(engine.Nodes);
+  const ByteOrder order = engine.Geometry.Order;
+  // A removed folder's root, laid anew when its last entry went, still holds
+  // the router entries that named its pages: only their first byte was
+  // written, and the page's address lies past it. A page that exactly one
+  // such root names is that folder's.
+  std::unordered_map<uint64_t, FileNode*> owner;
+  std::unordered_set<uint64_t> pages_found, claimed_twice;
+  for (const FoundFolderPage& p : folder_pages) pages_found.insert(p.offset / block);
+  std::vector<uint8_t> root(kInode.RootBytes);
+  for (auto& [key, node] : engine.Nodes) {
+    if (node.kind != kDirectoryNode || !node.unlinked || node.form != kInline || node.extents.empty()) continue;
+    std::fill(root.begin(), root.end(), 0);
+    ReadNodeData(engine, access, 0, root.data(), root.size(), node);
+    if (ReadDirectoryCount(root, order) != 0) continue;
+    for (size_t slot = 1; slot <= kDirectory.RootSlots; ++slot) {
+      const uint64_t page = ReadExtentDescriptor(Bytes(root).subspan(kDirectory.Slot * slot), 0, order).Address;
+      if (!pages_found.count(page)) continue;
+      if (!owner.emplace(page, &node).second && owner[page] != &node) claimed_twice.insert(page);
+    }
+  }
+  for (const uint64_t page : claimed_twice) owner.erase(page);
+  // An internal page passes its folder on to the pages it names, level by
+  // level; a tree is never deeper than a handful of levels.
   std::vector<uint8_t> page(block);
-  uint64_t pages = 0, named = 0;
-  for (const uint64_t at : leaf_pages) {
+  for (int level = 0; level < 8; ++level) {
+    bool more = false;
+    for (const FoundFolderPage& p : folder_pages) {
+      const auto above = owner.find(p.offset / block);
+      if (!p.internal || above == owner.end()) continue;
+      if (!ReadAggregate(engine, access, p.offset, page.data(), static_cast<uint32_t>(block))) continue;
+      const size_t n = ReadDirectoryCount(page, order), index = kDirectory.Slot * ReadDirectoryIndexSlot(page, order);
+      for (size_t i = 0; i < n && InBounds(page, index + i, 1); ++i) {
+        const size_t at = kDirectory.Slot * size_t{page[index + i]};
+        if (at == 0 || !InBounds(page, at, kDirectory.Slot)) continue;
+        const uint64_t child = ReadExtentDescriptor(Bytes(page).subspan(at), 0, order).Address;
+        if (pages_found.count(child) && !claimed_twice.count(child) && owner.emplace(child, above->second).second)
+          more = true;
+      }
+    }
+    if (!more) break;
+  }
+
+  const InodeIndex inodes(engine.Nodes);
+  uint64_t pages = 0, named = 0, at_home = 0;
+  for (const FoundFolderPage& p : folder_pages) {
     if (JobCancelFlag.load() != 0) break;
+    if (p.internal) continue;
+    const uint64_t at = p.offset;
     if (!ReadAggregate(engine, access, at, page.data(), static_cast<uint32_t>(block))) continue;
-    FileNode folder;
-    folder.kind = kDirectoryNode;
-    folder.name = fmt::format("#Page{}", at / block);
-    folder.deletedName = true;
+    const auto home = owner.find(at / block);
+    FileNode made_up;
+    made_up.kind = kDirectoryNode;
+    made_up.name = fmt::format("#Page{}", at / block);
+    made_up.deletedName = true;
+    FileNode& folder = home != owner.end() ? *home->second : made_up;
+    const size_t before = folder.children.size();
     // Only entries whose inodes no folder placed are taken; a live folder's
     // page gives nothing.
-    ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, folder);
-    if (folder.children.empty()) continue;
-    for (FileNode* child : folder.children) child->deletedName = true;
+    ParseDirectoryPage(inodes, false, page, order, folder);
+    if (folder.children.size() == before) continue;
+    for (size_t i = before; i < folder.children.size(); ++i) folder.children[i]->deletedName = true;
+    if (home != owner.end()) {
+      // The page gives the file of a name its folder's freed slots gave
+      // alone: that name alone goes.
+      std::unordered_set<std::string> given;
+      for (size_t i = before; i < folder.children.size(); ++i) given.insert(folder.children[i]->name);
+      std::erase_if(folder.children,
+                    [&](const FileNode* c) { return c->nameOnly && given.count(c->name); });
+    }
     ++pages;
-    named += folder.children.size();
-    engine.Nodes.emplace((uint64_t{1} << 33) + at / block, std::move(folder));
+    named += folder.children.size() - before;
+    if (home != owner.end()) at_home += folder.children.size() - before;
+    else engine.Nodes.emplace((uint64_t{1} << 33) + at / block, std::move(made_up));
   }
   if (pages > 0)
     AddLogLine(engine.Output, "Inode scan",
-               fmt::format("{}: {}: {} folder pages that no folder lists give {} removed inodes their names",
-                           engine.Device->DisplayName, engine.Partition->Name, pages, named),
+               fmt::format("{}: {}: {} folder pages that no folder lists give {} removed inodes their names, {} of "
+                           "them in the removed folder whose root still names the page",
+                           engine.Device->DisplayName, engine.Partition->Name, pages, named, at_home),
                LogKind::Normal);
 }
 

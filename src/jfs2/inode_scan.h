@@ -12,16 +12,22 @@ namespace tamsor {
 // Reads the whole aggregate, in order, for such extents outside the
 // `listed` ones (aggregate blocks), and adds each inode that no node of the
 // map has yet as a node marked unlinked: the volume holds it as free. Stops
-// at a cancel. Returns the number of extents found. `leaf_pages` gets the
-// offset of every block that reads as a folder's leaf page naming itself as
-// its own place: the pages of a removed folder keep their entries whole.
+// at a cancel. Returns the number of extents found. `folder_pages` gets
+// every block that reads as a folder's page naming itself as its own place:
+// the pages of a removed folder keep their entries whole.
+struct FoundFolderPage {
+  uint64_t offset;  // in the aggregate
+  bool internal;    // its entries name pages, not inodes
+};
 size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const std::vector<Extent>& listed,
-                                std::vector<uint64_t>& leaf_pages);
+                                std::vector<FoundFolderPage>& folder_pages);
 
 // Once every folder has placed its entries: the entries of those leaf pages
-// that name inodes no folder placed give those inodes their names, in a
-// folder made up for each page ("#Page N", N its block) and marked deleted,
-// which the tree then gathers with the other found nodes.
-void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access, const std::vector<uint64_t>& leaf_pages);
+// that name inodes no folder placed give those inodes their names, in the
+// removed folder whose root still names the page (or a page above it),
+// else in a folder made up for the page ("#PageN", N its block) and marked
+// deleted, which the tree then gathers with the other found nodes.
+void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access,
+                              const std::vector<FoundFolderPage>& folder_pages);
 
 }  // namespace tamsor
