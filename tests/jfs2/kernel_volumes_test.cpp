@@ -281,21 +281,37 @@ TEST_P(KernelVolumesWithDeletions, ScanningFindsEveryRemovedInodeWithItsContent)
   EXPECT_EQ(found, expected);
   RecordProperty("content", static_cast<int>(content));
   // The pages of removed folders that no folder lists name their inodes
-  // whole: each name there is that inode's own.
-  std::map<uint32_t, std::string> removed_names;
-  for (const Row& row : ReadManifest(kData + "/" + scenario + ".deleted.tsv"))
-    removed_names[row.inode] = row.path.substr(row.path.rfind('/') + 1);
-  size_t named_by_pages = 0;
+  // whole: in the removed folder whose root still names the page, at their
+  // paths, else under a made-up folder per page; each name is that inode's own.
+  std::map<uint32_t, std::string> removed_paths;
+  for (const Row& row : ReadManifest(kData + "/" + scenario + ".deleted.tsv")) removed_paths[row.inode] = row.path;
+  size_t at_paths = 0, under_pages = 0;
+  std::set<std::string> removed_at;
   ForEachNodeDepthFirst(v.engine.Nodes, [&](FileNode& node, const std::string& path) {
-    const size_t cut = path.rfind('/');
-    if (cut == std::string::npos || path.find("/#Page") == std::string::npos || node.kind == kDirectoryNode) return;
-    EXPECT_EQ(node.name, removed_names[node.inode]) << path;
-    ++named_by_pages;
+    // One removed name a path: a name alone goes once a page gives its file.
+    if (node.deletedName) {
+      EXPECT_TRUE(removed_at.insert(path).second) << path;
+    }
+    if (!node.deletedName || node.nameOnly || node.kind == kDirectoryNode) return;
+    const std::string& was = removed_paths[node.inode];
+    if (path.find("/#Page") != std::string::npos) {
+      EXPECT_EQ(node.name, was.substr(was.rfind('/') + 1)) << path;
+      ++under_pages;
+    } else if (path.starts_with("Root/")) {
+      EXPECT_EQ(path.substr(4), was) << path;
+      ++at_paths;
+    }
   });
   // As read from the bytes (NOTES.md): /doomed's two pages hold 178 of its
-  // 200 names; the 2,000-file folder's pages that were not used again, 1,284.
-  const std::map<std::string, size_t> by_pages = {{"deleted", 0}, {"deleted-in-pages", 178}, {"links-removed", 1284}};
-  EXPECT_GE(named_by_pages, by_pages.at(scenario));
+  // 200 names, both named by its root; of the 2,000-file folder's pages, those
+  // not used again hold 1,284 names, 494 of them in pages its root still names.
+  struct Want {
+    size_t at_paths, under_pages;
+  };
+  const std::map<std::string, Want> wants = {
+      {"deleted", {0, 0}}, {"deleted-in-pages", {133 + 178, 0}}, {"links-removed", {494, 790}}};
+  EXPECT_GE(at_paths, wants.at(scenario).at_paths);
+  EXPECT_GE(under_pages, wants.at(scenario).under_pages);
   if (scenario == "deleted-in-pages") {
     EXPECT_EQ(content, 333u) << "all 333 files (and the folder) were never written over";
   }
