@@ -155,6 +155,12 @@ int Main(int argc, char** argv) {
   analyse->add_option("--filter-name", name_pattern, "The text the name mode compares with");
   analyse->add_option("--filter-size", size_bounds, "MIN:MAX file size in bytes (either side may be empty)");
   analyse->add_option("--filter-mtime", mtime_bounds, "FROM:TO modification time, seconds since 1970 UTC");
+  auto* analyse_format = analyse->add_option("--format", tree.format, "dfxml: the tree as DFXML on stdout")
+                             ->check(CLI::IsMember({"dfxml"}));
+  std::string hash_name;
+  analyse->add_option("--hash", hash_name, "sha256: with --format dfxml, the SHA-256 of every file")
+      ->check(CLI::IsMember({"sha256"}))
+      ->needs(analyse_format);
   auto* ls = add_tree_command("ls", "List one folder of the analysed tree", true, false);
   auto* cat = add_tree_command("cat", "Write a file's bytes to stdout", true, false);
   cat->add_option("--head", tree.head, "Only the first N bytes")->transform(DecimalNumber());
@@ -186,6 +192,8 @@ int Main(int argc, char** argv) {
     app.exit(e);
     return kExitUsage;
   }
+  tree.hash = hash_name == "sha256";
+  for (int i = 0; i < argc; ++i) tree.commandLine += (i > 0 ? " " : "") + std::string(argv[i]);
 
   if (!name_pattern.empty() || name_mode != 0 || !size_bounds.empty() || !mtime_bounds.empty()) {
     FilterSettings f;

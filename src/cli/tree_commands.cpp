@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/tree_walk.h"
+#include "recover/dfxml.h"
 #include "recover/export.h"
 #include "recover/timeline.h"
 #include "cli/progress_bar.h"
@@ -182,6 +183,15 @@ bool ResolveAll(Analysed& a, const TreeCommand& c, std::vector<std::pair<FileNod
 int RunAnalyse(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
+  if (c.format == "dfxml") {
+    if (!AcceptStdout()) return kExitFailed;
+    std::string why;
+    if (!WriteDfxml(a.session.jobs.engine, {c.commandLine, c.hash}, stdout, why)) {
+      std::fprintf(stderr, "stdout: %s\n", why.c_str());
+      return kExitFailed;
+    }
+    return kExitDone;
+  }
   const auto tops = TreeTops(a.Nodes());
   const SubtreeCounts counts = CountSubtree({tops.begin(), tops.end()}, a.session.jobs.filterMark);
   return Print(

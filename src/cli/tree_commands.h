@@ -29,7 +29,9 @@ struct TreeCommand {
   std::string out;
   bool packed = false;
   // timeline: "body" or "csv".
-  std::string format = "body";
+  std::string format = "body";  // timeline: body or csv; analyse: dfxml (else the listing)
+  bool hash = false;             // analyse --format dfxml: a SHA-256 for every file
+  std::string commandLine;       // as started, for DFXML's creator
 };
 
 int RunAnalyse(const CommonOptions& o, const TreeCommand& c);

@@ -8,13 +8,17 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "jfs2/analysis.h"
@@ -478,6 +482,80 @@ TEST(KernelVolumeExport, RemovedFilesComeBackAtTheirPathsMarkedInTheManifest) {
   std::getline(lines, header);
   for (std::string line; std::getline(lines, line);) marked += line.ends_with(",deleted");
   EXPECT_EQ(marked, removed);
+}
+
+// DFXML as its consumers read it: well formed, every name of the guest's
+// manifest once with its inode, SHA-256 and modification time to the
+// nanosecond, and byte runs that give the file's bytes from the image.
+TEST(KernelVolumeDfxml, EveryNameWithItsHashTimesAndByteRuns) {
+  if (!test::HaveTool("xz") || !test::HaveTool("xmllint")) GTEST_SKIP() << "needs xz and xmllint";
+  test::TempDir dir;
+  const std::string image = dir.File("basic.img"), xml = dir.File("tree.xml");
+  ASSERT_EQ(test::Shell("xz -dc " + kData + "/basic.img.xz > " + image), 0);
+  ASSERT_EQ(test::Shell(test::BinPath("tamsor-cli") + " analyse " + image + " --format dfxml --hash sha256 > " + xml +
+                        " 2>/dev/null"),
+            0);
+  EXPECT_EQ(test::Shell("xmllint --noout " + xml), 0);
+  // Our own layout: one element a line inside each fileobject.
+  struct Object {
+    std::map<std::string, std::string> fields;
+    std::vector<std::map<std::string, uint64_t>> runs;
+  };
+  std::map<std::string, Object> objects;
+  std::ifstream in(xml);
+  Object current;
+  auto element = [](const std::string& line, const std::string& name) -> std::optional<std::string> {
+    const std::string open = "<" + name + ">", open_attr = "<" + name + " ";
+    size_t at = line.find(open);
+    if (at == std::string::npos && (at = line.find(open_attr)) == std::string::npos) return std::nullopt;
+    const size_t from = line.find('>', at) + 1, to = line.find("</" + name + ">");
+    return to == std::string::npos ? std::string() : line.substr(from, to - from);
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("<fileobject>") != std::string::npos) current = {};
+    for (const char* f : {"filename", "inode", "name_type", "mtime", "hashdigest", "nlink", "filesize"})
+      if (const auto v = element(line, f)) current.fields[f] = *v;
+    if (line.find("<byte_run ") != std::string::npos) {
+      std::map<std::string, uint64_t> run;
+      for (const char* a : {"file_offset", "img_offset", "len"}) {
+        const size_t at = line.find(std::string(a) + "='") + std::strlen(a) + 2;
+        run[a] = std::stoull(line.substr(at, line.find('\'', at) - at));
+      }
+      current.runs.push_back(run);
+    }
+    if (line.find("</fileobject>") != std::string::npos) {
+      EXPECT_TRUE(objects.emplace(current.fields["filename"], current).second) << current.fields["filename"];
+    }
+  }
+  const std::vector<uint8_t> disk = test::ReadAt(image, 0, 32 << 20);
+  size_t files = 0;
+  for (const Row& row : ReadManifest(kData + "/basic.manifest.tsv")) {
+    const std::string path = row.path == "/" ? "Root" : "Root" + row.path;
+    SCOPED_TRACE(path);
+    const auto it = objects.find(path);
+    ASSERT_NE(it, objects.end());
+    const auto& f = it->second.fields;
+    EXPECT_EQ(f.at("inode"), std::to_string(row.inode));
+    EXPECT_EQ(f.at("name_type"), row.kind == "dir" ? "d" : row.kind == "symlink" ? "l" : "r");
+    EXPECT_EQ(f.at("nlink"), std::to_string(row.kind == "file" ? row.links : 1));
+    const auto t = fmt::gmtime(static_cast<std::time_t>(row.mtime));
+    EXPECT_EQ(f.at("mtime"), fmt::format("{:%Y-%m-%dT%H:%M:%S}.{}Z", t, row.mtimeText.substr(row.mtimeText.find('.') + 1)));
+    if (row.kind != "file") continue;
+    ++files;
+    EXPECT_EQ(f.at("hashdigest"), row.sha256);
+    // The runs, laid at their file offsets (holes zero), hash as the file.
+    std::string bytes(row.size, '\0');
+    for (const auto& run : it->second.runs) {
+      ASSERT_LE(run.at("img_offset") + run.at("len"), disk.size());
+      ASSERT_LE(run.at("file_offset") + run.at("len"), bytes.size());
+      std::copy_n(disk.begin() + static_cast<std::ptrdiff_t>(run.at("img_offset")), run.at("len"),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(run.at("file_offset")));
+    }
+    Sha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    EXPECT_EQ(hash.HexDigest(), row.sha256);
+  }
+  EXPECT_GT(files, 20u);
 }
 
 std::string ScenarioName(const testing::TestParamInfo<const char*>& info) {
