@@ -134,7 +134,9 @@ void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access,
   }
   for (const uint64_t page : claimed_twice) owner.erase(page);
   // An internal page passes its folder on to the pages it names, level by
-  // level; a tree is never deeper than a handful of levels.
+  // level; a tree is never deeper than a handful of levels. A slot's bytes
+  // are taken for a page's address only when they name exactly a page the
+  // scan found.
   std::vector<uint8_t> page(block);
   for (int level = 0; level < 8; ++level) {
     bool more = false;
@@ -142,10 +144,9 @@ void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access,
       const auto above = owner.find(p.offset / block);
       if (!p.internal || above == owner.end()) continue;
       if (!ReadAggregate(engine, access, p.offset, page.data(), static_cast<uint32_t>(block))) continue;
-      const size_t n = ReadDirectoryCount(page, order), index = kDirectory.Slot * ReadDirectoryIndexSlot(page, order);
-      for (size_t i = 0; i < n && InBounds(page, index + i, 1); ++i) {
-        const size_t at = kDirectory.Slot * size_t{page[index + i]};
-        if (at == 0 || !InBounds(page, at, kDirectory.Slot)) continue;
+      // Every slot: the router of a leaf that emptied and went was freed
+      // like any entry, its first two bytes written and its address kept.
+      for (size_t at = kDirectory.Slot; at + kDirectory.Slot <= page.size(); at += kDirectory.Slot) {
         const uint64_t child = ReadExtentDescriptor(Bytes(page).subspan(at), 0, order).Address;
         if (pages_found.count(child) && !claimed_twice.count(child) && owner.emplace(child, above->second).second)
           more = true;

@@ -307,13 +307,14 @@ TEST_P(KernelVolumesWithDeletions, ScanningFindsEveryRemovedInodeWithItsContent)
     }
   });
   // As read from the bytes (NOTES.md): /doomed's two pages hold 178 of its
-  // 200 names, both named by its root; of the 2,000-file folder's pages, those
-  // not used again hold 1,284 names, 494 of them in pages its root still names.
+  // 200 names, both named by its root; the 2,000-file folder's pages that
+  // were not used again hold 1,284 names, named by its root's routers, by its
+  // internal pages' live routers and by the freed routers of leaves that went.
   struct Want {
     size_t at_paths, under_pages;
   };
   const std::map<std::string, Want> wants = {
-      {"deleted", {0, 0}}, {"deleted-in-pages", {133 + 178, 0}}, {"links-removed", {494, 790}}};
+      {"deleted", {0, 0}}, {"deleted-in-pages", {133 + 178, 0}}, {"links-removed", {1284, 0}}};
   EXPECT_GE(at_paths, wants.at(scenario).at_paths);
   EXPECT_GE(under_pages, wants.at(scenario).under_pages);
   if (scenario == "deleted-in-pages") {
