@@ -57,6 +57,9 @@ constexpr uint32_t kExtentPlace = 33920;   // file byte %1 -> volume byte %2, %3
 constexpr uint32_t kInlinePlace = 33921;   // in the inode: volume byte %1, %2 bytes
 constexpr uint32_t kMoreRows = 33922;      // ... %1 more
 constexpr uint32_t kCouldNotRead = 33923;
+// The switch that makes the next analyses read the whole volume for inode
+// extents and folder pages that no map lists any more.
+constexpr uint32_t kScanWholeVolume = 33924;
 
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);

@@ -115,6 +115,9 @@ void CMainFrame::CreateMenus() {
   connect(show_deleted_, &QAction::toggled, this, [this] {
     for (CTamsorLeftTreeCtrl* t : trees_) t->ApplyShowDeleted();
   });
+  // Off at start: it reads every byte of the volume.
+  scan_whole_volume_ = partition->addAction(Tr(kScanWholeVolume));
+  scan_whole_volume_->setCheckable(true);
 
   // One language is marked: the one the setting byte chooses.
   QMenu* language = menuBar()->addMenu(Tr(135));
@@ -208,6 +211,7 @@ void CMainFrame::OpenPartitionTab(DeviceRecord* device, const PartitionRecord& p
   // The title may be cut: the tooltip names the device and the partition in full.
   tabs_->setTabToolTip(index, QString::fromStdString(device->DisplayName + ": " + partition.Name));
   tabs_->setCurrentIndex(index);
+  tree->Jobs().engine.ScanFreedInodeExtents = scan_whole_volume_->isChecked();
   StartAnalyse(tree->Jobs());
 }
 

@@ -56,6 +56,7 @@ class CMainFrame : public QMainWindow {
   // partition tabs' context menus.
   bool ShowDeleted() const { return show_deleted_->isChecked(); }
   QAction* ShowDeletedAction() { return show_deleted_; }
+  QAction* ScanWholeVolumeAction() { return scan_whole_volume_; }
 
   // The device tab's tree, given the drives found at start-up.
   void CreateDeviceTab();
@@ -82,6 +83,7 @@ class CMainFrame : public QMainWindow {
   std::vector<QAction*> device_actions_, partition_actions_;
   QActionGroup* languages_ = nullptr;
   QAction* show_deleted_ = nullptr;
+  QAction* scan_whole_volume_ = nullptr;
   QPointer<QTextBrowser> help_;
   std::vector<CTamsorLeftTreeCtrl*> trees_;  // one per tab, in tab order
   int active_tab_ = -1;

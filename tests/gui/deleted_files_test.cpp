@@ -436,5 +436,38 @@ TEST(DeletedFilesAndLinks, NamesWithoutAFileAndARemovedLinkOfAKernelVolume) {
   EXPECT_EQ(shown.at(Tr(kDeletedColumn)), QStringList{Tr(kDeletedUnlinked)});
 }
 
+// With the whole volume read (the Partition menu's switch, set before the
+// volume is opened), a removed folder's pages give its files back at their
+// names: /doomed lists entry-1001 with the inode its page names.
+TEST(DeletedFilesAndLinks, ReadingTheWholeVolumeGivesARemovedFolderItsFiles) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  const std::string data = TAMSOR_KERNEL_JFS_DIR;
+  test::TempDir dir;
+  const std::string image = dir.File("deleted-in-pages.img");
+  ASSERT_EQ(test::Shell("xz -dc " + data + "/deleted-in-pages.img.xz > " + image), 0);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  frame.resize(1600, 900);
+  ASSERT_TRUE(OpenImageFile(image, frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  guitest::PumpUntilIdle();
+  EXPECT_FALSE(frame.ScanWholeVolumeAction()->isChecked());
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(kScanWholeVolume)));
+  EXPECT_TRUE(frame.ScanWholeVolumeAction()->isChecked());
+  DeviceRecord& device = frame.Devices().back();
+  frame.OpenPartitionTab(&device, device.Partitions[0], QString::fromStdString(device.Partitions[0].Name));
+  guitest::PumpUntilIdle();
+  CTamsorLeftTreeCtrl* tree = frame.ActiveTree();
+  ASSERT_NE(tree, nullptr);
+  CTamsorRightListCtrl* files = tree->RightView()->List();
+  ClickRow(tree, tree->GetRootItem()->child(1));
+  DoubleClickRow(files, Row(files, "doomed"));
+  QTreeWidgetItem* entry = Row(files, "entry-1001");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->text(kInodeColumnIndex), "434");
+  EXPECT_EQ(entry->text(kDeletedColumnIndex), Tr(kDeletedMark));
+  EXPECT_GE(files->topLevelItemCount(), 178);
+}
+
 }  // namespace
 }  // namespace tamsor::gui
