@@ -30,6 +30,10 @@ struct TreeCommand {
   bool packed = false;
   // timeline: "body" or "csv".
   std::string format = "body";
+  // mount: where, whether to stay in the foreground, and raw devices instead of a tree.
+  std::string mountPoint;
+  bool foreground = false;
+  bool raw = false;
 };
 
 int RunAnalyse(const CommonOptions& o, const TreeCommand& c);
@@ -39,5 +43,6 @@ int RunStat(const CommonOptions& o, const TreeCommand& c);
 int RunExport(const CommonOptions& o, const TreeCommand& c);
 int RunTimeline(const CommonOptions& o, const TreeCommand& c);
 int RunFreeSpace(const CommonOptions& o, const TreeCommand& c);
+int RunMount(const CommonOptions& o, const TreeCommand& c);
 
 }  // namespace tamsor::cli
