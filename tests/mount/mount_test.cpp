@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -107,8 +108,9 @@ class MountFixture {
   MountFixture& operator=(const MountFixture&) = delete;
 
   // Runs the detaching mount command; true once the mount answers.
-  bool Mount(const std::string& options = "") {
-    const test::CliResult r = RunCli("mount --quiet " + options + " '" + image + "' '" + point + "'");
+  bool Mount(const std::string& options = "", const std::string& environment = "") {
+    const test::CliResult r =
+        RunCli("mount --quiet " + options + " '" + image + "' '" + point + "'", environment);
     if (r.status != 0) {
       ADD_FAILURE() << "mount exit " << r.status << ": " << r.err;
       return false;
@@ -258,6 +260,52 @@ TEST(MountRaw, VolumeAndDeviceFilesHoldTheirBytes) {
   }
   EXPECT_LT(::open((m.point + "/basic.img.raw").c_str(), O_RDWR), 0);
   EXPECT_EQ(errno, EROFS);
+}
+
+// A read that runs into sectors the disk cannot read fails with EIO, and
+// only that read: bytes far enough before and after it (past the kernel's
+// read-ahead, which asks for whole pages) still come.
+TEST(MountReads, UnreadableBytesFailThatReadOnly) {
+  SKIP_WITHOUT_FUSE();
+  MountFixture m("basic");
+  const std::string file = "Root/files/size-5242880";
+  const test::CliResult whole = RunCli("cat --quiet '" + m.image + "' '" + file + "'");
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(whole.out.size(), 5242880u);
+  // Where the file's 4 KiB at 4 MiB lie in the image, past what the
+  // analysis reads.
+  constexpr size_t kBad = 4 << 20;
+  std::ifstream in(m.image, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = image.find(whole.out.substr(kBad, 4096));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(image.find(whole.out.substr(kBad, 4096), at + 1), std::string::npos) << "the block is not unique";
+  ASSERT_EQ(at % 4096, 0u);
+  const std::string bad_disk = "LD_PRELOAD=" + BinPath("libbad_sectors.so") + " TAMSOR_BAD_FILE=" + m.image +
+                               " TAMSOR_BAD_RANGES=" + std::to_string(at) + "-" + std::to_string(at + 512);
+  ASSERT_TRUE(m.Mount("", bad_disk));
+  const int fd = ::open((m.point + "/" + file).c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  std::string bytes(4096, '\0');
+  EXPECT_EQ(::pread(fd, bytes.data(), 4096, 0), 4096);
+  EXPECT_EQ(bytes, whole.out.substr(0, 4096));
+  errno = 0;
+  EXPECT_LT(::pread(fd, bytes.data(), 4096, kBad), 0);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(::pread(fd, bytes.data(), 4096, kBad + 4096), 4096);
+  EXPECT_EQ(bytes, whole.out.substr(kBad + 4096, 4096));
+  ::close(fd);
+  // And the same sector through the device's raw file.
+  m.Unmount();
+  ASSERT_TRUE(m.Mount("--raw", bad_disk));
+  const int raw = ::open((m.point + "/basic.img.raw").c_str(), O_RDONLY);
+  ASSERT_GE(raw, 0) << std::strerror(errno);
+  errno = 0;
+  EXPECT_LT(::pread(raw, bytes.data(), 512, static_cast<off_t>(at)), 0);
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(::pread(raw, bytes.data(), 4096, static_cast<off_t>(at + 4096)), 4096);
+  EXPECT_EQ(bytes, image.substr(at + 4096, 4096));
+  ::close(raw);
 }
 
 TEST(MountRaw, RefusesAVolumeToo) {
