@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -323,6 +324,31 @@ TEST(MountPoint, RefusedWhenNotAnEmptyFolder) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a folder"), std::string::npos) << r.err;
   EXPECT_FALSE(IsMountPoint(m.point));
+}
+
+TEST(MountPoint, RefusedOnAFileSystemStoredOnTheEvidence) {
+  if (::geteuid() != 0 || !HaveTool("mkfs.ext4") || !HaveTool("losetup"))
+    GTEST_SKIP() << "needs root, mkfs.ext4 and losetup to mount the evidence";
+  TempDir dir;
+  const std::string image = dir.File("ext.img"), seed = dir.File("seed"), kernel = dir.File("kernel");
+  ASSERT_EQ(Shell("mkdir -p '" + seed + "/empty' '" + kernel + "' && truncate -s 16M '" + image +
+                  "' && mkfs.ext4 -q -F -d '" + seed + "' '" + image + "'"),
+            0);
+  std::string loop = Capture("losetup -r -f --show '" + image + "' 2>/dev/null");
+  while (!loop.empty() && std::isspace(static_cast<unsigned char>(loop.back()))) loop.pop_back();
+  if (loop.empty()) GTEST_SKIP() << "no loop device could be attached";
+  struct Detach {
+    std::string loop, kernel;
+    ~Detach() {
+      Shell("umount '" + kernel + "' 2>/dev/null");
+      Shell("losetup -d " + loop);
+    }
+  } detach{loop, kernel};
+  if (Shell("mount -o ro " + loop + " '" + kernel + "'") != 0) GTEST_SKIP() << "the ext4 volume could not be mounted";
+  const test::CliResult r = RunCli("mount --raw --quiet '" + image + "' '" + kernel + "/empty'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot be the mount point"), std::string::npos) << r.err;
+  EXPECT_FALSE(IsMountPoint(kernel + "/empty"));
 }
 
 TEST(MountLifetime, UnmountWaitsForAHeldFileThenEnds) {
