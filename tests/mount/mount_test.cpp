@@ -283,7 +283,9 @@ TEST(MountReads, UnreadableBytesFailThatReadOnly) {
   ASSERT_EQ(image.find(whole.out.substr(kBad, 4096), at + 1), std::string::npos) << "the block is not unique";
   ASSERT_EQ(at % 4096, 0u);
   const std::string bad_disk = "LD_PRELOAD=" + BinPath("libbad_sectors.so") + " TAMSOR_BAD_FILE=" + m.image +
-                               " TAMSOR_BAD_RANGES=" + std::to_string(at) + "-" + std::to_string(at + 512);
+                               " TAMSOR_BAD_RANGES=" + std::to_string(at) + "-" + std::to_string(at + 512) +
+                               // The sanitizer runtime of a sanitized build need not come first.
+                               " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0";
   ASSERT_TRUE(m.Mount("", bad_disk));
   const int fd = ::open((m.point + "/" + file).c_str(), O_RDONLY);
   ASSERT_GE(fd, 0) << std::strerror(errno);
