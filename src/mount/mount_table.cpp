@@ -1,5 +1,6 @@
 #include "mount/mount_table.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "jfs2/tree_walk.h"
@@ -42,10 +43,10 @@ MountTable BuildTreeTable(NodeMap& nodes) {
   // An explicit stack: a crafted volume may nest folders deeper than the
   // call stack could follow. Pushed in reverse so children come in order.
   std::vector<Pending> stack;
-  std::vector<SiblingNames> names(1);
+  SiblingNames top_names;
   const std::vector<FileNode*> tops = TreeTops(nodes);
-  for (auto it = tops.rbegin(); it != tops.rend(); ++it)
-    stack.push_back({*it, 0, names[0].Claim(DestinationName((*it)->name, (*it)->inode))});
+  for (FileNode* top : tops) stack.push_back({top, 0, top_names.Claim(DestinationName(top->name, top->inode))});
+  std::reverse(stack.begin(), stack.end());
   std::vector<std::string> folder_paths{""};
   std::unordered_set<const FileNode*> seen;
   std::unordered_map<uint64_t, uint32_t> name_counts;
@@ -64,12 +65,12 @@ MountTable BuildTreeTable(NodeMap& nodes) {
     table.entries[p.parent].children.push_back(index);
     AddEntry(table, std::move(entry), path);
     folder_paths.push_back(path);
-    names.emplace_back();
     if (p.node->kind != kDirectoryNode) continue;
     // Names are claimed in children order, as export claims them.
+    SiblingNames names;
     std::vector<Pending> below;
     for (FileNode* child : p.node->children)
-      if (!seen.count(child)) below.push_back({child, index, names[index].Claim(DestinationName(child->name, child->inode))});
+      if (!seen.count(child)) below.push_back({child, index, names.Claim(DestinationName(child->name, child->inode))});
     for (auto it = below.rbegin(); it != below.rend(); ++it) stack.push_back(std::move(*it));
   }
   for (MountEntry& e : table.entries) {
