@@ -184,6 +184,22 @@ int Main(int argc, char** argv) {
   auto* timeline = add_tree_command("timeline", "Every node as a body-file (or CSV) line, for timeline tools", false, false);
   timeline->add_option("--format", tree.format, "body (default) or csv")->check(CLI::IsMember({"body", "csv"}));
 
+  auto* mount = app.add_subcommand(
+      "mount",
+      "Serve the analysed tree read-only at MOUNTPOINT (Root/, Extra Found Files/) until fusermount3 -u "
+      "MOUNTPOINT; the volume is --partition NAME, or the device's only JFS volume. With --raw: the device "
+      "and each of its volumes as <name>.raw files instead");
+  mount->add_option("DEVICE", tree.device, "Image file, block device, drive:N, raid:..., lv:... or aixlv:NAME:PV,...")->required();
+  mount->add_option("MOUNTPOINT", tree.mountPoint, "An empty folder")->required();
+  auto* mount_partition =
+      mount->add_option("--partition", tree.partition, "The JFS2 volume, by its Name (Partition0 ...); default: the only one");
+  mount->add_flag("--raw", tree.raw, "The device's and its volumes' bytes as <name>.raw files, no analysis")
+      ->excludes(mount_partition);
+  mount->add_flag("--foreground", tree.foreground, "Stay in the foreground; Ctrl-C unmounts");
+  mount->add_flag("--scan-inodes", tree.scanInodes,
+                  "Also read the whole volume for inode extents the inode map let go (their files were removed)");
+  AddCommonOptions(mount, common);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -246,6 +262,7 @@ int Main(int argc, char** argv) {
   else if (*export_cmd) status = RunExport(common, tree);
   else if (*timeline) status = RunTimeline(common, tree);
   else if (*freespace) status = RunFreeSpace(common, tree);
+  else if (*mount) status = RunMount(common, tree);
   std::fflush(stdout);
   return status == kExitUsage ? status : FinalStatus(status);
 }

@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/tree_walk.h"
+#include "mount/serve.h"
 #include "recover/dfxml.h"
 #include "recover/export.h"
 #include "recover/timeline.h"
@@ -390,6 +391,35 @@ int RunFreeSpace(const CommonOptions& o, const TreeCommand& c) {
   if (!s.Run([&] { return StartExtractFreeSpace(s.jobs, Session::VolumeItem(*device, *volume)); }))
     return kExitFailed;
   return JobExitStatus(s.jobs.outcome);
+}
+
+// The tree (or, with --raw, the device's bytes) served read-only until
+// unmounted. The mount point is checked once the devices are open, when the
+// file systems stored on them are known.
+int RunMount(const CommonOptions& o, const TreeCommand& c) {
+  const MountRequest request{c.mountPoint, c.foreground};
+  auto refused = [&] {
+    const std::string why = RefuseMountPoint(c.mountPoint);
+    if (why.empty()) return false;
+    std::fprintf(stderr, "%s: cannot be the mount point: %s\n", PrintableText(c.mountPoint).c_str(), why.c_str());
+    return true;
+  };
+  auto failed = [&](const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", PrintableText(c.mountPoint).c_str(), why.c_str());
+    return kExitFailed;
+  };
+  std::string why;
+  if (c.raw) {
+    Session s(o);
+    DeviceRecord* device = nullptr;
+    if (const int rc = s.Open(c.device, device); rc != kExitDone) return rc;
+    if (refused()) return kExitFailed;
+    return ServeRaw(*device, &s.log, request, why) ? kExitDone : failed(why);
+  }
+  Analysed a(o, c);
+  if (a.status != kExitDone) return a.status;
+  if (refused()) return kExitFailed;
+  return ServeTree(a.session.jobs.engine, &a.session.log, request, why) ? kExitDone : failed(why);
 }
 
 }  // namespace tamsor::cli

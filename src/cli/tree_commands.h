@@ -32,6 +32,10 @@ struct TreeCommand {
   std::string format = "body";  // timeline: body or csv; analyse: dfxml (else the listing)
   bool hash = false;             // analyse --format dfxml: a SHA-256 for every file
   std::string commandLine;       // as started, for DFXML's creator
+  // mount: where, whether to stay in the foreground, and raw devices instead of a tree.
+  std::string mountPoint;
+  bool foreground = false;
+  bool raw = false;
 };
 
 int RunAnalyse(const CommonOptions& o, const TreeCommand& c);
@@ -41,5 +45,6 @@ int RunStat(const CommonOptions& o, const TreeCommand& c);
 int RunExport(const CommonOptions& o, const TreeCommand& c);
 int RunTimeline(const CommonOptions& o, const TreeCommand& c);
 int RunFreeSpace(const CommonOptions& o, const TreeCommand& c);
+int RunMount(const CommonOptions& o, const TreeCommand& c);
 
 }  // namespace tamsor::cli

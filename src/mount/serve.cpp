@@ -1,0 +1,286 @@
+#define FUSE_USE_VERSION 31
+#include "mount/serve.h"
+
+#include <fuse.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "jfs2/extent_tree.h"
+#include "mount/mount_table.h"
+#include "platform/evidence_registry.h"
+#include "recover/export_names.h"
+
+namespace tamsor {
+
+namespace {
+
+// What the callbacks see: the table and what reads go through. The loop is
+// single-threaded, so the device access is never used by two at once.
+struct Served {
+  MountTable table;
+  JfsEngine* engine = nullptr;  // null when raw files are served
+  DeviceAccess access;
+  LogSink* log = nullptr;
+};
+
+Served& Current() { return *static_cast<Served*>(fuse_get_context()->private_data); }
+
+mode_t ModeOf(const MountEntry& e) {
+  if (e.folder) return S_IFDIR | 0555;
+  if (e.raw || e.node == nullptr || e.node->nameOnly) return S_IFREG | 0444;
+  switch (e.node->kind) {
+    case kSymlinkNode: return S_IFLNK | 0777;
+    case kFifoNode: return S_IFIFO | 0444;
+    case kCharacterDeviceNode: return S_IFCHR | 0444;
+    case kBlockDeviceNode: return S_IFBLK | 0444;
+    case kSocketNode: return S_IFSOCK | 0444;
+    default: return S_IFREG | 0444;
+  }
+}
+
+uint64_t SizeOf(const MountEntry& e) {
+  if (e.raw) return e.rawLength;
+  if (e.node == nullptr || e.node->nameOnly) return 0;
+  return e.node->size;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+  const MountEntry* e = FindEntry(Current().table, path);
+  if (e == nullptr) return -ENOENT;
+  *st = {};
+  st->st_ino = e->ino;
+  st->st_mode = ModeOf(*e);
+  st->st_nlink = e->links;
+  st->st_size = static_cast<off_t>(std::min<uint64_t>(SizeOf(*e), INT64_MAX));
+  st->st_blksize = 4096;
+  st->st_blocks = static_cast<blkcnt_t>((SizeOf(*e) + 511) / 512);
+  if (const FileNode* n = e->node) {
+    st->st_atim = {static_cast<time_t>(n->accessTime), static_cast<long>(n->accessNanoseconds)};
+    st->st_mtim = {static_cast<time_t>(n->modifyTime), static_cast<long>(n->modifyNanoseconds)};
+    st->st_ctim = {static_cast<time_t>(n->changeTime), static_cast<long>(n->changeNanoseconds)};
+  }
+  return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+  const Served& s = Current();
+  const MountEntry* e = FindEntry(s.table, path);
+  if (e == nullptr) return -ENOENT;
+  if (!e->folder) return -ENOTDIR;
+  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
+  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
+  for (uint32_t child : e->children)
+    if (fill(buffer, s.table.entries[child].name.c_str(), nullptr, 0, fuse_fill_dir_flags{}) != 0) break;
+  return 0;
+}
+
+int ReadLink(const char* path, char* buffer, size_t size) {
+  Served& s = Current();
+  const MountEntry* e = FindEntry(s.table, path);
+  if (e == nullptr) return -ENOENT;
+  if (e->node == nullptr || e->node->kind != kSymlinkNode || e->node->nameOnly || s.engine == nullptr)
+    return -EINVAL;
+  if (size == 0) return -EINVAL;
+  const std::string target = ReadSymlinkTarget(*s.engine, s.access, *e->node);
+  const size_t n = std::min(target.size(), size - 1);
+  std::memcpy(buffer, target.data(), n);
+  buffer[n] = '\0';
+  return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+  const MountEntry* e = FindEntry(Current().table, path);
+  if (e == nullptr) return -ENOENT;
+  if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) return -EROFS;
+  // Only files have bytes to give: a FIFO or device of the evidence is
+  // never opened through.
+  if (!S_ISREG(ModeOf(*e))) return -EACCES;
+  fi->keep_cache = 1;
+  return 0;
+}
+
+int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*) {
+  Served& s = Current();
+  const MountEntry* e = FindEntry(s.table, path);
+  if (e == nullptr) return -ENOENT;
+  if (offset < 0) return -EINVAL;
+  const uint64_t total = SizeOf(*e), start = static_cast<uint64_t>(offset);
+  if (start >= total) return 0;
+  // The kernel asks for at most a few pages at a time; an int holds the count.
+  const auto length = static_cast<uint32_t>(std::min<uint64_t>({size, total - start, uint64_t{1} << 30}));
+  if (e->raw) {
+    const uint32_t got = ReadDevice(s.access, buffer, length, e->rawStart + start);
+    if (got != length) {
+      AddLogLine(s.log, "error",
+                 fmt::format("{}: bytes {} to {} cannot be read", path, start + got, start + length - 1),
+                 LogKind::Error);
+      return -EIO;
+    }
+    return static_cast<int>(length);
+  }
+  uint64_t unreadable = 0;
+  if (!ReadNodeData(*s.engine, s.access, start, reinterpret_cast<uint8_t*>(buffer), length, *e->node, &unreadable) ||
+      unreadable > 0) {
+    AddLogLine(s.log, "error",
+               fmt::format("{}: {} of the bytes {} to {} cannot be read", path, unreadable == 0 ? length : unreadable,
+                           start, start + length - 1),
+               LogKind::Error);
+    return -EIO;
+  }
+  return static_cast<int>(length);
+}
+
+// The numbers given above are the ones shown, so that the names of one
+// file share one.
+void* Init(fuse_conn_info*, fuse_config* config) {
+  config->use_ino = 1;
+  config->readdir_ino = 1;
+  return fuse_get_context()->private_data;
+}
+
+int StatFs(const char*, struct statvfs* st) {
+  *st = {};
+  st->f_bsize = 4096;
+  st->f_frsize = 4096;
+  st->f_namemax = kMaxFileNameBytes;
+  st->f_flag = ST_RDONLY;
+  return 0;
+}
+
+// The mount is made read-only, so the kernel refuses writes itself; these
+// answer the same should one get through.
+int RefuseMake(const char*, mode_t) { return -EROFS; }
+int RefuseMakeNode(const char*, mode_t, dev_t) { return -EROFS; }
+int RefusePath(const char*) { return -EROFS; }
+int RefuseTwoPaths(const char*, const char*) { return -EROFS; }
+int RefuseRename(const char*, const char*, unsigned int) { return -EROFS; }
+int RefuseChmod(const char*, mode_t, fuse_file_info*) { return -EROFS; }
+int RefuseChown(const char*, uid_t, gid_t, fuse_file_info*) { return -EROFS; }
+int RefuseTruncate(const char*, off_t, fuse_file_info*) { return -EROFS; }
+int RefuseWrite(const char*, const char*, size_t, off_t, fuse_file_info*) { return -EROFS; }
+int RefuseCreate(const char*, mode_t, fuse_file_info*) { return -EROFS; }
+int RefuseTimes(const char*, const timespec[2], fuse_file_info*) { return -EROFS; }
+int RefuseSetXattr(const char*, const char*, const char*, size_t, int) { return -EROFS; }
+int RefuseRemoveXattr(const char*, const char*) { return -EROFS; }
+int RefuseAllocate(const char*, int, off_t, off_t, fuse_file_info*) { return -EROFS; }
+
+fuse_operations Operations() {
+  fuse_operations ops{};
+  ops.getattr = GetAttr;
+  ops.readdir = ReadDir;
+  ops.readlink = ReadLink;
+  ops.open = Open;
+  ops.read = Read;
+  ops.statfs = StatFs;
+  ops.init = Init;
+  ops.mkdir = RefuseMake;
+  ops.mknod = RefuseMakeNode;
+  ops.unlink = RefusePath;
+  ops.rmdir = RefusePath;
+  ops.symlink = RefuseTwoPaths;
+  ops.link = RefuseTwoPaths;
+  ops.rename = RefuseRename;
+  ops.chmod = RefuseChmod;
+  ops.chown = RefuseChown;
+  ops.truncate = RefuseTruncate;
+  ops.write = RefuseWrite;
+  ops.create = RefuseCreate;
+  ops.utimens = RefuseTimes;
+  ops.setxattr = RefuseSetXattr;
+  ops.removexattr = RefuseRemoveXattr;
+  ops.fallocate = RefuseAllocate;
+  return ops;
+}
+
+bool Serve(Served& served, const MountRequest& request, std::string& why) {
+  // Opened before mounting, to say so when it cannot be, and kept open
+  // through the detach: a relative path would not open again from "/".
+  if (!OpenDevice(served.access, &why)) return false;
+  struct Closer {
+    DeviceAccess& access;
+    ~Closer() { CloseDevice(access); }
+  } closer{served.access};
+  const fuse_operations ops = Operations();
+  // nodev: a device node of the evidence never opens a device of this machine.
+  std::vector<std::string> words = {"tamsor-cli", "-o", "ro,nodev,nosuid,default_permissions,fsname=tamsor,subtype=tamsor"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
+  fuse* f = fuse_new(&args, &ops, sizeof(ops), &served);
+  fuse_opt_free_args(&args);
+  if (f == nullptr) {
+    why = "the FUSE file system could not be set up";
+    return false;
+  }
+  if (fuse_mount(f, request.mountPoint.c_str()) != 0) {
+    fuse_destroy(f);
+    why = "it could not be mounted (is /dev/fuse there, and fusermount3?)";
+    return false;
+  }
+  // The mount is in place: from here the command may return to its caller
+  // and the kernel queues requests until the loop takes them.
+  if (fuse_daemonize(request.foreground ? 1 : 0) != 0) {
+    fuse_unmount(f);
+    fuse_destroy(f);
+    why = "the server could not detach";
+    return false;
+  }
+  // Ctrl-C and SIGTERM end the loop, which then unmounts; FUSE installs
+  // its handlers only where none is set.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+  fuse_session* session = fuse_get_session(f);
+  fuse_set_signal_handlers(session);
+  // A signal that ended the loop is its number, the normal end of a mount
+  // run in the foreground.
+  const bool served_ok = fuse_loop(f) >= 0;
+  fuse_remove_signal_handlers(session);
+  if (!served_ok) why = "the FUSE loop ended with an error";
+  fuse_unmount(f);
+  fuse_destroy(f);
+  return served_ok;
+}
+
+}  // namespace
+
+std::string RefuseMountPoint(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return "not a folder";
+  if (std::string why = EvidenceConflict(st); !why.empty()) return why;
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) return std::strerror(errno);
+  bool empty = true;
+  while (const dirent* d = ::readdir(folder))
+    if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) empty = false;
+  ::closedir(folder);
+  return empty ? "" : "the folder is not empty";
+}
+
+bool ServeTree(JfsEngine& engine, LogSink* log, const MountRequest& request, std::string& why) {
+  Served served;
+  served.table = BuildTreeTable(engine.Nodes);
+  served.engine = &engine;
+  served.access = DeviceAccess(engine.Device, log);
+  served.log = log;
+  return Serve(served, request, why);
+}
+
+bool ServeRaw(DeviceRecord& device, LogSink* log, const MountRequest& request, std::string& why) {
+  Served served;
+  served.table = BuildRawTable(device);
+  served.access = DeviceAccess(&device, log);
+  served.log = log;
+  return Serve(served, request, why);
+}
+
+}  // namespace tamsor
