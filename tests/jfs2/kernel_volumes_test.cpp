@@ -27,55 +27,15 @@
 #include "recover/sha256.h"
 #include "storage/image_file.h"
 #include "support/fixtures.h"
+#include "support/kernel_manifest.h"
 
 namespace tamsor {
 namespace {
 
 const std::string kData = TAMSOR_KERNEL_JFS_DIR;
 
-struct Row {
-  std::string path, kind, sha256, target, reusedBy;
-  uint32_t inode = 0;
-  uint64_t size = 0, links = 0;
-  int64_t mtime = 0, ctime = 0;
-  // As the guest's stat wrote them: seconds, a point, nine digits.
-  std::string mtimeText, ctimeText, atimeText;
-};
-
-// The guest's manifest: a `#` line naming the columns, then one row per node.
-std::vector<Row> ReadManifest(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::vector<std::string> columns;
-  std::vector<Row> rows;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream split(line.substr(line.starts_with("# ") ? 2 : 0));
-    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
-    if (line.starts_with("#")) {
-      columns = fields;
-      continue;
-    }
-    std::map<std::string, std::string> at;
-    for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) at[columns[i]] = fields[i];
-    Row r;
-    r.path = at["path"];
-    r.kind = at["kind"];
-    r.sha256 = at["sha256"];
-    r.target = at["target"];
-    r.reusedBy = at.count("reused_by") ? at["reused_by"] : "-";
-    r.inode = static_cast<uint32_t>(std::stoul(at["inode"]));
-    r.size = std::stoull(at["size"]);
-    r.links = std::stoull(at["links"]);
-    r.mtime = std::stoll(at["mtime"]);  // the seconds before the point
-    r.ctime = std::stoll(at["ctime"]);
-    r.mtimeText = at["mtime"];
-    r.ctimeText = at["ctime"];
-    r.atimeText = at["atime"];
-    rows.push_back(r);
-  }
-  return rows;
-}
+using Row = test::KernelManifestRow;
+const auto ReadManifest = test::ReadKernelManifest;
 
 // A kernel volume unpacked, opened as an image and analysed.
 struct KernelVolume {

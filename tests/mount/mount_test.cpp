@@ -23,6 +23,7 @@
 
 #include "recover/sha256.h"
 #include "support/fixtures.h"
+#include "support/kernel_manifest.h"
 
 namespace tamsor {
 namespace {
@@ -36,34 +37,8 @@ using test::TempDir;
 
 const std::string kData = TAMSOR_KERNEL_JFS_DIR;
 
-struct Row {
-  std::string path, kind, sha256, target, mtime;
-  uint32_t inode = 0;
-  uint64_t size = 0, links = 0;
-};
-
-// The guest's manifest: a `#` line naming the columns, then one row per node.
-std::vector<Row> ReadManifest(const std::string& file) {
-  std::ifstream in(file);
-  std::string line;
-  std::vector<std::string> columns;
-  std::vector<Row> rows;
-  while (std::getline(in, line)) {
-    std::vector<std::string> fields;
-    std::stringstream split(line.substr(line.starts_with("# ") ? 2 : 0));
-    for (std::string f; std::getline(split, f, '\t');) fields.push_back(f);
-    if (line.starts_with("#")) {
-      columns = fields;
-      continue;
-    }
-    std::map<std::string, std::string> at;
-    for (size_t i = 0; i < columns.size() && i < fields.size(); ++i) at[columns[i]] = fields[i];
-    rows.push_back({at["path"], at["kind"], at["sha256"], at["target"], at["mtime"],
-                    static_cast<uint32_t>(std::stoul(at["inode"])), std::stoull(at["size"]),
-                    std::stoull(at["links"])});
-  }
-  return rows;
-}
+using Row = test::KernelManifestRow;
+const auto ReadManifest = test::ReadKernelManifest;
 
 std::string FileSha256(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -149,7 +124,7 @@ void CompareWithManifest(const std::string& scenario) {
     EXPECT_EQ(st.st_uid, 0u);
     char mtime[40];
     std::snprintf(mtime, sizeof mtime, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
-    EXPECT_EQ(mtime, row.mtime);
+    EXPECT_EQ(mtime, row.mtimeText);
     if (row.kind == "file") {
       EXPECT_EQ(static_cast<uint64_t>(st.st_size), row.size);
       EXPECT_EQ(st.st_mode & 07777, 0444u);
