@@ -19,6 +19,7 @@
 #include "jfs2_builder.h"
 #include "storage/device.h"
 #include "storage/image_file.h"
+#include "support/analysed_volume.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -82,38 +83,7 @@ jfs2fix::Volume VolumeWithRemovals(jfs2fix::VolumeParams params) {
   return v;
 }
 
-struct Analysed {
-  test::TempDir dir;
-  DeviceList devices;
-  CollectingLogSink log;
-  JfsEngine engine;
-  jfs2fix::BuildResult built;
-  std::map<std::string, FileNode*> by_path;
-
-  explicit Analysed(jfs2fix::Volume& volume) {
-    const std::string path = dir.File("vol.img");
-    built = volume.write(path);
-    EXPECT_TRUE(OpenImageFile(path, devices));
-    DeviceRecord& d = devices.back();
-    for (auto& p : d.Partitions)
-      if (p.FsType == "JFS") engine.Partition = &p;
-    EXPECT_NE(engine.Partition, nullptr);
-    engine.Output = &log;
-    engine.Device = &d;
-    if (engine.Partition == nullptr) return;
-    AnalyseAndMount(engine);
-    ForEachNodeDepthFirst(engine.Nodes, [&](FileNode& n, const std::string& p) { by_path[p] = &n; });
-  }
-
-  std::vector<uint8_t> Content(const FileNode& node) {
-    std::vector<uint8_t> out(node.size);
-    DeviceAccess access{engine.Device};
-    EXPECT_TRUE(OpenDevice(access));
-    EXPECT_TRUE(ReadNodeData(engine, access, 0, out.data(), out.size(), node));
-    CloseDevice(access);
-    return out;
-  }
-};
+using test::Analysed;
 
 TEST(DeletedNamesOnAixLayout, EachRemovedNameIsAtItsPathWithItsFile) {
   struct Case {

@@ -14,6 +14,7 @@
 #include "jfs2/tree_walk.h"
 #include "jfs2_builder.h"
 #include "storage/image_file.h"
+#include "support/analysed_volume.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -21,52 +22,7 @@ namespace {
 
 using jfs2fix::kNoParent;
 using jfs2fix::kRoot;
-
-// A built volume opened as an image and analysed.
-struct Analysed {
-  test::TempDir dir;
-  DeviceList devices;
-  CollectingLogSink log;
-  JfsEngine engine;
-  jfs2fix::BuildResult built;
-  std::map<std::string, FileNode*> by_path;
-
-  explicit Analysed(jfs2fix::Volume& volume, uint64_t offset = 0) {
-    const std::string path = dir.File("vol.img");
-    built = volume.write(path, offset);
-    if (offset > 0) test::WriteMbr(path, offset, built.aggregate_bytes);  // one partition holding the aggregate
-    Open(path);
-  }
-
-  // An image made by hand (or patched) instead of written by the builder.
-  explicit Analysed(const std::vector<uint8_t>& image) {
-    const std::string path = dir.File("vol.img");
-    test::WriteAt(path, 0, image);
-    Open(path);
-  }
-
-  void Open(const std::string& path) {
-    EXPECT_TRUE(OpenImageFile(path, devices));
-    DeviceRecord& d = devices.back();
-    PartitionRecord* jfs = nullptr;
-    for (auto& p : d.Partitions)
-      if (p.FsType == "JFS") jfs = &p;
-    EXPECT_NE(jfs, nullptr);
-    engine.Output = &log;
-    engine.Device = &d;
-    engine.Partition = jfs;
-    if (jfs == nullptr) return;
-    AnalyseAndMount(engine);
-    ForEachNodeDepthFirst(engine.Nodes, [&](FileNode& n, const std::string& p) { by_path[p] = &n; });
-  }
-
-  std::vector<std::string> Errors() const {
-    std::vector<std::string> out;
-    for (const auto& l : log.lines)
-      if (l.kind == LogKind::Error) out.push_back(l.message);
-    return out;
-  }
-};
+using test::Analysed;
 
 std::vector<std::string> ChildNames(const FileNode& n) {
   std::vector<std::string> out;
