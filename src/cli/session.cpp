@@ -34,6 +34,9 @@ int Session::Open(const std::string& arg, DeviceRecord*& device) {
                    PrintableText(arg).c_str());
       return kExitUsage;
   }
+  // Whatever the command prints, stdout may not have been sent into what is
+  // now open for reading.
+  if (!AcceptStdout()) return kExitFailed;
   if (!options.load_info.empty()) {
     ui.open_path = options.load_info;
     Run([&] { return StartOpenScanInformation(jobs, DeviceItem(*device)); });

@@ -76,8 +76,8 @@ int FinalStatus(int status);
 // file without --overwrite), printed; false when refused.
 bool AcceptOutputPath(const std::string& option, const std::string& path, bool overwrite);
 // False, with a line, when stdout was redirected into a file that is
-// evidence or lies on a file system stored on it; checked once the devices
-// are open, before anything is written there.
+// evidence or lies on a file system stored on it; Session::Open checks it
+// once the device is open, before any command writes there.
 bool AcceptStdout();
 
 }  // namespace tamsor::cli

@@ -185,7 +185,6 @@ int RunAnalyse(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
   if (c.format == "dfxml") {
-    if (!AcceptStdout()) return kExitFailed;
     std::string why;
     if (!WriteDfxml(a.session.jobs.engine, {c.commandLine, c.hash}, stdout, why)) {
       std::fprintf(stderr, "stdout: %s\n", why.c_str());
@@ -252,7 +251,6 @@ int RunStat(const CommonOptions& o, const TreeCommand& c) { return RunTargets(o,
 int RunCat(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
-  if (!AcceptStdout()) return kExitFailed;
   std::vector<std::pair<FileNode*, std::string>> targets;
   if (!ResolveAll(a, c, targets)) return kExitFailed;
   if (c.deleted) {
@@ -364,7 +362,6 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
 int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
-  if (!AcceptStdout()) return kExitFailed;
   std::string why;
   const bool nanoseconds = a.session.jobs.engine.Partition->JfsFamily == "Linux";
   if (!WriteTimeline(a.Nodes(), c.format == "csv" ? TimelineFormat::Csv : TimelineFormat::Body, nanoseconds, stdout,

@@ -60,7 +60,10 @@ bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, 
   const uint64_t bs = engine.Geometry.BlockSize;
   const bool fraction = p.JfsFamily == "Linux";
   DeviceAccess access{engine.Device, engine.Output};
-  const bool opened = OpenDevice(access);
+  if (!OpenDevice(access)) {
+    why = engine.Device->DisplayName + ": cannot be opened";
+    return false;
+  }
   // The names of each inode, for nlink.
   std::unordered_map<uint32_t, size_t> names;
   for (const LinkPlace& place : engine.Links) ++names[place.node->inode];
@@ -101,7 +104,7 @@ bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, 
                         IsoTime(n.changeTime, n.changeNanoseconds, fraction),
                         IsoTime(n.accessTime, n.accessNanoseconds, fraction),
                         IsoTime(n.createTime, n.createNanoseconds, fraction));
-    if (data && !n.nameOnly && opened) {
+    if (data && !n.nameOnly) {
       std::string runs;
       if (n.form == kInline && !n.extents.empty()) {
         const Extent& e = n.extents.front();
@@ -140,7 +143,7 @@ bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, 
   });
   text += "  </volume>\n</dfxml>\n";
   flush();
-  if (opened) CloseDevice(access);
+  CloseDevice(access);
   if (ok && std::fflush(out) != 0) {
     ok = false;
     why = std::strerror(errno);

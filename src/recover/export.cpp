@@ -425,11 +425,18 @@ void Exporter::ExportSymlink(int dirfd, const std::string& name, const std::stri
   const std::string note = "symbolic link to " + target;
   struct stat st {};
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (request_.existing == ExistingFile::Keep || !S_ISLNK(st.st_mode)) {
+    if (request_.existing == ExistingFile::Keep) {
       Record(path, node, "", ExportStatus::Skipped, {}, "exists already; " + note);
       return;
     }
-    ::unlinkat(dirfd, name.c_str(), 0);
+    // Asked to write it again: a link or a file in its place gives way (its
+    // name only: another name of that file keeps its bytes); a folder does not.
+    std::string why = S_ISLNK(st.st_mode) || S_ISREG(st.st_mode) ? EvidenceConflict(st) : "a folder is in its place";
+    if (why.empty() && ::unlinkat(dirfd, name.c_str(), 0) != 0) why = std::strerror(errno);
+    if (!why.empty()) {
+      Record(path, node, "", ExportStatus::Failed, {}, why + "; " + note);
+      return;
+    }
   }
   if (::symlinkat(target.c_str(), dirfd, name.c_str()) != 0) {
     Record(path, node, "", ExportStatus::Failed, {}, std::strerror(errno));

@@ -215,9 +215,10 @@ TEST(EvidenceSafety, NothingLandsInAMountedFileSystemOfTheEvidence) {
         "export " + image + " --to " + dir.File("elsewhere") + " --manifest " + mounted.File("m.csv"),
         "freespace " + image + " --out " + mounted.File("free.bin"),
         "timeline " + image,  // into a file there, by the shell
+        "analyse --json " + image,
     };
     for (const std::string& command : commands) {
-      const bool timeline = command.starts_with("timeline");
+      const bool timeline = command.starts_with("timeline") || command.starts_with("analyse");
       if (timeline && c.mount == "-o ro") continue;  // the shell cannot open the file there at all
       const std::string redirect = timeline ? " > " + mounted.File("timeline.txt") : "";
       const test::CliResult r = test::RunCli(command + redirect);

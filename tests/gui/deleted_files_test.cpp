@@ -454,9 +454,12 @@ TEST(DeletedFilesAndLinks, ReadingTheWholeVolumeGivesARemovedFolderItsFiles) {
   EXPECT_FALSE(frame.ScanWholeVolumeAction()->isChecked());
   ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(kScanWholeVolume)));
   EXPECT_TRUE(frame.ScanWholeVolumeAction()->isChecked());
-  DeviceRecord& device = frame.Devices().back();
-  frame.OpenPartitionTab(&device, device.Partitions[0], QString::fromStdString(device.Partitions[0].Name));
+  // The volume opened as a user opens it: a double click on it in the device tree.
+  QTreeWidgetItem* volume = frame.DeviceTree()->topLevelItem(0)->child(0);
+  ASSERT_NE(volume, nullptr);
+  guitest::DoubleClick(frame.DeviceTree()->viewport(), frame.DeviceTree()->visualItemRect(volume).center());
   guitest::PumpUntilIdle();
+  ASSERT_EQ(frame.Tabs()->count(), 2);
   CTamsorLeftTreeCtrl* tree = frame.ActiveTree();
   ASSERT_NE(tree, nullptr);
   CTamsorRightListCtrl* files = tree->RightView()->List();

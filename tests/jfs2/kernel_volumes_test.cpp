@@ -410,6 +410,26 @@ TEST(KernelVolumeExport, GivesBackEveryFileAsTheKernelWroteIt) {
   EXPECT_GT(files, 20u);
 }
 
+// Symbolic links come back as links; asked to overwrite, a file standing in
+// a link's place gives way, a folder does not (the export says it failed).
+TEST(KernelVolumeExport, LinksAreWrittenAsLinksAndReplaceOnlyWhatTheyMay) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  test::TempDir dir;
+  const std::string image = dir.File("v.img"), out = dir.File("out");
+  ASSERT_EQ(test::Shell("xz -dc " + kData + "/links-removed.img.xz > " + image), 0);
+  ASSERT_EQ(test::RunCli("export " + image + " --to " + out + " Root/links").status, 0);
+  const std::string link = out + "/links/dangling", other = out + "/links/long-link";
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), "/nowhere/at/all");
+  ASSERT_TRUE(std::filesystem::remove(link) && std::filesystem::remove(other));
+  std::ofstream(link) << "a file where the link was\n";
+  std::filesystem::create_directory(other);
+  const test::CliResult again = test::RunCli("export " + image + " --to " + out + " Root/links --overwrite");
+  EXPECT_EQ(again.status, 3) << again.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(std::filesystem::read_symlink(link).string(), "/nowhere/at/all");
+  EXPECT_TRUE(std::filesystem::is_directory(other)) << "a folder is never removed for a link";
+}
+
 // Removed files given back by name are exported at their paths with their
 // bytes; the manifest says they were removed, and `cat --deleted` reads them.
 TEST(KernelVolumeExport, RemovedFilesComeBackAtTheirPathsMarkedInTheManifest) {
