@@ -134,23 +134,28 @@ void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access,
   }
   for (const uint64_t page : claimed_twice) owner.erase(page);
   // An internal page passes its folder on to the pages it names, level by
-  // level; a tree is never deeper than a handful of levels. A slot's bytes
-  // are taken for a page's address only when they name exactly a page the
-  // scan found.
+  // level; a tree is never deeper than a handful of levels. Each internal
+  // page is read once, for the found pages its slots name: a slot's bytes
+  // are taken for a page's address only when they name exactly such a page.
   std::vector<uint8_t> page(block);
+  std::vector<std::pair<uint64_t, std::vector<uint64_t>>> names_pages;  // internal page -> pages it names
+  for (const FoundFolderPage& p : folder_pages) {
+    if (!p.internal || !ReadAggregate(engine, access, p.offset, page.data(), static_cast<uint32_t>(block))) continue;
+    std::vector<uint64_t> children;
+    // Every slot: the router of a leaf that emptied and went was freed
+    // like any entry, its first two bytes written and its address kept.
+    for (size_t at = kDirectory.Slot; at + kDirectory.Slot <= page.size(); at += kDirectory.Slot) {
+      const uint64_t child = ReadExtentDescriptor(Bytes(page).subspan(at), 0, order).Address;
+      if (pages_found.count(child) && !claimed_twice.count(child)) children.push_back(child);
+    }
+    if (!children.empty()) names_pages.emplace_back(p.offset / block, std::move(children));
+  }
   for (int level = 0; level < 8; ++level) {
     bool more = false;
-    for (const FoundFolderPage& p : folder_pages) {
-      const auto above = owner.find(p.offset / block);
-      if (!p.internal || above == owner.end()) continue;
-      if (!ReadAggregate(engine, access, p.offset, page.data(), static_cast<uint32_t>(block))) continue;
-      // Every slot: the router of a leaf that emptied and went was freed
-      // like any entry, its first two bytes written and its address kept.
-      for (size_t at = kDirectory.Slot; at + kDirectory.Slot <= page.size(); at += kDirectory.Slot) {
-        const uint64_t child = ReadExtentDescriptor(Bytes(page).subspan(at), 0, order).Address;
-        if (pages_found.count(child) && !claimed_twice.count(child) && owner.emplace(child, above->second).second)
-          more = true;
-      }
+    for (const auto& [internal, children] : names_pages) {
+      const auto above = owner.find(internal);
+      if (above == owner.end()) continue;
+      for (const uint64_t child : children) more = owner.emplace(child, above->second).second || more;
     }
     if (!more) break;
   }
