@@ -24,7 +24,7 @@
 #include "jfs2/file_tree.h"
 #include "jfs2/inode_map.h"
 #include "cold.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 using namespace tamsor;
 using Clock = std::chrono::steady_clock;

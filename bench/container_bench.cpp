@@ -17,7 +17,7 @@
 
 #include "cold.h"
 #include "scan/quick_scan.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 using namespace tamsor;
 using Clock = std::chrono::steady_clock;

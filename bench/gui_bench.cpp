@@ -20,7 +20,7 @@
 #include "app/right_view.h"
 #include "core/job_flags.h"
 #include "jfs2/file_tree.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 using namespace tamsor;
 using namespace tamsor::gui;

@@ -20,7 +20,7 @@
 
 #include "cold.h"
 #include "raid_members.h"
-#include "storage/virtual_raid.h"
+#include "open/virtual_raids.h"
 
 using namespace tamsor;
 using Clock = std::chrono::steady_clock;

@@ -26,7 +26,7 @@
 #include "platform/output_file.h"
 #include "scan/deep_scan.h"
 #include "scan/quick_scan.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 using namespace tamsor;
 using Clock = std::chrono::steady_clock;

@@ -9,6 +9,7 @@
 
 #include "discovery/aix_lvm.h"
 #include "fuzz_support.h"
+#include "open/image_files.h"
 
 using namespace tamsor;
 
@@ -22,24 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = image.Put(bytes.data(), bytes.size());
 
   DeviceList devices;
-  DeviceRecord pv;
-  pv.Path = pv.DisplayName = path;
-  pv.Size = bytes.size();
-  devices.push_back(pv);
+  std::string why;
+  if (!OpenImageFile(path, devices, &why)) {
+    // A flat file always opens; only a container that its library refuses
+    // is turned away, and then with a reason.
+    if (why.empty()) std::abort();
+    return 0;
+  }
+  // The image brings one logic volume per LV of the map read from it.
   AixVolumeGroup group;
-  size_t added = 0;
   {
     DeviceAccess access{&devices.front()};
-    std::string why;
-    if (!OpenDevice(access, &why)) {
-      // A flat file always opens; only a container that its library refuses
-      // is turned away, and then with a reason.
-      if (why.empty()) std::abort();
-      return 0;
-    }
-    if (ReadAixVolumeGroup(access, nullptr, group)) added = AddAixLogicalVolumes(devices, devices.front(), group, nullptr);
+    if (!OpenDevice(access)) std::abort();
+    if (!ReadAixVolumeGroup(access, nullptr, group)) group.volumes.clear();
   }
-  if (devices.size() != 1 + added) std::abort();
+  if (devices.size() != 1 + group.volumes.size()) std::abort();
   std::vector<uint8_t> buffer(4096);
   for (auto it = std::next(devices.begin()); it != devices.end(); ++it) {
     if (it->Kind != DeviceKind::LogicVolume) std::abort();

@@ -10,7 +10,7 @@
 #include "jfs2/extent_tree.h"
 #include "jfs2/superblock.h"
 #include "jfs2/tree_walk.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 using namespace tamsor;
 

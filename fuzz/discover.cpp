@@ -5,7 +5,7 @@
 
 #include "discovery/discover.h"
 #include "fuzz_support.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 using namespace tamsor;
 
@@ -31,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plain.Size = size;
   DeviceAccess access{&plain};
   if (!OpenDevice(access)) std::abort();  // opened as an image above, it opens again
-  int number = 0;
-  RecognizeVolume(access, 0, size / 512, number);
-  RecognizeVolume(access, 1, size / 512, number);
-  if (plain.Partitions.size() != static_cast<size_t>(number)) std::abort();
+  DiscoveredVolumes found;
+  VolumeWalk walk(access, plain, found);
+  RecognizeVolume(walk, 0, size / 512);
+  RecognizeVolume(walk, 1, size / 512);
+  if (found.Partitions.size() != static_cast<size_t>(walk.volumeNumber)) std::abort();
   for (const char* type : {"FAT32", "FAT16", "NTFS", "EXFAT"}) ReadVolumeLabel(access, 0, type);
   CloseDevice(access);
   return 0;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "storage/virtual_raid.h"
+#include "open/virtual_raids.h"
 
 using namespace tamsor;
 

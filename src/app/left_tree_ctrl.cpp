@@ -16,7 +16,7 @@
 #include "core/job_flags.h"
 #include "jfs2/tree_walk.h"
 #include "scan/quick_scan.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "storage/logic_volume.h"
 #include "views/create_region_dlg.h"
 #include "views/raid_form.h"

@@ -9,7 +9,7 @@
 #include "app/output_wnd.h"
 #include "app/splash_dlg.h"
 #include "jobs/jobs.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 int main(int argc, char** argv) {
   using namespace tamsor::gui;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/language.h"
-#include "storage/drives.h"
+#include "open/drives.h"
 
 namespace tamsor::gui {
 

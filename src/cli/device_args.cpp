@@ -3,11 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/numbers.h"
-#include "storage/disk.h"
+#include "open/disks.h"
+#include "open/drives.h"
 #include "storage/drives.h"
-#include "storage/image_file.h"
-#include "storage/logic_volume.h"
-#include "storage/virtual_raid.h"
+#include "open/image_files.h"
+#include "open/logic_volumes.h"
+#include "open/virtual_raids.h"
 
 namespace tamsor::cli {
 

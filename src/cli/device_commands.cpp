@@ -13,7 +13,7 @@
 #include "scan/quick_scan.h"
 #include "scan/region_range.h"
 #include "storage/device_window.h"
-#include "storage/drives.h"
+#include "open/drives.h"
 
 namespace tamsor::cli {
 

@@ -7,7 +7,7 @@
 
 #include "cli/session.h"
 #include "storage/container_readers.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 namespace tamsor::cli {
 

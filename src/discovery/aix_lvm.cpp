@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/byte_order.h"
-#include "discovery/discover.h"
 
 namespace tamsor {
 
@@ -269,29 +268,6 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
                               named, max_lvs, pp_count));
   }
   return true;
-}
-
-size_t AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, const AixVolumeGroup& group, LogSink* log) {
-  size_t added = 0;
-  for (const AixLogicalVolume& lv : group.volumes) {
-    DeviceRecord d;
-    d.Kind = DeviceKind::LogicVolume;
-    d.DisplayName = FindDeviceByDisplayName(devices, lv.name) == nullptr ? lv.name
-                                                                         : lv.name + " (" + pv.DisplayName + ")";
-    d.Path = pv.Path + ":" + lv.name;
-    d.Detail = fmt::format("AIX LV: PP size {} bytes, {} LPs, {} mirror copies, descriptor area copy {}", group.ppSize,
-                           lv.logicalPartitions, lv.mirrorCopies, group.vgdaCopy);
-    d.SectorSize = 512;
-    for (const AixLvPiece& p : lv.pieces) {
-      d.Pieces.push_back({p.lost ? nullptr : &pv, p.start, p.size});
-      d.Size += p.size;
-    }
-    devices.push_back(std::move(d));
-    DeviceAccess access{&devices.back(), log};
-    if (OpenDevice(access)) DiscoverVolumes(access);
-    ++added;
-  }
-  return added;
 }
 
 }  // namespace tamsor

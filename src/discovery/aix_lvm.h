@@ -45,8 +45,4 @@ struct AixVolumeGroup {
 // LV a PP on the disk (an error line says so).
 bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group);
 
-// Appends one logic-volume device per LV of the volume group read from `pv`
-// to the list, named as the LV, each with its volumes discovered; returns how many.
-size_t AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, const AixVolumeGroup& group, LogSink* log);
-
 }  // namespace tamsor

@@ -5,7 +5,7 @@
 
 namespace tamsor {
 
-bool ReadZeroFilled(DeviceAccess& access, std::vector<uint8_t>& buffer, uint64_t offset, uint32_t length) {
+bool ReadZeroFilled(const DeviceAccess& access, std::vector<uint8_t>& buffer, uint64_t offset, uint32_t length) {
   buffer.assign(length, 0);
   return length > 0 && ReadDevice(access, buffer.data(), length, offset) != 0;
 }
@@ -23,33 +23,32 @@ bool LooksLikeBootSector(Bytes s) {
 
 }  // namespace
 
-bool DiscoverVolumes(DeviceAccess& access) {
-  DeviceRecord& device = *access.Device;
-  if (device.SectorSize <= 0) return false;
-  const auto sector = static_cast<uint32_t>(device.SectorSize);
-  int volume_number = 0;
+bool DiscoverVolumes(const DeviceAccess& access, DiscoveredVolumes& found) {
+  found = {};
+  if (access.Device == nullptr || access.Device->SectorSize <= 0) return false;
+  VolumeWalk walk(access, *access.Device, found);
+  const uint32_t sector = walk.sector;
   std::vector<uint8_t> head;
   if (!ReadZeroFilled(access, head, 0, 4 * sector)) return false;
   const Bytes b(head);
 
   if (le16(b, 510) == 0xAA55) {
     if (!LooksLikeBootSector(b)) {
-      device.PartitionStyle = 0;
-      WalkMbr(access, b, volume_number);
+      WalkMbr(walk, b);
       return true;
     }
   } else {
     if (HasLvm2Label(b)) return true;
     if (HasText(b, 0, "ER")) {
-      device.PartitionStyle = 1;
-      WalkAppleMap(access, b);
+      found.PartitionStyle = 1;
+      WalkAppleMap(walk, b);
       return true;
     }
     if (u8(b, 508) == 0xDA && u8(b, 509) == 0xBE && u8(b, 188) == 0x60 && u8(b, 189) == 0x0D &&
         u8(b, 190) == 0xDE && u8(b, 191) == 0xEE)
       return true;  // a Sun disk label
   }
-  RecognizeVolume(access, 0, device.Size / sector, volume_number);
+  RecognizeVolume(walk, 0, walk.device.Size / sector);
   return true;
 }
 

@@ -11,10 +11,10 @@ constexpr uint32_t kMinEntrySize = 48;  // the fields read end at byte 48
 constexpr uint32_t kMaxEntrySize = 65536;
 }  // namespace
 
-void WalkGpt(DeviceAccess& access, uint64_t header_sector, int& volume_number) {
-  const auto sector = static_cast<uint32_t>(access.Device->SectorSize);
+void WalkGpt(VolumeWalk& walk, uint64_t header_sector) {
+  const uint32_t sector = walk.sector;
   std::vector<uint8_t> header;
-  if (!ReadZeroFilled(access, header, header_sector * sector, sector)) return;
+  if (!ReadZeroFilled(walk.access, header, header_sector * sector, sector)) return;
   const Bytes h(header);
   const uint64_t array_sector = le64(h, 72);
   const uint32_t count = le32(h, 80);
@@ -22,12 +22,12 @@ void WalkGpt(DeviceAccess& access, uint64_t header_sector, int& volume_number) {
   if (count > kMaxEntries || entry_size < kMinEntrySize || entry_size > kMaxEntrySize || count == 0) return;
 
   std::vector<uint8_t> entries;
-  if (!ReadZeroFilled(access, entries, array_sector * sector, count * entry_size)) return;
+  if (!ReadZeroFilled(walk.access, entries, array_sector * sector, count * entry_size)) return;
   const Bytes e(entries);
   for (uint32_t i = 0; i < count; ++i) {
     const size_t at = static_cast<size_t>(i) * entry_size;
     const uint64_t first = le64(e, at + 32), last = le64(e, at + 40);
-    if (last > first) RecognizeVolume(access, first, last - first + 1, volume_number);
+    if (last > first) RecognizeVolume(walk, first, last - first + 1);
   }
 }
 

@@ -22,20 +22,20 @@ MbrEntry EntryAt(Bytes sector, int i) {
 bool IsUsed(const MbrEntry& e) { return e.type != 0 && e.count != 0; }
 bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
-void Dispatch(DeviceAccess& access, uint64_t base, const MbrEntry& e, int& volume_number) {
+void Dispatch(VolumeWalk& walk, uint64_t base, const MbrEntry& e) {
   const uint64_t first = base + e.first;
   switch (e.type) {
     case 0x63:
-      SplitVtoc(access, first, e.count, volume_number);
+      SplitVtoc(walk, first, e.count);
       return;
     case 0x82: case 0x88: case 0x8E: case 0xA5: case 0xA6: case 0xA9: case 0xBF:
       return;
     case 0xEE:
-      access.Device->PartitionStyle = 2;
-      WalkGpt(access, first, volume_number);
+      walk.found.PartitionStyle = 2;
+      WalkGpt(walk, first);
       return;
     default:
-      RecognizeVolume(access, first, e.count, volume_number);
+      RecognizeVolume(walk, first, e.count);
   }
 }
 
@@ -43,33 +43,32 @@ void Dispatch(DeviceAccess& access, uint64_t base, const MbrEntry& e, int& volum
 // any real disk could, ends the walk.
 constexpr size_t kMaxExtendedRecords = 4096;
 
-void WalkExtended(DeviceAccess& access, uint64_t record, uint64_t base, std::set<uint64_t>& visited,
-                  int& volume_number) {
+void WalkExtended(VolumeWalk& walk, uint64_t record, uint64_t base, std::set<uint64_t>& visited) {
   if (visited.size() >= kMaxExtendedRecords || !visited.insert(record).second) return;
-  const auto sector = static_cast<uint32_t>(access.Device->SectorSize);
+  const uint32_t sector = walk.sector;
   std::vector<uint8_t> buf;
-  if (!ReadZeroFilled(access, buf, record * sector, sector)) return;
+  if (!ReadZeroFilled(walk.access, buf, record * sector, sector)) return;
   const Bytes b(buf);
   if (le16(b, 510) != 0xAA55) return;
   for (int i = 0; i < 4; ++i) {
     const MbrEntry e = EntryAt(b, i);
     if (!IsUsed(e)) continue;
-    if (IsExtended(e.type)) WalkExtended(access, base + e.first, base, visited, volume_number);
-    else Dispatch(access, record, e, volume_number);
+    if (IsExtended(e.type)) WalkExtended(walk, base + e.first, base, visited);
+    else Dispatch(walk, record, e);
   }
 }
 
 }  // namespace
 
-void WalkMbr(DeviceAccess& access, Bytes mbr, int& volume_number) {
+void WalkMbr(VolumeWalk& walk, Bytes mbr) {
   for (int i = 0; i < 4; ++i) {
     const MbrEntry e = EntryAt(mbr, i);
     if (!IsUsed(e)) continue;
     if (IsExtended(e.type)) {
       std::set<uint64_t> visited;
-      WalkExtended(access, e.first, e.first, visited, volume_number);
+      WalkExtended(walk, e.first, e.first, visited);
     } else {
-      Dispatch(access, 0, e, volume_number);
+      Dispatch(walk, 0, e);
     }
   }
 }

@@ -203,7 +203,7 @@ void ApplyXfs(PartitionRecord& r, Bytes b) {
 }
 
 // Runs the tests in order; the first that passes fills the record.
-bool Recognize(DeviceAccess& access, PartitionRecord& r, Bytes probe) {
+bool Recognize(const DeviceAccess& access, PartitionRecord& r, Bytes probe) {
   if (IsNtfs(probe)) {
     r.FsType = "NTFS";
     ApplyNtfs(r, probe);
@@ -255,16 +255,17 @@ bool Recognize(DeviceAccess& access, PartitionRecord& r, Bytes probe) {
 
 }  // namespace
 
-bool RecognizeVolume(DeviceAccess& access, uint64_t first_sector, uint64_t sector_count, int& volume_number) {
-  DeviceRecord& device = *access.Device;
-  const auto sector = static_cast<uint64_t>(device.SectorSize);
+bool RecognizeVolume(VolumeWalk& walk, uint64_t first_sector, uint64_t sector_count) {
+  const DeviceAccess& access = walk.access;
+  const DeviceRecord& device = walk.device;
+  const uint64_t sector = walk.sector;
   std::vector<uint8_t> probe;
   // Past a short read at the end of an image the probe holds zeros.
   if (!ReadZeroFilled(access, probe, first_sector * sector, static_cast<uint32_t>(kProbeSectors * sector)))
     return false;
 
   PartitionRecord r;
-  r.Name = fmt::format("Partition{}", volume_number);
+  r.Name = fmt::format("Partition{}", walk.volumeNumber);
   r.DevicePath = device.Path;
   r.Start = first_sector * sector;
   r.Length = sector_count * sector;
@@ -276,15 +277,15 @@ bool RecognizeVolume(DeviceAccess& access, uint64_t first_sector, uint64_t secto
   // A JFS volume whose superblock claims more than the device holds was cut
   // short (a partial image): listed, and said.
   uint64_t end = 0;
-  if (r.FsType == "JFS" && device.Size > 0 &&
-      (__builtin_add_overflow(r.Start, r.Length, &end) || end > device.Size))
+  if (r.FsType == "JFS" && walk.size > 0 &&
+      (__builtin_add_overflow(r.Start, r.Length, &end) || end > walk.size))
     AddLogLine(access.Log, "error",
                fmt::format("{}: {}: its superblock gives it {} bytes from byte {}, but the device ends at byte {}: "
                            "the volume is cut short",
-                           device.DisplayName, r.Name, r.Length, r.Start, device.Size),
+                           device.DisplayName, r.Name, r.Length, r.Start, walk.size),
                LogKind::Error);
-  device.Partitions.push_back(r);
-  ++volume_number;
+  walk.found.Partitions.push_back(r);
+  ++walk.volumeNumber;
   return true;
 }
 

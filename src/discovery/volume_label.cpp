@@ -20,7 +20,7 @@ std::string FatLabel(Bytes dir, size_t max_entries) {
   return "";
 }
 
-std::string NtfsLabel(DeviceAccess& access, uint64_t start, Bytes boot) {
+std::string NtfsLabel(const DeviceAccess& access, uint64_t start, Bytes boot) {
   const uint32_t sector = le16(boot, 11);
   if (sector < 512) return "";
   const uint64_t at = start + le64(boot, 48) * u8(boot, 13) * sector + 6ull * sector;
@@ -54,7 +54,7 @@ std::string NtfsLabel(DeviceAccess& access, uint64_t start, Bytes boot) {
   return "";
 }
 
-std::string ExfatLabel(DeviceAccess& access, uint64_t start, Bytes boot) {
+std::string ExfatLabel(const DeviceAccess& access, uint64_t start, Bytes boot) {
   if (u8(boot, 108) > 16 || u8(boot, 109) > 32) return "";
   const uint64_t s = uint64_t{1} << u8(boot, 108), c = uint64_t{1} << u8(boot, 109);
   const uint64_t root = start + (le32(boot, 88) + c * (uint64_t{le32(boot, 96)} - 2)) * s;
@@ -70,7 +70,7 @@ std::string ExfatLabel(DeviceAccess& access, uint64_t start, Bytes boot) {
 
 }  // namespace
 
-std::string ReadVolumeLabel(DeviceAccess& access, uint64_t start, const std::string& fs_type) {
+std::string ReadVolumeLabel(const DeviceAccess& access, uint64_t start, const std::string& fs_type) {
   std::vector<uint8_t> boot_buf;
   if (!ReadZeroFilled(access, boot_buf, start, 1024)) return "";
   const Bytes boot(boot_buf);

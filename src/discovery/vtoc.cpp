@@ -15,7 +15,7 @@ constexpr std::array<const char*, 16> kSliceTags = {
     "",      "boot",  "root",  "swap", "user", "disk",      "sector", "other",
     "track", "stand", "var",   "home", "dump", "alternate", "public", "private"};
 
-void ApplySliceVxfsTest(DeviceAccess& access, PartitionRecord& record) {
+void ApplySliceVxfsTest(const DeviceAccess& access, PartitionRecord& record) {
   // The test reads 8 sectors of the slice; the fields it needs end at byte
   // 1416, so an absurd sector size claimed by the table reads no more than 64 KiB.
   const uint64_t want = std::min<uint64_t>(8ull * record.SectorSize, 65536);
@@ -43,22 +43,21 @@ void ApplyVxfsGeometry(PartitionRecord& r, Bytes sb) {
   r.MetaOffset2 = r.Start + le32(sb, 368) * bs;
 }
 
-void SplitVtoc(DeviceAccess& access, uint64_t first_sector, uint64_t sector_count, int& volume_number) {
-  DeviceRecord& device = *access.Device;
-  const auto sector = static_cast<uint64_t>(device.SectorSize);
+void SplitVtoc(VolumeWalk& walk, uint64_t first_sector, uint64_t sector_count) {
+  const uint64_t sector = walk.sector;
   std::vector<uint8_t> buf;
-  if (!ReadZeroFilled(access, buf, (first_sector + 29) * sector, static_cast<uint32_t>(2 * sector))) return;
+  if (!ReadZeroFilled(walk.access, buf, (first_sector + 29) * sector, static_cast<uint32_t>(2 * sector))) return;
   const Bytes v(buf);
 
   if (le32(v, 4) != 0xCA5E600D || le32(v, 156) != 0x600DDEEE) {
     PartitionRecord r;
-    r.DevicePath = device.Path;
+    r.DevicePath = walk.device.Path;
     r.Start = first_sector * sector;
     r.Length = sector_count * sector;
     r.SectorSize = static_cast<uint32_t>(sector);
     r.FsType = "unix";
-    r.Name = fmt::format("Partition{}", volume_number++);
-    device.Partitions.push_back(r);
+    r.Name = fmt::format("Partition{}", walk.volumeNumber++);
+    walk.found.Partitions.push_back(r);
     return;
   }
 
@@ -69,15 +68,15 @@ void SplitVtoc(DeviceAccess& access, uint64_t first_sector, uint64_t sector_coun
     const uint16_t tag = le16(v, at);
     if (tag == 0) continue;
     PartitionRecord r;
-    r.DevicePath = device.Path;
+    r.DevicePath = walk.device.Path;
     r.Label = tag < kSliceTags.size() ? kSliceTags[tag] : "";
     r.SectorSize = static_cast<uint32_t>(bytes_per_sector);
     r.Start = (logical_start + le32(v, at + 4)) * bytes_per_sector;
     r.Length = static_cast<uint64_t>(le32(v, at + 8)) * bytes_per_sector;
     r.FsType = "unix";
-    ApplySliceVxfsTest(access, r);
-    r.Name = fmt::format("Partition{}", volume_number++);
-    device.Partitions.push_back(r);
+    ApplySliceVxfsTest(walk.access, r);
+    r.Name = fmt::format("Partition{}", walk.volumeNumber++);
+    walk.found.Partitions.push_back(r);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The machine's physical drives as Disk devices, identified and with their
-// volumes, numbered 0 to 15 in name order. Drives are only ever read.
-#include <functional>
+// The machine's physical drives: which block devices count as drives,
+// numbered 0 to 15 in name order, and what identifies them. Drives are only
+// ever read.
 #include <string>
 #include <vector>
 
@@ -9,14 +9,6 @@
 #include "storage/device.h"
 
 namespace tamsor {
-
-// Appends the drives to the list. A drive whose node cannot be opened is
-// skipped silently; one whose identity cannot be read is reported through
-// `error` (the system's error text) and skipped; one whose size cannot be
-// read is reported and kept with Size 0. Mounted volumes take their mount
-// point as Name.
-void EnumerateDrives(DeviceList& devices, const BlockDeviceRoots& roots,
-                     const std::function<void(const std::string& message)>& error);
 
 // The drives' numbers and device nodes, in order: the whole disks of the
 // machine (loop devices with a backing file, RAM disks with a size), at most 16.

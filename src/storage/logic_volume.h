@@ -25,12 +25,6 @@ std::string RefuseLogicVolumePiece(const DeviceRecord& device, const LogicVolume
 // The Add button's check: a piece needs a size ("Paramer error" otherwise).
 bool CheckLogicVolumePiece(const LogicVolumePieceRow& row, LogSink* log);
 
-// Builds "Logic Volume%d" from the rows, discovers its volumes and appends
-// it to the list. Logs and returns null for an empty list ("No paramer"), a
-// row naming no device, a piece its device cannot hold, or pieces that
-// cannot be opened.
-DeviceRecord* BuildLogicVolume(DeviceList& devices, const std::vector<LogicVolumePieceRow>& rows, LogSink* log);
-
 // The logic volume that reads through `device`, or null. A device in use
 // cannot be removed: its pieces would point at nothing.
 const DeviceRecord* LogicVolumeUsing(const DeviceList& devices, const DeviceRecord& device);

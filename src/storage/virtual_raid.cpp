@@ -10,7 +10,6 @@
 
 #include "core/numbers.h"
 #include "core/text.h"
-#include "discovery/discover.h"
 #include "platform/output_file.h"
 
 namespace tamsor {
@@ -132,7 +131,7 @@ void RegenerateRaidLayout(RaidForm& form) {
   }
 }
 
-bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
+bool LayOutVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
   if (raid == nullptr) {
     AddLogLineOutcome(log, "error", 1, LogKind::Error);
     return false;
@@ -223,14 +222,6 @@ bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
                            "rebuilt from parity where a row allows, else read as zeros",
                            member_size, shorter),
                LogKind::Warning);
-
-  DeviceAccess access{raid};
-  if (!OpenDevice(access)) {
-    AddLogLineColon(log, "error", raid->DisplayName, LogKind::Error);
-    return false;
-  }
-  DiscoverVolumes(access);
-  CloseDevice(access);
   return true;
 }
 

@@ -2,7 +2,7 @@
 // Virtual RAIDs: an array rebuilt from its member devices by a layout table
 // of data block numbers and P and Q parity cells, one column per member and
 // one row per stripe row of the repeating cycle. The RaidForm holds what the
-// RAID form shows (members, layout grid, parameters); building it fills the
+// RAID form shows (members, layout grid, parameters); laying it out fills the
 // Rows of a VirtualRaid device.
 #include <cstdint>
 #include <ctime>
@@ -63,10 +63,10 @@ void MoveRaidMemberDown(RaidForm& form, size_t index);
 // Regenerates the grid from the level, rotation, delay and member count.
 void RegenerateRaidLayout(RaidForm& form);
 
-// Rebuilds `raid` from the form and discovers its volumes. Logs and returns
-// false when there is no RAID, too many members are missing, the grid names
-// a member that is not there, or the members cannot be opened.
-bool BuildVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log);
+// Lays `raid` out anew from the form: its rows, block size, start and size.
+// Logs and returns false (the device left empty) when there is no RAID, too
+// many members are missing, or the grid names a member that is not there.
+bool LayOutVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log);
 
 // The RAID definition file (.tmd): UTF-16LE, tab-separated fields, ";" after
 // every record: a header (columns, level, rotation, block size, start, delay)

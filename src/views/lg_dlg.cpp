@@ -11,7 +11,7 @@
 #include "app/tree_list_ctrl.h"
 #include "core/format_size.h"
 #include "core/job_flags.h"
-#include "storage/logic_volume.h"
+#include "open/logic_volumes.h"
 
 namespace tamsor::gui {
 

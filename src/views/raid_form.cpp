@@ -15,6 +15,7 @@
 
 #include "app/language.h"
 #include "app/tree_list_ctrl.h"
+#include "open/virtual_raids.h"
 #include "views/output_refusal.h"
 
 namespace tamsor::gui {

@@ -24,7 +24,7 @@
 #include "jfs2/analysis.h"
 #include "jfs2_builder.h"
 #include "recover/export.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 
 namespace tamsor {

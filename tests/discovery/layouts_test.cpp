@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "discovery/labels.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 
 namespace tamsor {

@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 
 namespace tamsor {

@@ -23,7 +23,7 @@
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
 #include "core/job_flags.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 namespace tamsor::gui::guitest {
 

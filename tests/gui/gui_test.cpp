@@ -36,7 +36,7 @@
 #include "aix_disk.h"
 #include "jfs2_builder.h"
 #include "scan/deep_scan.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 
 namespace tamsor::gui {

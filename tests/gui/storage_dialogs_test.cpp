@@ -24,7 +24,7 @@
 #include "core/format_size.h"
 #include "core/job_flags.h"
 #include "raid_members.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 #include "app/language.h"
 #include "views/create_region_dlg.h"

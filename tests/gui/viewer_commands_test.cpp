@@ -20,7 +20,7 @@
 #include "jfs2/node_map.h"
 #include "jfs2_builder.h"
 #include "pictures.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 #include "app/language.h"
 #include "views/device_view_dlg.h"

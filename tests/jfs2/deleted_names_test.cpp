@@ -18,7 +18,7 @@
 #include "jfs2/tree_walk.h"
 #include "jfs2_builder.h"
 #include "storage/device.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/analysed_volume.h"
 #include "support/fixtures.h"
 

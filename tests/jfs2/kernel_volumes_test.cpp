@@ -25,7 +25,7 @@
 #include "jfs2/extent_tree.h"
 #include "jfs2/tree_walk.h"
 #include "recover/sha256.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 #include "support/kernel_manifest.h"
 

@@ -13,7 +13,7 @@
 #include "jfs2/tree_walk.h"
 #include "jfs2_builder.h"
 #include "jobs/jobs.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 
 namespace tamsor {

@@ -13,7 +13,7 @@
 #include "scan/quick_scan.h"
 #include "scan/region_range.h"
 #include "scan/scan_info.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 
 namespace tamsor {

@@ -10,7 +10,7 @@
 
 #include "jfs2_builder.h"
 #include "platform/evidence_registry.h"
-#include "storage/image_file.h"
+#include "open/image_files.h"
 #include "support/fixtures.h"
 
 namespace tamsor {

@@ -24,10 +24,10 @@
 #include "platform/file_handle.h"
 #include "raid_members.h"
 #include "storage/device.h"
-#include "storage/disk.h"
-#include "storage/image_file.h"
+#include "open/disks.h"
+#include "open/image_files.h"
 #include "storage/read_plan.h"
-#include "storage/virtual_raid.h"
+#include "open/virtual_raids.h"
 #include "support/fixtures.h"
 
 // In a sanitized build the bad-sector library is preloaded ahead of the

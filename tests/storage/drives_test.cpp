@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "open/drives.h"
 #include "storage/drives.h"
 #include "support/fixtures.h"
 

@@ -13,9 +13,9 @@
 #include <tuple>
 
 #include "raid_members.h"
-#include "storage/image_file.h"
-#include "storage/logic_volume.h"
-#include "storage/virtual_raid.h"
+#include "open/image_files.h"
+#include "open/logic_volumes.h"
+#include "open/virtual_raids.h"
 #include "support/fixtures.h"
 
 namespace tamsor {

@@ -10,8 +10,8 @@
 #include "platform/output_file.h"
 #include "storage/device.h"
 #include "storage/device_window.h"
-#include "storage/disk.h"
-#include "storage/image_file.h"
+#include "open/disks.h"
+#include "open/image_files.h"
 #include "storage/read_plan.h"
 #include "support/fixtures.h"
 

@@ -1,11 +1,10 @@
-#include "storage/image_file.h"
+#include "open/image_files.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "discovery/aix_lvm.h"
-#include "discovery/discover.h"
+#include "open/discovered.h"
 #include "storage/container_readers.h"
 #include "storage/readers.h"
 
@@ -19,18 +18,13 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
   record.SectorSize = 512;
   record.Kind = DeviceKind::ImageFile;
   ContainerFacts facts;
-  DeviceAccess access{&record, log};
-  access.Reader = LogFailedReads(OpenPathReader(path, why, OpenPurpose::Examine, &facts), path, log);
-  if (access.Reader == nullptr) return false;
+  std::shared_ptr<const DeviceReader> reader =
+      LogFailedReads(OpenPathReader(path, why, OpenPurpose::Examine, &facts), path, log);
+  if (reader == nullptr) return false;
   record.Format = facts.Format;
   record.Properties = facts.Properties;
-  record.Size = access.Reader->Size();
-  DiscoverVolumes(access);
-  AixVolumeGroup group;
-  const bool volume_group = ReadAixVolumeGroup(access, log, group);
-  CloseDevice(access);
-  devices.push_back(std::move(record));
-  if (volume_group) AddAixLogicalVolumes(devices, devices.back(), group, log);
+  record.Size = reader->Size();
+  AddDiscoveredDevice(std::move(record), std::move(reader), devices, log);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Raw image files: a flat copy of a disk or volume, sector 0 at file offset 0.
+// Image files opened as devices: a flat copy of a disk or volume (sector 0 at
+// file offset 0), or an evidence container holding one.
 #include <string>
 #include <vector>
 
@@ -16,8 +17,7 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
 
 // The open command for a selection of paths: a path already in the list is
 // reported and skipped, a file that cannot be opened is reported with the
-// reason. Returns
-// the number of devices added.
+// reason. Returns the number of devices added.
 size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices, LogSink* log);
 
 }  // namespace tamsor

@@ -1,0 +1,23 @@
+#pragma once
+// What every creator of a device shares: discovery run over the new device,
+// its findings put into its record, and the logical volumes of an AIX
+// volume group on it added after it.
+#include <memory>
+
+#include "core/log.h"
+#include "storage/device.h"
+
+namespace tamsor {
+
+// Discovers the volumes of the device behind `access` (open, with its Size
+// and SectorSize set) and puts them into its record.
+void DiscoverInto(const DeviceAccess& access);
+
+// Appends `record`, read through `reader`, to the list with its volumes
+// discovered, followed by one logic volume per LV when it is an AIX physical
+// volume (what the volume-group map says goes to `log`). The reader is
+// closed when this returns.
+void AddDiscoveredDevice(DeviceRecord record, std::shared_ptr<const DeviceReader> reader, DeviceList& devices,
+                         LogSink* log);
+
+}  // namespace tamsor
