@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <iostream>
 
-#include "cli/device_args.h"
 #include "core/hex_rows.h"
 #include "core/text.h"
 #include "cli/output.h"

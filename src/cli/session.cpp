@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstdio>
 
-#include "cli/device_args.h"
 #include "core/job_flags.h"
 #include "core/text.h"
+#include "open/device_spec.h"
 #include "platform/evidence_registry.h"
 #include "platform/output_file.h"
 
@@ -24,16 +24,14 @@ Session::Session(const CommonOptions& o)
 }
 
 int Session::Open(const std::string& arg, DeviceRecord*& device) {
-  switch (OpenDeviceArgument(arg, devices, &log, device)) {
-    case DeviceArgResult::Opened:
-      break;
-    case DeviceArgResult::OpenFailed:
-      return kExitFailed;
-    case DeviceArgResult::BadForm:
-      std::fprintf(stderr, "%s: not a device: give a path, drive:N, raid:DEF.tmd:M0,M1,... or lv:D@START+SIZE,...\n",
-                   PrintableText(arg).c_str());
-      return kExitUsage;
+  DeviceSpec spec;
+  if (!ParseDeviceSpec(arg, spec)) {
+    std::fprintf(stderr, "%s: not a device: give a path, drive:N, raid:DEF.tmd:M0,M1,... or lv:D@START+SIZE,...\n",
+                 PrintableText(arg).c_str());
+    return kExitUsage;
   }
+  device = OpenDeviceSpec(spec, devices, &log);
+  if (device == nullptr) return kExitFailed;
   // Whatever the command prints, stdout may not have been sent into what is
   // now open for reading.
   if (!AcceptStdout()) return kExitFailed;
@@ -69,7 +67,9 @@ int Session::OpenVolume(const std::string& arg, const std::string& name, DeviceR
                  PrintableText(device->DisplayName).c_str(), jfs.size(), names.c_str());
     return kExitUsage;
   }
-  volume = FindPartition(*device, name);
+  volume = nullptr;
+  for (PartitionRecord& p : device->Partitions)
+    if (p.Name == name && volume == nullptr) volume = &p;
   if (volume == nullptr) {
     std::fprintf(stderr, "%s: no volume named %s\n", PrintableText(device->DisplayName).c_str(),
                  PrintableText(name).c_str());

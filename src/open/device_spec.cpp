@@ -1,0 +1,193 @@
+#include "open/device_spec.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/numbers.h"
+#include "open/disks.h"
+#include "open/drives.h"
+#include "open/image_files.h"
+#include "open/logic_volumes.h"
+#include "open/virtual_raids.h"
+#include "storage/drives.h"
+
+namespace tamsor {
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text, char sep) {
+  std::vector<std::string> out;
+  size_t begin = 0;
+  for (size_t at; (at = text.find(sep, begin)) != std::string::npos; begin = at + 1)
+    out.push_back(text.substr(begin, at - begin));
+  out.push_back(text.substr(begin));
+  return out;
+}
+
+// An image file or a block device, opened as the open command opens it.
+DeviceRecord* OpenPlain(const std::string& arg, DeviceList& devices, LogSink* log) {
+  if (KindOfPath(arg) == PathKind::BlockDevice) {
+    if (DeviceRecord* known = FindDeviceByDisplayName(devices, arg)) return known;
+    std::string why;
+    if (!OpenDiskPath(arg, devices, &why, log)) {
+      AddLogLine(log, "error", fmt::format("Open: {} failed", arg), LogKind::Error);
+      AddLogLine(log, "error", fmt::format("{}: {}", arg, why), LogKind::Error);
+      return nullptr;
+    }
+    return &devices.back();
+  }
+  // Anything else is taken as an image file; one that cannot be opened
+  // (missing, a directory, no right to read) gets the open command's line.
+  OpenImageFiles({arg}, devices, log);
+  return FindDeviceByDisplayName(devices, AbsolutePath(arg));
+}
+
+DeviceRecord* OpenDrive(size_t number, const std::string& text, DeviceList& devices, LogSink* log) {
+  const BlockDeviceRoots roots;
+  for (const DriveSlot& slot : ListDrives(roots)) {
+    if (slot.number != number) continue;
+    const std::string node = roots.dev + "/" + slot.name;
+    if (DeviceRecord* known = FindDeviceByPath(devices, node)) return known;
+    DeviceList drives;
+    EnumerateDrives(drives, roots, [&](const std::string& e) { AddLogLine(log, "Error", e, LogKind::Error); });
+    for (auto it = drives.begin(); it != drives.end(); ++it)
+      if (it->Path == node) {
+        devices.splice(devices.end(), drives, it);
+        return &devices.back();
+      }
+  }
+  AddLogLine(log, "error", fmt::format("Open: {} failed", text), LogKind::Error);
+  return nullptr;
+}
+
+DeviceRecord* OpenRaid(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
+  RaidForm form;
+  std::string why;
+  if (!OpenRaidDefinition(form, spec.path, &why)) {
+    AddLogLine(log, "error", fmt::format("Open: {} failed", spec.path), LogKind::Error);
+    AddLogLine(log, "error", fmt::format("{}: {}", spec.path, why), LogKind::Error);
+    return nullptr;
+  }
+  if (spec.members.size() != static_cast<size_t>(form.grid.columns)) {
+    AddLogLine(log, "error",
+               fmt::format("{}: {} members given, its layout has {} columns", spec.path, spec.members.size(),
+                           form.grid.columns),
+               LogKind::Error);
+    return nullptr;
+  }
+  for (const DeviceSpec::Member& member : spec.members) {
+    RaidMember m;
+    m.missing = member.missing;
+    m.path = AbsolutePath(member.path);
+    m.displayName = m.path;
+    if (!m.missing) {
+      DeviceRecord record;
+      record.Path = m.path;
+      const auto reader = OpenDeviceReader(record);
+      m.size = reader != nullptr ? reader->Size() : 0;
+    }
+    form.members.push_back(m);
+  }
+  DeviceRecord& raid = NewVirtualRaid(devices);
+  if (!BuildVirtualRaid(&raid, form, log)) {
+    devices.pop_back();
+    return nullptr;
+  }
+  return &raid;
+}
+
+DeviceRecord* OpenLogicVolume(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
+  std::vector<LogicVolumePieceRow> rows;
+  for (const DeviceSpec::Piece& piece : spec.pieces) {
+    const DeviceRecord* d = OpenPlain(piece.path, devices, log);
+    if (d == nullptr) return nullptr;
+    rows.push_back({d->DisplayName, piece.start, piece.size});
+  }
+  return BuildLogicVolume(devices, rows, log);
+}
+
+// The logical volume of that name in the volume-group map on those disks or images.
+DeviceRecord* OpenAixLogicalVolume(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
+  for (const std::string& pv : spec.pvs)
+    if (OpenPlain(pv, devices, log) == nullptr) return nullptr;
+  const std::string& name = spec.lvName;
+  for (DeviceRecord& d : devices)
+    if (d.Kind == DeviceKind::LogicVolume && d.Detail.rfind("AIX LV", 0) == 0 && d.Path.size() > name.size() &&
+        d.Path.compare(d.Path.size() - name.size() - 1, std::string::npos, ":" + name) == 0)
+      return &d;
+  AddLogLine(log, "error",
+             fmt::format("{}: no logical volume of that name in a volume group map on {}", name,
+                         fmt::join(spec.pvs, ",")),
+             LogKind::Error);
+  return nullptr;
+}
+
+}  // namespace
+
+bool ParseDeviceSpec(const std::string& text, DeviceSpec& spec) {
+  spec = {};
+  const std::string_view t(text);
+  if (t.starts_with("raid:")) {
+    // raid:DEF.tmd:M0,M1,...
+    const std::string rest = text.substr(5);
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos) return false;
+    spec.kind = DeviceSpecKind::Raid;
+    spec.path = rest.substr(0, colon);
+    for (const std::string& member : Split(rest.substr(colon + 1), ',')) {
+      const bool missing = !member.empty() && member[0] == '!';
+      spec.members.push_back({missing ? member.substr(1) : member, missing});
+    }
+    return true;
+  }
+  if (t.starts_with("lv:")) {
+    // lv:D@START+SIZE,D@START+SIZE,...
+    spec.kind = DeviceSpecKind::LogicVolume;
+    for (const std::string& piece : Split(text.substr(3), ',')) {
+      const size_t at = piece.rfind('@'), plus = piece.rfind('+');
+      if (at == std::string::npos || plus == std::string::npos || plus < at) return false;
+      spec.pieces.push_back({piece.substr(0, at), piece.substr(at + 1, plus - at - 1), piece.substr(plus + 1)});
+    }
+    return true;
+  }
+  if (t.starts_with("aixlv:")) {
+    // aixlv:NAME:PV,PV,...
+    const std::string rest = text.substr(6);
+    const size_t colon = rest.find(':');
+    if (colon == 0 || colon == std::string::npos || colon + 1 == rest.size()) return false;
+    spec.kind = DeviceSpecKind::AixLogicalVolume;
+    spec.lvName = rest.substr(0, colon);
+    spec.pvs = Split(rest.substr(colon + 1), ',');
+    return true;
+  }
+  if (t.starts_with("drive:")) {
+    // drive:N is the N-th physical drive as the drive list numbers them.
+    const auto n = ParseDecimal(t.substr(6));
+    if (!n) return false;
+    spec.kind = DeviceSpecKind::Drive;
+    spec.drive = static_cast<size_t>(*n);
+    spec.path = text;
+    return true;
+  }
+  spec.kind = DeviceSpecKind::Path;
+  spec.path = text;
+  return true;
+}
+
+DeviceRecord* OpenDeviceSpec(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
+  switch (spec.kind) {
+    case DeviceSpecKind::Path:
+      return OpenPlain(spec.path, devices, log);
+    case DeviceSpecKind::Drive:
+      return OpenDrive(spec.drive, spec.path, devices, log);
+    case DeviceSpecKind::Raid:
+      return OpenRaid(spec, devices, log);
+    case DeviceSpecKind::LogicVolume:
+      return OpenLogicVolume(spec, devices, log);
+    case DeviceSpecKind::AixLogicalVolume:
+      return OpenAixLogicalVolume(spec, devices, log);
+  }
+  return nullptr;
+}
+
+}  // namespace tamsor

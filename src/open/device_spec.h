@@ -1,0 +1,53 @@
+#pragma once
+// A device described as a value, and the one way to open it: what the
+// command line's DEVICE argument names (an image file or block device, a
+// drive, a virtual RAID from a definition file, a logic volume of pieces, an
+// AIX logical volume by its name), resolved into a device of the list.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "storage/device.h"
+
+namespace tamsor {
+
+enum class DeviceSpecKind : uint8_t { Path, Drive, Raid, LogicVolume, AixLogicalVolume };
+
+struct DeviceSpec {
+  struct Member {
+    std::string path;
+    bool missing = false;  // an absent member: its column is rebuilt from parity
+  };
+  struct Piece {
+    std::string path;   // the image file or block device the piece lies on
+    std::string start;  // decimal byte counts, checked when the volume is built
+    std::string size;
+  };
+
+  DeviceSpecKind kind = DeviceSpecKind::Path;
+  // Path: the image file or block device. Raid: its definition file (.tmd).
+  std::string path;
+  // Drive: its number in the drive list (`path` keeps the text, for messages).
+  size_t drive = 0;
+  // Raid: one member per layout column, in column order.
+  std::vector<Member> members;
+  // LogicVolume: the pieces joined end to end, in order.
+  std::vector<Piece> pieces;
+  // AixLogicalVolume: the LV's name and the physical volumes of its group.
+  std::string lvName;
+  std::vector<std::string> pvs;
+};
+
+// Reads the device grammar: PATH, drive:N, raid:DEF.tmd:M0,M1,... (!PATH for
+// an absent member), lv:D@START+SIZE,... or aixlv:NAME:PV,PV,...; false when
+// the text is not of that form.
+bool ParseDeviceSpec(const std::string& text, DeviceSpec& spec);
+
+// Opens the device the spec names into the list, with what it is made of
+// (a RAID's definition, its members' sizes, a logic volume's devices, the
+// physical volumes): the record in the list, or null with the reason logged.
+// An image or disk already in the list is found there, not opened again.
+DeviceRecord* OpenDeviceSpec(const DeviceSpec& spec, DeviceList& devices, LogSink* log);
+
+}  // namespace tamsor
