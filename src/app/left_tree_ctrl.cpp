@@ -192,11 +192,13 @@ void CTamsorLeftTreeCtrl::RemoveItem() {
   const bool current_raid = main_->RaidForm()->CurrentRaid() == d;
   if (!RemoveDevice(main_->Devices(), *d, jobs_.output)) return;
   if (current_raid) main_->RaidForm()->SetCurrentRaid(nullptr);
+  main_->RaidForm()->ForgetMemberDevice(d);
   DeleteItem(item);
 }
 
 void CTamsorLeftTreeCtrl::AddToRaid() {
-  // Members are opened by path: an array (whose path names no file) cannot be one.
+  // An image or disk member is opened by its path, a logic volume through its
+  // record; an array is not offered as a member of another here.
   for (const CTamsorCtrlItem* item : SelectedItemsInOrder()) {
     if (item->parent() || item->text(0).startsWith("Virtual Raid")) continue;
     if (const DeviceRecord* d = FindDeviceByDisplayName(main_->Devices(), item->text(0).toStdString()))

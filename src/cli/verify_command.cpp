@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/session.h"
-#include "storage/container_readers.h"
+#include "storage/media_hashes.h"
 #include "open/image_files.h"
 
 namespace tamsor::cli {

@@ -25,8 +25,9 @@ std::string RefuseLogicVolumePiece(const DeviceRecord& device, const LogicVolume
 // The Add button's check: a piece needs a size ("Paramer error" otherwise).
 bool CheckLogicVolumePiece(const LogicVolumePieceRow& row, LogSink* log);
 
-// The logic volume that reads through `device`, or null. A device in use
-// cannot be removed: its pieces would point at nothing.
+// The logic volume or virtual RAID that reads through `device` by its
+// record, or null. A device in use cannot be removed: the pieces or members
+// would point at nothing.
 const DeviceRecord* LogicVolumeUsing(const DeviceList& devices, const DeviceRecord& device);
 
 // Removes a device from the list, emptying a virtual RAID first; refuses

@@ -368,7 +368,8 @@ class RaidReader final : public DeviceReader {
 
 }  // namespace
 
-std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, std::string* why) {
+std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, const InnerReaderOpener& open,
+                                             std::string* why) {
   if (raid.Rows.empty()) {
     if (why != nullptr) *why = "the array has no layout";
     return nullptr;
@@ -383,20 +384,27 @@ std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, std::stri
   layout.Rows = raid.Rows;
 
   // Every member has a cell in the first row; a member named only in a
-  // later row is one the array cannot be opened with.
-  std::map<std::string, const DeviceReader*> by_path;
+  // later row is one the array cannot be opened with. A member is opened as
+  // any device is: by its record in the list, or as the image file or disk
+  // at its path.
+  using MemberKey = std::pair<const DeviceRecord*, std::string>;
+  std::map<MemberKey, const DeviceReader*> by_path;
+  const auto key_of = [](const RaidCell& cell) { return MemberKey(cell.MemberDevice, cell.MemberPath); };
   for (const auto& [key, cell] : layout.Rows.begin()->second.Cells) {
-    if (cell.Missing || by_path.count(cell.MemberPath)) continue;
-    auto member = OpenPathReader(cell.MemberPath, why, OpenPurpose::Examine);
+    if (cell.Missing || by_path.count(key_of(cell))) continue;
+    DeviceRecord by_path_record;
+    by_path_record.Path = cell.MemberPath;
+    by_path_record.DisplayName = cell.MemberPath;
+    auto member = open(cell.MemberDevice != nullptr ? *cell.MemberDevice : by_path_record, why);
     if (member == nullptr) return nullptr;
-    by_path.emplace(cell.MemberPath, member.get());
+    by_path.emplace(key_of(cell), member.get());
     reader->members_.opened.push_back(std::move(member));
     reader->members_.longest = std::max(reader->members_.longest, MemberEnd(cell));
   }
   for (const auto& [row_key, row] : layout.Rows)
     for (const auto& [key, cell] : row.Cells) {
       if (cell.Missing) continue;
-      const auto it = by_path.find(cell.MemberPath);
+      const auto it = by_path.find(key_of(cell));
       if (it == by_path.end()) {
         if (why != nullptr) *why = cell.MemberPath + ": not a member of the array's first row";
         return nullptr;

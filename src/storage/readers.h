@@ -1,5 +1,8 @@
 #pragma once
-// The readers behind OpenDeviceReader, one per kind of device.
+// The readers behind OpenDeviceReader, one per kind of device. The composite
+// ones (RAID, logic volume) open what they read through by the opener they
+// are given, never by the factory itself.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,17 +25,19 @@ std::unique_ptr<DeviceReader> OpenPlainFileReader(const std::string& path, std::
 // image), each part whole; the reader owns them.
 std::unique_ptr<DeviceReader> JoinReaders(std::vector<std::unique_ptr<DeviceReader>> parts);
 
-// `reader`, with every read that fails (not one that meets the end) told to
-// `log` as the read-failure line of `device` at the offset where it failed.
-// Discovery reads without asking why a read came short: through this, a
-// device it could not read is never listed as one that holds no volumes.
-std::unique_ptr<DeviceReader> LogFailedReads(std::unique_ptr<DeviceReader> reader, const std::string& device,
-                                             LogSink* log);
+// Opens a reader over a device that a composite reads through (a piece's
+// device, a RAID member): the factory's own opener, so that the composite
+// readers need not know every kind of device.
+using InnerReaderOpener = std::function<std::unique_ptr<DeviceReader>(const DeviceRecord& device, std::string* why)>;
 
-// A virtual RAID: its rows and members as the record describes them now.
-std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, std::string* why);
+// A virtual RAID: its rows as the record describes them now, each member
+// opened through `open` (a member given by path as an image file or disk).
+std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, const InnerReaderOpener& open,
+                                             std::string* why);
 
-// A logic volume: its pieces, each read through a reader of its device.
-std::unique_ptr<DeviceReader> OpenLogicVolumeReader(const DeviceRecord& lv, std::string* why);
+// A logic volume: its pieces, each read through a reader of its device
+// that `open` gives.
+std::unique_ptr<DeviceReader> OpenLogicVolumeReader(const DeviceRecord& lv, const InnerReaderOpener& open,
+                                                    std::string* why);
 
 }  // namespace tamsor

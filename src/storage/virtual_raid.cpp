@@ -62,7 +62,10 @@ DeviceRecord& NewVirtualRaid(DeviceList& devices) {
 }
 
 void AddRaidMember(RaidForm& form, const DeviceRecord& device) {
-  form.members.push_back({device.DisplayName, device.Path, device.Detail, device.Size, false});
+  // An image file or a disk opens again by its path; a logic volume or an
+  // array only through its record.
+  const bool by_path = device.Kind == DeviceKind::Disk || device.Kind == DeviceKind::ImageFile;
+  form.members.push_back({device.DisplayName, device.Path, device.Detail, device.Size, false, by_path ? nullptr : &device});
 }
 
 void RemoveRaidMembers(RaidForm& form, std::vector<size_t> selected) {
@@ -178,7 +181,11 @@ bool LayOutVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
     for (size_t c = 0; c < cells.size(); ++c) {
       if (c >= members) return fail();
       const RaidMember& m = form.members[c];
-      RaidCell cell{m.path, m.size, CellRole::Data, m.missing};
+      RaidCell cell;
+      cell.MemberPath = m.path;
+      cell.MemberDevice = m.device;
+      cell.MemberSize = m.size;
+      cell.Missing = m.missing;
       uint16_t key;
       if (IsParity(cells[c], 'P')) {
         cell.Role = CellRole::P;

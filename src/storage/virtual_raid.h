@@ -21,6 +21,9 @@ struct RaidMember {
   std::string detail;
   uint64_t size = 0;
   bool missing = false;
+  // The device of the list the member is read through, when it cannot be
+  // opened again by its path (a logic volume, another array).
+  const DeviceRecord* device = nullptr;
 };
 
 // Cells hold a decimal data block number, "P", "Q" or the placeholder "D".

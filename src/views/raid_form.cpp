@@ -187,6 +187,20 @@ void CRaidFormDlg::AddMissingMember() {
 
 void CRaidFormDlg::ClearMembers() { members->clear(); }
 
+namespace {
+// A member read through a device of the list (a logic volume) keeps the
+// device's record with its row.
+constexpr int kMemberDeviceRole = Qt::UserRole + 1;
+const DeviceRecord* MemberDevice(const QTreeWidgetItem* item) {
+  return reinterpret_cast<const DeviceRecord*>(item->data(0, kMemberDeviceRole).value<quintptr>());
+}
+}  // namespace
+
+void CRaidFormDlg::ForgetMemberDevice(const DeviceRecord* device) {
+  for (int i = members->topLevelItemCount(); i-- > 0;)
+    if (MemberDevice(members->topLevelItem(i)) == device) delete members->takeTopLevelItem(i);
+}
+
 // Rows keep their five texts and their missing mark whatever happens to the order.
 void CRaidFormDlg::ShowMembers(const std::vector<RaidMember>& list) {
   members->clear();
@@ -197,6 +211,7 @@ void CRaidFormDlg::ShowMembers(const std::vector<RaidMember>& list) {
     if (!m.path.empty()) item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     else item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
     item->setCheckState(0, m.missing || m.path.empty() ? Qt::Checked : Qt::Unchecked);
+    item->setData(0, kMemberDeviceRole, QVariant::fromValue(reinterpret_cast<quintptr>(m.device)));
     members->addTopLevelItem(item);
   }
 }
@@ -222,7 +237,7 @@ RaidForm CRaidFormDlg::Form() const {
   for (int i = 0; i < members->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* m = members->topLevelItem(i);
     f.members.push_back({m->text(0).toStdString(), m->text(1).toStdString(), m->text(2).toStdString(),
-                         m->text(4).toULongLong(), m->checkState(0) == Qt::Checked});
+                         m->text(4).toULongLong(), m->checkState(0) == Qt::Checked, MemberDevice(m)});
   }
   f.grid = grid->Grid();
   f.level = level->currentIndex();

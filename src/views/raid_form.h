@@ -56,6 +56,8 @@ class CRaidFormDlg : public QWidget {
   // no other file has to stand in for it (it is rebuilt from parity).
   void AddMissingMember();
   void ClearMembers();
+  // Drops the member rows read through this device, which is leaving the list.
+  void ForgetMemberDevice(const DeviceRecord* device);
   // Exchange a member row with the one above (below); nothing at the edges.
   void MoveMemberUp(int row);
   void MoveMemberDown(int row);

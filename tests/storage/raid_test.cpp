@@ -481,6 +481,37 @@ TEST(RaidMembers, MembersOfAMostlyEmptySourceAreSparse) {
   EXPECT_TRUE(back == source);
 }
 
+TEST(VirtualRaid, AMemberIsReadThroughItsRecordWhenItIsALogicVolume) {
+  Array a(3, 2, 0, 3, 0);
+  // Member 1 as a logic volume over its whole file: the array reads the same.
+  ASSERT_TRUE(OpenImageFile(a.form.members[1].path, a.devices));
+  const DeviceRecord* lv = BuildLogicVolume(
+      a.devices, {{a.devices.back().DisplayName, "0", std::to_string(a.form.members[1].size)}}, &a.log);
+  ASSERT_NE(lv, nullptr);
+  RaidForm through = a.form;
+  through.members.erase(through.members.begin() + 1);
+  AddRaidMember(through, *lv);
+  std::rotate(through.members.begin() + 1, through.members.end() - 1, through.members.end());
+  ASSERT_EQ(through.members[1].device, lv);
+  ASSERT_TRUE(BuildVirtualRaid(a.raid, through, &a.log));
+  EXPECT_EQ(a.Read(0, static_cast<uint32_t>(a.source.size())), a.source);
+  // The logic volume stays while the array reads through it.
+  EXPECT_FALSE(RemoveDevice(a.devices, *const_cast<DeviceRecord*>(lv), &a.log));
+
+  // An array that reads through itself (its member a logic volume over the
+  // array) is refused when opened, not followed without end.
+  DeviceRecord& loop = NewVirtualRaid(a.devices);
+  ASSERT_TRUE(BuildVirtualRaid(&loop, a.form, &a.log));
+  const DeviceRecord* over = BuildLogicVolume(a.devices, {{loop.DisplayName, "0", "4096"}}, &a.log);
+  ASSERT_NE(over, nullptr);
+  RaidForm looped = a.form;
+  looped.members[0] = {};
+  AddRaidMember(looped, *over);
+  std::swap(looped.members[0], looped.members.back());
+  looped.members.pop_back();
+  EXPECT_FALSE(BuildVirtualRaid(&loop, looped, &a.log));
+}
+
 std::string Image(test::TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
   test::WriteAt(dir.File(name), 0, bytes);
   return dir.File(name);
