@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   }
   const double mib = static_cast<double>(device.Size) / 1048576.0;
   // format, MiB, read s, read MiB/s, quick s, quick MiB/s
-  std::printf("%s\t%.0f\t%.3f\t%.0f\t%.3f\t%.0f%s\n", device.Format.c_str(), mib, t_read, mib / t_read, t_quick,
+  std::printf("%s\t%.0f\t%.3f\t%.0f\t%.3f\t%.0f%s\n", device.Container.Format.c_str(), mib, t_read, mib / t_read, t_quick,
               mib / t_quick, whole ? "" : "\tSHORT READS");
   return whole ? 0 : 1;  // a reader that stops early is broken, not fast
 }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DeviceRecord& device = devices.front();  // an AIX volume group's LVs follow it
   // A container's size is the media it declares; a flat file's is its own,
   // which only an Apple map changes.
-  if (device.Format == "raw" && device.Size != size && device.PartitionStyle != 1) std::abort();
+  if (device.Container.Format == "raw" && device.Size != size && device.PartitionStyle != 1) std::abort();
 
   DeviceRecord plain;
   plain.Path = path;

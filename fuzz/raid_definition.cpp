@@ -37,7 +37,7 @@ std::vector<std::unique_ptr<fuzz::InputFile>> MemberFiles() {
 void ReadAround(DeviceRecord& raid) {
   DeviceAccess access{&raid};
   if (!OpenDevice(access)) return;
-  std::vector<uint8_t> out(std::min<size_t>(3 * size_t{raid.BlockSize} + 1000, 1 << 20));
+  std::vector<uint8_t> out(std::min<size_t>(3 * size_t{raid.Raid.BlockSize} + 1000, 1 << 20));
   for (uint64_t at : {uint64_t{0}, raid.Size / 2 + 7, raid.Size > 100 ? raid.Size - 100 : 0}) {
     const uint32_t got = ReadDevice(access, out.data(), static_cast<uint32_t>(out.size()), at);
     if (got > out.size()) std::abort();

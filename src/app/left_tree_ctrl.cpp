@@ -239,8 +239,8 @@ void CTamsorLeftTreeCtrl::ShowProperties() {
     row(10017, Size(d.Size) + QString(" (%1 sectors)").arg(d.SectorSize ? d.Size / d.SectorSize : 0));
     // What a container says of itself (an EWF image's case, examiner and
     // stored hashes) under the names it gives them.
-    if (!d.Format.empty()) row(kContainerFormat, Q(d.Format));
-    for (const auto& [name, value] : d.Properties) right_->AddProperty(Q(name), Q(value));
+    if (!d.Container.Format.empty()) row(kContainerFormat, Q(d.Container.Format));
+    for (const auto& [name, value] : d.Container.Properties) right_->AddProperty(Q(name), Q(value));
     return;
   }
   const PartitionRecord& p = *r.partition;

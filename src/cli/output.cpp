@@ -25,11 +25,11 @@ nlohmann::ordered_json DeviceJson(const DeviceRecord& d) {
   auto parts = nlohmann::ordered_json::array();
   for (const auto& p : d.Partitions) parts.push_back(PartitionJson(p));
   auto properties = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : d.Properties) properties[key] = value;
+  for (const auto& [key, value] : d.Container.Properties) properties[key] = value;
   return {{"DisplayName", d.DisplayName},
           {"Path", d.Path},
           {"Detail", d.Detail},
-          {"Format", d.Format},
+          {"Format", d.Container.Format},
           {"Properties", properties},
           {"Kind", static_cast<int>(d.Kind)},
           {"Size", d.Size},
@@ -60,7 +60,7 @@ const char* StyleName(uint32_t style) {
 void PrintDevicesText(const std::vector<const DeviceRecord*>& devices) {
   for (const DeviceRecord* d : devices) {
     const std::string where = d->Path == d->DisplayName || d->Kind != DeviceKind::Disk ? "" : " " + d->Path;
-    const std::string format = d->Format.empty() || d->Format == "raw" ? "" : ", " + d->Format;
+    const std::string format = d->Container.Format.empty() || d->Container.Format == "raw" ? "" : ", " + d->Container.Format;
     fmt::print("{}  [{}{}{}, {}, {}]\n", PrintableText(d->DisplayName), KindName(d->Kind), PrintableText(where), format,
                FormatSize(static_cast<int64_t>(d->Size)), StyleName(d->PartitionStyle));
     size_t name_w = 4, label_w = 5, type_w = 6;

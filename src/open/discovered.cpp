@@ -22,7 +22,7 @@ void AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, const AixVolume
                            lv.logicalPartitions, lv.mirrorCopies, group.vgdaCopy);
     d.SectorSize = 512;
     for (const AixLvPiece& p : lv.pieces) {
-      d.Pieces.push_back({p.lost ? nullptr : &pv, p.start, p.size});
+      d.Volume.Pieces.push_back({p.lost ? nullptr : &pv, p.start, p.size});
       d.Size += p.size;
     }
     devices.push_back(std::move(d));

@@ -21,8 +21,8 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
   std::shared_ptr<const DeviceReader> reader =
       LogFailedReads(OpenPathReader(path, why, OpenPurpose::Examine, &facts), path, log);
   if (reader == nullptr) return false;
-  record.Format = facts.Format;
-  record.Properties = facts.Properties;
+  record.Container.Format = facts.Format;
+  record.Container.Properties = facts.Properties;
   record.Size = reader->Size();
   AddDiscoveredDevice(std::move(record), std::move(reader), devices, log);
   return true;

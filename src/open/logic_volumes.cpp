@@ -28,12 +28,12 @@ DeviceRecord* BuildLogicVolume(DeviceList& devices, const std::vector<LogicVolum
     const std::string why = RefuseLogicVolumePiece(*piece.Device, row, piece.Start, piece.PieceSize);
     if (!why.empty()) {
       AddLogLine(log, "error",
-                 fmt::format("{}: piece {} of {} refused: {}", lv.DisplayName, lv.Pieces.size() + 1, row.device, why),
+                 fmt::format("{}: piece {} of {} refused: {}", lv.DisplayName, lv.Volume.Pieces.size() + 1, row.device, why),
                  LogKind::Error);
       return nullptr;
     }
     lv.Size += piece.PieceSize;
-    lv.Pieces.push_back(piece);
+    lv.Volume.Pieces.push_back(piece);
   }
   DeviceAccess access{&lv};
   if (!OpenDevice(access)) {

@@ -16,11 +16,7 @@ DeviceRecord* FindDeviceByPath(DeviceList& devices, const std::string& path) {
 
 void ResetDevice(DeviceRecord& device) {
   device.Partitions.clear();
-  device.Rows.clear();
-  device.CycleBytes = 0;
-  device.RowBytes = 0;
-  device.BlockSize = 0;
-  device.DataStart = 0;
+  device.Raid = {};
   device.Size = 0;
 }
 

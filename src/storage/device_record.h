@@ -75,13 +75,31 @@ struct VolumePiece {
   uint64_t PieceSize = 0;
 };
 
+// What an image file's container is and says of itself.
+struct ContainerInfo {
+  // "raw", "EWF", "split raw", "VMDK sparse" …
+  std::string Format;
+  // Case number, examiner, stored hashes …
+  std::vector<std::pair<std::string, std::string>> Properties;
+};
+
+// A virtual RAID's layout: the repeating cycle of rows over the members.
+struct RaidLayout {
+  uint32_t CycleBytes = 0;  // data bytes of one whole cycle of rows
+  uint32_t RowBytes = 0;    // data bytes of the first row
+  uint32_t BlockSize = 0;
+  uint64_t DataStart = 0;   // where striping begins on every member
+  std::map<uint16_t, RaidRow> Rows;
+};
+
+// A logic volume's pieces, joined end to end.
+struct LogicVolumeLayout {
+  std::vector<VolumePiece> Pieces;
+};
+
 struct DeviceRecord {
   std::string Path;
   std::string Detail;
-  // The container an image file is: "raw", "EWF", "split raw", "VMDK sparse" …
-  std::string Format;
-  // What the container says of itself: case number, examiner, stored hashes …
-  std::vector<std::pair<std::string, std::string>> Properties;
   std::string Product;
   std::string Vendor;
   std::string Revision;
@@ -95,14 +113,12 @@ struct DeviceRecord {
   uint32_t PartitionStyle = 0;
   std::vector<PartitionRecord> Partitions;
   DeviceKind Kind = DeviceKind::ImageFile;
-  uint32_t CycleBytes = 0;
-  uint32_t RowBytes = 0;
-  uint32_t BlockSize = 0;
-  uint64_t DataStart = 0;
-  std::map<uint16_t, RaidRow> Rows;
-  std::vector<VolumePiece> Pieces;
+  // Each kind's own fields: an image file's container, a virtual RAID's
+  // layout, a logic volume's pieces.
+  ContainerInfo Container;
+  RaidLayout Raid;
+  LogicVolumeLayout Volume;
 };
-
 // The machine's devices in the order they were added. A list keeps the
 // address of every record stable, which logic-volume pieces rely on.
 using DeviceList = std::list<DeviceRecord>;

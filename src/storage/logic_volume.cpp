@@ -31,9 +31,9 @@ bool CheckLogicVolumePiece(const LogicVolumePieceRow& row, LogSink* log) {
 
 const DeviceRecord* LogicVolumeUsing(const DeviceList& devices, const DeviceRecord& device) {
   for (const DeviceRecord& d : devices) {
-    for (const VolumePiece& p : d.Pieces)
+    for (const VolumePiece& p : d.Volume.Pieces)
       if (p.Device == &device) return &d;
-    for (const auto& [key, row] : d.Rows)
+    for (const auto& [key, row] : d.Raid.Rows)
       for (const auto& [column, cell] : row.Cells)
         if (cell.MemberDevice == &device) return &d;
   }

@@ -122,7 +122,7 @@ std::unique_ptr<DeviceReader> OpenLogicVolumeReader(const DeviceRecord& lv, cons
   auto reader = std::make_unique<LogicVolumeReader>();
   std::map<const DeviceRecord*, const DeviceReader*> opened;
   uint64_t end = 0;
-  for (const VolumePiece& piece : lv.Pieces) {
+  for (const VolumePiece& piece : lv.Volume.Pieces) {
     if (__builtin_add_overflow(end, piece.PieceSize, &end)) end = UINT64_MAX;
     reader->ends_.push_back(end);
     LogicVolumeReader::Piece p{nullptr, piece.Start, piece.PieceSize, piece.Device == nullptr};

@@ -174,29 +174,29 @@ struct RaidPlan {
 RaidPlan PlanRaidRead(const DeviceRecord& raid, const Members& members, uint8_t* out, uint64_t length,
                       uint64_t offset) {
   RaidPlan plan;
-  const uint64_t cycle = raid.CycleBytes, row_bytes = raid.RowBytes, block = raid.BlockSize;
+  const uint64_t cycle = raid.Raid.CycleBytes, row_bytes = raid.Raid.RowBytes, block = raid.Raid.BlockSize;
   if (cycle == 0 || row_bytes == 0 || block == 0 || length == 0) return plan;
   const uint64_t r = offset % cycle;
   const auto first_row = static_cast<uint16_t>(r / row_bytes);
   const uint64_t k = (r % row_bytes) / block;
   const uint64_t inside = r % block;
-  const uint64_t member_base = raid.DataStart + (offset / row_bytes) * block;
-  auto row_it = raid.Rows.find(first_row);
-  if (row_it == raid.Rows.end()) return plan;
+  const uint64_t member_base = raid.Raid.DataStart + (offset / row_bytes) * block;
+  auto row_it = raid.Raid.Rows.find(first_row);
+  if (row_it == raid.Raid.Rows.end()) return plan;
   plan.walked = true;
   auto cell_it = row_it->second.Cells.find(static_cast<uint16_t>(k));
   uint64_t m = 0;
   if (cell_it == row_it->second.Cells.end()) {
     // The walk begins with the next row.
     ++row_it;
-    if (row_it == raid.Rows.end()) row_it = raid.Rows.begin();
+    if (row_it == raid.Raid.Rows.end()) row_it = raid.Raid.Rows.begin();
     cell_it = row_it->second.Cells.begin();
     m = 1;
   }
   while (plan.planned < length) {
     if (cell_it == row_it->second.Cells.end()) {
       ++row_it;
-      if (row_it == raid.Rows.end()) row_it = raid.Rows.begin();
+      if (row_it == raid.Raid.Rows.end()) row_it = raid.Raid.Rows.begin();
       cell_it = row_it->second.Cells.begin();
       ++m;
       continue;
@@ -211,7 +211,7 @@ RaidPlan PlanRaidRead(const DeviceRecord& raid, const Members& members, uint8_t*
     plan.blocks.push_back({&cell, &row_it->second, at, from, n, out == nullptr ? nullptr : out + plan.planned});
     plan.planned += n;
   }
-  plan.next_block = member_base + m * raid.BlockSize;
+  plan.next_block = member_base + m * raid.Raid.BlockSize;
   return plan;
 }
 
@@ -233,7 +233,7 @@ void AdviseMembers(const DeviceRecord& raid, const Members& members, const RaidP
       from = at;
       length = 0;
     }
-    length += raid.BlockSize;
+    length += raid.Raid.BlockSize;
   };
   for (const Planned& p : plan.blocks) {
     if (!p.cell->Missing) {
@@ -248,7 +248,7 @@ void AdviseMembers(const DeviceRecord& raid, const Members& members, const RaidP
 
 uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log, uint8_t* out, uint32_t length,
                   uint64_t offset, ReadFailure* failure) {
-  const uint64_t block = raid.BlockSize;
+  const uint64_t block = raid.Raid.BlockSize;
   const uint64_t longest = members.longest;
   RaidPlan planned_read = PlanRaidRead(raid, members, out, length, offset);
   std::vector<Planned>& plan = planned_read.blocks;
@@ -310,14 +310,14 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
       const RaidCell& cell = *p.cell;
       const uint64_t at = p.member_offset;
       if (cell.Missing) {
-        if (!RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer())) break;
+        if (!RebuildCell(members, *p.row, &cell, target, at, raid.Raid.BlockSize, in_buffer())) break;
       } else if (at >= longest) {
         past_end = true;  // past the end of every member: the array ends here
         break;
       } else if (BlockEnd(at, block, longest) > MemberEnd(cell)) {
         // Past a short member's end, where the longer members still hold blocks.
         if (!Rebuildable(*p.row, cell, at, block, longest) ||
-            !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer())) {
+            !RebuildCell(members, *p.row, &cell, target, at, raid.Raid.BlockSize, in_buffer())) {
           const uint64_t held = at < cell.MemberSize ? cell.MemberSize - at : 0;
           const int64_t got = held > 0 ? members.Read(cell, target, held, at) : 0;
           const uint64_t kept = got > 0 ? static_cast<uint64_t>(got) : 0;
@@ -334,7 +334,7 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
           std::memset(target + kept, 0, block - kept);  // past the array's end
         } else {
           if (!Rebuildable(*p.row, cell, at, block, longest) ||
-              !RebuildCell(members, *p.row, &cell, target, at, raid.BlockSize, in_buffer()))
+              !RebuildCell(members, *p.row, &cell, target, at, raid.Raid.BlockSize, in_buffer()))
             break;
           trouble.Note(MemberTrouble::kRebuilt, cell, at + kept, at + held);
         }
@@ -370,18 +370,14 @@ class RaidReader final : public DeviceReader {
 
 std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, const InnerReaderOpener& open,
                                              std::string* why) {
-  if (raid.Rows.empty()) {
+  if (raid.Raid.Rows.empty()) {
     if (why != nullptr) *why = "the array has no layout";
     return nullptr;
   }
   auto reader = std::make_unique<RaidReader>();
   DeviceRecord& layout = reader->layout_;
   layout.Size = raid.Size;
-  layout.CycleBytes = raid.CycleBytes;
-  layout.RowBytes = raid.RowBytes;
-  layout.BlockSize = raid.BlockSize;
-  layout.DataStart = raid.DataStart;
-  layout.Rows = raid.Rows;
+  layout.Raid = raid.Raid;
 
   // Every member has a cell in the first row; a member named only in a
   // later row is one the array cannot be opened with. A member is opened as
@@ -390,7 +386,7 @@ std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, const Inn
   using MemberKey = std::pair<const DeviceRecord*, std::string>;
   std::map<MemberKey, const DeviceReader*> by_path;
   const auto key_of = [](const RaidCell& cell) { return MemberKey(cell.MemberDevice, cell.MemberPath); };
-  for (const auto& [key, cell] : layout.Rows.begin()->second.Cells) {
+  for (const auto& [key, cell] : layout.Raid.Rows.begin()->second.Cells) {
     if (cell.Missing || by_path.count(key_of(cell))) continue;
     DeviceRecord by_path_record;
     by_path_record.Path = cell.MemberPath;
@@ -401,7 +397,7 @@ std::unique_ptr<DeviceReader> OpenRaidReader(const DeviceRecord& raid, const Inn
     reader->members_.opened.push_back(std::move(member));
     reader->members_.longest = std::max(reader->members_.longest, MemberEnd(cell));
   }
-  for (const auto& [row_key, row] : layout.Rows)
+  for (const auto& [row_key, row] : layout.Raid.Rows)
     for (const auto& [key, cell] : row.Cells) {
       if (cell.Missing) continue;
       const auto it = by_path.find(key_of(cell));

@@ -147,10 +147,10 @@ bool LayOutVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
     return false;
   };
   raid->SectorSize = 512;
-  raid->DataStart = static_cast<uint64_t>(Decimal(form.startText));
+  raid->Raid.DataStart = static_cast<uint64_t>(Decimal(form.startText));
   if (form.blockSizeIndex < 0 || form.blockSizeIndex >= kRaidBlockSizes) return fail();
   const uint64_t block = uint64_t{512} << form.blockSizeIndex;
-  raid->BlockSize = static_cast<uint32_t>(block);
+  raid->Raid.BlockSize = static_cast<uint32_t>(block);
 
   const auto members = static_cast<uint16_t>(form.members.size());
   int missing = 0;
@@ -171,7 +171,7 @@ bool LayOutVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
                                    [](const std::string& c) { return !IsParity(c, 'P') && !IsParity(c, 'Q'); });
   if (d == 0) return fail();  // a layout without data cells delivers nothing
   // The members' data starts at DataStart: the bytes before it are not the array's.
-  raid->Size = d * (member_size - std::min(member_size, raid->DataStart));
+  raid->Size = d * (member_size - std::min(member_size, raid->Raid.DataStart));
 
   uint64_t data_cells = 0, row0_cells = 0;
   for (size_t r = 0; r < form.grid.rows.size(); ++r) {
@@ -211,12 +211,12 @@ bool LayOutVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
       case 5: row.State = 3; break;
       default: row.State = 0; break;
     }
-    raid->Rows.emplace(static_cast<uint16_t>(r), std::move(row));
+    raid->Raid.Rows.emplace(static_cast<uint16_t>(r), std::move(row));
   }
   // The byte counts of a row and of the cycle are 32-bit fields.
   if (data_cells * block > UINT32_MAX) return fail();
-  raid->CycleBytes = static_cast<uint32_t>(data_cells * block);
-  raid->RowBytes = static_cast<uint32_t>(row0_cells * block);
+  raid->Raid.CycleBytes = static_cast<uint32_t>(data_cells * block);
+  raid->Raid.RowBytes = static_cast<uint32_t>(row0_cells * block);
 
   std::string shorter;
   for (const RaidMember& m : form.members)

@@ -157,7 +157,7 @@ TEST(AixVolumeGroup, EveryLogicalVolumeComesBackWholeAndInOrder) {
   ASSERT_NE(fs, nullptr);
   EXPECT_EQ(fs->Kind, DeviceKind::LogicVolume);
   EXPECT_NE(fs->Detail.find("descriptor area copy 2"), std::string::npos) << fs->Detail;
-  EXPECT_EQ(fs->Pieces.size(), 4u);  // PPs 3 and 4 hold LPs 2 and 3: one piece
+  EXPECT_EQ(fs->Volume.Pieces.size(), 4u);  // PPs 3 and 4 hold LPs 2 and 3: one piece
   EXPECT_TRUE(ReadAll(*fs) == disk.aggregate);
   ASSERT_EQ(fs->Partitions.size(), 1u);
   EXPECT_EQ(fs->Partitions[0].FsType, "JFS");
@@ -421,8 +421,8 @@ TEST(AixBuiltVolumeGroup, AggregatesSpanningFragmentsAndStaleMirrorsAnalyseWhole
     }
   }
   // hd2 and hd9var each lie in several pieces, interleaved with each other.
-  EXPECT_GT(Find(devices, "hd2")->Pieces.size(), 2u);
-  EXPECT_GT(Find(devices, "hd9var")->Pieces.size(), 1u);
+  EXPECT_GT(Find(devices, "hd2")->Volume.Pieces.size(), 2u);
+  EXPECT_GT(Find(devices, "hd9var")->Volume.Pieces.size(), 1u);
 }
 
 TEST(AixBuiltVolumeGroup, WithoutAWholeStatusAreaOnlyTheMapsStaleMarksCount) {

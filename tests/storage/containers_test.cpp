@@ -98,7 +98,7 @@ TEST_P(Containers, ReadAsTheRawImage) {
   std::string why;
   ASSERT_TRUE(OpenImageFile(path, devices, &why)) << why;
   const DeviceRecord& device = devices.front();
-  EXPECT_EQ(device.Format, GetParam().format);
+  EXPECT_EQ(device.Container.Format, GetParam().format);
   EXPECT_EQ(devices.front().Detail, "vmdk");
   // A VHD rounds the disk up to whole cylinders.
   ASSERT_GE(device.Size, source.bytes.size());
@@ -138,7 +138,7 @@ TEST(EwfImage, CarriesItsCaseAndHashes) {
   DeviceList devices;
   ASSERT_TRUE(OpenImageFile(dir.File(ewf.opened), devices));
   auto value = [&](const std::string& key) {
-    for (const auto& [k, v] : devices.front().Properties)
+    for (const auto& [k, v] : devices.front().Container.Properties)
       if (k == key) return v;
     return std::string("(none)");
   };
@@ -201,9 +201,9 @@ TEST(Segments, OfOneSetOpenItOnce) {
   ASSERT_EQ(devices.size(), 3u);
   const std::vector<DeviceRecord> opened(devices.begin(), devices.end());
   EXPECT_EQ(opened[0].Path, dir.File("e.E01"));
-  EXPECT_EQ(opened[0].Format, "EWF");
+  EXPECT_EQ(opened[0].Container.Format, "EWF");
   EXPECT_EQ(opened[1].Path, dir.File("s.001"));
-  EXPECT_EQ(opened[1].Format, "split raw");
+  EXPECT_EQ(opened[1].Container.Format, "split raw");
   EXPECT_EQ(opened[1].Size, source.bytes.size());
   // A file named like a later segment, with no first one beside it, is itself.
   EXPECT_EQ(opened[2].Path, dir.File("plain.002"));
@@ -264,7 +264,7 @@ TEST(VhdImage, ADifferencingImageReadsThroughItsParentBeside) {
   DeviceList devices;
   std::string why;
   ASSERT_TRUE(OpenImageFile(dir.File("child.vhd"), devices, &why)) << why;
-  EXPECT_EQ(devices.front().Format, "VHD differencing");
+  EXPECT_EQ(devices.front().Container.Format, "VHD differencing");
   DeviceAccess access{&devices.front()};
   ASSERT_TRUE(OpenDevice(access));
   std::vector<uint8_t> all(source.bytes.size());

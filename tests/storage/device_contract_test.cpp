@@ -171,7 +171,7 @@ void LogicVolume(Subject& s, bool raid) {
   lv.Kind = DeviceKind::LogicVolume;
   lv.Path = lv.DisplayName = "Logic Volume0";
   for (const Part& p : parts) {
-    lv.Pieces.push_back({p.device, p.start, p.size});
+    lv.Volume.Pieces.push_back({p.device, p.start, p.size});
     s.reference.insert(s.reference.end(), p.bytes->begin() + static_cast<ptrdiff_t>(p.start),
                        p.bytes->begin() + static_cast<ptrdiff_t>(p.start + p.size));
     if (p.device == xd) {

@@ -158,8 +158,8 @@ TEST(VirtualRaid, ReadsGiveTheSourceBackForEveryLevelAndRotation) {
         const uint64_t block = 4096;
         EXPECT_EQ(a.Read(0, static_cast<uint32_t>(a.source.size())), a.source) << level << "/" << rotation;
         EXPECT_EQ(a.Read(block - 7, static_cast<uint32_t>(3 * block)), a.Source(block - 7, 3 * block));
-        EXPECT_EQ(a.raid->BlockSize, block);
-        EXPECT_EQ(a.raid->DataStart, start);
+        EXPECT_EQ(a.raid->Raid.BlockSize, block);
+        EXPECT_EQ(a.raid->Raid.DataStart, start);
       }
 }
 
@@ -168,8 +168,8 @@ TEST(VirtualRaid, BlockSizesFromHalfAKilobyteToAMebibyte) {
     Array a(3, 2, 0, index, 1536, 2);
     ASSERT_TRUE(BuildVirtualRaid(a.raid, a.form, &a.log));
     const uint64_t block = uint64_t{512} << index;
-    EXPECT_EQ(a.raid->RowBytes, 2 * block);
-    EXPECT_EQ(a.raid->CycleBytes, 6 * block);
+    EXPECT_EQ(a.raid->Raid.RowBytes, 2 * block);
+    EXPECT_EQ(a.raid->Raid.CycleBytes, 6 * block);
     EXPECT_EQ(a.Read(0, static_cast<uint32_t>(a.source.size())), a.source) << block;
     // Virtual byte 2 x block + 10 lies in row 1, in the cell numbered 2: member 2.
     EXPECT_EQ(a.Read(2 * block + 10, 100), a.Source(2 * block + 10, 100));
@@ -187,16 +187,16 @@ TEST(VirtualRaid, MissingMembersAreRebuiltFromParityOrReadShort) {
   two.form.members[1].missing = true;
   ASSERT_TRUE(BuildVirtualRaid(two.raid, two.form, &two.log));
   // Row 0 is (0, 1, 2, P): two data blocks lost, state 2; the read stops before the first.
-  EXPECT_EQ(two.raid->Rows[0].State, 2);
+  EXPECT_EQ(two.raid->Raid.Rows[0].State, 2);
   uint32_t got = 99;
   two.Read(0, 4096, &got);
   EXPECT_EQ(got, 0u);
   // Row 1 is (4, 5, P, 3): reading from block 3 (member 3) stops at block 4 (member 0).
-  EXPECT_EQ(two.raid->Rows[1].State, 2);
+  EXPECT_EQ(two.raid->Raid.Rows[1].State, 2);
   EXPECT_EQ(two.Read(3 * 4096 + 100, 8192, &got), two.Source(3 * 4096 + 100, 4096 - 100));
   // Rows 2 (8, P, 6, 7) and 3 (P, 9, 10, 11) lose P and one data block: state 3.
-  EXPECT_EQ(two.raid->Rows[2].State, 3);
-  EXPECT_EQ(two.raid->Rows[3].State, 3);
+  EXPECT_EQ(two.raid->Raid.Rows[2].State, 3);
+  EXPECT_EQ(two.raid->Raid.Rows[3].State, 3);
 
   Array three(4, 2, 0, 3, 0);
   for (int i = 0; i < 3; ++i) three.form.members[i].missing = true;

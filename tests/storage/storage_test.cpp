@@ -149,10 +149,10 @@ void BuildArray(Array& a, uint32_t block, uint64_t data_start, size_t block_rows
   a.raid.Kind = DeviceKind::VirtualRaid;
   a.raid.Path = "Virtual Raid";
   a.raid.DisplayName = "Virtual Raid 0";
-  a.raid.BlockSize = block;
-  a.raid.RowBytes = 2 * block;
-  a.raid.CycleBytes = 6 * block;
-  a.raid.DataStart = data_start;
+  a.raid.Raid.BlockSize = block;
+  a.raid.Raid.RowBytes = 2 * block;
+  a.raid.Raid.CycleBytes = 6 * block;
+  a.raid.Raid.DataStart = data_start;
   for (uint16_t r = 0; r < 3; ++r) {
     RaidRow row;
     const int order[3] = {r, (r + 1) % 3, (r + 2) % 3};
@@ -167,7 +167,7 @@ void BuildArray(Array& a, uint32_t block, uint64_t data_start, size_t block_rows
       row.Cells[key] = c;
     }
     row.State = missing_data == 0 ? 0 : missing_data == 2 ? 2 : missing_p ? 3 : 1;
-    a.raid.Rows[r] = row;
+    a.raid.Raid.Rows[r] = row;
   }
 }
 
@@ -211,7 +211,7 @@ TEST(RaidRead, StopsAtABlockThatCannotBeRebuilt) {
   Read(a.raid, 0, 8192, &n);
   EXPECT_EQ(n, 0u);
   // Row 1 holds data on member 1 (missing) and member 2, P on member 0 (missing): state 3.
-  EXPECT_EQ(a.raid.Rows[1].State, 3);
+  EXPECT_EQ(a.raid.Raid.Rows[1].State, 3);
   // Row 2: data on members 2 and 0; reading from member 2's block returns only it.
   Read(a.raid, 4 * 4096 + 100, 8192, &n);
   EXPECT_EQ(n, 4096u - 100);
@@ -220,7 +220,7 @@ TEST(RaidRead, StopsAtABlockThatCannotBeRebuilt) {
 TEST(RaidOpen, AMemberThatCannotBeOpenedFailsAndLeavesNoHandle) {
   Array a;
   BuildArray(a, 512, 0, 3, {});
-  a.raid.Rows[1].Cells[2].MemberPath = a.dir.File("gone");  // only named in a later row
+  a.raid.Raid.Rows[1].Cells[2].MemberPath = a.dir.File("gone");  // only named in a later row
   const int before = test::OpenDescriptorCount();
   DeviceAccess access{&a.raid};
   EXPECT_FALSE(OpenDevice(access));
@@ -233,7 +233,7 @@ TEST(RaidOpen, AMemberThatCannotBeOpenedFailsAndLeavesNoHandle) {
 
   Array b;
   BuildArray(b, 512, 0, 3, {});
-  b.raid.CycleBytes = 0;  // nothing built
+  b.raid.Raid.CycleBytes = 0;  // nothing built
   uint32_t n = 1;
   Read(b.raid, 0, 512, &n);
   EXPECT_EQ(n, 0u);
@@ -250,7 +250,7 @@ TEST(LogicVolumeRead, JoinsPiecesAndEndsAfterTheLast) {
   DeviceRecord lv;
   lv.Kind = DeviceKind::LogicVolume;
   lv.Path = lv.DisplayName = "Logic Volume2";
-  lv.Pieces = {{&devices.front(), 100, 1000}, {&devices.back(), 7, 5000},
+  lv.Volume.Pieces = {{&devices.front(), 100, 1000}, {&devices.back(), 7, 5000},
                {&devices.front(), 3001, 10}};
   std::vector<uint8_t> joined = Slice(x, 100, 1000);
   const auto mid = Slice(y, 7, 5000), tail = Slice(x, 3001, 10);
@@ -269,7 +269,7 @@ TEST(LogicVolumeRead, JoinsPiecesAndEndsAfterTheLast) {
   // A logic volume is never read through another one.
   DeviceRecord outer;
   outer.Kind = DeviceKind::LogicVolume;
-  outer.Pieces = {{&lv, 0, 6010}};
+  outer.Volume.Pieces = {{&lv, 0, 6010}};
   Read(outer, 0, 16, &n);
   EXPECT_EQ(n, 0u);
 }
@@ -393,7 +393,7 @@ TEST(ReadOnly, ImmutableEvidenceIsReadThroughEveryDeviceKind) {
   EXPECT_EQ(Read(a.raid, 0, static_cast<uint32_t>(a.source.size())), a.source);
   DeviceRecord lv;
   lv.Kind = DeviceKind::LogicVolume;
-  lv.Pieces = {{&image, 0, 4096}, {&a.raid, 0, 4096}};
+  lv.Volume.Pieces = {{&image, 0, 4096}, {&a.raid, 0, 4096}};
   std::vector<uint8_t> joined = Slice(data, 0, 4096);
   joined.insert(joined.end(), a.source.begin(), a.source.begin() + 4096);
   EXPECT_EQ(Read(lv, 0, 8192), joined);
