@@ -27,9 +27,11 @@ namespace tamsor {
 namespace {
 
 // One read through a library handle: the count, or -1 when the library
-// failed it. `bad_at` is set to the first media offset the library read but
-// could not vouch for (an EWF chunk whose checksum does not match).
-using LibraryRead = std::function<int64_t(uint8_t* out, size_t length, uint64_t offset, uint64_t* bad_at)>;
+// failed it, with the library's own reason in `reason`. `bad_at` is set to
+// the first media offset the library read but could not vouch for (an EWF
+// chunk whose checksum does not match).
+using LibraryRead =
+    std::function<int64_t(uint8_t* out, size_t length, uint64_t offset, uint64_t* bad_at, std::string* reason)>;
 
 // The libraries' handles are not thread-safe: every read holds the mutex.
 class ContainerReader final : public DeviceReader {
@@ -37,8 +39,9 @@ class ContainerReader final : public DeviceReader {
   ContainerReader(uint64_t size, LibraryRead read) : size_(size), read_(std::move(read)) {}
 
   uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink*, ReadFailure* failure) const override {
+    std::string reason;
     auto fail = [&](ReadFailure::Kind kind, uint64_t at) {
-      if (failure != nullptr) *failure = {kind, at, 0};
+      if (failure != nullptr) *failure = {kind, at, 0, kind == ReadFailure::Kind::Failed ? reason : std::string()};
     };
     if (offset >= size_) {
       if (length > 0) fail(ReadFailure::Kind::PastEnd, size_);
@@ -49,13 +52,14 @@ class ContainerReader final : public DeviceReader {
     int64_t got;
     {
       const std::lock_guard lock(mutex_);
-      got = read_(out, want, offset, &bad_at);
+      got = read_(out, want, offset, &bad_at, &reason);
     }
     if (got < 0) {
       fail(ReadFailure::Kind::Failed, offset);
       return 0;
     }
     if (bad_at < offset + static_cast<uint64_t>(got)) {
+      reason = "the stored checksum of the bytes there does not match";
       fail(ReadFailure::Kind::Failed, std::max(bad_at, offset));
       return static_cast<uint32_t>(std::max(bad_at, offset) - offset);
     }
@@ -163,8 +167,12 @@ std::unique_ptr<DeviceReader> OpenEwf(const std::string& path, std::string* why,
       facts->Properties.emplace_back("SHA-1", LowerHex(sha1, sizeof sha1));
     facts->Properties.emplace_back("Segments", std::to_string(files.size()));
   }
-  auto read = [handle, sector](uint8_t* out, size_t length, uint64_t offset, uint64_t* bad_at) -> int64_t {
-    const ssize_t n = libewf_handle_read_random(handle.get(), out, length, static_cast<off64_t>(offset), nullptr);
+  auto read = [handle, sector](uint8_t* out, size_t length, uint64_t offset, uint64_t* bad_at,
+                                std::string* reason) -> int64_t {
+    libewf_error_t* error = nullptr;
+    const ssize_t n = libewf_handle_read_random(handle.get(), out, length, static_cast<off64_t>(offset), &error);
+    if (n < 0) *reason = Message(error, libewf_error_backtrace_sprint, libewf_error_free);
+    if (error != nullptr) libewf_error_free(&error);
     if (n <= 0) return n == 0 ? 0 : -1;
     // A chunk whose checksum fails is delivered as read and noted among the
     // handle's checksum errors; its bytes are not the evidence.
@@ -333,8 +341,12 @@ std::unique_ptr<DeviceReader> OpenVmdk(const std::string& path, std::string* why
                         : "VMDK sparse";
     facts->Properties.emplace_back("Extents", std::to_string(count));
   }
-  auto read = [handle](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
-    return libvmdk_handle_read_buffer_at_offset(handle.get(), out, length, static_cast<off64_t>(offset), nullptr);
+  auto read = [handle](uint8_t* out, size_t length, uint64_t offset, uint64_t*, std::string* reason) -> int64_t {
+    libvmdk_error_t* error = nullptr;
+    const ssize_t n = libvmdk_handle_read_buffer_at_offset(handle.get(), out, length, static_cast<off64_t>(offset), &error);
+    if (n < 0) *reason = Message(error, libvmdk_error_backtrace_sprint, libvmdk_error_free);
+    if (error != nullptr) libvmdk_error_free(&error);
+    return n;
   };
   return std::make_unique<ContainerReader>(size, read);
 }
@@ -442,8 +454,12 @@ std::unique_ptr<DeviceReader> OpenVhd(const std::string& path, std::string* why,
                                                            : "VHD dynamic";
     if (chain->closers.size() > 1) facts->Properties.emplace_back("Parents", std::to_string(chain->closers.size() - 1));
   }
-  auto read = [chain, file](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
-    return libvhdi_file_read_buffer_at_offset(file, out, length, static_cast<off64_t>(offset), nullptr);
+  auto read = [chain, file](uint8_t* out, size_t length, uint64_t offset, uint64_t*, std::string* reason) -> int64_t {
+    libvhdi_error_t* error = nullptr;
+    const ssize_t n = libvhdi_file_read_buffer_at_offset(file, out, length, static_cast<off64_t>(offset), &error);
+    if (n < 0) *reason = Message(error, libvhdi_error_backtrace_sprint, libvhdi_error_free);
+    if (error != nullptr) libvhdi_error_free(&error);
+    return n;
   };
   return std::make_unique<ContainerReader>(size, read);
 }
@@ -525,12 +541,16 @@ std::unique_ptr<DeviceReader> OpenQcow(const std::string& path, std::string* why
   // cluster the image leaves to its backing file into one it holds itself:
   // such reads go out one cluster at a time.
   const uint64_t piece = chain->closers.size() > 1 ? cluster : UINT64_MAX;
-  auto read = [chain, file, piece](uint8_t* out, size_t length, uint64_t offset, uint64_t*) -> int64_t {
+  auto read = [chain, file, piece](uint8_t* out, size_t length, uint64_t offset, uint64_t*,
+                                   std::string* reason) -> int64_t {
     size_t done = 0;
     while (done < length) {
       const uint64_t at = offset + done;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(length - done, piece - at % piece));
-      const ssize_t got = libqcow_file_read_buffer_at_offset(file, out + done, n, static_cast<off64_t>(at), nullptr);
+      libqcow_error_t* error = nullptr;
+      const ssize_t got = libqcow_file_read_buffer_at_offset(file, out + done, n, static_cast<off64_t>(at), &error);
+      if (got < 0) *reason = Message(error, libqcow_error_backtrace_sprint, libqcow_error_free);
+      if (error != nullptr) libqcow_error_free(&error);
       if (got < 0) return done > 0 ? static_cast<int64_t>(done) : -1;
       done += static_cast<size_t>(got);
       if (static_cast<size_t>(got) < n) break;

@@ -17,8 +17,8 @@ std::string ReadFailure::Describe() const {
     case Kind::PastEnd:
       return fmt::format("past the end of the device at offset {}", at);
     case Kind::Failed:
-      return osError != 0 ? fmt::format("failed at offset {}: {}", at, std::strerror(osError))
-                          : fmt::format("failed at offset {}", at);
+      if (osError != 0) return fmt::format("failed at offset {}: {}", at, std::strerror(osError));
+      return reason.empty() ? fmt::format("failed at offset {}", at) : fmt::format("failed at offset {}: {}", at, reason);
     case Kind::NotOpen:
       return fmt::format("nothing to read at offset {}: the device is not open", at);
   }

@@ -22,8 +22,11 @@ struct ReadFailure {
   Kind kind = Kind::None;
   uint64_t at = 0;  // device offset of the first byte not delivered
   int osError = 0;  // the OS's error number for a failed read, when it gave one
+  // A container library's own account of a failed read, when it gave one.
+  std::string reason;
 
-  // "failed at offset X: <the OS error>", "past the end of the device at offset X" …
+  // "failed at offset X: <the OS error or the library's reason>", "past the
+  // end of the device at offset X" …
   std::string Describe() const;
 };
 
@@ -64,7 +67,7 @@ class DeviceReader {
 
 // Fills `failure`, when given.
 inline void SetReadFailure(ReadFailure* failure, ReadFailure::Kind kind, uint64_t at, int os_error = 0) {
-  if (failure != nullptr) *failure = {kind, at, os_error};
+  if (failure != nullptr) *failure = {kind, at, os_error, {}};
 }
 
 // `reader`, with every read that fails (not one that meets the end) told to

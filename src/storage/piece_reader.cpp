@@ -49,6 +49,7 @@ class LogicVolumeReader final : public DeviceReader {
       if (n < want) {
         const auto kind = inner.kind == ReadFailure::Kind::NotOpen ? inner.kind : ReadFailure::Kind::Failed;
         SetReadFailure(failure, kind, offset + done + n, inner.osError);
+        if (failure != nullptr) failure->reason = inner.reason;
         return n == 0 ? 0 : static_cast<uint32_t>(done + n);
       }
       done += n;

@@ -345,7 +345,7 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
   }
   trouble.Tell(log);
   if (copied < length && failure != nullptr)
-    *failure = {past_end ? ReadFailure::Kind::PastEnd : ReadFailure::Kind::Failed, offset + copied, 0};
+    *failure = {past_end ? ReadFailure::Kind::PastEnd : ReadFailure::Kind::Failed, offset + copied, 0, {}};
   return static_cast<uint32_t>(copied);
 }
 

@@ -64,7 +64,7 @@ class VhdReader final : public DeviceReader {
 
   uint32_t Read(uint8_t* out, uint32_t length, uint64_t offset, LogSink* log, ReadFailure* failure) const override {
     auto fail = [&](ReadFailure::Kind kind, uint64_t at, int os_error) {
-      if (failure != nullptr) *failure = {kind, at, os_error};
+      if (failure != nullptr) *failure = {kind, at, os_error, {}};
     };
     if (offset >= size_) {
       if (length > 0) fail(ReadFailure::Kind::PastEnd, size_, 0);

@@ -178,6 +178,7 @@ TEST(EwfImage, AChunkThatFailsItsChecksumIsAFailedRead) {
   EXPECT_EQ(ReadDevice(access, buffer.data(), 65536, chunk - 4096, &failure), 4096u);
   EXPECT_EQ(failure.kind, ReadFailure::Kind::Failed);
   EXPECT_EQ(failure.at, chunk);
+  EXPECT_NE(failure.Describe().find("checksum"), std::string::npos) << failure.Describe();
   EXPECT_EQ(ReadDevice(access, buffer.data(), 512, chunk + 512, &failure), 0u);
   EXPECT_EQ(failure.kind, ReadFailure::Kind::Failed);
   EXPECT_EQ(ReadDevice(access, buffer.data(), 512, chunk + 32768, &failure), 512u);
