@@ -49,6 +49,7 @@ void ShareReading(JfsEngine& helper, const JfsEngine& engine) {
   helper.Partition = engine.Partition;
   helper.Geometry = engine.Geometry;
   helper.Tally = engine.Tally;
+  helper.Cancel = engine.Cancel;
 }
 
 ReadPlanSettings AggregatePlanSettings(const JfsEngine& engine) {

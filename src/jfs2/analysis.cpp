@@ -1,6 +1,5 @@
 #include "jfs2/analysis.h"
 
-#include "core/job_flags.h"
 #include "jfs2/directory.h"
 #include "jfs2/file_tree.h"
 #include "jfs2/inode.h"
@@ -141,7 +140,7 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
       at += piece.length;
       if (!piece.last) continue;
       if (engine.Progress) engine.Progress->SetPosition(++done);
-      if ((cancelled = JobCancelFlag.load() != 0)) break;
+      if ((cancelled = engine.Cancel.Cancelled())) break;
     }
     if (cancelled) break;
   }
@@ -161,7 +160,7 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
     outcome.complete = false;
     return outcome;
   }
-  auto cancelled = [] { return JobCancelFlag.load() != 0; };
+  auto cancelled = [&] { return engine.Cancel.Cancelled(); };
   bool walked = true;
   std::vector<FoundFolderPage> folder_pages;
   if (IsUsableGeometry(engine.Geometry)) {

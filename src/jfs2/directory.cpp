@@ -5,7 +5,6 @@
 #include <bitset>
 #include <cstring>
 
-#include "core/job_flags.h"
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/freed_slots.h"
@@ -156,7 +155,7 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
   // Only directories have entries. The cancel flag is looked at after each
   // node, and between the pages of a paged directory; when it is already
   // set, only the map's first node is read.
-  if (JobCancelFlag.load() != 0 && engine.Nodes.begin()->second.kind != kDirectoryNode) return false;
+  if (engine.Cancel.Cancelled() && engine.Nodes.begin()->second.kind != kDirectoryNode) return false;
   std::vector<uint8_t> buffer;
   LinkGatherer links{engine.Links, {}};
   // Every directory page is a block of its own, so all directories together
@@ -247,12 +246,12 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
                            fmt::format("{}: {}: directory inode {}: its page at byte {} is damaged: {}", device,
                                        partition, node.inode, engine.Partition->Start + offset, fault),
                            LogKind::Error);
-              return JobCancelFlag.load() == 0;
+              return !engine.Cancel.Cancelled();
             },
             &pages_left, &cache);
       }
       if (!current.freed.empty()) freed.push_back(current);
-      if (JobCancelFlag.load() != 0) {
+      if (engine.Cancel.Cancelled()) {
         finish();
         return false;
       }

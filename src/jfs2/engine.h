@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cancel_token.h"
 #include "core/log.h"
 #include "core/progress.h"
 #include "jfs2/geometry.h"
@@ -18,6 +19,8 @@ struct JfsEngine {
   LogSink* Output = nullptr;
   ProgressSink* Progress = nullptr;
   ScanMapSink* ScanMap = nullptr;  // the deep scan's progress
+  // Polled between chunks, extents and folders; the runner owns the flag.
+  CancelToken Cancel;
   DeviceRecord* Device = nullptr;        // borrowed
   PartitionRecord* Partition = nullptr;  // borrowed; null when a whole device is scanned
   // The partition's geometry, decoded by AnalyseAndMount; the reads of an
@@ -39,8 +42,8 @@ struct JfsEngine {
 };
 
 // Makes a fresh engine read the same aggregate as `engine`, for a helper
-// thread: the same device, partition, geometry and request tally, and
-// nothing else (no nodes, no sinks: the helper sets Output where its lines
+// thread: the same device, partition, geometry, request tally and cancel
+// token, and nothing else (no nodes, no sinks: the helper sets Output where its lines
 // are to be kept).
 void ShareReading(JfsEngine& helper, const JfsEngine& engine);
 

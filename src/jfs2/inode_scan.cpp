@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/job_flags.h"
 #include "jfs2/directory.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/inode.h"
@@ -75,7 +74,7 @@ size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const s
   std::vector<uint8_t> buffer(kChunk);
   size_t extents = 0, inodes = 0;
   for (uint64_t offset = 0; offset < readable && readable != UINT64_MAX; offset += kChunk) {
-    if (JobCancelFlag.load() != 0) break;
+    if (engine.Cancel.Cancelled()) break;
     const auto length = static_cast<uint32_t>(std::min(kChunk, readable - offset));
     if (length < extent_bytes || !ReadAggregate(engine, access, offset, buffer.data(), length)) continue;
     for (uint64_t at = 0; at + block <= length; at += block)
@@ -163,7 +162,7 @@ void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access,
   const InodeIndex inodes(engine.Nodes);
   uint64_t pages = 0, named = 0, at_home = 0;
   for (const FoundFolderPage& p : folder_pages) {
-    if (JobCancelFlag.load() != 0) break;
+    if (engine.Cancel.Cancelled()) break;
     if (p.internal) continue;
     const uint64_t at = p.offset;
     if (!ReadAggregate(engine, access, at, page.data(), static_cast<uint32_t>(block))) continue;

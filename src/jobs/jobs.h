@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/job_flags.h"
 #include "jfs2/engine.h"
 #include "jobs/filter.h"
 #include "jobs/job_ui.h"
@@ -44,9 +45,12 @@ struct JobOutcome {
 
 // Everything one tab's jobs share: its engine, parameters and filter.
 struct JobContext {
+  JobContext() { engine.Cancel.flag = &JobCancelFlag; }
+
   DeviceList* devices = nullptr;
   LogSink* output = nullptr;  // the output pane
   JobUi* ui = nullptr;
+  // Its operations stop when the job's Cancel flag is set.
   JfsEngine engine;
   JobParameters parameters;
   FilterSettings filter;

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "core/job_flags.h"
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/tree_walk.h"
@@ -90,7 +89,7 @@ bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, 
     text.clear();
   };
   ForEachNodeDepthFirst(engine.Nodes, [&](FileNode& n, const std::string& path) {
-    if (!ok || JobCancelFlag.load() != 0) return;
+    if (!ok || engine.Cancel.Cancelled()) return;
     const bool data = n.kind == kFileNode || n.kind == kSymlinkNode;
     const uint64_t size = n.kind == kDirectoryNode || n.nameOnly ? 0 : n.size;
     text += fmt::format(

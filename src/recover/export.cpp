@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/job_flags.h"
 #include "core/log.h"
 #include "core/numbers.h"
 #include "core/text.h"
@@ -84,7 +83,7 @@ class Exporter {
     if (outcome_.failure.empty()) outcome_.failure = why;
   }
   bool CheckCancel() {
-    if (JobCancelFlag.load() != 0) outcome_.cancelled = true;
+    if (engine_.Cancel.Cancelled()) outcome_.cancelled = true;
     return outcome_.cancelled;
   }
   void Progress(uint64_t bytes) {

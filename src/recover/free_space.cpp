@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/job_flags.h"
 #include "jfs2/analysis.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/inode.h"
@@ -52,8 +51,9 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
   scan.Partition = engine.Partition;
   scan.Output = &quiet;
   scan.ReadRanges = &used;
+  scan.Cancel = engine.Cancel;
   AnalyseAndMount(scan);
-  if (JobCancelFlag.load() != 0) {
+  if (engine.Cancel.Cancelled()) {
     out.cancelled = true;
     return out;
   }
@@ -128,7 +128,7 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
     const uint64_t start = r.first * bs, length = (r.end - r.first) * bs;
     if (form == FreeSpaceForm::Packed) map_text += fmt::format("{},{},{}\n", written, start, length);
     for (uint64_t at = 0; at < length && out.failure.empty(); at += kPiece) {
-      if (JobCancelFlag.load() != 0) {
+      if (engine.Cancel.Cancelled()) {
         out.cancelled = true;
         break;
       }

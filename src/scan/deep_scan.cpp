@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "core/format_size.h"
-#include "core/job_flags.h"
 #include "discovery/labels.h"
 #include "jfs2/layout.h"
 #include "jfs2/superblock.h"
@@ -128,7 +127,7 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
   const ReadChunk* previous = nullptr;
   ReadAhead ahead(blocks, [&](ReadChunk& block) {
     const ReadChunk* before = std::exchange(previous, nullptr);
-    if (JobCancelFlag.load() != 0) return;  // the scan stops before this block
+    if (engine.Cancel.Cancelled()) return;  // the scan stops before this block
     const uint64_t from = at(first_of(block.index));
     const uint64_t needed = block_bytes(block.index);
     const uint64_t stream_end = std::min(from + uint64_t{kBlockChunks + 1} * kScanChunk, range_end);
@@ -165,7 +164,7 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
     for (uint64_t c = first_of(block->index); c < end_of(block->index); ++c) {
       // The cancel flag is read before each chunk; the last piece of the range
       // is not started after a cancel either.
-      if (JobCancelFlag.load() != 0) return false;
+      if (engine.Cancel.Cancelled()) return false;
       if (c < n && before_chunk) before_chunk(c);
       Bytes chunk;
       uint32_t got = want(c);

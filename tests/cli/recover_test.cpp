@@ -196,8 +196,9 @@ class CancelAfter : public ProgressSink {
   explicit CancelAfter(uint32_t after_mib) : after_(after_mib) {}
   void SetRange(uint32_t) override {}
   void SetPosition(uint32_t position) override {
-    if (position >= after_) JobCancelFlag = 1;
+    if (position >= after_) stop = 1;
   }
+  std::atomic<int> stop{0};
 
  private:
   uint32_t after_;
@@ -228,9 +229,8 @@ TEST(Export, ACancelStopsInTheMiddleAndTheManifestSaysSo) {
 
   CancelAfter cancel(20);  // in b.bin, the second file written
   engine.Progress = &cancel;
-  JobCancelFlag = 0;
+  engine.Cancel.flag = &cancel.stop;
   const ExportOutcome outcome = ExportNodes(engine, {{root}, out, "", ExistingFile::Keep});
-  JobCancelFlag = 0;
   EXPECT_TRUE(outcome.cancelled);
   const auto rows = ManifestRows(out + "/tamsor-manifest.csv");
   const auto a = built.manifest.content(*built.manifest.find_path("a.bin"));

@@ -396,10 +396,11 @@ class RecordingProgress : public ProgressSink {
   void SetRange(uint32_t r) override { range = r; }
   void SetPosition(uint32_t p) override {
     positions.push_back(p);
-    if (cancel_at == p) JobCancelFlag.store(1);
+    if (cancel_at == p) stop.store(1);
   }
   uint32_t range = 0;
   uint32_t cancel_at = 0;
+  std::atomic<int> stop{0};
   std::vector<uint32_t> positions;
 };
 
@@ -419,9 +420,10 @@ TEST(Analysis, ReportsProgressPerExtentAndACancelKeepsWhatWasRead) {
     engine.Progress = &progress;
     engine.Device = &devices.back();
     engine.Partition = &devices.back().Partitions[0];
-    JobCancelFlag.store(0);
+    // The analysis' own flag: the job table's stays clear.
+    engine.Cancel.flag = &progress.stop;
     AnalyseAndMount(engine);
-    JobCancelFlag.store(0);
+    EXPECT_EQ(JobCancelFlag.load(), 0);
     ASSERT_GE(progress.range, 4u);
     if (cancel_at == 0) {
       std::vector<uint32_t> all(progress.range);

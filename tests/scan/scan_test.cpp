@@ -56,10 +56,11 @@ class RecordingMap : public ScanMapSink {
   void Start(uint32_t c) override { cells = c; }
   void Step(uint64_t written) override {
     steps.push_back(written);
-    if (cancel_after && steps.size() == cancel_after) JobCancelFlag.store(1);
+    if (cancel_after && steps.size() == cancel_after) stop.store(1);
   }
   uint32_t cells = 99;
   size_t cancel_after = 0;
+  std::atomic<int> stop{0};
   std::vector<uint64_t> steps;
 };
 
@@ -246,9 +247,8 @@ TEST(DeepScan, MapMessagesPerHundredMebibytesAndCancel) {
   RecordingMap stop;
   stop.cancel_after = 1;
   c.engine.ScanMap = &stop;
-  JobCancelFlag.store(0);
+  c.engine.Cancel.flag = &stop.stop;
   DeepScan(c.engine, c.dir.File("b.sec"), 0, 250ull << 20);
-  JobCancelFlag.store(0);
   EXPECT_EQ(c.Found().size(), 1u);  // the first 100 MiB only
   EXPECT_EQ(stop.steps.size(), 1u);  // nothing was scanned after the step that cancelled
 }
