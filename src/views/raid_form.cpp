@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/language.h"
-#include "app/tree_list_ctrl.h"
 #include "views/output_refusal.h"
+#include "widgets/language.h"
+#include "widgets/tree_list_ctrl.h"
 
 namespace tamsor::gui {
 
