@@ -14,13 +14,13 @@
 #include <cstring>
 #include <string>
 
-#include "app/language.h"
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
 #include "app/right_view.h"
 #include "core/job_flags.h"
 #include "jfs2/file_tree.h"
 #include "open/image_files.h"
+#include "widgets/language.h"
 
 using namespace tamsor;
 using namespace tamsor::gui;

@@ -2,8 +2,6 @@
 
 #include <QFileDialog>
 
-#include "app/gui_thread.h"
-#include "app/language.h"
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
 #include "app/right_view.h"
@@ -13,6 +11,8 @@
 #include "views/scan_map.h"
 #include "views/scan_para_dlg.h"
 #include "views/output_refusal.h"
+#include "widgets/gui_thread.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

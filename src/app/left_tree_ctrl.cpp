@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QTreeWidgetItemIterator>
 
-#include "app/language.h"
 #include "app/main_frame.h"
 #include "app/output_wnd.h"
 #include "app/right_view.h"
@@ -20,6 +19,7 @@
 #include "storage/logic_volume.h"
 #include "views/create_region_dlg.h"
 #include "views/raid_form.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

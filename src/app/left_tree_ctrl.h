@@ -6,8 +6,8 @@
 #include <unordered_map>
 
 #include "app/gui_job_ui.h"
-#include "app/tree_list_ctrl.h"
 #include "jobs/jobs.h"
+#include "widgets/tree_list_ctrl.h"
 
 namespace tamsor::gui {
 

@@ -4,12 +4,12 @@
 #include <QMessageBox>
 #include <QSettings>
 
-#include "app/language.h"
 #include "app/main_frame.h"
 #include "app/output_wnd.h"
 #include "app/splash_dlg.h"
 #include "jobs/jobs.h"
 #include "open/image_files.h"
+#include "widgets/language.h"
 
 int main(int argc, char** argv) {
   using namespace tamsor::gui;

@@ -15,7 +15,6 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "app/language.h"
 #include "app/left_tree_ctrl.h"
 #include "app/output_wnd.h"
 #include "app/right_view.h"
@@ -25,6 +24,7 @@
 #include "views/lg_dlg.h"
 #include "views/raid_form.h"
 #include "views/setting_dlg.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

@@ -7,11 +7,11 @@
 #include <QMenu>
 #include <QResizeEvent>
 
-#include "app/gui_thread.h"
-#include "app/language.h"
-#include "app/tree_list_ctrl.h"
 #include "platform/output_file.h"
 #include "views/output_refusal.h"
+#include "widgets/gui_thread.h"
+#include "widgets/language.h"
+#include "widgets/tree_list_ctrl.h"
 
 namespace tamsor::gui {
 

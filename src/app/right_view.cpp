@@ -12,12 +12,12 @@
 #include <algorithm>
 #include <sys/utsname.h>
 
-#include "app/language.h"
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
 #include "core/format_size.h"
 #include "jfs2/extent_tree.h"
 #include "views/scan_map.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

@@ -5,8 +5,8 @@
 // statistics.
 #include <QWidget>
 
-#include "app/tree_list_ctrl.h"
 #include "jfs2/node_map.h"
+#include "widgets/tree_list_ctrl.h"
 
 class QTabWidget;
 

@@ -5,8 +5,8 @@
 #include <QVBoxLayout>
 #include <thread>
 
-#include "app/language.h"
 #include "open/drives.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

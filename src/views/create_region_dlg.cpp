@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include "app/language.h"
 #include "scan/region_range.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

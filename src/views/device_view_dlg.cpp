@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/language.h"
 #include "views/hex_edit.h"
 #include "storage/device_window.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

@@ -4,10 +4,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "app/language.h"
 #include "core/format_size.h"
 #include "views/hex_edit.h"
 #include "views/picture_decoders.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

@@ -7,11 +7,11 @@
 #include <QMenu>
 #include <QVBoxLayout>
 
-#include "app/language.h"
-#include "app/tree_list_ctrl.h"
 #include "core/format_size.h"
 #include "core/job_flags.h"
 #include "open/logic_volumes.h"
+#include "widgets/language.h"
+#include "widgets/tree_list_ctrl.h"
 
 namespace tamsor::gui {
 

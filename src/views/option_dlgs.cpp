@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/language.h"
 #include "views/output_refusal.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

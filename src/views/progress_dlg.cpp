@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/gui_thread.h"
-#include "app/language.h"
 #include "core/job_flags.h"
 #include "views/picture_ex.h"
+#include "widgets/gui_thread.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

@@ -13,10 +13,10 @@
 #include <algorithm>
 #include <ctime>
 
-#include "app/language.h"
-#include "app/tree_list_ctrl.h"
 #include "open/virtual_raids.h"
 #include "views/output_refusal.h"
+#include "widgets/language.h"
+#include "widgets/tree_list_ctrl.h"
 
 namespace tamsor::gui {
 

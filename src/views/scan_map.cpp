@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "app/gui_thread.h"
-#include "app/language.h"
+#include "widgets/gui_thread.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

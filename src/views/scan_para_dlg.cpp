@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/language.h"
 #include "core/format_size.h"
 #include "views/output_refusal.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

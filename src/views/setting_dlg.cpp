@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
-#include "app/language.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 

@@ -405,7 +405,122 @@ TEST(CliNumbers, OptionsTakePlainDecimalsOnly) {
 namespace tamsor {
 namespace {
 
-TEST(CliContainers, TheSameTreeRawThroughAnArrayAndThroughALogicVolume) {
+// The JFS image wrapped in each kind of container the engine opens: made from
+// it by the real tools, cut into the members of an array, or pieced together
+// as a logic volume. analyse lists the same tree through every one of them as
+// on the raw image, so a reader fault that shows only through one container
+// fails that row.
+struct Wrapping {
+  const char* name;
+  const char* tool;     // what the command needs installed; "" for our own programs only
+  const char* command;  // {raw} the image, {dir} where the container goes, {bin} our programs; "" for none
+  const char* device;   // the DEVICE argument; {half} is half the volume, {middle} the byte where that half ends
+  const char* format;   // the device's Format; "" for an array and a logic volume, which have none
+  bool volume_only;     // the device is the volume itself, which starts at its byte 0
+};
+void PrintTo(const Wrapping& w, std::ostream* os) { *os << w.name; }
+
+const Wrapping kWrappings[] = {
+    // Rotating parity, the second member lost: parity gives back its blocks.
+    {"RaidWithAMemberLost", "",
+     "{bin}/tamsor-cli raid-layout --level 2 --rotation 1 --members 4 --block-size-index 4 --start 4096 --out "
+     "{dir}/r.tmd && {bin}/make-raid-members {raw} {dir}/r.tmd {dir}/m0 {dir}/m1 {dir}/m2 {dir}/m3",
+     "raid:{dir}/r.tmd:{dir}/m0,!{dir}/m1,{dir}/m2,{dir}/m3", "", false},
+    {"LogicVolumeOfTwoPieces", "", "", "lv:{raw}@1048576+{half},{raw}@{middle}+{half}", "", true},
+    {"Ewf", "ewfacquirestream", "ewfacquirestream -t {dir}/e -c none -q < {raw}", "{dir}/e.E01", "EWF", false},
+    {"EwfCompressed", "ewfacquirestream", "ewfacquirestream -t {dir}/e -c best -q < {raw}", "{dir}/e.E01", "EWF",
+     false},
+    {"EwfSegments", "ewfacquirestream", "ewfacquirestream -t {dir}/e -c none -S 1MiB -q < {raw}", "{dir}/e.E01", "EWF",
+     false},
+    {"SplitRaw", "split", "split -d -a 3 --numeric-suffixes=1 -b 1M {raw} {dir}/s.", "{dir}/s.001", "split raw", false},
+    {"VmdkMonolithicSparse", "qemu-img", "qemu-img convert -f raw -O vmdk {raw} {dir}/d.vmdk", "{dir}/d.vmdk",
+     "VMDK sparse", false},
+    {"VmdkSplitSparse", "qemu-img",
+     "qemu-img convert -f raw -O vmdk -o subformat=twoGbMaxExtentSparse {raw} {dir}/d.vmdk", "{dir}/d.vmdk",
+     "VMDK sparse", false},
+    {"VmdkStreamOptimised", "qemu-img",
+     "qemu-img convert -f raw -O vmdk -o subformat=streamOptimized {raw} {dir}/d.vmdk", "{dir}/d.vmdk",
+     "VMDK stream-optimised", false},
+    {"VmdkMonolithicFlat", "qemu-img", "qemu-img convert -f raw -O vmdk -o subformat=monolithicFlat {raw} {dir}/d.vmdk",
+     "{dir}/d.vmdk", "VMDK flat", false},
+    {"VhdFixed", "qemu-img", "qemu-img convert -f raw -O vpc -o subformat=fixed {raw} {dir}/d.vhd", "{dir}/d.vhd",
+     "VHD fixed", false},
+    {"VhdDynamic", "qemu-img", "qemu-img convert -f raw -O vpc {raw} {dir}/d.vhd", "{dir}/d.vhd", "VHD dynamic", false},
+    {"VhdxDynamic", "qemu-img", "qemu-img convert -f raw -O vhdx {raw} {dir}/d.vhdx", "{dir}/d.vhdx", "VHDX", false},
+    {"VhdxFixed", "qemu-img", "qemu-img convert -f raw -O vhdx -o subformat=fixed {raw} {dir}/d.vhdx", "{dir}/d.vhdx",
+     "VHDX", false},
+    {"Qcow", "qemu-img", "qemu-img convert -f raw -O qcow {raw} {dir}/d.qcow", "{dir}/d.qcow", "QCOW", false},
+    {"Qcow2", "qemu-img", "qemu-img convert -f raw -O qcow2 {raw} {dir}/d.qcow2", "{dir}/d.qcow2", "QCOW2", false},
+    {"Qcow2Compressed", "qemu-img", "qemu-img convert -c -f raw -O qcow2 {raw} {dir}/d.qcow2", "{dir}/d.qcow2", "QCOW2",
+     false},
+    // The backing image has zeros from 1.5 MiB to 2 MiB, where the volume
+    // keeps what its tree needs; only the image over it holds those bytes.
+    {"Qcow2OverABackingFile", "qemu-io",
+     "cp {raw} {dir}/b.raw && dd if=/dev/zero of={dir}/b.raw bs=64k seek=24 count=8 conv=notrunc status=none"
+     " && qemu-img convert -f raw -O qcow2 {dir}/b.raw {dir}/base.qcow2"
+     " && qemu-img create -q -f qcow2 -b base.qcow2 -F qcow2 {dir}/d.qcow2"
+     " && dd if={raw} of={dir}/piece bs=64k skip=24 count=8 status=none"
+     " && qemu-io -f qcow2 -c 'write -q -s {dir}/piece 1572864 524288' {dir}/d.qcow2",
+     "{dir}/d.qcow2", "QCOW2", false},
+};
+
+// The raw image and what analyse reports on it, made once for every row.
+struct RawTree {
+  JfsImage img;
+  nlohmann::json doc = nlohmann::json::parse(Cli("analyse --json " + img.path + " --partition Partition0").out);
+};
+const RawTree& TheRawTree() {
+  static const RawTree raw;
+  return raw;
+}
+
+std::string Expand(std::string text, const RawTree& raw, const std::string& dir) {
+  const uint64_t half = raw.img.built.aggregate_bytes / 2;
+  const std::pair<std::string, std::string> values[] = {
+      {"{raw}", raw.img.path},          {"{dir}", dir}, {"{bin}", test::BinPath("")},
+      {"{half}", std::to_string(half)}, {"{middle}", std::to_string((1 << 20) + half)}};
+  for (const auto& [key, value] : values)
+    for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+  return text;
+}
+
+class CliThroughContainers : public testing::TestWithParam<Wrapping> {};
+
+TEST_P(CliThroughContainers, AnalyseListsTheTreeOfTheRawImage) {
+  const Wrapping& w = GetParam();
+  if (*w.tool && !test::HaveTool(w.tool)) GTEST_SKIP() << "needs " << w.tool;
+  const RawTree& raw = TheRawTree();
+  ASSERT_GT(raw.doc["nodes"].size(), 80u);
+  test::TempDir dir;
+  if (*w.command) {
+    const std::string command = Expand(w.command, raw, dir.path());
+    ASSERT_EQ(test::Shell(command), 0) << command;
+  }
+  const std::string device = "'" + Expand(w.device, raw, dir.path()) + "'";
+
+  // The device is read through the container, not as a file of raw bytes.
+  const Result volumes = Cli("volumes --json " + device);
+  ASSERT_EQ(volumes.status, 0) << volumes.err;
+  EXPECT_EQ(nlohmann::json::parse(volumes.out)["devices"][0]["Format"], w.format);
+
+  const Result r = Cli("analyse --json " + device + " --partition Partition0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["nodes"], raw.doc["nodes"]);
+  EXPECT_EQ(doc["counts"], raw.doc["counts"]);
+  auto partition = doc["partition"], want = raw.doc["partition"];
+  EXPECT_EQ(partition["Start"], w.volume_only ? 0u : want["Start"].get<uint64_t>());
+  for (auto* p : {&partition, &want}) p->erase("DevicePath"), p->erase("Start");
+  EXPECT_EQ(partition, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryContainer, CliThroughContainers, testing::ValuesIn(kWrappings),
+                         [](const testing::TestParamInfo<Wrapping>& info) { return std::string(info.param.name); });
+
+// Through the array, the raw sectors and a file's bytes are those of the raw
+// image; an array that lost more members than its parity restores, and a
+// logic volume piece without a size, are refused.
+TEST(CliContainers, AnArrayReadsTheRawImagesBytesAndRefusesWhatParityCannotRestore) {
   JfsImage img;
   const std::string tmd = img.dir.File("r.tmd");
   ASSERT_EQ(Cli("raid-layout --level 2 --rotation 1 --members 4 --block-size-index 4 --start 4096 --out " + tmd).status,
@@ -414,18 +529,6 @@ TEST(CliContainers, TheSameTreeRawThroughAnArrayAndThroughALogicVolume) {
   for (int i = 0; i < 4; ++i) members.push_back(img.dir.File("m" + std::to_string(i)));
   raidfix::CutMembers(img.path, raidfix::ReadDefinition(tmd), members);
   const std::string raid = "raid:" + tmd + ":" + members[0] + ",!" + members[1] + "," + members[2] + "," + members[3];
-  const std::string lv = "lv:" + img.path + "@1048576+" + std::to_string(img.built.aggregate_bytes / 2) + "," +
-                         img.path + "@" + std::to_string(1048576 + img.built.aggregate_bytes / 2) + "+" +
-                         std::to_string(img.built.aggregate_bytes / 2);
-
-  const auto raw = nlohmann::json::parse(Cli("analyse --json " + img.path + " --partition Partition0").out);
-  const auto through_raid = nlohmann::json::parse(Cli("analyse --json '" + raid + "' --partition Partition0").out);
-  const auto through_lv = nlohmann::json::parse(Cli("analyse --json '" + lv + "' --partition Partition0").out);
-  ASSERT_GT(raw["nodes"].size(), 80u);
-  EXPECT_EQ(through_raid["nodes"], raw["nodes"]);
-  EXPECT_EQ(through_raid["counts"], raw["counts"]);
-  EXPECT_EQ(through_lv["nodes"], raw["nodes"]);
-  EXPECT_EQ(through_lv["partition"]["Start"], 0u);
 
   EXPECT_EQ(Cli("hexdump '" + raid + "' --sector 2048 --bytes 4096").out,
             Cli("hexdump " + img.path + " --sector 2048 --bytes 4096").out);

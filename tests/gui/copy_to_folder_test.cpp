@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/language.h"
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
 #include "app/right_view.h"
 #include "gui/gui_support.h"
 #include "jfs2_builder.h"
 #include "support/fixtures.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 namespace {

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <map>
 
-#include "app/language.h"
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
 #include "app/right_view.h"
@@ -20,6 +19,7 @@
 #include "jfs2_builder.h"
 #include "recover/sha256.h"
 #include "support/fixtures.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 namespace {

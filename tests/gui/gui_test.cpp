@@ -10,7 +10,6 @@
 #include <QThread>
 #include <QTreeWidget>
 
-#include "app/language.h"
 #include "app/left_tree_ctrl.h"
 #include "gui/gui_support.h"
 #include "app/main_frame.h"
@@ -20,6 +19,7 @@
 #include "views/picture_ex.h"
 #include "views/progress_dlg.h"
 #include "views/setting_dlg.h"
+#include "widgets/language.h"
 
 #include <QDialogButtonBox>
 #include <QFontMetrics>

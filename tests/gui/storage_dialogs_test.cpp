@@ -26,10 +26,10 @@
 #include "raid_members.h"
 #include "open/image_files.h"
 #include "support/fixtures.h"
-#include "app/language.h"
 #include "views/create_region_dlg.h"
 #include "views/lg_dlg.h"
 #include "views/raid_form.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 namespace {

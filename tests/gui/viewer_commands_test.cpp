@@ -22,12 +22,12 @@
 #include "pictures.h"
 #include "open/image_files.h"
 #include "support/fixtures.h"
-#include "app/language.h"
 #include "views/device_view_dlg.h"
 #include "views/file_head_dlg.h"
 #include "views/hex_edit.h"
 #include "views/scan_map.h"
 #include "views/scan_para_dlg.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/language.h"
+#include "widgets/language.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "app/tree_list_ctrl.h"
+#include "widgets/tree_list_ctrl.h"
 
 #include <QHeaderView>
 #include <QHelpEvent>
