@@ -85,9 +85,9 @@ bool COutputWnd::SaveTo(const QString& path) const {
     }
   }
   std::string why;
-  const OsHandle out = CreateOutputFile(path.toStdString(), OutputMode::Replace, why);
-  const bool written = out != kNoHandle && WriteAll(out, bytes.constData(), static_cast<size_t>(bytes.size()), why);
-  return CloseOutputFile(out, why) && written;
+  const OsHandle out = CreateOutputFile(path.toStdString(), OutputMode::Replace, &why);
+  const bool written = out != kNoHandle && WriteAll(out, bytes.constData(), static_cast<size_t>(bytes.size()), &why);
+  return CloseOutputFile(out, &why) && written;
 }
 
 void COutputWnd::resizeEvent(QResizeEvent* e) {

@@ -205,7 +205,7 @@ Command AddRaidLayout(CLI::App& app) {
     o->layout.members.resize(static_cast<size_t>(o->members));
     RegenerateRaidLayout(o->layout);
     std::string why;
-    if (!SaveRaidDefinition(o->layout, o->out, o->overwrite ? OutputMode::Replace : OutputMode::CreateNew, why)) {
+    if (!SaveRaidDefinition(o->layout, o->out, o->overwrite ? OutputMode::Replace : OutputMode::CreateNew, &why)) {
       std::fprintf(stderr, "%s: cannot be written: %s\n", o->out.c_str(), why.c_str());
       return kExitFailed;
     }

@@ -186,7 +186,7 @@ int RunAnalyse(const CommonOptions& o, const TreeCommand& c) {
   if (a.status != kExitDone) return a.status;
   if (c.format == "dfxml") {
     std::string why;
-    if (!WriteDfxml(a.session.jobs.engine, {c.commandLine, c.hash}, stdout, why)) {
+    if (!WriteDfxml(a.session.jobs.engine, {c.commandLine, c.hash}, stdout, &why)) {
       std::fprintf(stderr, "stdout: %s\n", why.c_str());
       return kExitFailed;
     }
@@ -365,7 +365,7 @@ int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
   std::string why;
   const bool nanoseconds = a.session.jobs.engine.Partition->JfsFamily == "Linux";
   if (!WriteTimeline(a.Nodes(), c.format == "csv" ? TimelineFormat::Csv : TimelineFormat::Body, nanoseconds, stdout,
-                     why)) {
+                     &why)) {
     std::fprintf(stderr, "stdout: %s\n", why.c_str());
     return kExitFailed;
   }
@@ -411,12 +411,12 @@ int RunMount(const CommonOptions& o, const TreeCommand& c) {
     DeviceRecord* device = nullptr;
     if (const int rc = s.Open(c.device, device); rc != kExitDone) return rc;
     if (refused()) return kExitFailed;
-    return ServeRaw(*device, &s.log, request, why) ? kExitDone : failed(why);
+    return ServeRaw(*device, &s.log, request, &why) ? kExitDone : failed(why);
   }
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
   if (refused()) return kExitFailed;
-  return ServeTree(a.session.jobs.engine, &a.session.log, request, why) ? kExitDone : failed(why);
+  return ServeTree(a.session.jobs.engine, &a.session.log, request, &why) ? kExitDone : failed(why);
 }
 
 }  // namespace tamsor::cli

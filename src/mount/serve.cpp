@@ -202,7 +202,9 @@ fuse_operations Operations() {
   return ops;
 }
 
-bool Serve(Served& served, const MountRequest& request, std::string& why) {
+bool Serve(Served& served, const MountRequest& request, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   // Opened before mounting, to say so when it cannot be, and kept open
   // through the detach: a relative path would not open again from "/".
   if (!OpenDevice(served.access, &why)) return false;
@@ -266,21 +268,25 @@ std::string RefuseMountPoint(const std::string& path) {
   return empty ? "" : "the folder is not empty";
 }
 
-bool ServeTree(JfsEngine& engine, LogSink* log, const MountRequest& request, std::string& why) {
+bool ServeTree(JfsEngine& engine, LogSink* log, const MountRequest& request, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   Served served;
   served.table = BuildTreeTable(engine.Nodes);
   served.engine = &engine;
   served.access = DeviceAccess(engine.Device, log);
   served.log = log;
-  return Serve(served, request, why);
+  return Serve(served, request, &why);
 }
 
-bool ServeRaw(DeviceRecord& device, LogSink* log, const MountRequest& request, std::string& why) {
+bool ServeRaw(DeviceRecord& device, LogSink* log, const MountRequest& request, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   Served served;
   served.table = BuildRawTable(device);
   served.access = DeviceAccess(&device, log);
   served.log = log;
-  return Serve(served, request, why);
+  return Serve(served, request, &why);
 }
 
 }  // namespace tamsor

@@ -21,9 +21,9 @@ std::string RefuseMountPoint(const std::string& path);
 // Serves engine's analysed tree (Root/, Extra Found Files/); false, with
 // `why`, when the mount could not be made. Reads that fail log one line
 // each to `log`.
-bool ServeTree(JfsEngine& engine, LogSink* log, const MountRequest& request, std::string& why);
+bool ServeTree(JfsEngine& engine, LogSink* log, const MountRequest& request, std::string* why);
 
 // Serves the device and each of its volumes as "<name>.raw" files.
-bool ServeRaw(DeviceRecord& device, LogSink* log, const MountRequest& request, std::string& why);
+bool ServeRaw(DeviceRecord& device, LogSink* log, const MountRequest& request, std::string* why);
 
 }  // namespace tamsor

@@ -54,7 +54,9 @@ std::string RefuseOutputPath(const std::string& path, OutputMode mode) {
   return ::access(parent.c_str(), W_OK) == 0 ? "" : parent + ": " + std::strerror(errno);
 }
 
-int ReplaceFileAt(int dirfd, const std::string& name, std::string& why) {
+int ReplaceFileAt(int dirfd, const std::string& name, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   static std::atomic<uint64_t> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string temporary = ".tamsor-new-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
@@ -77,7 +79,9 @@ int ReplaceFileAt(int dirfd, const std::string& name, std::string& why) {
   return -1;
 }
 
-OsHandle CreateOutputFile(const std::string& path, OutputMode mode, std::string& why) {
+OsHandle CreateOutputFile(const std::string& path, OutputMode mode, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   why = RefuseOutputPath(path, mode);
   if (!why.empty()) return kNoHandle;
   if (mode == OutputMode::Replace) {
@@ -94,7 +98,7 @@ OsHandle CreateOutputFile(const std::string& path, OutputMode mode, std::string&
     } else if (errno != ENOENT) {
       why = std::strerror(errno);
     }
-    const int fd = why.empty() ? ReplaceFileAt(dirfd, name, why) : -1;
+    const int fd = why.empty() ? ReplaceFileAt(dirfd, name, &why) : -1;
     ::close(dirfd);
     return fd < 0 ? kNoHandle : fd;
   }
@@ -116,7 +120,9 @@ OsHandle CreateOutputFile(const std::string& path, OutputMode mode, std::string&
   return fd;
 }
 
-bool MakeOutputFolders(const std::string& path, std::string& why) {
+bool MakeOutputFolders(const std::string& path, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   if (path.empty()) {
     why = "no folder given";
     return false;
@@ -160,7 +166,9 @@ bool MakeOutputFolders(const std::string& path, std::string& why) {
   return true;
 }
 
-bool WriteAll(OsHandle handle, const void* bytes, size_t length, std::string& why) {
+bool WriteAll(OsHandle handle, const void* bytes, size_t length, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   const auto* from = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
     const ssize_t n = ::write(handle, from, length);
@@ -179,7 +187,9 @@ bool WriteAll(OsHandle handle, const void* bytes, size_t length, std::string& wh
   return true;
 }
 
-bool CloseOutputFile(OsHandle handle, std::string& why) {
+bool CloseOutputFile(OsHandle handle, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   if (handle == kNoHandle) return true;
   if (::close(handle) != 0) {
     why = std::strerror(errno);

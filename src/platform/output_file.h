@@ -25,22 +25,22 @@ std::string RefuseOutputPath(const std::string& path, OutputMode mode);
 
 // Opens `path` for writing (never following a final symbolic link); on
 // refusal or failure returns kNoHandle and says why.
-OsHandle CreateOutputFile(const std::string& path, OutputMode mode, std::string& why);
+OsHandle CreateOutputFile(const std::string& path, OutputMode mode, std::string* why);
 
 // Creates a new file in the folder `dirfd` under a name of its own and
 // renames it to `name` at once, replacing what was there: nothing existing
 // is ever written into. The caller has checked what `name` held.
-int ReplaceFileAt(int dirfd, const std::string& name, std::string& why);
+int ReplaceFileAt(int dirfd, const std::string& name, std::string* why);
 
 // Makes the folder `path` and its missing parents, each created folder
 // checked as an output first; true when it is a folder in the end.
-bool MakeOutputFolders(const std::string& path, std::string& why);
+bool MakeOutputFolders(const std::string& path, std::string* why);
 
 // Writes all bytes at the file's offset (retrying short writes); false with
 // the OS's reason otherwise (a full disk, a file-size limit).
-bool WriteAll(OsHandle handle, const void* bytes, size_t length, std::string& why);
+bool WriteAll(OsHandle handle, const void* bytes, size_t length, std::string* why);
 
 // Closes an output; false with the reason when the last writes failed.
-bool CloseOutputFile(OsHandle handle, std::string& why);
+bool CloseOutputFile(OsHandle handle, std::string* why);
 
 }  // namespace tamsor

@@ -54,7 +54,9 @@ char NameType(NodeKind kind) {
 
 }  // namespace
 
-bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, std::string& why) {
+bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   const PartitionRecord& p = *engine.Partition;
   const uint64_t bs = engine.Geometry.BlockSize;
   const bool fraction = p.JfsFamily == "Linux";

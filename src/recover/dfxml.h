@@ -17,6 +17,6 @@ struct DfxmlRequest {
 // Writes the engine's analysed tree to `out`. Unreadable bytes hash as zeros
 // with an error line, as everywhere. False with the reason when the output
 // could not be written; a cancel ends the document where it stands.
-bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, std::string& why);
+bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, std::string* why);
 
 }  // namespace tamsor

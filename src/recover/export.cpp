@@ -127,11 +127,10 @@ class Exporter {
 // says what was finished whatever stops the export (a full disk, a kill).
 void Exporter::WriteManifest(const std::string& text) {
   std::string why;
-  if (manifest_ != kNoHandle && !WriteAll(manifest_, text.data(), text.size(), why)) {
+  if (manifest_ != kNoHandle && !WriteAll(manifest_, text.data(), text.size(), &why)) {
     Fail(fmt::format("{}: {}", outcome_.manifestPath, why));
     outcome_.manifestFailed = true;
-    std::string ignored;
-    CloseOutputFile(manifest_, ignored);
+    CloseOutputFile(manifest_, nullptr);
     manifest_ = kNoHandle;
   }
 }
@@ -314,13 +313,15 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
 // A file that exists where one is to be written gives way to a new one
 // (never through a link, never when it is evidence): the old file is not
 // written into, so another name of it keeps its bytes.
-int ReplaceExisting(int dirfd, const std::string& name, std::string& why) {
+int ReplaceExisting(int dirfd, const std::string& name, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   struct stat st {};
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) why = std::strerror(errno);
   else if (S_ISLNK(st.st_mode)) why = "a symbolic link is in its place";
   else if (!S_ISREG(st.st_mode)) why = "something that is not a regular file is in its place";
   else why = EvidenceConflict(st);
-  return why.empty() ? ReplaceFileAt(dirfd, name, why) : -1;
+  return why.empty() ? ReplaceFileAt(dirfd, name, &why) : -1;
 }
 
 // The SHA-256 of a file that exists, or "" when it cannot be read.
@@ -367,7 +368,7 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
       }
     }
     std::string why;
-    fd = ReplaceExisting(dirfd, name, why);
+    fd = ReplaceExisting(dirfd, name, &why);
     if (fd < 0) {
       Record(path, node, "", ExportStatus::Failed, {}, why);
       return;
@@ -486,7 +487,7 @@ ExportOutcome Exporter::Run() {
   outcome_.manifestPath =
       request_.manifestPath.empty() ? request_.destination + "/tamsor-manifest.csv" : request_.manifestPath;
   std::string made_why;
-  if (!MakeOutputFolders(request_.destination, made_why)) {
+  if (!MakeOutputFolders(request_.destination, &made_why)) {
     outcome_.failure = made_why;
     return outcome_;
   }
@@ -505,7 +506,7 @@ ExportOutcome Exporter::Run() {
   if (outcome_.failure.empty()) {
     manifest_ = CreateOutputFile(outcome_.manifestPath,
                                  request_.existing == ExistingFile::Keep ? OutputMode::CreateNew : OutputMode::Replace,
-                                 why);
+                                 &why);
     if (manifest_ == kNoHandle) {
       outcome_.failure = fmt::format("{}: refused: {}", outcome_.manifestPath, why);
       outcome_.manifestFailed = true;
@@ -517,7 +518,7 @@ ExportOutcome Exporter::Run() {
     outcome_.failure = engine_.Device->DisplayName + ": cannot be opened";
   }
   if (!outcome_.failure.empty()) {
-    if (manifest_ != kNoHandle) CloseOutputFile(manifest_, why);
+    if (manifest_ != kNoHandle) CloseOutputFile(manifest_, &why);
     ::close(top);
     return outcome_;
   }
@@ -640,7 +641,7 @@ ExportOutcome Exporter::Run() {
              : !outcome_.failure.empty() ? ", stopped: partial: " + CsvField(outcome_.failure) + "\n"
                                          : ", complete\n";
   WriteManifest(summary);
-  if (manifest_ != kNoHandle && !CloseOutputFile(manifest_, why)) {
+  if (manifest_ != kNoHandle && !CloseOutputFile(manifest_, &why)) {
     Fail(fmt::format("{}: {}", outcome_.manifestPath, why));
     outcome_.manifestFailed = true;
   }

@@ -107,15 +107,15 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
   out.runs = free.size();
 
   std::string why;
-  const OsHandle file = CreateOutputFile(path, mode, why);
+  const OsHandle file = CreateOutputFile(path, mode, &why);
   OsHandle map = kNoHandle;
   if (file != kNoHandle && form == FreeSpaceForm::Packed) {
-    map = CreateOutputFile(path + ".map", mode, why);
+    map = CreateOutputFile(path + ".map", mode, &why);
     if (map == kNoHandle) why = path + ".map: " + why;
   }
   if (file == kNoHandle || (form == FreeSpaceForm::Packed && map == kNoHandle)) {
     out.failure = form == FreeSpaceForm::Packed && file != kNoHandle ? why : path + ": " + why;
-    CloseOutputFile(file, why);
+    CloseOutputFile(file, &why);
     CloseDevice(access);
     return out;
   }
@@ -160,10 +160,10 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
   if (form == FreeSpaceForm::KeepPositions && out.failure.empty() && !out.cancelled &&
       ::ftruncate(file, static_cast<off_t>(blocks * bs)) != 0)
     out.failure = fmt::format("{}: {}", path, std::strerror(errno));
-  if (map != kNoHandle && !WriteAll(map, map_text.data(), map_text.size(), why) && out.failure.empty())
+  if (map != kNoHandle && !WriteAll(map, map_text.data(), map_text.size(), &why) && out.failure.empty())
     out.failure = path + ".map: " + why;
-  if (!CloseOutputFile(map, why) && out.failure.empty()) out.failure = path + ".map: " + why;
-  if (!CloseOutputFile(file, why) && out.failure.empty()) out.failure = path + ": " + why;
+  if (!CloseOutputFile(map, &why) && out.failure.empty()) out.failure = path + ".map: " + why;
+  if (!CloseOutputFile(file, &why) && out.failure.empty()) out.failure = path + ": " + why;
   CloseDevice(access);
   return out;
 }

@@ -32,7 +32,9 @@ std::string BodyTime(uint32_t seconds, uint32_t nanoseconds, bool fraction) {
 
 }  // namespace
 
-bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std::FILE* out, std::string& why) {
+bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std::FILE* out, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   std::string text = format == TimelineFormat::Csv ? "path,inode,kind,size,mtime,ctime\n" : "";
   bool ok = true;
   auto flush = [&] {

@@ -15,6 +15,6 @@ enum class TimelineFormat : uint8_t { Body, Csv };
 
 // Writes every node reachable from the two tops, depth first, each once, at
 // its tree path. False with the reason when the output could not be written.
-bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std::FILE* out, std::string& why);
+bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std::FILE* out, std::string* why);
 
 }  // namespace tamsor

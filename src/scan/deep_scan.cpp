@@ -209,7 +209,7 @@ bool DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t s
     return false;
   };
   std::string why;
-  const OsHandle fd = CreateOutputFile(sector_file_path, mode, why);
+  const OsHandle fd = CreateOutputFile(sector_file_path, mode, &why);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(fd == kNoHandle ? nullptr : ::fdopen(fd, "wb"), &std::fclose);
   if (!file) {
     if (fd != kNoHandle) {

@@ -194,9 +194,9 @@ bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode 
   AppendScrambled(bytes, "DNE", k);
 
   std::string why;
-  const OsHandle out = CreateOutputFile(path, mode, why);
-  const bool written = out != kNoHandle && WriteAll(out, bytes.data(), bytes.size(), why);
-  if (!CloseOutputFile(out, why) || !written) {
+  const OsHandle out = CreateOutputFile(path, mode, &why);
+  const bool written = out != kNoHandle && WriteAll(out, bytes.data(), bytes.size(), &why);
+  if (!CloseOutputFile(out, &why) || !written) {
     AddLogLineColon(engine.Output, "error", path, LogKind::Error);
     AddLogLine(engine.Output, "error", fmt::format("{}: {}", path, why), LogKind::Error);
     return false;

@@ -232,7 +232,9 @@ bool LayOutVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
   return true;
 }
 
-bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMode mode, std::string& why) {
+bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMode mode, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
   if (form.grid.columns < 1) {
     why = "the form has no layout";
     return false;
@@ -248,9 +250,9 @@ bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMod
     bytes.push_back(static_cast<char>(u & 0xFF));
     bytes.push_back(static_cast<char>(u >> 8));
   }
-  const OsHandle out = CreateOutputFile(path, mode, why);
-  const bool written = out != kNoHandle && WriteAll(out, bytes.data(), bytes.size(), why);
-  return CloseOutputFile(out, why) && written;
+  const OsHandle out = CreateOutputFile(path, mode, &why);
+  const bool written = out != kNoHandle && WriteAll(out, bytes.data(), bytes.size(), &why);
+  return CloseOutputFile(out, &why) && written;
 }
 
 bool OpenRaidDefinition(RaidForm& form, const std::string& path, std::string* why) {

@@ -76,7 +76,7 @@ bool LayOutVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log);
 // and one record per grid row.
 // Never written over a file being read or a device (see CreateOutputFile);
 // false with the reason when it cannot be written.
-bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMode mode, std::string& why);
+bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMode mode, std::string* why);
 // Applies the file to the form when all of it is well formed. A file cut
 // short, a number out of its range (negative, past any block number, more
 // columns than any array has), or a row with more or fewer cells than there

@@ -300,7 +300,7 @@ bool CRaidFormDlg::Build() {
 
 bool CRaidFormDlg::Save(const QString& path) const {
   std::string why;
-  return SaveRaidDefinition(Form(), path.toStdString(), OutputMode::Replace, why);
+  return SaveRaidDefinition(Form(), path.toStdString(), OutputMode::Replace, &why);
 }
 
 void CRaidFormDlg::ShowForm(const RaidForm& f) {

@@ -266,7 +266,7 @@ TEST(RaidDefinition, SavedAndReopenedExactly) {
   f.delayText = "7";
   f.grid.rows[1][2] = "17";
   std::string why;
-  ASSERT_TRUE(SaveRaidDefinition(f, dir.File("a.tmd"), OutputMode::CreateNew, why)) << why;
+  ASSERT_TRUE(SaveRaidDefinition(f, dir.File("a.tmd"), OutputMode::CreateNew, &why)) << why;
   std::ifstream in(dir.File("a.tmd"), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string ascii;
