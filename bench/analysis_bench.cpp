@@ -82,9 +82,9 @@ int RunCold(const std::string& image, DeviceRecord& device, PartitionRecord& par
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   {
     JfsEngine engine;
-    engine.Device = &device;
-    engine.Partition = &part;
-    engine.ReadRanges = &ranges;
+    engine.Volume.Device = &device;
+    engine.Volume.Partition = &part;
+    engine.Run.ReadRanges = &ranges;
     if (!AnalyseAndMount(engine).complete || ranges.empty()) {
       std::fprintf(stderr, "%s: the analysis did not complete\n", image.c_str());
       return 1;
@@ -118,10 +118,10 @@ int RunCold(const std::string& image, DeviceRecord& device, PartitionRecord& par
     auto analyse = [&] {
       bench::DropCaches();
       JfsEngine engine;
-      engine.Device = &device;
-      engine.Partition = &part;
+      engine.Volume.Device = &device;
+      engine.Volume.Partition = &part;
       ReadTally tally;
-      engine.Tally = &tally;
+      engine.Run.Tally = &tally;
       const bench::BlockReads before = bench::ReadBlockStat(block);
       const auto t0 = Clock::now();
       AnalyseAndMount(engine);
@@ -197,9 +197,9 @@ int main(int argc, char** argv) {
   // The spans the analysis reads in bulk: the fileset inode extents, and the
   // pages of every paged directory (one block each, as the analysis reads them).
   JfsEngine probe;
-  probe.Device = &device;
-  probe.Partition = part;
-  probe.Geometry = DecodeJfs2Geometry(*part);
+  probe.Volume.Device = &device;
+  probe.Volume.Partition = part;
+  probe.Volume.Geometry = DecodeJfs2Geometry(*part);
   DeviceAccess access{&device};
   OpenDevice(access);
   ReadAggregateInodeMap(probe, access);
@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
   CloseDevice(access);
   const uint64_t bs = part->BlockSize;
   std::vector<Span> spans;
-  for (const Extent& e : probe.FilesetInodeExtents) spans.push_back({part->Start + e.Address * bs, e.Length * bs});
+  for (const Extent& e : probe.Volume.FilesetInodeExtents)
+    spans.push_back({part->Start + e.Address * bs, e.Length * bs});
 
   // Each run analyses with a fresh engine, as a new partition tab does; the
   // first run also pays for the memory the process gets from the kernel.
@@ -218,8 +219,8 @@ int main(int argc, char** argv) {
   size_t page_blocks = 0;
   for (int r = 0; r < runs; ++r) {
     JfsEngine engine;
-    engine.Device = &device;
-    engine.Partition = part;
+    engine.Volume.Device = &device;
+    engine.Volume.Partition = part;
     const auto t0 = Clock::now();
     AnalyseAndMount(engine);
     const double took = Seconds(t0, Clock::now());
@@ -240,9 +241,9 @@ int main(int argc, char** argv) {
   double steps[4] = {};
   {
     JfsEngine e;
-    e.Device = &device;
-    e.Partition = part;
-    e.Geometry = DecodeJfs2Geometry(*part);
+    e.Volume.Device = &device;
+    e.Volume.Partition = part;
+    e.Volume.Geometry = DecodeJfs2Geometry(*part);
     DeviceAccess a{&device};
     OpenDevice(a);
     auto t = Clock::now();
@@ -277,7 +278,7 @@ int main(int argc, char** argv) {
   const double per_node = nodes ? (rss_with_map - rss_before) * 1024.0 / nodes : 0;
   std::printf("nodes                 %zu\n", nodes);
   std::printf("inode extents         %zu, directory pages %zu, %.1f MiB read by plain pread\n",
-              probe.FilesetInodeExtents.size(), page_blocks, bytes / 1048576.0);
+              probe.Volume.FilesetInodeExtents.size(), page_blocks, bytes / 1048576.0);
   std::printf("plain pread, 1 MiB    %.4f s\n", base);
   std::printf("analysis              %.4f s (first run %.4f s)\n", best, first);
   std::printf("ratio analysis/pread  %.2f (target at most 2)\n", best / base);

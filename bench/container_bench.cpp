@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   const double t_quick = Measure(runs, cold, [&] {
     device.Partitions.clear();
     JfsEngine engine;
-    engine.Device = &device;
+    engine.Volume.Device = &device;
     QuickScan(engine);
   });
   if (t_read < 0) {

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   auto quick = [&] {
     device.Partitions.clear();
     JfsEngine e;
-    e.Device = &device;
+    e.Volume.Device = &device;
     QuickScan(e);
     found = device.Partitions.size();
   };
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     device.Partitions.clear();
     unlink(sectors.c_str());
     JfsEngine e;
-    e.Device = &device;
+    e.Volume.Device = &device;
     const auto t0 = Clock::now();
     deep_failed = !DeepScan(e, sectors, 0, device.Size) || deep_failed;
     return Seconds(t0, Clock::now());

@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   JfsEngine engine;
-  engine.Output = &log;
-  engine.Device = &device;
-  engine.Partition = partition;
+  engine.Run.Output = &log;
+  engine.Volume.Device = &device;
+  engine.Volume.Partition = partition;
   // Half the inputs also go through the scan for inode extents the map let go.
   engine.ScanFreedInodeExtents = size > 0 && (data[size - 1] & 1) != 0;
   AnalyseAndMount(engine);

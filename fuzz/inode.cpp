@@ -9,7 +9,7 @@ using namespace tamsor;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::DroppingLogSink log;
   static JfsEngine engine;
-  engine.Output = &log;
+  engine.Run.Output = &log;
   FileNode node;
   const uint64_t position = 0x10000 + 512 * (size % 64);
   if (!ParseInode(engine, position, Bytes(data, size), node)) return 0;

@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   device.Partitions.push_back(partition);
 
   JfsEngine engine;
-  engine.Output = &log;
-  engine.Device = &device;
-  engine.Partition = &device.Partitions.back();
-  engine.Geometry = DecodeJfs2Geometry(*engine.Partition);
+  engine.Run.Output = &log;
+  engine.Volume.Device = &device;
+  engine.Volume.Partition = &device.Partitions.back();
+  engine.Volume.Geometry = DecodeJfs2Geometry(*engine.Volume.Partition);
   FileNode node;
   if (!ParseInode(engine, image.empty() ? 0 : position % image.size(), slot, node)) return 0;
 

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   device.Path = device.DisplayName = "fuzz";
   device.SectorSize = static_cast<int32_t>(sector);
   JfsEngine engine;
-  engine.Output = &log;
-  engine.Device = &device;
+  engine.Run.Output = &log;
+  engine.Volume.Device = &device;
   ScanCounters counters;
   const auto count = static_cast<uint32_t>(chunk.size());
   ScanChunk(engine, with_file ? sink : nullptr, buffer, count, position, counters);

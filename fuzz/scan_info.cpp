@@ -42,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DeviceRecord device;
   device.Path = device.DisplayName = "fuzz";
   JfsEngine engine;
-  engine.Output = &log;
-  engine.Device = &device;
+  engine.Run.Output = &log;
+  engine.Volume.Device = &device;
   OpenScanInformation(engine, in.Put(data, size));
 
   SaveScanInformation(engine, saved);
   DeviceRecord again;
   again.Path = again.DisplayName = "fuzz";
-  engine.Device = &again;
+  engine.Volume.Device = &again;
   OpenScanInformation(engine, saved);
   size_t k = 0;
   for (const PartitionRecord& p : device.Partitions) {

@@ -41,7 +41,7 @@ CTamsorLeftTreeCtrl::CTamsorLeftTreeCtrl(CMainFrame* main, DeviceRecord* device,
   jobs_.devices = &main->Devices();
   jobs_.output = main->Output();
   jobs_.ui = &ui_;
-  jobs_.engine.Output = main->Output();
+  jobs_.engine.Run.Output = main->Output();
   if (partition == nullptr) {
     SetStyle(kDeviceTabStyle);
     for (uint32_t id = 10000; id <= 10004; ++id) {
@@ -155,8 +155,8 @@ void CTamsorLeftTreeCtrl::CreateRegion() {
   if (!device) return;
   CCreateRegionDlg dialog(device->Size, static_cast<uint32_t>(device->SectorSize), this);
   if (dialog.exec() != QDialog::Accepted) return;
-  jobs_.engine.Device = device;
-  jobs_.engine.Partition = nullptr;
+  jobs_.engine.Volume.Device = device;
+  jobs_.engine.Volume.Partition = nullptr;
   if (!tamsor::CreateRegion(jobs_.engine, dialog.Start(), dialog.Size())) {
     AddLogLine(jobs_.output, "error", "Create Region: " + device->DisplayName + " failed", LogKind::Error);
     return;

@@ -266,9 +266,9 @@ void CTamsorRightView::ShowNodeProperties(const FileNode* node) {
   };
   // A link's target and the extents of a tree of pages are read from the
   // volume now, through a device opened for this; the rest is in the node.
-  DeviceAccess access{engine.Device, engine.Output};
+  DeviceAccess access{engine.Volume.Device, engine.Run.Output};
   bool opened = false;
-  auto open = [&] { return opened || (opened = engine.Device != nullptr && OpenDevice(access)); };
+  auto open = [&] { return opened || (opened = engine.Volume.Device != nullptr && OpenDevice(access)); };
 
   row(kInodeColumn, InodeText(*node));
   const bool has_content = !node->nameOnly;
@@ -300,7 +300,7 @@ void CTamsorRightView::ShowNodeProperties(const FileNode* node) {
   rows(kNodePath, paths, names);
 
   if (node->kind != kDirectoryNode && has_content) {
-    const uint64_t block = engine.Geometry.BlockSize;
+    const uint64_t block = engine.Volume.Geometry.BlockSize;
     std::vector<Extent> extents;
     if (node->form == kInline && !node->extents.empty()) {
       // The inode's whole data area is the extent; the file has its first `size` bytes.

@@ -122,8 +122,8 @@ int RunRegion(const CommonOptions& o, const std::string& arg, uint64_t start, ui
     std::fprintf(stderr, "parameter error!\n");
     return kExitUsage;
   }
-  s.jobs.engine.Device = device;
-  s.jobs.engine.Partition = nullptr;
+  s.jobs.engine.Volume.Device = device;
+  s.jobs.engine.Volume.Partition = nullptr;
   if (!CreateRegion(s.jobs.engine, start, size)) {
     AddLogLine(&s.log, "error", fmt::format("Create Region: {} failed", device->DisplayName), LogKind::Error);
     PrintDevices(s, {device});

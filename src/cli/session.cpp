@@ -20,7 +20,7 @@ Session::Session(const CommonOptions& o)
   jobs.devices = &devices;
   jobs.output = &log;
   jobs.ui = &ui;
-  jobs.engine.Output = &log;
+  jobs.engine.Run.Output = &log;
 }
 
 int Session::Open(const std::string& arg, DeviceRecord*& device) {

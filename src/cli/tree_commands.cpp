@@ -114,7 +114,7 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c, const 
   };
   // Link targets are read from the volume as the links are listed.
   JfsEngine& engine = a.session.jobs.engine;
-  DeviceAccess access{engine.Device, &a.session.log};
+  DeviceAccess access{engine.Volume.Device, &a.session.log};
   bool opened = false;
   auto target = [&](const FileNode& node) -> std::string {
     if (node.kind != kSymlinkNode) return "";
@@ -129,13 +129,14 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c, const 
     }
   } closer{access, opened};
   if (a.session.options.json) {
-    out = "{\n  \"partition\": " + JsonText(PartitionJson(*a.session.jobs.engine.Partition), -1) + ",\n  \"nodes\": [";
+    out = "{\n  \"partition\": " + JsonText(PartitionJson(*a.session.jobs.engine.Volume.Partition), -1) +
+          ",\n  \"nodes\": [";
     bool first = true;
     listed([&](const FileNode& node, const std::string& path) {
       if (stop()) return;  // the document is closed where it stands
       out += first ? "\n    " : ",\n    ";
       first = false;
-      nlohmann::ordered_json j = NodeJson(node, path, target(node), engine.Partition->JfsFamily == "Linux");
+      nlohmann::ordered_json j = NodeJson(node, path, target(node), engine.Volume.Partition->JfsFamily == "Linux");
       if (names)
         if (const auto all = names(node); all.size() > 1) j["names"] = all;
       out += JsonText(j, -1);
@@ -275,9 +276,9 @@ int RunCat(const CommonOptions& o, const TreeCommand& c) {
     return kExitFailed;
   }
   JfsEngine& engine = a.session.jobs.engine;
-  DeviceAccess access{engine.Device, &a.session.log};
+  DeviceAccess access{engine.Volume.Device, &a.session.log};
   if (!OpenDevice(access)) {
-    AddLogLineColon(&a.session.log, "error", engine.Device->DisplayName, LogKind::Error);
+    AddLogLineColon(&a.session.log, "error", engine.Volume.Device->DisplayName, LogKind::Error);
     return kExitFailed;
   }
   // The file streamed in pieces through one pass over its extents; bytes
@@ -321,9 +322,9 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
   }
   JfsEngine& engine = a.session.jobs.engine;
   ProgressBar bar("MiB", !o.quiet && !o.json && ::isatty(STDERR_FILENO));
-  engine.Progress = &bar;
+  engine.Run.Progress = &bar;
   const ExportOutcome out = ExportNodes(engine, request);
-  engine.Progress = nullptr;
+  engine.Run.Progress = nullptr;
 
   const ExportTally &complete = out.Of(ExportStatus::Complete), &partial = out.Of(ExportStatus::Partial),
                     &skipped = out.Of(ExportStatus::Skipped), &failed = out.Of(ExportStatus::Failed);
@@ -363,7 +364,7 @@ int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
   Analysed a(o, c);
   if (a.status != kExitDone) return a.status;
   std::string why;
-  const bool nanoseconds = a.session.jobs.engine.Partition->JfsFamily == "Linux";
+  const bool nanoseconds = a.session.jobs.engine.Volume.Partition->JfsFamily == "Linux";
   if (!WriteTimeline(a.Nodes(), c.format == "csv" ? TimelineFormat::Csv : TimelineFormat::Body, nanoseconds, stdout,
                      &why)) {
     std::fprintf(stderr, "stdout: %s\n", why.c_str());

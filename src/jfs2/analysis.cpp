@@ -21,11 +21,11 @@ constexpr uint64_t kAdviseAhead = 32 << 20;
 }  // namespace
 
 void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
-  const PartitionRecord& p = *engine.Partition;
-  const uint64_t bs = engine.Geometry.BlockSize, slot = engine.Geometry.InodeSlotSize;
-  const ByteOrder order = engine.Geometry.Order;
-  const auto extents = static_cast<uint32_t>(engine.FilesetInodeExtents.size());
-  if (engine.Progress) engine.Progress->SetRange(extents);
+  const PartitionRecord& p = *engine.Volume.Partition;
+  const uint64_t bs = engine.Volume.Geometry.BlockSize, slot = engine.Volume.Geometry.InodeSlotSize;
+  const ByteOrder order = engine.Volume.Geometry.Order;
+  const auto extents = static_cast<uint32_t>(engine.Volume.FilesetInodeExtents.size());
+  if (engine.Run.Progress) engine.Run.Progress->SetRange(extents);
   if (extents == 0) return;
 
   // The chunks to read: every extent in pieces of at most 1 MiB, each extent
@@ -44,13 +44,13 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
   const uint64_t length = p.Length == 0 ? UINT64_MAX : p.Length;
   const uint64_t readable = ReadableBytes(engine);
   uint64_t budget = readable;
-  for (const Extent& e : engine.FilesetInodeExtents) {
+  for (const Extent& e : engine.Volume.FilesetInodeExtents) {
     uint64_t start, bytes;
     if (!__builtin_mul_overflow(e.Address, bs, &start) && !__builtin_mul_overflow(e.Length, bs, &bytes) &&
         start < length) {
       bytes = std::min(bytes, length - start);
       if (bytes > 0 && start + bytes > readable) {
-        AddLogLineNumber(engine.Output, "error", engine.Device->DisplayName, LogKind::Error,
+        AddLogLineNumber(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error,
                          static_cast<int64_t>(p.Start + std::max(start, readable)));
         bytes = start < readable ? readable - start : 0;
       }
@@ -64,9 +64,9 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
   }
 
   // The reads below go through a helper engine of their own.
-  if (engine.ReadRanges)
+  if (engine.Run.ReadRanges)
     for (const Piece& piece : pieces)
-      if (piece.length > 0) engine.ReadRanges->emplace_back(piece.offset, piece.length);
+      if (piece.length > 0) engine.Run.ReadRanges->emplace_back(piece.offset, piece.length);
 
   // Pieces are read in batches of up to kBatch bytes, each batch as one
   // plan (sorted, merged, several requests at once) while the batch before
@@ -101,7 +101,7 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
     uint64_t bytes = 0;
     for (size_t i = batch_starts[c.index]; i < batch_starts[c.index + 1]; ++i) bytes += pieces[i].length;
     if (c.bytes.size() < bytes) c.bytes.resize(bytes);
-    reader.Output = &c.log;
+    reader.Run.Output = &c.log;
     std::vector<PlannedRead> reads = batch_reads(c.index, c.bytes.data());
     // Once the device is being waited for, it is told of the batches ahead.
     if (ReadAggregatePlanned(reader, access, reads))
@@ -119,7 +119,7 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
 
   uint32_t done = 0;
   while (ReadChunk* c = ahead.Next()) {
-    for (const auto& line : c->log.lines) AddLogLine(engine.Output, line.caption, line.message, line.kind);
+    for (const auto& line : c->log.lines) AddLogLine(engine.Run.Output, line.caption, line.message, line.kind);
     const auto& ok = read_ok[c->index % 2];
     uint64_t at = 0;
     bool cancelled = false;
@@ -139,38 +139,38 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access) {
       }
       at += piece.length;
       if (!piece.last) continue;
-      if (engine.Progress) engine.Progress->SetPosition(++done);
-      if ((cancelled = engine.Cancel.Cancelled())) break;
+      if (engine.Run.Progress) engine.Run.Progress->SetPosition(++done);
+      if ((cancelled = engine.Run.Cancel.Cancelled())) break;
     }
     if (cancelled) break;
   }
-  engine.FilesetInodeExtents.clear();
+  engine.Volume.FilesetInodeExtents.clear();
 }
 
 AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   engine.Nodes.clear();
   engine.Links.clear();
-  engine.FilesetInodeExtents.clear();
-  engine.AggregateInodeExtents.clear();
-  engine.Geometry = DecodeJfs2Geometry(*engine.Partition);
+  engine.Volume.FilesetInodeExtents.clear();
+  engine.Volume.AggregateInodeExtents.clear();
+  engine.Volume.Geometry = DecodeJfs2Geometry(*engine.Volume.Partition);
   AnalysisOutcome outcome;
-  DeviceAccess access{engine.Device};
+  DeviceAccess access{engine.Volume.Device};
   if (!OpenDevice(access)) {
-    AddLogLineColon(engine.Output, "error", engine.Device->DisplayName, LogKind::Error);
+    AddLogLineColon(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error);
     outcome.complete = false;
     return outcome;
   }
-  auto cancelled = [&] { return engine.Cancel.Cancelled(); };
+  auto cancelled = [&] { return engine.Run.Cancel.Cancelled(); };
   bool walked = true;
   std::vector<FoundFolderPage> folder_pages;
-  if (IsUsableGeometry(engine.Geometry)) {
+  if (IsUsableGeometry(engine.Volume.Geometry)) {
     CheckSuperblockOnDevice(engine);
     // A cancel between the map phases skips the rest; the inodes and the
     // directory walk look at the flag as they go.
     ReadAggregateInodeMap(engine, access);
     if (!cancelled()) ReadFilesetInodeMap(engine, access);
     if (!cancelled()) {
-      const std::vector<Extent> listed = engine.ScanFreedInodeExtents ? engine.FilesetInodeExtents
+      const std::vector<Extent> listed = engine.ScanFreedInodeExtents ? engine.Volume.FilesetInodeExtents
                                                                        : std::vector<Extent>{};
       CollectInodes(engine, access);
       if (engine.ScanFreedInodeExtents && !cancelled()) ScanForFreedInodeExtents(engine, access, listed, folder_pages);

@@ -73,10 +73,10 @@ void PlaceOtherNames(JfsEngine& engine) {
     place.directory->children.push_back(&engine.Nodes.emplace(place.node->inode, std::move(named))->second);
   }
   if (dropped > 0)
-    AddLogLine(engine.Output, "error",
+    AddLogLine(engine.Run.Output, "error",
                fmt::format("{}: {} further names of files named more than once are not listed: the volume names "
                            "its files more often than it has inodes",
-                           engine.Device ? engine.Device->DisplayName : "", dropped),
+                           engine.Volume.Device ? engine.Volume.Device->DisplayName : "", dropped),
                LogKind::Error);
 }
 
@@ -155,7 +155,7 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
   // Only directories have entries. The cancel flag is looked at after each
   // node, and between the pages of a paged directory; when it is already
   // set, only the map's first node is read.
-  if (engine.Cancel.Cancelled() && engine.Nodes.begin()->second.kind != kDirectoryNode) return false;
+  if (engine.Run.Cancel.Cancelled() && engine.Nodes.begin()->second.kind != kDirectoryNode) return false;
   std::vector<uint8_t> buffer;
   LinkGatherer links{engine.Links, {}};
   // Every directory page is a block of its own, so all directories together
@@ -163,7 +163,7 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
   // Directories that name the same pages again and again (a crafted volume:
   // thousands of them, each over all its blocks) would be read in time that
   // grows with their square; they are read only that far.
-  const uint64_t block = engine.Geometry.BlockSize;
+  const uint64_t block = engine.Volume.Geometry.BlockSize;
   uint64_t pages_left = block == 0 ? UINT64_MAX : ReadableBytes(engine) / block;
 
   // The directories go in windows of about kWindowPages pages: while one
@@ -194,11 +194,11 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
     c.ok = true;
   });
 
-  const std::string& device = engine.Device->DisplayName;
-  const std::string& partition = engine.Partition->Name;
+  const std::string& device = engine.Volume.Device->DisplayName;
+  const std::string& partition = engine.Volume.Partition->Name;
   // Each folder's freed entries, with the index of its live entries where the
   // volume numbers them, to be placed once every live entry is.
-  const ByteOrder order = engine.Geometry.Order;
+  const ByteOrder order = engine.Volume.Geometry.Order;
   const bool indexed = DirectoryEntryLayoutFor(order).Index.Width > 0;
   std::vector<FolderFreedEntries> freed;
   FolderFreedEntries current;
@@ -211,7 +211,7 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
     PlaceOtherNames(engine);
     PlaceFreedEntries(engine, inodes, freed);
     if (passed_over > 0)
-      AddLogLine(engine.Output, "Deleted names",
+      AddLogLine(engine.Run.Output, "Deleted names",
                  fmt::format("{}: {}: {} runs of freed directory slots do not read as removed entries and are passed "
                              "over",
                              device, partition, passed_over),
@@ -229,9 +229,9 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
         buffer.assign(node.extents.front().Length, 0);
         ReadNodeData(engine, access, 0, buffer.data(), buffer.size(), node);
         gather_freed(buffer, true);
-        const std::string fault = ParseDirectoryPage(inodes, true, buffer, engine.Geometry.Order, node, &links);
+        const std::string fault = ParseDirectoryPage(inodes, true, buffer, engine.Volume.Geometry.Order, node, &links);
         if (!fault.empty())
-          AddLogLine(engine.Output, "error",
+          AddLogLine(engine.Run.Output, "error",
                      fmt::format("{}: {}: directory inode {}: the entries in its inode are damaged: {}", device,
                                  partition, node.inode, fault),
                      LogKind::Error);
@@ -240,18 +240,19 @@ bool ReadDirectories(JfsEngine& engine, DeviceAccess& access) {
             engine, access, node,
             [&](Bytes page, uint64_t offset) {
               gather_freed(page, false);
-              const std::string fault = ParseDirectoryPage(inodes, false, page, engine.Geometry.Order, node, &links);
+              const std::string fault =
+                  ParseDirectoryPage(inodes, false, page, engine.Volume.Geometry.Order, node, &links);
               if (!fault.empty())
-                AddLogLine(engine.Output, "error",
+                AddLogLine(engine.Run.Output, "error",
                            fmt::format("{}: {}: directory inode {}: its page at byte {} is damaged: {}", device,
-                                       partition, node.inode, engine.Partition->Start + offset, fault),
+                                       partition, node.inode, engine.Volume.Partition->Start + offset, fault),
                            LogKind::Error);
-              return !engine.Cancel.Cancelled();
+              return !engine.Run.Cancel.Cancelled();
             },
             &pages_left, &cache);
       }
       if (!current.freed.empty()) freed.push_back(current);
-      if (engine.Cancel.Cancelled()) {
+      if (engine.Run.Cancel.Cancelled()) {
         finish();
         return false;
       }

@@ -1,6 +1,6 @@
 #pragma once
-// The state of one analysis or scan: where lines and progress go, the device
-// and partition being read, and what the reading has found so far.
+// The state of one analysis or scan: the volume read (a handle of its own),
+// the run's sinks and cancel token, and what the reading has found so far.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -15,32 +15,46 @@
 
 namespace tamsor {
 
-struct JfsEngine {
-  LogSink* Output = nullptr;
-  ProgressSink* Progress = nullptr;
-  ScanMapSink* ScanMap = nullptr;  // the deep scan's progress
-  // Polled between chunks, extents and folders; the runner owns the flag.
-  CancelToken Cancel;
+// One JFS volume as the reader reads it: the device and partition it lies
+// on, and how its structures lie there.
+struct JfsVolume {
   DeviceRecord* Device = nullptr;        // borrowed
   PartitionRecord* Partition = nullptr;  // borrowed; null when a whole device is scanned
-  // The partition's geometry, decoded by AnalyseAndMount; the reads of an
+  // The partition's geometry (its byte order among it, beside the
+  // partition's JfsFamily text), decoded by AnalyseAndMount; the reads of an
   // aggregate's structures and of its nodes' data go by it. Readers used
   // without an analysis set it with DecodeJfs2Geometry.
   Jfs2Geometry Geometry;
   std::vector<Extent> AggregateInodeExtents;
   std::vector<Extent> FilesetInodeExtents;
-  NodeMap Nodes;  // kept until the next analysis with this engine
-  std::vector<LinkPlace> Links;  // the names of files named more than once, as Nodes
+};
+
+// What one run reports to and what stops it: the runner's sinks, its cancel
+// token and its tallies.
+struct RunContext {
+  LogSink* Output = nullptr;
+  ProgressSink* Progress = nullptr;
+  ScanMapSink* ScanMap = nullptr;  // the deep scan's progress
+  // Polled between chunks, extents and folders; the runner owns the flag.
+  CancelToken Cancel;
+  // When set, every request made to the device is counted here.
+  ReadTally* Tally = nullptr;
   // When set, every byte range of the aggregate that the reader reads
   // (offset, length) is added here: what the volume's own structures use.
   std::vector<std::pair<uint64_t, uint64_t>>* ReadRanges = nullptr;
-  // When set, every request made to the device is counted here.
-  ReadTally* Tally = nullptr;
+};
+
+// One analysis or scan: the volume it reads, the run it belongs to, and
+// what the reading has found so far.
+struct JfsEngine {
+  JfsVolume Volume;
+  RunContext Run;
+  NodeMap Nodes;  // kept until the next analysis with this engine
+  std::vector<LinkPlace> Links;  // the names of files named more than once, as Nodes
   // The analysis also reads the whole aggregate for inode extents that the
   // inode map no longer lists (freed with all their inodes).
   bool ScanFreedInodeExtents = false;
 };
-
 // Makes a fresh engine read the same aggregate as `engine`, for a helper
 // thread: the same device, partition, geometry, request tally and cancel
 // token, and nothing else (no nodes, no sinks: the helper sets Output where its lines

@@ -58,7 +58,7 @@ struct ReadState {
 // before s.position, so starting there reads what starting at 0 would.
 size_t ReadExtents(JfsEngine& engine, DeviceAccess& access, std::span<const Extent> extents, ReadState& s,
                    size_t first = 0) {
-  const uint64_t bs = engine.Geometry.BlockSize;
+  const uint64_t bs = engine.Volume.Geometry.BlockSize;
   for (size_t i = first; i < extents.size(); ++i) {
     if (s.remaining == 0) return i;
     const Extent& e = extents[i];
@@ -104,8 +104,8 @@ class PageWalk {
       too_deep_told_ = true;
       return true;
     }
-    const uint32_t bs = engine_.Geometry.BlockSize;
-    const ByteOrder order = engine_.Geometry.Order;
+    const uint32_t bs = engine_.Volume.Geometry.BlockSize;
+    const ByteOrder order = engine_.Volume.Geometry.Order;
     std::vector<uint8_t> page(bs);
     for (const Extent& child : children) {
       for (uint64_t b = 0; b < child.Length; ++b) {
@@ -116,7 +116,7 @@ class PageWalk {
           if (!loop_told_)
             Tell(fmt::format("its page at byte {} is named again inside its own tree (the tree loops): each page "
                              "is read once",
-                             engine_.Partition->Start + *at));
+                             engine_.Volume.Partition->Start + *at));
           loop_told_ = true;
           continue;
         }
@@ -133,7 +133,7 @@ class PageWalk {
           if (!Walk(directory ? DirectoryChildren(p, order) : FileEntries(p, order), directory, leaf, depth + 1))
             return false;
         } else {
-          AddLogLine(engine_.Output, "error", "impossible: three pointer", LogKind::Error);
+          AddLogLine(engine_.Run.Output, "error", "impossible: three pointer", LogKind::Error);
           return true;  // this level stops; the level above goes on
         }
       }
@@ -155,7 +155,7 @@ class PageWalk {
 
   // A page's byte offset when it lies inside the partition (when its length is known).
   static std::optional<uint64_t> PageOffset(const JfsEngine& engine, uint64_t block) {
-    const uint64_t bs = engine.Geometry.BlockSize, length = engine.Partition->Length;
+    const uint64_t bs = engine.Volume.Geometry.BlockSize, length = engine.Volume.Partition->Length;
     uint64_t at;
     if (!ToBytes(block, bs, at) || (length != 0 && (at > length || bs > length - at))) return std::nullopt;
     return at;
@@ -180,9 +180,9 @@ class PageWalk {
   // An error line about the directory being walked; file trees say nothing.
   void Tell(const std::string& what) {
     if (owner_ == nullptr) return;
-    AddLogLine(engine_.Output, "error",
-               fmt::format("{}: {}: directory inode {}: {}", engine_.Device->DisplayName, engine_.Partition->Name,
-                           owner_->inode, what),
+    AddLogLine(engine_.Run.Output, "error",
+               fmt::format("{}: {}: directory inode {}: {}", engine_.Volume.Device->DisplayName,
+                           engine_.Volume.Partition->Name, owner_->inode, what),
                LogKind::Error);
   }
 
@@ -191,7 +191,7 @@ class PageWalk {
     if (cache_ != nullptr) {
       if (const auto it = cache_->at.find(block); it != cache_->at.end() && it->second != SIZE_MAX) {
         std::memcpy(page.data(), cache_->bytes.data() + it->second, page.size());
-        if (engine_.ReadRanges) engine_.ReadRanges->emplace_back(at, page.size());
+        if (engine_.Run.ReadRanges) engine_.Run.ReadRanges->emplace_back(at, page.size());
         return;
       }
     }
@@ -248,11 +248,11 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
     PageWalk walk(engine, access);
     if (node.kind == kFileNode) {
       walk.Walk(node.extents, false, [&](Bytes page, uint64_t) {
-        ReadExtents(engine, access, PageWalk::FileEntries(page, engine.Geometry.Order), s);
+        ReadExtents(engine, access, PageWalk::FileEntries(page, engine.Volume.Geometry.Order), s);
         return s.remaining > 0;
       });
     } else {
-      const uint64_t bs = engine.Geometry.BlockSize;
+      const uint64_t bs = engine.Volume.Geometry.BlockSize;
       walk.Walk(node.extents, true, [&](Bytes page, uint64_t) {
         s.stream += bs;
         if (s.position < s.stream && s.remaining > 0) {
@@ -266,7 +266,7 @@ bool ReadNodeData(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint8
     if (unreadable != nullptr) *unreadable = s.unreadable;
     return true;
   }
-  AddLogLine(engine.Output, "error", "The node data stream error", LogKind::Error);
+  AddLogLine(engine.Run.Output, "error", "The node data stream error", LogKind::Error);
   return false;
 }
 
@@ -316,8 +316,8 @@ uint64_t FirstLevelPages(const FileNode& directory) {
 PageCache ReadDirectoryPages(JfsEngine& engine, DeviceAccess& access, std::span<FileNode* const> directories,
                              uint64_t max_pages) {
   PageCache cache;
-  const uint32_t bs = engine.Geometry.BlockSize;
-  const ByteOrder order = engine.Geometry.Order;
+  const uint32_t bs = engine.Volume.Geometry.BlockSize;
+  const ByteOrder order = engine.Volume.Geometry.Order;
   // The blocks of the next level, each once, as the walk would meet them.
   std::vector<uint64_t> level;
   auto add = [&](std::span<const Extent> children) {
@@ -335,9 +335,9 @@ PageCache ReadDirectoryPages(JfsEngine& engine, DeviceAccess& access, std::span<
     cache.bytes.resize(base + level.size() * bs);
     std::vector<PlannedRead> reads;
     for (size_t i = 0; i < level.size(); ++i)
-      reads.push_back({engine.Partition->Start + *PageWalk::PageOffset(engine, level[i]), bs,
+      reads.push_back({engine.Volume.Partition->Start + *PageWalk::PageOffset(engine, level[i]), bs,
                        cache.bytes.data() + base + i * bs});
-    ReadPlanned(access, reads, AggregatePlanSettings(engine), engine.Tally);
+    ReadPlanned(access, reads, AggregatePlanSettings(engine), engine.Run.Tally);
     const std::vector<uint64_t> read = std::move(level);
     level.clear();
     for (size_t i = 0; i < read.size(); ++i) {
@@ -359,7 +359,7 @@ std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, 
   uint64_t pages_left = max_blocks > UINT64_MAX / 2 - kMaxTreeDepth ? UINT64_MAX : 2 * max_blocks + kMaxTreeDepth;
   PageWalk walk(engine, access, &pages_left);
   walk.Walk(file.extents, false, [&](Bytes page, uint64_t) {
-    for (const Extent& e : PageWalk::FileEntries(page, engine.Geometry.Order)) {
+    for (const Extent& e : PageWalk::FileEntries(page, engine.Volume.Geometry.Order)) {
       if (blocks >= max_blocks) return false;
       out.push_back(e);
       blocks += std::min(e.Length, max_blocks - blocks);
@@ -370,13 +370,13 @@ std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, 
 }
 
 std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNode& node, uint64_t requested) {
-  DeviceAccess access{engine.Device, engine.Output};
+  DeviceAccess access{engine.Volume.Device, engine.Run.Output};
   if (!OpenDevice(access)) {
-    AddLogLineColon(engine.Output, "error", engine.Device->DisplayName, LogKind::Error);
+    AddLogLineColon(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error);
     return std::nullopt;
   }
   std::optional<std::vector<uint8_t>> head;
-  if (engine.Partition->FsType == "JFS") {
+  if (engine.Volume.Partition->FsType == "JFS") {
     head.emplace(std::min(requested, node.size), 0);
     ReadNodeData(engine, access, 0, head->data(), head->size(), node);
   }

@@ -332,12 +332,12 @@ void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<
       gap.folder->children.push_back(node);
     }
   if (by_order + by_parent > 0)
-    AddLogLine(engine.Output, "Deleted names",
+    AddLogLine(engine.Run.Output, "Deleted names",
                fmt::format("{}: {}: {} deleted names were given their inodes by the order in which they and the "
                            "folder's live entries were made, {} by the folder a removed folder names as its parent "
                            "(the low bits of their inode numbers are lost): an inference",
-                           engine.Device ? engine.Device->DisplayName : "",
-                           engine.Partition ? engine.Partition->Name : "", by_order, by_parent),
+                           engine.Volume.Device ? engine.Volume.Device->DisplayName : "",
+                           engine.Volume.Partition ? engine.Volume.Partition->Name : "", by_order, by_parent),
                LogKind::Normal);
 }
 

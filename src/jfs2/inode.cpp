@@ -21,7 +21,7 @@ void ReadRootEntries(Bytes root, ByteOrder order, FileNode& node) {
 uint32_t SlotInodeNumber(Bytes slot, ByteOrder order) { return static_cast<uint32_t>(ReadInodeNumber(slot, order)); }
 
 bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node) {
-  const ByteOrder order = engine.Geometry.Order;
+  const ByteOrder order = engine.Volume.Geometry.Order;
   node.size = ReadInodeSize(slot, order);
   node.changeTime = ReadInodeChangeTime(slot, order);
   node.modifyTime = ReadInodeModifyTime(slot, order);
@@ -111,7 +111,7 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
       break;
   }
   if (!known) {
-    AddLogLineCount(engine.Output, "error", LogKind::Error, position);
+    AddLogLineCount(engine.Run.Output, "error", LogKind::Error, position);
     return false;
   }
   return true;

@@ -36,7 +36,7 @@ uint64_t MaxAllocationPages(const JfsEngine& engine) {
 FileNode AsDataExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& map, uint64_t& covered) {
   FileNode flat = map;
   if (map.kind == kFileNode && map.form == kTreePages) {
-    const uint64_t bs = engine.Geometry.BlockSize;
+    const uint64_t bs = engine.Volume.Geometry.BlockSize;
     const uint64_t max_blocks = ((MaxAllocationPages(engine) + 1) * kMapPage + bs - 1) / bs;
     const std::vector<Extent> data = CollectTreeExtents(engine, access, map, max_blocks);
     flat.extents.assign(data.begin(), data.end());
@@ -48,7 +48,7 @@ FileNode AsDataExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& 
   } else {
     for (const Extent& e : flat.extents) {
       uint64_t end;
-      if (!__builtin_mul_overflow(e.FileOffset + e.Length, uint64_t{engine.Geometry.BlockSize}, &end))
+      if (!__builtin_mul_overflow(e.FileOffset + e.Length, uint64_t{engine.Volume.Geometry.BlockSize}, &end))
         covered = std::max(covered, end);
     }
   }
@@ -58,7 +58,7 @@ FileNode AsDataExtents(JfsEngine& engine, DeviceAccess& access, const FileNode& 
 }  // namespace
 
 void ReadAggregateInodeMap(JfsEngine& engine, DeviceAccess& access) {
-  const Jfs2Geometry& g = engine.Geometry;
+  const Jfs2Geometry& g = engine.Volume.Geometry;
   if (!g.AggregateInodeTable) return;
   const uint64_t table = *g.AggregateInodeTable, slot = g.InodeSlotSize;
   const uint64_t map_slot = kAggregateInodes.InodeMapSlot;
@@ -68,15 +68,15 @@ void ReadAggregateInodeMap(JfsEngine& engine, DeviceAccess& access) {
   if (!ParseInode(engine, table + map_slot * slot, Bytes(slots).subspan(map_slot * slot), map)) return;
   std::vector<uint8_t> page(kMapPage, 0);
   ReadNodeData(engine, access, kMapPage, page.data(), page.size(), map);
-  AppendInodeExtents(page, g.Order, engine.AggregateInodeExtents);
+  AppendInodeExtents(page, g.Order, engine.Volume.AggregateInodeExtents);
 }
 
 void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
-  const uint64_t bs = engine.Geometry.BlockSize;
+  const uint64_t bs = engine.Volume.Geometry.BlockSize;
   const uint64_t in_table = kAggregateInodes.FilesetInodeMap;
   uint64_t sum = 0, position = 0;
   bool found = false;
-  for (const Extent& e : engine.AggregateInodeExtents) {
+  for (const Extent& e : engine.Volume.AggregateInodeExtents) {
     const uint64_t bytes = e.Length * bs;  // at most 2^24 blocks of at most 64 KiB
     if (sum + bytes > in_table) {
       found = !__builtin_mul_overflow(e.Address, bs, &position);
@@ -85,10 +85,10 @@ void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
     }
     sum += bytes;
   }
-  engine.AggregateInodeExtents.clear();
+  engine.Volume.AggregateInodeExtents.clear();
   if (!found) return;
 
-  std::vector<uint8_t> slot(engine.Geometry.InodeSlotSize, 0);
+  std::vector<uint8_t> slot(engine.Volume.Geometry.InodeSlotSize, 0);
   if (!ReadAggregate(engine, access, position, slot.data(), static_cast<uint32_t>(slot.size()))) return;
   // The map is a regular file; one typed as a directory is no map.
   FileNode map;
@@ -105,7 +105,7 @@ void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
   const uint64_t groups = std::min({claimed, readable, MaxAllocationPages(engine)});
   ReadNodeDataInPieces(engine, access, flat, kMapPage, kMapPage, groups,
                        [&](Bytes page) {
-                         AppendInodeExtents(page, engine.Geometry.Order, engine.FilesetInodeExtents);
+                         AppendInodeExtents(page, engine.Volume.Geometry.Order, engine.Volume.FilesetInodeExtents);
                        });
 }
 

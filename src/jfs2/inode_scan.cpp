@@ -53,10 +53,10 @@ bool IsFolderPageHere(Bytes page, uint64_t at, uint64_t block, ByteOrder order) 
 
 size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const std::vector<Extent>& listed,
                                 std::vector<FoundFolderPage>& folder_pages) {
-  const uint64_t block = engine.Geometry.BlockSize, slot = engine.Geometry.InodeSlotSize;
+  const uint64_t block = engine.Volume.Geometry.BlockSize, slot = engine.Volume.Geometry.InodeSlotSize;
   const uint64_t extent_bytes = slot * kInodeMap.InodesPerExtent;
   if (block == 0 || slot == 0 || kChunk % extent_bytes != 0) return 0;
-  const ByteOrder order = engine.Geometry.Order;
+  const ByteOrder order = engine.Volume.Geometry.Order;
   // The extents the map lists, as sorted byte ranges, are read already.
   std::vector<std::pair<uint64_t, uint64_t>> known;
   for (const Extent& e : listed) {
@@ -74,7 +74,7 @@ size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const s
   std::vector<uint8_t> buffer(kChunk);
   size_t extents = 0, inodes = 0;
   for (uint64_t offset = 0; offset < readable && readable != UINT64_MAX; offset += kChunk) {
-    if (engine.Cancel.Cancelled()) break;
+    if (engine.Run.Cancel.Cancelled()) break;
     const auto length = static_cast<uint32_t>(std::min(kChunk, readable - offset));
     if (length < extent_bytes || !ReadAggregate(engine, access, offset, buffer.data(), length)) continue;
     for (uint64_t at = 0; at + block <= length; at += block)
@@ -100,9 +100,9 @@ size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const s
     }
   }
   if (extents > 0)
-    AddLogLine(engine.Output, "Inode scan",
+    AddLogLine(engine.Run.Output, "Inode scan",
                fmt::format("{}: {}: {} inode extents that the inode map no longer lists, holding {} inodes",
-                           engine.Device->DisplayName, engine.Partition->Name, extents, inodes),
+                           engine.Volume.Device->DisplayName, engine.Volume.Partition->Name, extents, inodes),
                LogKind::Normal);
   return extents;
 }
@@ -110,8 +110,8 @@ size_t ScanForFreedInodeExtents(JfsEngine& engine, DeviceAccess& access, const s
 void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access,
                               const std::vector<FoundFolderPage>& folder_pages) {
   if (folder_pages.empty()) return;
-  const uint64_t block = engine.Geometry.BlockSize;
-  const ByteOrder order = engine.Geometry.Order;
+  const uint64_t block = engine.Volume.Geometry.BlockSize;
+  const ByteOrder order = engine.Volume.Geometry.Order;
   // A removed folder's root, laid anew when its last entry went, still holds
   // the router entries that named its pages: only their first byte was
   // written, and the page's address lies past it. A page that exactly one
@@ -162,7 +162,7 @@ void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access,
   const InodeIndex inodes(engine.Nodes);
   uint64_t pages = 0, named = 0, at_home = 0;
   for (const FoundFolderPage& p : folder_pages) {
-    if (engine.Cancel.Cancelled()) break;
+    if (engine.Run.Cancel.Cancelled()) break;
     if (p.internal) continue;
     const uint64_t at = p.offset;
     if (!ReadAggregate(engine, access, at, page.data(), static_cast<uint32_t>(block))) continue;
@@ -192,10 +192,10 @@ void PlaceEntriesOfFoundPages(JfsEngine& engine, DeviceAccess& access,
     else engine.Nodes.emplace((uint64_t{1} << 33) + at / block, std::move(made_up));
   }
   if (pages > 0)
-    AddLogLine(engine.Output, "Inode scan",
+    AddLogLine(engine.Run.Output, "Inode scan",
                fmt::format("{}: {}: {} folder pages that no folder lists give {} removed inodes their names, {} of "
                            "them in the removed folder whose root still names the page",
-                           engine.Device->DisplayName, engine.Partition->Name, pages, named, at_home),
+                           engine.Volume.Device->DisplayName, engine.Volume.Partition->Name, pages, named, at_home),
                LogKind::Normal);
 }
 

@@ -110,15 +110,15 @@ size_t SuperblockBytesUsed(ByteOrder order) {
 }
 
 bool CheckSuperblockOnDevice(const JfsEngine& engine) {
-  const uint64_t readable = ReadableBytes(engine), used = SuperblockBytesUsed(engine.Geometry.Order);
+  const uint64_t readable = ReadableBytes(engine), used = SuperblockBytesUsed(engine.Volume.Geometry.Order);
   if (readable >= kJfs2SuperblockOffset + used) return true;
-  const PartitionRecord& p = *engine.Partition;
+  const PartitionRecord& p = *engine.Volume.Partition;
   const uint64_t at = p.Start + kJfs2SuperblockOffset;
   const uint64_t whole = readable > kJfs2SuperblockOffset ? readable - kJfs2SuperblockOffset : 0;
-  AddLogLine(engine.Output, "error",
+  AddLogLine(engine.Run.Output, "error",
              fmt::format("{}: {}: only {} of the {} bytes read of the superblock at byte {} lie on the device and "
                          "inside the volume: the volume is cut short",
-                         engine.Device->DisplayName, p.Name, whole, used, at),
+                         engine.Volume.Device->DisplayName, p.Name, whole, used, at),
              LogKind::Error);
   return false;
 }

@@ -118,14 +118,14 @@ bool HasTab(const JobContext& ctx) { return ctx.tabDevice != nullptr && ctx.tabP
 
 bool PrepareAnalyse(JobContext& ctx, const JobRequest&) {
   ctx.filter.flags = 255;
-  ctx.engine.Device = ctx.tabDevice;
-  ctx.engine.Partition = &*ctx.tabPartition;
+  ctx.engine.Volume.Device = ctx.tabDevice;
+  ctx.engine.Volume.Partition = &*ctx.tabPartition;
   return true;
 }
 
 // A tree that was never analysed has nothing to filter.
 bool PrepareFilter(JobContext& ctx, const JobRequest&) {
-  return ctx.engine.Device != nullptr && (ctx.ui == nullptr || ctx.ui->ResetFileTree());
+  return ctx.engine.Volume.Device != nullptr && (ctx.ui == nullptr || ctx.ui->ResetFileTree());
 }
 
 bool PrepareFreeSpace(JobContext& ctx, const JobRequest& request) {
@@ -145,8 +145,8 @@ bool PrepareFreeSpace(JobContext& ctx, const JobRequest& request) {
   if (!asked) return false;
   ctx.parameters.freeSpacePath = asked->path;
   ctx.parameters.freeSpaceOption = asked->option;
-  ctx.engine.Device = s.device;
-  ctx.engine.Partition = s.partition;
+  ctx.engine.Volume.Device = s.device;
+  ctx.engine.Volume.Partition = s.partition;
   return true;
 }
 
@@ -158,9 +158,9 @@ bool PrepareDeepScan(JobContext& ctx, const JobRequest& request) {
   const auto asked = ctx.ui ? ctx.ui->AskDeepScanParameters(s) : std::nullopt;
   if (!asked || s.device == nullptr) return false;
   ctx.parameters.deepScan = *asked;
-  ctx.engine.ScanMap = ctx.ui->BindScanMap(s);
-  ctx.engine.Device = s.device;
-  ctx.engine.Partition = s.partition;
+  ctx.engine.Run.ScanMap = ctx.ui->BindScanMap(s);
+  ctx.engine.Volume.Device = s.device;
+  ctx.engine.Volume.Partition = s.partition;
   return true;
 }
 
@@ -174,8 +174,8 @@ bool PrepareQuickScan(JobContext& ctx, const JobRequest& request) {
   }
   DropScanFoundPartitions(*s.device);
   // A partition that was itself found by a scan is gone now: scan the device.
-  ctx.engine.Device = s.device;
-  ctx.engine.Partition = selected.partition_text.empty()
+  ctx.engine.Volume.Device = s.device;
+  ctx.engine.Volume.Partition = selected.partition_text.empty()
                              ? nullptr
                              : ResolveSelection(*ctx.devices, selected.device_text, selected.partition_text).partition;
   return true;
@@ -197,8 +197,8 @@ bool PrepareScanInformation(JobContext& ctx, const JobRequest& request, bool ope
   if (ctx.ui) path = open ? ctx.ui->AskOpenScanInformationPath() : ctx.ui->AskSaveScanInformationPath();
   if (!path) return false;
   ctx.parameters.scanInformationPath = *path;
-  ctx.engine.Device = device;
-  ctx.engine.Partition = nullptr;
+  ctx.engine.Volume.Device = device;
+  ctx.engine.Volume.Partition = nullptr;
   if (open) ClearScanResults(*device);
   return true;
 }
@@ -207,7 +207,8 @@ bool PrepareSave(JobContext& ctx, const JobRequest& request) { return PrepareSca
 bool PrepareOpen(JobContext& ctx, const JobRequest& request) { return PrepareScanInformation(ctx, request, true); }
 
 bool PrepareExport(JobContext& ctx, const JobRequest& request) {
-  if (request.nodes.empty() || ctx.engine.Device == nullptr || ctx.engine.Partition == nullptr) return false;
+  if (request.nodes.empty() || ctx.engine.Volume.Device == nullptr || ctx.engine.Volume.Partition == nullptr)
+    return false;
   const auto folder = ctx.ui ? ctx.ui->AskExportFolder() : std::nullopt;
   if (!folder) return false;
   ctx.parameters.exportFolder = *folder;
@@ -217,7 +218,7 @@ bool PrepareExport(JobContext& ctx, const JobRequest& request) {
 // ---- engine calls, on the worker ----
 
 JobOutcome Analyse(JobRun& run) {
-  const PartitionRecord& partition = *run.engine->Partition;
+  const PartitionRecord& partition = *run.engine->Volume.Partition;
   if (partition.FsType != "JFS") {
     std::string why = fmt::format("{} is not a JFS volume (its type is \"{}\"): there is nothing to analyse",
                                   run.partition, partition.FsType);
@@ -434,13 +435,13 @@ void Work(JobRun& run) {
   RefreshAfter(run, spec.refresh);
   Line(run, later, cancelled && spec.closingCancelled ? spec.closingCancelled : spec.closing);
   if (run.progress && run.ui) run.ui->CloseProgress();
-  run.engine->Progress = nullptr;
-  run.engine->ScanMap = nullptr;
+  run.engine->Run.Progress = nullptr;
+  run.engine->Run.ScanMap = nullptr;
   if (spec.handOver) spec.handOver(run);
 
   outcome.errors = run.output.Errors();
   if (outcome.status == JobOutcome::Done && outcome.errors > 0) outcome.status = JobOutcome::DoneWithErrors;
-  run.engine->Output = run.output.Target();
+  run.engine->Run.Output = run.output.Target();
   *run.outcome = std::move(outcome);
   running_context.store(nullptr);
   JobBusyFlag.store(0);
@@ -463,19 +464,19 @@ bool StartJob(JobContext& ctx, JobKind kind, JobRequest request) {
   run->engine = &ctx.engine;
   run->ui = ctx.ui;
   run->outcome = &ctx.outcome;
-  if (ctx.engine.Device) run->device = ctx.engine.Device->DisplayName;
-  if (ctx.engine.Partition) run->partition = ctx.engine.Partition->Name;
+  if (ctx.engine.Volume.Device) run->device = ctx.engine.Volume.Device->DisplayName;
+  if (ctx.engine.Volume.Partition) run->partition = ctx.engine.Volume.Partition->Name;
   run->parameters = ctx.parameters;
   run->filter = ctx.filter;
   run->filterMark = ctx.filterMark;
   run->nodes = std::move(request.nodes);
 
   ctx.outcome = {};
-  ctx.engine.Output = &run->output;
+  ctx.engine.Run.Output = &run->output;
   // Cleared here, before the worker exists: a cancel that comes as soon as
   // the starter has returned is not lost.
   if (spec.clearsCancel) JobCancelFlag.store(0);
-  ctx.engine.Progress = spec.progressTitle && ctx.ui ? ctx.ui->ShowProgress(spec.progressTitle) : nullptr;
+  ctx.engine.Run.Progress = spec.progressTitle && ctx.ui ? ctx.ui->ShowProgress(spec.progressTitle) : nullptr;
   run->progress = spec.progressTitle != nullptr || spec.scanMap;
 
   // The busy flag is set before the worker exists; the starter returns at once.

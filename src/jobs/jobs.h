@@ -45,7 +45,7 @@ struct JobOutcome {
 
 // Everything one tab's jobs share: its engine, parameters and filter.
 struct JobContext {
-  JobContext() { engine.Cancel.flag = &JobCancelFlag; }
+  JobContext() { engine.Run.Cancel.flag = &JobCancelFlag; }
 
   DeviceList* devices = nullptr;
   LogSink* output = nullptr;  // the output pane

@@ -274,7 +274,7 @@ bool ServeTree(JfsEngine& engine, LogSink* log, const MountRequest& request, std
   Served served;
   served.table = BuildTreeTable(engine.Nodes);
   served.engine = &engine;
-  served.access = DeviceAccess(engine.Device, log);
+  served.access = DeviceAccess(engine.Volume.Device, log);
   served.log = log;
   return Serve(served, request, &why);
 }

@@ -57,12 +57,12 @@ char NameType(NodeKind kind) {
 bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, std::string* reason) {
   std::string dropped;  // the reason, when the caller asks for none
   std::string& why = reason != nullptr ? *reason : dropped;
-  const PartitionRecord& p = *engine.Partition;
-  const uint64_t bs = engine.Geometry.BlockSize;
+  const PartitionRecord& p = *engine.Volume.Partition;
+  const uint64_t bs = engine.Volume.Geometry.BlockSize;
   const bool fraction = p.JfsFamily == "Linux";
-  DeviceAccess access{engine.Device, engine.Output};
+  DeviceAccess access{engine.Volume.Device, engine.Run.Output};
   if (!OpenDevice(access)) {
-    why = engine.Device->DisplayName + ": cannot be opened";
+    why = engine.Volume.Device->DisplayName + ": cannot be opened";
     return false;
   }
   // The names of each inode, for nlink.
@@ -80,7 +80,7 @@ bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, 
       "  <source>\n    <image_filename>{}</image_filename>\n  </source>\n"
       "  <volume offset='{}'>\n    <partition_offset>{}</partition_offset>\n    <block_size>{}</block_size>\n"
       "    <ftype_str>{}</ftype_str>\n",
-      XmlText(request.commandLine), XmlText(engine.Device->Path), p.Start, p.Start, bs,
+      XmlText(request.commandLine), XmlText(engine.Volume.Device->Path), p.Start, p.Start, bs,
       fraction ? "jfs" : "jfs2");
   bool ok = true;
   auto flush = [&] {
@@ -91,7 +91,7 @@ bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, 
     text.clear();
   };
   ForEachNodeDepthFirst(engine.Nodes, [&](FileNode& n, const std::string& path) {
-    if (!ok || engine.Cancel.Cancelled()) return;
+    if (!ok || engine.Run.Cancel.Cancelled()) return;
     const bool data = n.kind == kFileNode || n.kind == kSymlinkNode;
     const uint64_t size = n.kind == kDirectoryNode || n.nameOnly ? 0 : n.size;
     text += fmt::format(

@@ -83,12 +83,13 @@ class Exporter {
     if (outcome_.failure.empty()) outcome_.failure = why;
   }
   bool CheckCancel() {
-    if (engine_.Cancel.Cancelled()) outcome_.cancelled = true;
+    if (engine_.Run.Cancel.Cancelled()) outcome_.cancelled = true;
     return outcome_.cancelled;
   }
   void Progress(uint64_t bytes) {
     done_ = SaturatingAdd(done_, bytes);
-    if (engine_.Progress) engine_.Progress->SetPosition(static_cast<uint32_t>(std::min<uint64_t>(done_ >> 20, UINT32_MAX)));
+    if (engine_.Run.Progress)
+      engine_.Run.Progress->SetPosition(static_cast<uint32_t>(std::min<uint64_t>(done_ >> 20, UINT32_MAX)));
   }
 
   Content ReadContent(const FileNode& node, const Emit& emit);
@@ -161,7 +162,7 @@ void Exporter::Record(const std::string& path, const FileNode& node, const std::
 void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, uint64_t length, Content& c,
                                const Emit& emit) {
   const uint64_t readable = ReadableBytes(engine_);
-  const uint64_t sector = static_cast<uint64_t>(std::max<int32_t>(engine_.Device->SectorSize, 512));
+  const uint64_t sector = static_cast<uint64_t>(std::max<int32_t>(engine_.Volume.Device->SectorSize, 512));
   auto unreadable = [&](uint64_t at, uint64_t n) {
     if (!c.unread.empty() && c.unread.back().offset + c.unread.back().length == at) c.unread.back().length += n;
     else c.unread.push_back({at, n});
@@ -171,11 +172,11 @@ void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, 
       c.cancelled = true;
       return;
     }
-    const uint64_t absolute = engine_.Partition->Start + aggregate_offset;
+    const uint64_t absolute = engine_.Volume.Partition->Start + aggregate_offset;
     if (aggregate_offset >= readable) {
       // Past the end of the volume or of the device: nothing there can be
       // read, and the rest of the range stays a hole of zeros.
-      AddLogLineNumber(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error,
+      AddLogLineNumber(engine_.Run.Output, "error", engine_.Volume.Device->DisplayName, LogKind::Error,
                        static_cast<int64_t>(absolute));
       unreadable(file_offset, length);
       if (Flush(emit)) EmitZeros(file_offset, length, c, emit);
@@ -196,7 +197,7 @@ void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, 
     const uint64_t got = ReadDevice(access_, buffer, static_cast<uint32_t>(n), absolute);
     if (got < n) {
       // Around a failed read, sector by sector: only the sectors that fail are lost.
-      AddLogLineNumber(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error,
+      AddLogLineNumber(engine_.Run.Output, "error", engine_.Volume.Device->DisplayName, LogKind::Error,
                        static_cast<int64_t>(absolute + got));
       for (uint64_t at = got; at < n;) {
         const uint64_t step = std::min(sector - (absolute + at) % sector, n - at);
@@ -255,7 +256,7 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
     Progress(length);
     return emit(offset, bytes, length);
   };
-  const uint64_t bs = engine_.Geometry.BlockSize;
+  const uint64_t bs = engine_.Volume.Geometry.BlockSize;
   uint64_t size = node.size;
   uint64_t pos = 0;
   if (node.form == kInline) {
@@ -404,10 +405,10 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
     return;
   }
   if (c.oversized) {
-    AddLogLine(engine_.Output, "error",
+    AddLogLine(engine_.Run.Output, "error",
                fmt::format("{}: {}: its size, {} bytes, is more than the volume can hold; written to the end of its "
                            "last extent, {} bytes",
-                           engine_.Device->DisplayName, path, node.size, c.size),
+                           engine_.Volume.Device->DisplayName, path, node.size, c.size),
                LogKind::Error);
   }
   const bool whole = !c.cancelled && !c.oversized && c.unread.empty() && !Stopped();
@@ -512,10 +513,10 @@ ExportOutcome Exporter::Run() {
       outcome_.manifestFailed = true;
     }
   }
-  access_ = DeviceAccess{engine_.Device, engine_.Output};
+  access_ = DeviceAccess{engine_.Volume.Device, engine_.Run.Output};
   if (outcome_.failure.empty() && !OpenDevice(access_)) {
-    AddLogLineColon(engine_.Output, "error", engine_.Device->DisplayName, LogKind::Error);
-    outcome_.failure = engine_.Device->DisplayName + ": cannot be opened";
+    AddLogLineColon(engine_.Run.Output, "error", engine_.Volume.Device->DisplayName, LogKind::Error);
+    outcome_.failure = engine_.Volume.Device->DisplayName + ": cannot be opened";
   }
   if (!outcome_.failure.empty()) {
     if (manifest_ != kNoHandle) CloseOutputFile(manifest_, &why);
@@ -537,7 +538,7 @@ ExportOutcome Exporter::Run() {
       if (n->kind == kFileNode) total = SaturatingAdd(total, n->size);
       stack.insert(stack.end(), n->children.begin(), n->children.end());
     }
-    if (engine_.Progress) engine_.Progress->SetRange(static_cast<uint32_t>(std::min<uint64_t>(total >> 20, UINT32_MAX)));
+    if (engine_.Run.Progress) engine_.Run.Progress->SetRange(static_cast<uint32_t>(std::min<uint64_t>(total >> 20, UINT32_MAX)));
   }
 
   // Depth first; a folder's time is set once all below it is written. Only

@@ -34,7 +34,7 @@ struct Run {
 
 FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, FreeSpaceForm form, OutputMode mode) {
   FreeSpaceOutcome out;
-  const uint64_t bs = engine.Partition->BlockSize;
+  const uint64_t bs = engine.Volume.Partition->BlockSize;
   const uint64_t volume = ReadableBytes(engine);
   if (bs == 0 || volume == UINT64_MAX) {
     out.failure = "the volume has no block size or no known length";
@@ -47,20 +47,20 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
   std::vector<std::pair<uint64_t, uint64_t>> used;
   JfsEngine scan;
   CollectingLogSink quiet;  // the analysis reported its lines already
-  scan.Device = engine.Device;
-  scan.Partition = engine.Partition;
-  scan.Output = &quiet;
-  scan.ReadRanges = &used;
-  scan.Cancel = engine.Cancel;
+  scan.Volume.Device = engine.Volume.Device;
+  scan.Volume.Partition = engine.Volume.Partition;
+  scan.Run.Output = &quiet;
+  scan.Run.ReadRanges = &used;
+  scan.Run.Cancel = engine.Run.Cancel;
   AnalyseAndMount(scan);
-  if (engine.Cancel.Cancelled()) {
+  if (engine.Run.Cancel.Cancelled()) {
     out.cancelled = true;
     return out;
   }
-  DeviceAccess access{engine.Device, engine.Output};
+  DeviceAccess access{engine.Volume.Device, engine.Run.Output};
   if (!OpenDevice(access)) {
-    AddLogLineColon(engine.Output, "error", engine.Device->DisplayName, LogKind::Error);
-    out.failure = engine.Device->DisplayName + ": cannot be opened";
+    AddLogLineColon(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error);
+    out.failure = engine.Volume.Device->DisplayName + ": cannot be opened";
     return out;
   }
   auto add_extents = [&](const std::vector<Extent>& extents) {
@@ -78,7 +78,7 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
   };
   used.emplace_back(0, kFixedArea);
   for (const auto& [key, node] : scan.Nodes) add_node(node);
-  const uint64_t slot = std::max<uint32_t>(scan.Geometry.InodeSlotSize, 512);
+  const uint64_t slot = std::max<uint32_t>(scan.Volume.Geometry.InodeSlotSize, 512);
   std::vector<uint8_t> bytes(slot);
   for (int i = kFirstAggregateInode; i <= kLastAggregateInode; ++i) {
     const uint64_t at = kAggregateInodeTable + static_cast<uint64_t>(i) * slot;
@@ -120,7 +120,8 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
     return out;
   }
 
-  if (engine.Progress) engine.Progress->SetRange(static_cast<uint32_t>(std::min<uint64_t>(out.freeBytes >> 20, UINT32_MAX)));
+  if (engine.Run.Progress)
+    engine.Run.Progress->SetRange(static_cast<uint32_t>(std::min<uint64_t>(out.freeBytes >> 20, UINT32_MAX)));
   std::vector<uint8_t> buffer(kPiece);
   std::string map_text = "output offset,volume offset,length\n";
   uint64_t written = 0, done = 0;
@@ -128,14 +129,14 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
     const uint64_t start = r.first * bs, length = (r.end - r.first) * bs;
     if (form == FreeSpaceForm::Packed) map_text += fmt::format("{},{},{}\n", written, start, length);
     for (uint64_t at = 0; at < length && out.failure.empty(); at += kPiece) {
-      if (engine.Cancel.Cancelled()) {
+      if (engine.Run.Cancel.Cancelled()) {
         out.cancelled = true;
         break;
       }
       const uint64_t n = std::min(kPiece, length - at);
-      const uint64_t absolute = engine.Partition->Start + start + at;
+      const uint64_t absolute = engine.Volume.Partition->Start + start + at;
       if (ReadDevice(access, buffer.data(), static_cast<uint32_t>(n), absolute) != n) {
-        AddLogLineNumber(engine.Output, "error", engine.Device->DisplayName, LogKind::Error,
+        AddLogLineNumber(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error,
                          static_cast<int64_t>(absolute));
         std::fill_n(buffer.begin(), n, 0);
         out.unreadable += n;
@@ -151,7 +152,7 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
         put += static_cast<uint64_t>(k);
       }
       done += n;
-      if (engine.Progress) engine.Progress->SetPosition(static_cast<uint32_t>(done >> 20));
+      if (engine.Run.Progress) engine.Run.Progress->SetPosition(static_cast<uint32_t>(done >> 20));
     }
     written += length;
     if (out.cancelled || !out.failure.empty()) break;

@@ -18,7 +18,7 @@
 namespace tamsor {
 
 bool IsDuplicatePartition(const JfsEngine& engine, const PartitionRecord& r) {
-  for (const PartitionRecord& p : engine.Device->Partitions)
+  for (const PartitionRecord& p : engine.Volume.Device->Partitions)
     if (p.Start == r.Start && p.Length == r.Length && p.MetaSize == r.MetaSize && p.BlockSize == r.BlockSize &&
         p.FsType == r.FsType && p.MetaLength1 == r.MetaLength1 && p.DataOrigin == r.DataOrigin)
       return true;
@@ -71,7 +71,7 @@ bool LooksLikeFilesetInode(Bytes s, ByteOrder order) {
 
 void ScanChunk(JfsEngine& engine, std::FILE* sector_file, Bytes buffer, uint32_t count, uint64_t position,
                ScanCounters& counters) {
-  DeviceRecord& device = *engine.Device;
+  DeviceRecord& device = *engine.Volume.Device;
   const auto sector = static_cast<size_t>(device.SectorSize);
   const size_t end = std::min<size_t>(count, buffer.size());
   for (size_t o = 0; o + sector <= end; o += sector) {
@@ -89,7 +89,7 @@ void ScanChunk(JfsEngine& engine, std::FILE* sector_file, Bytes buffer, uint32_t
       ApplyJfs2Superblock(r, s.subspan(kLvcbToSuperblock));
       if (IsDuplicatePartition(engine, r)) continue;
       device.Partitions.push_back(r);
-      AddLogLinePair(engine.Output, "Scan partition", FormatSize(static_cast<int64_t>(r.Start)),
+      AddLogLinePair(engine.Run.Output, "Scan partition", FormatSize(static_cast<int64_t>(r.Start)),
                      FormatSize(static_cast<int64_t>(r.Length)), LogKind::Good);
       ++counters.partitions;
     } else if (sector_file != nullptr && LooksLikeFilesetInode(s.first(sector), kAixByteOrder)) {
@@ -127,7 +127,7 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
   const ReadChunk* previous = nullptr;
   ReadAhead ahead(blocks, [&](ReadChunk& block) {
     const ReadChunk* before = std::exchange(previous, nullptr);
-    if (engine.Cancel.Cancelled()) return;  // the scan stops before this block
+    if (engine.Run.Cancel.Cancelled()) return;  // the scan stops before this block
     const uint64_t from = at(first_of(block.index));
     const uint64_t needed = block_bytes(block.index);
     const uint64_t stream_end = std::min(from + uint64_t{kBlockChunks + 1} * kScanChunk, range_end);
@@ -164,7 +164,7 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
     for (uint64_t c = first_of(block->index); c < end_of(block->index); ++c) {
       // The cancel flag is read before each chunk; the last piece of the range
       // is not started after a cancel either.
-      if (engine.Cancel.Cancelled()) return false;
+      if (engine.Run.Cancel.Cancelled()) return false;
       if (c < n && before_chunk) before_chunk(c);
       Bytes chunk;
       uint32_t got = want(c);
@@ -186,7 +186,7 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
         }
         ScanChunk(engine, sector_file, chunk, c < n ? kScanChunk : static_cast<uint32_t>(rest), at(c), counters);
       } else {
-        AddLogLineNumber(engine.Output, "error", engine.Device->DisplayName, LogKind::Error,
+        AddLogLineNumber(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error,
                          static_cast<int64_t>(at(c)));
       }
       if (after_chunk) after_chunk(c);
@@ -197,15 +197,15 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
 
 bool DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
               OutputMode mode) {
-  DeviceRecord& device = *engine.Device;
-  DeviceAccess access{&device, engine.Output};
+  DeviceRecord& device = *engine.Volume.Device;
+  DeviceAccess access{&device, engine.Run.Output};
   if (!OpenDevice(access)) {
-    AddLogLineColon(engine.Output, "error", device.DisplayName, LogKind::Error);
+    AddLogLineColon(engine.Run.Output, "error", device.DisplayName, LogKind::Error);
     return true;
   }
   auto sector_file_failed = [&](const std::string& why) {
-    AddLogLineColon(engine.Output, "error", sector_file_path, LogKind::Error);
-    AddLogLine(engine.Output, "error", fmt::format("{}: {}", sector_file_path, why), LogKind::Error);
+    AddLogLineColon(engine.Run.Output, "error", sector_file_path, LogKind::Error);
+    AddLogLine(engine.Run.Output, "error", fmt::format("{}: {}", sector_file_path, why), LogKind::Error);
     return false;
   };
   std::string why;
@@ -222,18 +222,18 @@ bool DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t s
   std::vector<char> file_buffer(1 << 20);
   std::setvbuf(file.get(), file_buffer.data(), _IOFBF, file_buffer.size());
   const uint64_t n = length / kScanChunk;
-  if (engine.ScanMap) engine.ScanMap->Start(static_cast<uint32_t>(n / 100));
+  if (engine.Run.ScanMap) engine.Run.ScanMap->Start(static_cast<uint32_t>(n / 100));
   ScanCounters counters{static_cast<uint32_t>(device.Partitions.size()), 0};
   bool since_step = false;
   ScanRange(engine, access, start, length, file.get(), counters, nullptr, [&](uint64_t c) {
     since_step = true;
     if (c < n && (c + 1) % 100 == 0) {
-      if (engine.ScanMap) engine.ScanMap->Step(counters.written);
+      if (engine.Run.ScanMap) engine.Run.ScanMap->Step(counters.written);
       counters.written = 0;
       since_step = false;
     }
   });
-  if (since_step && engine.ScanMap) engine.ScanMap->Step(counters.written);
+  if (since_step && engine.Run.ScanMap) engine.Run.ScanMap->Step(counters.written);
   CloseDevice(access);
   // A full disk or a file-size limit shows in the stream's error state or at the close.
   const bool write_failed = std::ferror(file.get()) != 0;

@@ -8,33 +8,33 @@
 namespace tamsor {
 
 void QuickScan(JfsEngine& engine) {
-  DeviceRecord& device = *engine.Device;
-  DeviceAccess access{&device, engine.Output};
+  DeviceRecord& device = *engine.Volume.Device;
+  DeviceAccess access{&device, engine.Run.Output};
   if (!OpenDevice(access)) {
-    AddLogLineColon(engine.Output, "error", device.DisplayName, LogKind::Error);
+    AddLogLineColon(engine.Run.Output, "error", device.DisplayName, LogKind::Error);
     return;
   }
-  const uint64_t start = engine.Partition ? engine.Partition->Start : 0;
-  const uint64_t size = engine.Partition ? engine.Partition->Length : device.Size;
+  const uint64_t start = engine.Volume.Partition ? engine.Volume.Partition->Start : 0;
+  const uint64_t size = engine.Volume.Partition ? engine.Volume.Partition->Length : device.Size;
   ScanCounters counters{static_cast<uint32_t>(device.Partitions.size()), 0};
-  if (engine.Progress) engine.Progress->SetRange(static_cast<uint32_t>(size / kScanChunk));
+  if (engine.Run.Progress) engine.Run.Progress->SetRange(static_cast<uint32_t>(size / kScanChunk));
   ScanRange(engine, access, start, size, nullptr, counters, [&](uint64_t c) {
-    if (engine.Progress) engine.Progress->SetPosition(static_cast<uint32_t>(c));
+    if (engine.Run.Progress) engine.Run.Progress->SetPosition(static_cast<uint32_t>(c));
   }, nullptr);
   CloseDevice(access);
 }
 
 bool CreateRegion(JfsEngine& engine, uint64_t start, uint64_t size) {
-  DeviceRecord& device = *engine.Device;
-  DeviceAccess access{&device, engine.Output};
+  DeviceRecord& device = *engine.Volume.Device;
+  DeviceAccess access{&device, engine.Run.Output};
   if (!OpenDevice(access)) {
-    AddLogLineColon(engine.Output, "error", device.DisplayName, LogKind::Error);
+    AddLogLineColon(engine.Run.Output, "error", device.DisplayName, LogKind::Error);
     return false;
   }
   std::vector<uint8_t> sb(8 * static_cast<size_t>(device.SectorSize), 0);
   const uint64_t at = start + kJfs2SuperblockOffset;
   if (ReadDevice(access, sb.data(), static_cast<uint32_t>(sb.size()), at) == 0) {
-    AddLogLineNumber(engine.Output, "error", device.DisplayName, LogKind::Error, static_cast<int64_t>(at));
+    AddLogLineNumber(engine.Run.Output, "error", device.DisplayName, LogKind::Error, static_cast<int64_t>(at));
     std::fill(sb.begin(), sb.end(), 0);
   }
   PartitionRecord r;

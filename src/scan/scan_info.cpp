@@ -144,7 +144,7 @@ bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // bytes, and for a JFS2 volume blocks of a power of two from 512 to 4096
 // bytes, no smaller than its sectors.
 bool AcceptRecord(JfsEngine& engine, const std::string& path, const PartitionRecord& r, const std::string& bad) {
-  const DeviceRecord& device = *engine.Device;
+  const DeviceRecord& device = *engine.Volume.Device;
   const uint64_t size = device.Size;
   std::string why;
   uint64_t end;
@@ -167,7 +167,7 @@ bool AcceptRecord(JfsEngine& engine, const std::string& path, const PartitionRec
   else if (r.FsType == "JFS" && r.BlockSize < r.SectorSize)
     why = fmt::format("its block size {} is smaller than its sector size {}", r.BlockSize, r.SectorSize);
   if (why.empty()) return true;
-  AddLogLine(engine.Output, "error", fmt::format("{}: record {} refused: {}", path, r.Name, why), LogKind::Error);
+  AddLogLine(engine.Run.Output, "error", fmt::format("{}: record {} refused: {}", path, r.Name, why), LogKind::Error);
   return false;
 }
 
@@ -189,7 +189,7 @@ bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode 
   AppendScrambled(bytes, fmt::format("ENY;{};DNE", key), kHeaderConstant);
   const auto k = static_cast<uint8_t>(key);
   AppendScrambled(bytes, "TAP;", k);
-  for (const PartitionRecord& p : engine.Device->Partitions)
+  for (const PartitionRecord& p : engine.Volume.Device->Partitions)
     if (p.State != kPartitionDiscovered) AppendScrambled(bytes, FormatRecord(p), k);
   AppendScrambled(bytes, "DNE", k);
 
@@ -197,8 +197,8 @@ bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode 
   const OsHandle out = CreateOutputFile(path, mode, &why);
   const bool written = out != kNoHandle && WriteAll(out, bytes.data(), bytes.size(), &why);
   if (!CloseOutputFile(out, &why) || !written) {
-    AddLogLineColon(engine.Output, "error", path, LogKind::Error);
-    AddLogLine(engine.Output, "error", fmt::format("{}: {}", path, why), LogKind::Error);
+    AddLogLineColon(engine.Run.Output, "error", path, LogKind::Error);
+    AddLogLine(engine.Run.Output, "error", fmt::format("{}: {}", path, why), LogKind::Error);
     return false;
   }
   return true;
@@ -207,10 +207,10 @@ bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode 
 bool OpenScanInformation(JfsEngine& engine, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    AddLogLineColon(engine.Output, "error", path, LogKind::Error);
+    AddLogLineColon(engine.Run.Output, "error", path, LogKind::Error);
     return false;
   }
-  DeviceRecord& device = *engine.Device;
+  DeviceRecord& device = *engine.Volume.Device;
   const size_t block = static_cast<size_t>(std::max(device.SectorSize, 8));
 
   // Header: "ENY;" key ";DNE", up to the first zero unit.
@@ -270,7 +270,7 @@ bool OpenScanInformation(JfsEngine& engine, const std::string& path) {
       failed = !section_done && !whole;
     }
   }
-  if (!ended_well) AddLogLineColon(engine.Output, "error", path, LogKind::Error);
+  if (!ended_well) AddLogLineColon(engine.Run.Output, "error", path, LogKind::Error);
   return ended_well;
 }
 

@@ -218,9 +218,9 @@ TEST(Export, ACancelStopsInTheMiddleAndTheManifestSaysSo) {
   DeviceList devices;
   ASSERT_TRUE(OpenImageFile(image, devices));
   JfsEngine engine;
-  engine.Device = &devices.back();
-  ASSERT_FALSE(engine.Device->Partitions.empty());
-  engine.Partition = &engine.Device->Partitions.front();
+  engine.Volume.Device = &devices.back();
+  ASSERT_FALSE(engine.Volume.Device->Partitions.empty());
+  engine.Volume.Partition = &engine.Volume.Device->Partitions.front();
   ASSERT_TRUE(AnalyseAndMount(engine).complete);
   const FileNode* root = nullptr;
   for (const auto& [key, node] : engine.Nodes)
@@ -228,8 +228,8 @@ TEST(Export, ACancelStopsInTheMiddleAndTheManifestSaysSo) {
   ASSERT_NE(root, nullptr);
 
   CancelAfter cancel(20);  // in b.bin, the second file written
-  engine.Progress = &cancel;
-  engine.Cancel.flag = &cancel.stop;
+  engine.Run.Progress = &cancel;
+  engine.Run.Cancel.flag = &cancel.stop;
   const ExportOutcome outcome = ExportNodes(engine, {{root}, out, "", ExistingFile::Keep});
   EXPECT_TRUE(outcome.cancelled);
   const auto rows = ManifestRows(out + "/tamsor-manifest.csv");

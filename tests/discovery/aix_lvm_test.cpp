@@ -162,8 +162,8 @@ TEST(AixVolumeGroup, EveryLogicalVolumeComesBackWholeAndInOrder) {
   ASSERT_EQ(fs->Partitions.size(), 1u);
   EXPECT_EQ(fs->Partitions[0].FsType, "JFS");
   JfsEngine engine;
-  engine.Device = fs;
-  engine.Partition = &fs->Partitions[0];
+  engine.Volume.Device = fs;
+  engine.Volume.Partition = &fs->Partitions[0];
   ASSERT_TRUE(AnalyseAndMount(engine).complete);
   EXPECT_GT(engine.Nodes.size(), 50u);
 
@@ -405,8 +405,8 @@ TEST(AixBuiltVolumeGroup, AggregatesSpanningFragmentsAndStaleMirrorsAnalyseWhole
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(d->Partitions.size(), 1u);
     JfsEngine engine;
-    engine.Device = d;
-    engine.Partition = &d->Partitions[0];
+    engine.Volume.Device = d;
+    engine.Volume.Partition = &d->Partitions[0];
     ASSERT_TRUE(AnalyseAndMount(engine).complete);
     EXPECT_EQ(AnalysedTree(engine), BuiltTree(lv.build->manifest));
     std::map<std::string, FileNode*> by_path;

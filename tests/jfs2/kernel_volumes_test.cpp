@@ -50,15 +50,15 @@ struct KernelVolume {
     if (test::Shell("xz -dc " + kData + "/" + scenario + ".img.xz > " + image) != 0) return;
     if (!OpenImageFile(image, devices) || devices.front().Partitions.size() != 1) return;
     partition = &devices.front().Partitions.front();
-    engine.Output = &log;
-    engine.Device = &devices.front();
-    engine.Partition = partition;
+    engine.Run.Output = &log;
+    engine.Volume.Device = &devices.front();
+    engine.Volume.Partition = partition;
     engine.ScanFreedInodeExtents = scan_inodes;
     AnalyseAndMount(engine);
   }
 
   std::string ContentSha256(const FileNode& node) {
-    DeviceAccess access{engine.Device};
+    DeviceAccess access{engine.Volume.Device};
     if (!OpenDevice(access)) return "unreadable";
     Sha256 hash;
     std::vector<uint8_t> piece(1 << 20);
@@ -72,7 +72,7 @@ struct KernelVolume {
 
   std::string Content(const FileNode& node) {
     std::string bytes(node.size, '\0');
-    DeviceAccess access{engine.Device};
+    DeviceAccess access{engine.Volume.Device};
     if (!OpenDevice(access)) return {};
     ReadNodeData(engine, access, 0, reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), node);
     return bytes;
@@ -82,7 +82,7 @@ struct KernelVolume {
   std::set<uint64_t> Blocks(const FileNode& node) {
     std::vector<Extent> extents(node.extents.begin(), node.extents.end());
     if (node.form == kTreePages) {
-      DeviceAccess access{engine.Device};
+      DeviceAccess access{engine.Volume.Device};
       if (OpenDevice(access)) extents = CollectTreeExtents(engine, access, node, UINT64_MAX);
     }
     std::set<uint64_t> blocks;
@@ -144,7 +144,7 @@ TEST_P(KernelVolumes, EveryListedNodeIsThereAsTheKernelWroteIt) {
       EXPECT_EQ(v.ContentSha256(*node), row.sha256);
     } else if (row.kind == "symlink") {
       EXPECT_EQ(v.Content(*node), row.target);
-      DeviceAccess access{v.engine.Device};
+      DeviceAccess access{v.engine.Volume.Device};
       ASSERT_TRUE(OpenDevice(access));
       EXPECT_EQ(ReadSymlinkTarget(v.engine, access, *node), row.target);
       CloseDevice(access);

@@ -131,12 +131,12 @@ TEST(Analysis, AColdCacheGivesWhatAWarmOneGives) {
   JfsEngine cold;
   CollectingLogSink log;
   ReadTally tally;
-  cold.Output = &log;
-  cold.Device = warm.engine.Device;
-  cold.Partition = warm.engine.Partition;
-  cold.Tally = &tally;
+  cold.Run.Output = &log;
+  cold.Volume.Device = warm.engine.Volume.Device;
+  cold.Volume.Partition = warm.engine.Volume.Partition;
+  cold.Run.Tally = &tally;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
-  cold.ReadRanges = &ranges;
+  cold.Run.ReadRanges = &ranges;
   AnalyseAndMount(cold);
   EXPECT_GT(cold.Nodes.size(), 40000u);
   EXPECT_EQ(Outcome(cold, log), Outcome(warm.engine, warm.log));
@@ -318,7 +318,7 @@ TEST(Analysis, DamagedDirectoryPagesAreSaidOnceEach) {
     Analysed a(built.bytes);
     const auto errors = a.Errors();
     ASSERT_EQ(errors.size(), 1u) << c.what << (errors.empty() ? "" : "\n" + errors[0]);
-    const std::string lead = a.engine.Device->DisplayName + ": Partition0: directory inode " +
+    const std::string lead = a.engine.Volume.Device->DisplayName + ": Partition0: directory inode " +
                              std::to_string(v.inode_of(dir)) + ": ";
     EXPECT_EQ(errors[0].rfind(lead, 0), 0u) << c.what << ": " << errors[0];
     EXPECT_NE(errors[0].find(c.says), std::string::npos) << c.what << ": " << errors[0];
@@ -356,7 +356,7 @@ TEST(Analysis, DamagedDirectoryRootsAreSaidOnceEach) {
     Analysed a(built.bytes);
     const auto errors = a.Errors();
     ASSERT_EQ(errors.size(), 1u) << c.what;
-    EXPECT_EQ(errors[0].rfind(a.engine.Device->DisplayName + ": Partition0: directory inode " +
+    EXPECT_EQ(errors[0].rfind(a.engine.Volume.Device->DisplayName + ": Partition0: directory inode " +
                                   std::to_string(v.inode_of(dir)) + ": ",
                               0),
               0u)
@@ -374,7 +374,7 @@ TEST(Analysis, AnImageCutInsideTheSuperblockIsSaid) {
   Analysed a(built.bytes);
   const auto errors = a.Errors();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0], a.engine.Device->DisplayName +
+  EXPECT_EQ(errors[0], a.engine.Volume.Device->DisplayName +
                            ": Partition0: only 100 of the 512 bytes read of the superblock at byte 32768 lie on the "
                            "device and inside the volume: the volume is cut short");
 }
@@ -417,11 +417,11 @@ TEST(Analysis, ReportsProgressPerExtentAndACancelKeepsWhatWasRead) {
     RecordingProgress progress;
     progress.cancel_at = cancel_at;
     JfsEngine engine;
-    engine.Progress = &progress;
-    engine.Device = &devices.back();
-    engine.Partition = &devices.back().Partitions[0];
+    engine.Run.Progress = &progress;
+    engine.Volume.Device = &devices.back();
+    engine.Volume.Partition = &devices.back().Partitions[0];
     // The analysis' own flag: the job table's stays clear.
-    engine.Cancel.flag = &progress.stop;
+    engine.Run.Cancel.flag = &progress.stop;
     AnalyseAndMount(engine);
     EXPECT_EQ(JobCancelFlag.load(), 0);
     ASSERT_GE(progress.range, 4u);
@@ -443,9 +443,9 @@ TEST(Analysis, ReportsProgressPerExtentAndACancelKeepsWhatWasRead) {
 TEST(Analysis, AnAggregateInsideAnMbrPartition) {
   jfs2fix::Volume v = jfs2fix::preset_small();
   Analysed a(v, 1 << 20);
-  ASSERT_NE(a.engine.Partition, nullptr);
-  EXPECT_EQ(a.engine.Partition->Name, "Partition0");
-  EXPECT_EQ(a.engine.Partition->Start, 1u << 20);
+  ASSERT_NE(a.engine.Volume.Partition, nullptr);
+  EXPECT_EQ(a.engine.Volume.Partition->Name, "Partition0");
+  EXPECT_EQ(a.engine.Volume.Partition->Start, 1u << 20);
   const auto e = *a.built.manifest.find_path("data/tree2.bin");
   EXPECT_EQ(*ReadFileHead(a.engine, *a.by_path["Root/data/tree2.bin"], 2097152), a.built.manifest.content(e));
 }
@@ -565,9 +565,9 @@ struct RawVolume {
     device.Size = image.size();
     partition.BlockSize = partition.SectorSize = 512;
     partition.Length = image.size();
-    engine.Device = &device;
-    engine.Partition = &partition;
-    engine.Geometry = DecodeJfs2Geometry(partition);
+    engine.Volume.Device = &device;
+    engine.Volume.Partition = &partition;
+    engine.Volume.Geometry = DecodeJfs2Geometry(partition);
     EXPECT_TRUE(OpenDevice(access));
   }
   ~RawVolume() { CloseDevice(access); }
@@ -663,7 +663,7 @@ TEST(ReadNodeData, TreeExtentsAreCollectedUpToTheLimit) {
 TEST(ReadNodeData, AnEmptyReadWritesNothing) {
   jfs2fix::Volume v = jfs2fix::preset_small();
   Analysed a(v);
-  DeviceAccess access{a.engine.Device};
+  DeviceAccess access{a.engine.Volume.Device};
   ASSERT_TRUE(OpenDevice(access));
   std::set<uint8_t> forms;
   for (const auto& [inode, node] : a.engine.Nodes) {
@@ -679,9 +679,9 @@ TEST(ReadNodeData, AnEmptyReadWritesNothing) {
 TEST(Analysis, ADeviceThatCannotBeOpenedLeavesAnEmptyMap) {
   jfs2fix::Volume v = jfs2fix::preset_small();
   Analysed a(v);
-  DeviceRecord gone = *a.engine.Device;
+  DeviceRecord gone = *a.engine.Volume.Device;
   gone.Path = a.dir.File("gone.img");
-  a.engine.Device = &gone;
+  a.engine.Volume.Device = &gone;
   a.log.lines.clear();
   AnalyseAndMount(a.engine);
   EXPECT_TRUE(a.engine.Nodes.empty());

@@ -44,7 +44,7 @@ void ExtentEntry(std::vector<uint8_t>& s, size_t at, uint64_t offset, uint32_t l
 TEST(ParseInode, FormsFlagsAndErrors) {
   CollectingLogSink log;
   JfsEngine engine;
-  engine.Output = &log;
+  engine.Run.Output = &log;
   FileNode n;
 
   EXPECT_FALSE(ParseInode(engine, 0, Slot(0, 8, 0x40), n));  // empty slot: no line
@@ -382,7 +382,7 @@ TEST(Layout, EitherByteOrderReadsTheSameFields) {
     }
 
     JfsEngine engine;
-    engine.Geometry.Order = order;
+    engine.Volume.Geometry.Order = order;
     FileNode n;
     ASSERT_TRUE(ParseInode(engine, 0, file, n));
     EXPECT_EQ(n.inode, 7u);

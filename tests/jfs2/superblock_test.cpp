@@ -94,10 +94,10 @@ TEST(Jfs2Superblock, AVolumeCutInsideItsSuperblockIsSaid) {
     part.Length = c.length;
     CollectingLogSink log;
     JfsEngine engine;
-    engine.Output = &log;
-    engine.Device = &device;
-    engine.Partition = &part;
-    engine.Geometry = DecodeJfs2Geometry(part);
+    engine.Run.Output = &log;
+    engine.Volume.Device = &device;
+    engine.Volume.Partition = &part;
+    engine.Volume.Geometry = DecodeJfs2Geometry(part);
     const bool whole = CheckSuperblockOnDevice(engine);
     if (*c.says == '\0') {
       EXPECT_TRUE(whole) << c.what;
@@ -126,10 +126,10 @@ TEST(ReadAggregate, AlignsToPhysicalBlocksAndLogsTheOffsetRead) {
   part.SectorSize = 512;
   CollectingLogSink log;
   JfsEngine engine;
-  engine.Output = &log;
-  engine.Device = &device;
-  engine.Partition = &part;
-  engine.Geometry = DecodeJfs2Geometry(part);
+  engine.Run.Output = &log;
+  engine.Volume.Device = &device;
+  engine.Volume.Partition = &part;
+  engine.Volume.Geometry = DecodeJfs2Geometry(part);
   DeviceAccess access{&device};
   ASSERT_TRUE(OpenDevice(access));
 

@@ -29,12 +29,12 @@ struct Scanned {
 
   void Open() {
     ASSERT_TRUE(OpenImageFile(path, devices));
-    engine.Output = &log;
-    engine.Device = &devices.back();
+    engine.Run.Output = &log;
+    engine.Volume.Device = &devices.back();
   }
   std::vector<PartitionRecord> Found() const {
     std::vector<PartitionRecord> out;
-    for (const auto& p : engine.Device->Partitions)
+    for (const auto& p : engine.Volume.Device->Partitions)
       if (p.State == 8) out.push_back(p);
     return out;
   }
@@ -68,7 +68,7 @@ TEST(QuickScan, FindsEveryLogicalVolumeAndNoDecoyOnce) {
   Scanned s;
   const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(4, 3), s.path);
   s.Open();
-  const size_t before = s.engine.Device->Partitions.size();  // the whole-device "Unknown"
+  const size_t before = s.engine.Volume.Device->Partitions.size();  // the whole-device "Unknown"
   QuickScan(s.engine);
   const auto found = s.Found();
   ASSERT_EQ(found.size(), m.volumes.size());
@@ -130,8 +130,8 @@ TEST(QuickScan, ScansOnlyThePartitionAndReportsChunks) {
   range.Start = second.start - 4096;
   range.Length = second.length + 8192;
   RecordingProgress progress;
-  s.engine.Partition = &range;
-  s.engine.Progress = &progress;
+  s.engine.Volume.Partition = &range;
+  s.engine.Run.Progress = &progress;
   QuickScan(s.engine);
   ASSERT_EQ(s.Found().size(), 1u);
   EXPECT_EQ(s.Found()[0].Start, second.start);
@@ -164,7 +164,7 @@ TEST(QuickScan, TheLastPieceOfTheRangeIsScannedAndTinyDevicesWork) {
   PlaceVolume(s.path, 3 * 1048576 + 1024);
   s.Open();
   RecordingProgress progress;
-  s.engine.Progress = &progress;
+  s.engine.Run.Progress = &progress;
   QuickScan(s.engine);
   EXPECT_EQ(progress.range, 3u);
   EXPECT_EQ(progress.positions, (std::vector<uint32_t>{0, 1, 2}));
@@ -184,7 +184,7 @@ TEST(DeepScan, WritesExactlyTheInodeLikeSectorsAndDrawsTheMap) {
   const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(3, 9), s.path);
   s.Open();
   RecordingMap map;
-  s.engine.ScanMap = &map;
+  s.engine.Run.ScanMap = &map;
   const std::string sectors = s.dir.File("sectors.tmscn");
   DeepScan(s.engine, sectors, 0, m.disk_bytes);
   EXPECT_EQ(s.Found().size(), m.volumes.size());
@@ -192,8 +192,8 @@ TEST(DeepScan, WritesExactlyTheInodeLikeSectorsAndDrawsTheMap) {
   const std::string cold_sectors = s.dir.File("cold.tmscn");
   test::EvictFromCache(s.path);
   JfsEngine cold;
-  cold.Device = s.engine.Device;
-  cold.Output = &s.log;
+  cold.Volume.Device = s.engine.Volume.Device;
+  cold.Run.Output = &s.log;
   DeepScan(cold, cold_sectors, 0, m.disk_bytes);
 
   // The expected file, by the builder's own test over every sector that is not a control block.
@@ -233,7 +233,7 @@ TEST(DeepScan, MapMessagesPerHundredMebibytesAndCancel) {
   PlaceVolume(s.path, 150ull << 20);
   s.Open();
   RecordingMap map;
-  s.engine.ScanMap = &map;
+  s.engine.Run.ScanMap = &map;
   DeepScan(s.engine, s.dir.File("a.sec"), 0, 250ull << 20);
   EXPECT_EQ(map.cells, 2u);
   EXPECT_EQ(map.steps.size(), 3u);
@@ -246,8 +246,8 @@ TEST(DeepScan, MapMessagesPerHundredMebibytesAndCancel) {
   c.Open();
   RecordingMap stop;
   stop.cancel_after = 1;
-  c.engine.ScanMap = &stop;
-  c.engine.Cancel.flag = &stop.stop;
+  c.engine.Run.ScanMap = &stop;
+  c.engine.Run.Cancel.flag = &stop.stop;
   DeepScan(c.engine, c.dir.File("b.sec"), 0, 250ull << 20);
   EXPECT_EQ(c.Found().size(), 1u);  // the first 100 MiB only
   EXPECT_EQ(stop.steps.size(), 1u);  // nothing was scanned after the step that cancelled
@@ -271,7 +271,7 @@ TEST(DeepScan, FailuresAreLoggedAndScanningGoesOn) {
   DeepScan(s.engine, s.dir.File("x.sec"), 0, 6ull << 20);
   EXPECT_EQ(s.Found().size(), 1u);
   EXPECT_EQ(s.Lines("error"), 3u);
-  EXPECT_EQ(s.log.lines.back().message, LogLeadIn(10075) + " " + s.engine.Device->DisplayName + "," +
+  EXPECT_EQ(s.log.lines.back().message, LogLeadIn(10075) + " " + s.engine.Volume.Device->DisplayName + "," +
                                             std::to_string(5ull << 20));
 }
 
@@ -321,9 +321,9 @@ TEST(CreateRegion, TakesTheAggregateOrTheTypedRange) {
   test::MakeSparseFile(s.path, 16ull << 20);
   PlaceVolume(s.path, 4ull << 20);
   s.Open();
-  const size_t before = s.engine.Device->Partitions.size();
+  const size_t before = s.engine.Volume.Device->Partitions.size();
   ASSERT_TRUE(CreateRegion(s.engine, 4ull << 20, 123456));
-  const PartitionRecord jfs = s.engine.Device->Partitions.back();
+  const PartitionRecord jfs = s.engine.Volume.Device->Partitions.back();
   EXPECT_EQ(jfs.Name, "Region" + std::to_string(before + 1) + " On " + s.path);
   EXPECT_EQ(jfs.FsType, "JFS");
   EXPECT_EQ(jfs.Label, "Region");
@@ -331,7 +331,7 @@ TEST(CreateRegion, TakesTheAggregateOrTheTypedRange) {
   EXPECT_EQ(jfs.State, 0);
 
   ASSERT_TRUE(CreateRegion(s.engine, 1ull << 20, 5000));
-  const PartitionRecord plain = s.engine.Device->Partitions.back();
+  const PartitionRecord plain = s.engine.Volume.Device->Partitions.back();
   EXPECT_EQ(plain.Name, "Region" + std::to_string(before + 2) + " On " + s.path);
   EXPECT_EQ(plain.FsType, "Unknown");
   EXPECT_EQ(plain.Length, 5000u);
@@ -339,9 +339,9 @@ TEST(CreateRegion, TakesTheAggregateOrTheTypedRange) {
   EXPECT_EQ(plain.MetaOffset1, 0u);
   EXPECT_EQ(plain.MetaOffset2, kNoMetaOffset);
 
-  s.engine.Device->Path = s.dir.File("gone.img");
+  s.engine.Volume.Device->Path = s.dir.File("gone.img");
   EXPECT_FALSE(CreateRegion(s.engine, 0, 10));
-  EXPECT_EQ(s.log.lines.back().message, LogLeadIn(10074) + ":" + s.engine.Device->DisplayName);
+  EXPECT_EQ(s.log.lines.back().message, LogLeadIn(10074) + ":" + s.engine.Volume.Device->DisplayName);
 }
 
 TEST(RegionRange, UnitsAndTheAcceptanceRule) {
@@ -386,8 +386,8 @@ TEST(ScanInformation, SavedRecordsReloadExactlyOntoAFreshDevice) {
   PartitionRecord b = a;
   b.Name = "Partition8";
   b.Label = "";
-  s.engine.Device->Partitions.push_back(a);
-  s.engine.Device->Partitions.push_back(b);
+  s.engine.Volume.Device->Partitions.push_back(a);
+  s.engine.Volume.Device->Partitions.push_back(b);
   const std::string file = s.dir.File("saved.tmscn");
   SaveScanInformation(s.engine, file);
 
@@ -434,9 +434,9 @@ TEST(ScanInformation, BadFilesLoadNothingOrKeepWhatWasWhole) {
   PartitionRecord r;
   r.DevicePath = s.path, r.Name = "Partition1", r.FsType = "JFS", r.State = 8, r.Start = 4096, r.BlockSize = 4096;
   r.SectorSize = 512;
-  s.engine.Device->Partitions.push_back(r);
+  s.engine.Volume.Device->Partitions.push_back(r);
   r.Name = "Partition2", r.Start = 8192;
-  s.engine.Device->Partitions.push_back(r);
+  s.engine.Volume.Device->Partitions.push_back(r);
   const std::string good = s.dir.File("good.tmscn");
   SaveScanInformation(s.engine, good);
   const std::string bytes = ReadFile(good);

@@ -46,9 +46,9 @@ struct Analysed {
     for (auto& p : d.Partitions)
       if (p.FsType == "JFS") jfs = &p;
     EXPECT_NE(jfs, nullptr);
-    engine.Output = &log;
-    engine.Device = &d;
-    engine.Partition = jfs;
+    engine.Run.Output = &log;
+    engine.Volume.Device = &d;
+    engine.Volume.Partition = jfs;
     if (jfs == nullptr) return;
     AnalyseAndMount(engine);
     ForEachNodeDepthFirst(engine.Nodes, [&](FileNode& n, const std::string& p) { by_path[p] = &n; });
@@ -57,7 +57,7 @@ struct Analysed {
   // A node's bytes, read as a reader of the volume reads them.
   std::vector<uint8_t> Content(const FileNode& node) {
     std::vector<uint8_t> out(node.size);
-    DeviceAccess access{engine.Device};
+    DeviceAccess access{engine.Volume.Device};
     EXPECT_TRUE(OpenDevice(access));
     EXPECT_TRUE(ReadNodeData(engine, access, 0, out.data(), out.size(), node));
     CloseDevice(access);
