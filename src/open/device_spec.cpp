@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "core/numbers.h"
 #include "open/disks.h"
 #include "open/drives.h"
@@ -172,6 +174,67 @@ bool ParseDeviceSpec(const std::string& text, DeviceSpec& spec) {
   spec.kind = DeviceSpecKind::Path;
   spec.path = text;
   return true;
+}
+
+std::optional<DeviceSpec> DescribeDevice(const DeviceRecord& device) {
+  const auto plain = [](const std::string& path) { return !path.empty() && path.find(',') == std::string::npos; };
+  DeviceSpec spec;
+  switch (device.Kind) {
+    case DeviceKind::Disk:
+    case DeviceKind::ImageFile:
+      if (!plain(device.Path)) return std::nullopt;
+      spec.path = device.Path;
+      return spec;
+    case DeviceKind::VirtualRaid:
+      return std::nullopt;
+    case DeviceKind::LogicVolume:
+      break;
+  }
+  const std::vector<VolumePiece>& pieces = device.Volume.Pieces;
+  const auto first = std::find_if(pieces.begin(), pieces.end(), [](const VolumePiece& p) { return p.Device; });
+  if (first == pieces.end()) return std::nullopt;
+  const DeviceRecord& pv = *first->Device;
+  // An AIX LV is named "<PV path>:<LV name>" and opens again from its PV's map.
+  if (device.Detail.rfind("AIX LV", 0) == 0 && device.Path.size() > pv.Path.size() + 1 &&
+      device.Path.compare(0, pv.Path.size() + 1, pv.Path + ":") == 0) {
+    if (!plain(pv.Path)) return std::nullopt;
+    spec.kind = DeviceSpecKind::AixLogicalVolume;
+    spec.lvName = device.Path.substr(pv.Path.size() + 1);
+    spec.pvs = {pv.Path};
+    return spec;
+  }
+  spec.kind = DeviceSpecKind::LogicVolume;
+  for (const VolumePiece& piece : pieces) {
+    if (piece.Device == nullptr || piece.Device->Kind == DeviceKind::LogicVolume ||
+        piece.Device->Kind == DeviceKind::VirtualRaid || !plain(piece.Device->Path))
+      return std::nullopt;
+    spec.pieces.push_back({piece.Device->Path, std::to_string(piece.Start), std::to_string(piece.PieceSize)});
+  }
+  return spec;
+}
+
+std::string FormatDeviceSpec(const DeviceSpec& spec) {
+  std::string text;
+  switch (spec.kind) {
+    case DeviceSpecKind::Path:
+      return spec.path;
+    case DeviceSpecKind::Drive:
+      return "drive:" + std::to_string(spec.drive);
+    case DeviceSpecKind::Raid:
+      text = "raid:" + spec.path + ":";
+      for (size_t i = 0; i < spec.members.size(); ++i)
+        text += (i > 0 ? "," : "") + std::string(spec.members[i].missing ? "!" : "") + spec.members[i].path;
+      return text;
+    case DeviceSpecKind::LogicVolume:
+      text = "lv:";
+      for (size_t i = 0; i < spec.pieces.size(); ++i)
+        text += fmt::format("{}{}@{}+{}", i > 0 ? "," : "", spec.pieces[i].path, spec.pieces[i].start,
+                            spec.pieces[i].size);
+      return text;
+    case DeviceSpecKind::AixLogicalVolume:
+      return fmt::format("aixlv:{}:{}", spec.lvName, fmt::join(spec.pvs, ","));
+  }
+  return text;
 }
 
 DeviceRecord* OpenDeviceSpec(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {

@@ -4,6 +4,7 @@
 // drive, a virtual RAID from a definition file, a logic volume of pieces, an
 // AIX logical volume by its name), resolved into a device of the list.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,17 @@ struct DeviceSpec {
 // an absent member), lv:D@START+SIZE,... or aixlv:NAME:PV,PV,...; false when
 // the text is not of that form.
 bool ParseDeviceSpec(const std::string& text, DeviceSpec& spec);
+
+// The spec that opens `device` again from nothing, for another program (the
+// mount server) to open it: an image or disk by its path, an AIX logical
+// volume by its name and physical volume, a logic volume by its pieces.
+// Nothing for a virtual RAID (its layout lives in the form, not in a file),
+// for a logic volume with a lost or nested piece, or where a path holds a
+// comma, which the grammar cannot carry.
+std::optional<DeviceSpec> DescribeDevice(const DeviceRecord& device);
+
+// The spec as the device grammar writes it: what ParseDeviceSpec reads back.
+std::string FormatDeviceSpec(const DeviceSpec& spec);
 
 // Opens the device the spec names into the list, with what it is made of
 // (a RAID's definition, its members' sizes, a logic volume's devices, the

@@ -2,7 +2,14 @@
 // texts it turns away before anything is opened.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "aix_vg.h"
 #include "open/device_spec.h"
+#include "open/image_files.h"
+#include "open/logic_volumes.h"
+#include "open/virtual_raids.h"
+#include "support/fixtures.h"
 
 namespace tamsor {
 namespace {
@@ -46,6 +53,56 @@ TEST(DeviceSpecParse, TurnsAwayTextsNotOfTheGrammar) {
     DeviceSpec s;
     EXPECT_FALSE(ParseDeviceSpec(text, s)) << text;
   }
+}
+
+// Every `stride` bytes of the device, 4 KiB: enough to tell two devices apart.
+std::vector<uint8_t> Samples(DeviceRecord& device, uint64_t stride) {
+  DeviceAccess access{&device};
+  EXPECT_TRUE(OpenDevice(access));
+  std::vector<uint8_t> all, buffer(4096);
+  for (uint64_t at = 0; at < device.Size; at += stride) {
+    const uint32_t got = ReadDevice(access, buffer.data(), 4096, at);
+    all.insert(all.end(), buffer.begin(), buffer.begin() + got);
+  }
+  return all;
+}
+
+// A device described for another program opens there as the same device:
+// text, parsed, opened in a list of its own, reads the same bytes.
+TEST(DescribeDevice, OpensAgainAsTheSameDevice) {
+  test::TempDir dir;
+  const aixfix::VgManifest m = aixfix::build_vg(aixfix::preset_vg(5), dir.File("pv.img"));
+  test::WriteAt(dir.File("other.img"), 0, test::RandomBytes(3 << 20, 4));
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(dir.File("pv.img"), devices));
+  ASSERT_TRUE(OpenImageFile(dir.File("other.img"), devices));
+  DeviceRecord* lv = BuildLogicVolume(
+      devices, {{dir.File("other.img"), "4096", "1048576"}, {dir.File("pv.img"), "0", "8192"}}, nullptr);
+  ASSERT_NE(lv, nullptr);
+
+  std::vector<DeviceRecord*> described = {&devices.front(), lv};
+  for (DeviceRecord& d : devices)
+    if (d.Detail.rfind("AIX LV", 0) == 0) described.push_back(&d);
+  ASSERT_GT(described.size(), 2u) << "the volume group brings its logical volumes";
+  for (DeviceRecord* d : described) {
+    SCOPED_TRACE(d->DisplayName);
+    const auto spec = DescribeDevice(*d);
+    ASSERT_TRUE(spec.has_value());
+    DeviceSpec parsed;
+    ASSERT_TRUE(ParseDeviceSpec(FormatDeviceSpec(*spec), parsed)) << FormatDeviceSpec(*spec);
+    DeviceList elsewhere;
+    DeviceRecord* again = OpenDeviceSpec(parsed, elsewhere, nullptr);
+    ASSERT_NE(again, nullptr) << FormatDeviceSpec(*spec);
+    EXPECT_EQ(again->Size, d->Size);
+    EXPECT_EQ(Samples(*again, 65536), Samples(*d, 65536));
+  }
+
+  // A virtual RAID keeps its layout in the form: no text names it.
+  DeviceRecord& raid = NewVirtualRaid(devices);
+  EXPECT_FALSE(DescribeDevice(raid).has_value());
+  DeviceRecord comma;
+  comma.Path = dir.File("a,b.img");
+  EXPECT_FALSE(DescribeDevice(comma).has_value());
 }
 
 }  // namespace
