@@ -224,7 +224,10 @@ bool Serve(Served& served, const MountRequest& request, std::string* reason) {
     why = "the FUSE file system could not be set up";
     return false;
   }
-  if (fuse_mount(f, request.mountPoint.c_str()) != 0) {
+  // Mounted by its whole path: the server's working folder becomes "/"
+  // once the mount is up, and the unmount at its end names the same path.
+  const std::string point = AbsolutePath(request.mountPoint);
+  if (fuse_mount(f, point.c_str()) != 0) {
     fuse_destroy(f);
     why = "it could not be mounted (is /dev/fuse there, and fusermount3?)";
     return false;

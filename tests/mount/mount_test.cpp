@@ -348,13 +348,25 @@ TEST(MountLifetime, UnmountWaitsForAHeldFileThenEnds) {
 TEST(MountLifetime, ForegroundEndsWithExitZeroOnCtrlCAndOnUnmount) {
   SKIP_WITHOUT_FUSE();
   MountFixture m("basic");
-  for (const bool interrupt : {true, false}) {
-    SCOPED_TRACE(interrupt ? "Ctrl-C" : "fusermount3 -u");
+  // A mount point given relative to the working folder is unmounted too:
+  // the server leaves that folder once the mount is up.
+  struct Ending {
+    const char* name;
+    bool interrupt;
+    bool relative;
+  };
+  for (const Ending& e : {Ending{"Ctrl-C", true, false}, Ending{"fusermount3 -u", false, false},
+                          Ending{"Ctrl-C, the mount point given relative", true, true}}) {
+    SCOPED_TRACE(e.name);
+    const bool interrupt = e.interrupt;
+    const std::string folder = m.point.substr(0, m.point.rfind('/'));
+    const std::string point = e.relative ? m.point.substr(m.point.rfind('/') + 1) : m.point;
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      if (e.relative && ::chdir(folder.c_str()) != 0) ::_exit(126);
       ::execl(BinPath("tamsor-cli").c_str(), "tamsor-cli", "mount", "--quiet", "--foreground", m.image.c_str(),
-              m.point.c_str(), static_cast<char*>(nullptr));
+              point.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     int status = -1;
