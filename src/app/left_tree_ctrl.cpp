@@ -9,6 +9,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "app/main_frame.h"
+#include "app/mount_servers.h"
 #include "app/output_wnd.h"
 #include "app/right_view.h"
 #include "core/format_size.h"
@@ -516,6 +517,15 @@ std::vector<std::pair<uint32_t, bool>> CTamsorLeftTreeCtrl::DeviceMenu(const CTa
   // an array or a logic volume; a physical disk cannot.
   const bool removable = partition ? (c0.startsWith("Region") && c1 == "Region")
                                    : (c1 == "vmdk" || c0.startsWith("Virtual Raid") || c0.startsWith("Logic Volume"));
+  // A volume is served as its tree when the server finds it again by
+  // discovery alone: a JFS volume, not a region or a scan's find.
+  const PartitionRecord* volume = nullptr;
+  if (partition && device)
+    for (const PartitionRecord& p : device->Partitions)
+      if (p.Name == c0.toStdString() && p.State == kPartitionDiscovered && p.FsType == "JFS" && c1 != "Region")
+        volume = &p;
+  const bool mountable = device && (!partition || volume);
+  const bool mounted = !main_->Mounts()->MountPointOf(MountKey(item)).isEmpty();
   return {{32803, true},
           {32887, true},
           {0, false},
@@ -529,7 +539,10 @@ std::vector<std::pair<uint32_t, bool>> CTamsorLeftTreeCtrl::DeviceMenu(const CTa
           {32778, removable},
           {32892, !partition},
           {32834, true},
-          {32890, true}};
+          {32890, true},
+          {0, false},
+          {32900, !mounted && mountable},
+          {32901, mounted}};
 }
 
 void CTamsorLeftTreeCtrl::RunDeviceCommand(uint32_t id) {
@@ -546,8 +559,36 @@ void CTamsorLeftTreeCtrl::RunDeviceCommand(uint32_t id) {
     case 32892: FillDeviceTree(); break;
     case 32834: main_->ShowDeviceView(); break;
     case 32890: QMessageBox::information(this, QString(), "ShowHex"); break;
+    case 32900: MountReadOnly(); break;
+    case 32901: Unmount(); break;
     default: break;
   }
+}
+
+QString CTamsorLeftTreeCtrl::MountKey(const CTamsorCtrlItem* item) const {
+  return item->parent() ? CMountServers::Key(item->parent()->text(0), item->text(0))
+                        : CMountServers::Key(item->text(0), QString());
+}
+
+void CTamsorLeftTreeCtrl::MountReadOnly() {
+  const TreeSelection s = Selected();
+  if (!s.any) return Warn("Please select correct device");
+  const DeviceRecord* device = FindDeviceByDisplayName(main_->Devices(), s.device_text);
+  if (device == nullptr) return;
+  const PartitionRecord* volume = nullptr;
+  if (s.has_parent)
+    for (const PartitionRecord& p : device->Partitions)
+      if (p.Name == s.partition_text) volume = &p;
+  const QString folder = QFileDialog::getExistingDirectory(this, Tr(32900));
+  if (folder.isEmpty()) return;
+  main_->Mounts()->Mount(*device, volume, folder);
+}
+
+void CTamsorLeftTreeCtrl::Unmount() {
+  const TreeSelection s = Selected();
+  if (!s.any) return;
+  main_->Mounts()->Unmount(CMountServers::Key(QString::fromStdString(s.device_text),
+                                              s.has_parent ? QString::fromStdString(s.partition_text) : QString()));
 }
 
 void CTamsorLeftTreeCtrl::resizeEvent(QResizeEvent* e) {

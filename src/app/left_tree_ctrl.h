@@ -32,6 +32,8 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   CTamsorCtrlItem* InsertDeviceItem(const DeviceRecord& device, const QColor& color);
   void RefreshDeviceItem(const DeviceRecord& device);
   TreeSelection Selected() const;
+  // The key of the mount a device or volume item stands for.
+  QString MountKey(const CTamsorCtrlItem* item) const;
   void OpenImageFiles();
   void CreateRegion();
   void RemoveItem();
@@ -43,6 +45,9 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   void SaveScanInformation() { StartSaveScanInformation(jobs_, Selected()); }
   void OpenScanInformation() { StartOpenScanInformation(jobs_, Selected()); }
   void ExtractFreeSpace() { StartExtractFreeSpace(jobs_, Selected()); }
+  // The selected device or JFS volume served read-only at a folder the user picks, and ended again.
+  void MountReadOnly();
+  void Unmount();
   void ShowProperties();
 
   // Partition tab.

@@ -1,4 +1,5 @@
 #include "app/main_frame.h"
+#include "app/mount_servers.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -42,6 +43,7 @@ CMainFrame::CMainFrame(const QString& program_dir, QWidget* parent)
   settings_ = new CSettingDlg(pages);
   settings_->OnApply([this](const FilterSettings& f) { ApplyFilter(f); });
   raid_form_ = new CRaidFormDlg(output_, pages);
+  mounts_ = new CMountServers(program_dir_, output_, this);
   raid_form_->OnBuilt([this](DeviceRecord& raid) {
     if (CTamsorLeftTreeCtrl* t = DeviceTree()) t->RefreshDeviceItem(raid);
   });

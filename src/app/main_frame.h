@@ -16,6 +16,7 @@
 namespace tamsor::gui {
 
 class COutputWnd;
+class CMountServers;
 class CRaidFormDlg;
 class CSettingDlg;
 class CTamsorLeftTreeCtrl;
@@ -46,6 +47,7 @@ class CMainFrame : public QMainWindow {
   void ApplyFilter(const FilterSettings& settings);
   CSettingDlg* Settings() { return settings_; }
   CRaidFormDlg* RaidForm() { return raid_form_; }
+  CMountServers* Mounts() { return mounts_; }
   // A new "Virtual Raid %d" in the device tree, the one the RAID form builds.
   DeviceRecord& NewVirtualRaid();
   // The logic-volume dialog; on OK the device tree shows the new volume.
@@ -80,6 +82,7 @@ class CMainFrame : public QMainWindow {
   QDockWidget* properties_;
   CSettingDlg* settings_;
   CRaidFormDlg* raid_form_;
+  CMountServers* mounts_;
   std::vector<QAction*> device_actions_, partition_actions_;
   QActionGroup* languages_ = nullptr;
   QAction* show_deleted_ = nullptr;

@@ -1,0 +1,91 @@
+#include "app/mount_servers.h"
+
+#include "open/device_spec.h"
+
+namespace tamsor::gui {
+
+namespace {
+constexpr const char* kCaption = "Mount";
+}  // namespace
+
+CMountServers::CMountServers(const QString& program_dir, LogSink* log, QObject* parent)
+    : QObject(parent), program_(program_dir + "/tamsor-cli"), log_(log) {}
+
+CMountServers::~CMountServers() {
+  for (auto& [key, server] : servers_) {
+    server.stopping = true;
+    server.process->disconnect(this);
+    server.process->terminate();
+  }
+  for (auto& [key, server] : servers_)
+    if (!server.process->waitForFinished(10000)) server.process->kill();
+}
+
+QString CMountServers::Key(const QString& device, const QString& volume) { return device + '\n' + volume; }
+
+QString CMountServers::MountPointOf(const QString& key) const {
+  const auto it = servers_.find(key);
+  return it == servers_.end() ? QString() : it->second.point;
+}
+
+bool CMountServers::Mount(const DeviceRecord& device, const PartitionRecord* volume, const QString& folder) {
+  const QString key = Key(QString::fromStdString(device.DisplayName),
+                          volume ? QString::fromStdString(volume->Name) : QString());
+  const std::string what = device.DisplayName + (volume ? ": " + volume->Name : "");
+  if (servers_.count(key)) return false;
+  const auto spec = DescribeDevice(device);
+  if (!spec) {
+    AddLogLine(log_, "warning",
+               what + ": cannot be served from here: the array's layout is not in a file (save its definition, "
+                      "then: tamsor-cli mount raid:DEF.tmd:MEMBERS... MOUNTPOINT)",
+               LogKind::Warning);
+    return false;
+  }
+  QStringList arguments = {"mount", "--quiet", "--foreground", QString::fromStdString(FormatDeviceSpec(*spec)), folder};
+  if (volume) arguments << "--partition" << QString::fromStdString(volume->Name);
+  else arguments << "--raw";
+
+  auto* process = new QProcess(this);
+  process->setProgram(program_);
+  process->setArguments(arguments);
+  process->setProcessChannelMode(QProcess::SeparateChannels);
+  servers_[key] = {process, folder, QString::fromStdString(what), false};
+  connect(process, &QProcess::finished, this, [this, key] { Ended(key); });
+  connect(process, &QProcess::errorOccurred, this, [this, key](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) Ended(key);
+  });
+  AddLogLine(log_, kCaption, "Mount read-only: " + what + " at " + folder.toStdString(), LogKind::Normal);
+  process->start();
+  return true;
+}
+
+void CMountServers::Unmount(const QString& key) {
+  const auto it = servers_.find(key);
+  if (it == servers_.end()) return;
+  it->second.stopping = true;
+  // The server unmounts when it is asked to end, as at Ctrl-C.
+  it->second.process->terminate();
+}
+
+void CMountServers::Ended(const QString& key) {
+  const auto it = servers_.find(key);
+  if (it == servers_.end()) return;
+  Server server = it->second;
+  servers_.erase(it);
+  const QString text = QString::fromUtf8(server.process->readAllStandardError());
+  const bool failed = server.process->exitStatus() != QProcess::NormalExit || server.process->exitCode() != 0;
+  if (server.process->error() == QProcess::FailedToStart) {
+    AddLogLine(log_, "error", server.what.toStdString() + ": " + program_.toStdString() + " could not be started",
+               LogKind::Error);
+  } else if (failed && !server.stopping) {
+    // The server's own lines say why it stopped.
+    for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
+      AddLogLine(log_, "error", server.what.toStdString() + ": " + line.toStdString(), LogKind::Error);
+  } else {
+    AddLogLine(log_, kCaption, "Unmount: " + server.what.toStdString() + " from " + server.point.toStdString(),
+               LogKind::Normal);
+  }
+  server.process->deleteLater();
+}
+
+}  // namespace tamsor::gui
