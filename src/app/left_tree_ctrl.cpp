@@ -98,9 +98,19 @@ void CTamsorLeftTreeCtrl::FillDeviceTree() {
   for (const DeviceRecord& d : main_->Devices()) InsertPartitions(InsertDeviceItem(d, QColor(0, 0, 60)), d);
 }
 
+namespace {
+
+// An image file shows the container it is ("raw", "EWF", "QCOW2" …); other
+// devices their detail (a drive's serial, a logic volume's number).
+QString DeviceColumnText(const DeviceRecord& d) {
+  return d.Kind == DeviceKind::ImageFile && !d.Container.Format.empty() ? Q(d.Container.Format) : Q(d.Detail);
+}
+
+}  // namespace
+
 CTamsorCtrlItem* CTamsorLeftTreeCtrl::InsertDeviceItem(const DeviceRecord& d, const QColor& color) {
   CTamsorCtrlItem* item = InsertItem(Q(d.DisplayName), nullptr, Last);
-  SetItemText(item, 1, Q(d.Detail));
+  SetItemText(item, 1, DeviceColumnText(d));
   SetItemText(item, 2, Q(d.Path));
   SetItemText(item, 3, "0");
   SetItemText(item, 4, Size(d.Size));
@@ -131,6 +141,8 @@ TreeSelection CTamsorLeftTreeCtrl::Selected() const {
 void CTamsorLeftTreeCtrl::OpenImageFiles() {
   const QStringList paths = QFileDialog::getOpenFileNames(
       this, Tr(32824), QString(),
+      "All supported images (*.img *.dsk *.raw *.dd *.bin *.E01 *.e01 *.E?? *.e?? *.Ex01 *.Ex?? *.s01 *.s?? *.001 "
+      "*.0?? *.vmdk *.vhd *.vhdx *.qcow2 *.qcow);;"
       "Vmdk Files (*.vmdk);;IMG Files (*.img);;DSK Files (*.dsk);;EWF Files (*.E01 *.e01 *.Ex01 *.s01);;"
       "Split Raw Files (*.001);;VHD Files (*.vhd *.vhdx);;QCOW Files (*.qcow2 *.qcow);;All Files (*)",
       nullptr);
@@ -149,7 +161,7 @@ void CTamsorLeftTreeCtrl::CreateRegion() {
   CTamsorCtrlItem* item = GetSelectedItem();
   DeviceRecord* device = nullptr;
   for (DeviceRecord& d : main_->Devices())
-    if (Q(d.DisplayName) == item->text(0) && Q(d.Detail) == item->text(1)) {
+    if (Q(d.DisplayName) == item->text(0) && DeviceColumnText(d) == item->text(1)) {
       device = &d;
       break;
     }
@@ -515,8 +527,10 @@ std::vector<std::pair<uint32_t, bool>> CTamsorLeftTreeCtrl::DeviceMenu(const CTa
                                                       [](const PartitionRecord& p) { return p.State != 0; });
   // A region made by the region dialog can be removed, and so can an image,
   // an array or a logic volume; a physical disk cannot.
-  const bool removable = partition ? (c0.startsWith("Region") && c1 == "Region")
-                                   : (c1 == "vmdk" || c0.startsWith("Virtual Raid") || c0.startsWith("Logic Volume"));
+  const bool removable =
+      partition ? (c0.startsWith("Region") && c1 == "Region")
+                : ((device && device->Kind == DeviceKind::ImageFile) || c0.startsWith("Virtual Raid") ||
+                   c0.startsWith("Logic Volume"));
   // A volume is served as its tree when the server finds it again by
   // discovery alone: a JFS volume, not a region or a scan's find.
   const PartitionRecord* volume = nullptr;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <map>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QRegularExpression>
 #include <QThread>
@@ -123,7 +124,7 @@ TEST(MainWindow, DeviceTreePartitionTabAndStatistics) {
   ASSERT_EQ(tree->topLevelItemCount(), 1);
   QTreeWidgetItem* device = tree->topLevelItem(0);
   EXPECT_EQ(device->text(0).toStdString(), disk);
-  EXPECT_EQ(device->text(1), "vmdk");
+  EXPECT_EQ(device->text(1), "raw");  // the container it is
   EXPECT_EQ(device->foreground(0).color(), QColor(0, 0, 60));
   ASSERT_EQ(device->childCount(), 2);
   EXPECT_EQ(device->child(0)->text(2), "JFS");
@@ -876,6 +877,33 @@ TEST(PartitionTab, DoubleClickingAFolderInTheFileListOpensItInTheTree) {
   EXPECT_EQ(tree->GetSelectedItem()->parent()->childCount(), listed_in_tree + 1);
   EXPECT_EQ(files->topLevelItemCount(), 0);  // an empty folder
 }
+// File > Open image files opens on every kind of image the engine reads, so
+// a raw .img or a later EWF segment is listed without changing the filter.
+TEST(MainWindow, OpenImageDialogListsEverySupportedImageFirst) {
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  frame.CreateDeviceTab();
+  frame.show();
+  QApplication::processEvents();
+  QString filter;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    poll.stop();
+    filter = dialog->selectedNameFilter();
+    QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+  });
+  poll.start(10);
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(130), Tr(32824)));
+  for (int i = 0; i < 100 && filter.isEmpty(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(filter.startsWith("All supported images")) << filter.toStdString();
+  const QString inside = filter.section('(', 1).section(')', 0, 0);
+  const QStringList patterns = inside.split(' ', Qt::SkipEmptyParts);
+  for (const char* name : {"disk.img", "case.E01", "case.E02", "case.Ex01", "disk.001", "disk.002", "disk.vmdk",
+                           "disk.vhdx", "disk.qcow2"})
+    EXPECT_TRUE(QDir::match(patterns, name)) << name;
+}
+
 }  // namespace
 }  // namespace tamsor::gui
 
