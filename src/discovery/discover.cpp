@@ -1,6 +1,7 @@
 #include "discovery/discover.h"
 
 #include "discovery/labels.h"
+#include "discovery/map_layouts.h"
 #include "discovery/partition_maps.h"
 
 namespace tamsor {
@@ -32,21 +33,19 @@ bool DiscoverVolumes(const DeviceAccess& access, DiscoveredVolumes& found) {
   if (!ReadZeroFilled(access, head, 0, 4 * sector)) return false;
   const Bytes b(head);
 
-  if (le16(b, 510) == 0xAA55) {
+  if (HasBootSignature(b)) {
     if (!LooksLikeBootSector(b)) {
       WalkMbr(walk, b);
       return true;
     }
   } else {
     if (HasLvm2Label(b)) return true;
-    if (HasText(b, 0, "ER")) {
+    if (HasAppleDriverDescriptor(b)) {
       found.PartitionStyle = 1;
       WalkAppleMap(walk, b);
       return true;
     }
-    if (u8(b, 508) == 0xDA && u8(b, 509) == 0xBE && u8(b, 188) == 0x60 && u8(b, 189) == 0x0D &&
-        u8(b, 190) == 0xDE && u8(b, 191) == 0xEE)
-      return true;  // a Sun disk label
+    if (HasSunLabel(b)) return true;
   }
   RecognizeVolume(walk, 0, walk.device.Size / sector);
   return true;

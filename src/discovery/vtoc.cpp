@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "discovery/discover.h"
+#include "discovery/map_layouts.h"
 #include "discovery/partition_maps.h"
 
 namespace tamsor {
@@ -46,10 +47,12 @@ void ApplyVxfsGeometry(PartitionRecord& r, Bytes sb) {
 void SplitVtoc(VolumeWalk& walk, uint64_t first_sector, uint64_t sector_count) {
   const uint64_t sector = walk.sector;
   std::vector<uint8_t> buf;
-  if (!ReadZeroFilled(walk.access, buf, (first_sector + 29) * sector, static_cast<uint32_t>(2 * sector))) return;
+  if (!ReadZeroFilled(walk.access, buf, (first_sector + kVtoc.Sector) * sector,
+                      static_cast<uint32_t>(kVtoc.Sectors * sector)))
+    return;
   const Bytes v(buf);
 
-  if (le32(v, 4) != 0xCA5E600D || le32(v, 156) != 0x600DDEEE) {
+  if (!HasVtocSanity(v)) {
     PartitionRecord r;
     r.DevicePath = walk.device.Path;
     r.Start = first_sector * sector;
@@ -61,18 +64,17 @@ void SplitVtoc(VolumeWalk& walk, uint64_t first_sector, uint64_t sector_count) {
     return;
   }
 
-  const uint64_t bytes_per_sector = le32(v, 36);
-  const uint64_t logical_start = le32(v, 40);
-  for (size_t slot = 0; slot < 16; ++slot) {
-    const size_t at = 216 + 12 * slot;
-    const uint16_t tag = le16(v, at);
-    if (tag == 0) continue;
+  const Vtoc t = ReadVtoc(v);
+  const uint64_t bytes_per_sector = t.BytesPerSector;
+  for (size_t slot = 0; slot < kVtoc.Slices; ++slot) {
+    const VtocSlice s = ReadVtocSlice(v, slot);
+    if (s.Tag == 0) continue;
     PartitionRecord r;
     r.DevicePath = walk.device.Path;
-    r.Label = tag < kSliceTags.size() ? kSliceTags[tag] : "";
+    r.Label = s.Tag < kSliceTags.size() ? kSliceTags[s.Tag] : "";
     r.SectorSize = static_cast<uint32_t>(bytes_per_sector);
-    r.Start = (logical_start + le32(v, at + 4)) * bytes_per_sector;
-    r.Length = static_cast<uint64_t>(le32(v, at + 8)) * bytes_per_sector;
+    r.Start = (t.LogicalStart + uint64_t{s.FirstSector}) * bytes_per_sector;
+    r.Length = static_cast<uint64_t>(s.SectorCount) * bytes_per_sector;
     r.FsType = "unix";
     ApplySliceVxfsTest(walk.access, r);
     r.Name = fmt::format("Partition{}", walk.volumeNumber++);
