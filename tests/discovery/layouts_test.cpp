@@ -338,8 +338,8 @@ TEST(Labels, Lvm2AndSunLabelsLeaveTheDeviceWithoutVolumes) {
   EXPECT_EQ(both.Discover().Partitions.size(), 1u);
 }
 
-TEST(Recognize, VmfsVxfsAndJfs2OnWholeDevices) {
-  Disk vmfs(4 << 20);
+// A VMFS superblock (1 MiB into the volume) of 3 MiB, blocks 3 to 10.
+Sector VmfsSuperblock() {
   Sector v = Zero(1024);
   PutLe32(v, 0, 0xC001D00D);
   PutLe32(v, 4, 3);
@@ -349,7 +349,12 @@ TEST(Recognize, VmfsVxfsAndJfs2OnWholeDevices) {
   PutLe32(v, 632, 3);
   PutLe32(v, 640, 10);
   PutLe32(v, 656, 1 << 20);
-  vmfs.Put(1 << 20, v);
+  return v;
+}
+
+TEST(Recognize, VmfsVxfsAndJfs2OnWholeDevices) {
+  Disk vmfs(4 << 20);
+  vmfs.Put(1 << 20, VmfsSuperblock());
   DeviceRecord d = vmfs.Discover();
   ASSERT_EQ(d.Partitions.size(), 1u);
   EXPECT_EQ(d.Partitions[0].FsType, "VMFS");
@@ -398,30 +403,32 @@ TEST(Recognize, VmfsVxfsAndJfs2OnWholeDevices) {
   EXPECT_EQ(d.Partitions[0].FsType, "JFS");
 }
 
+// An ext superblock (1024 bytes into the volume) of 4096 blocks of 4 KiB.
+Sector ExtSuperblock(uint32_t compat, uint32_t incompat, uint32_t creator) {
+  Sector sb = Zero(1024);
+  PutLe32(sb, 0, 1024);   // inodes
+  PutLe32(sb, 4, 4096);   // blocks
+  PutLe32(sb, 12, 100);   // free blocks
+  PutLe32(sb, 16, 10);    // free inodes
+  PutLe32(sb, 24, 2);     // 4096-byte blocks
+  PutLe32(sb, 32, 2048);  // blocks per group
+  PutLe32(sb, 40, 512);   // inodes per group
+  PutLe16(sb, 56, 0xEF53);
+  PutLe32(sb, 72, creator);
+  PutLe16(sb, 88, 256);
+  PutLe32(sb, 92, compat);
+  PutLe32(sb, 96, incompat);
+  PutText(sb, 120, "sixteen-byte-lbl");  // fills the field: no terminator
+  PutText(sb, 136, "/mnt/last");
+  return sb;
+}
+
 TEST(Recognize, ExtFeatureBitsAndCreatorDecide) {
-  auto ext = [](uint32_t compat, uint32_t incompat, uint32_t creator) {
-    Sector sb = Zero(1024);
-    PutLe32(sb, 0, 1024);   // inodes
-    PutLe32(sb, 4, 4096);   // blocks
-    PutLe32(sb, 12, 100);   // free blocks
-    PutLe32(sb, 16, 10);    // free inodes
-    PutLe32(sb, 24, 2);     // 4096-byte blocks
-    PutLe32(sb, 32, 2048);  // blocks per group
-    PutLe32(sb, 40, 512);   // inodes per group
-    PutLe16(sb, 56, 0xEF53);
-    PutLe32(sb, 72, creator);
-    PutLe16(sb, 88, 256);
-    PutLe32(sb, 92, compat);
-    PutLe32(sb, 96, incompat);
-    PutText(sb, 120, "sixteen-byte-lbl");  // fills the field: no terminator
-    PutText(sb, 136, "/mnt/last");
-    return sb;
-  };
   const struct { uint32_t compat, incompat, creator; const char* type; } cases[] = {
       {0, 0, 0, "Ext2"}, {4, 0, 0, "Ext3"}, {4, 0x40, 0, "Ext4"}, {0, 0x40, 0, "Ext2"}, {4, 0x40, 3, "Unknown"}};
   for (const auto& c : cases) {
     Disk disk(16 << 20);
-    disk.Put(1024, ext(c.compat, c.incompat, c.creator));
+    disk.Put(1024, ExtSuperblock(c.compat, c.incompat, c.creator));
     const DeviceRecord d = disk.Discover();
     ASSERT_EQ(d.Partitions.size(), 1u);
     EXPECT_EQ(d.Partitions[0].FsType, c.type);
@@ -429,6 +436,82 @@ TEST(Recognize, ExtFeatureBitsAndCreatorDecide) {
       EXPECT_EQ(d.Partitions[0].Label, "sixteen-byte-lbl");
       EXPECT_EQ(d.Partitions[0].Length, 4096u * 4096);
     }
+  }
+}
+
+// A FAT32 boot sector of 4 KiB clusters, 32 reserved sectors and two FATs.
+Sector Fat32BootSector(uint32_t sectors, uint32_t fat_sectors) {
+  Sector b = Zero();
+  b[0] = 0xEB, b[1] = 0x58, b[2] = 0x90;
+  PutLe16(b, 11, 512);
+  b[13] = 8;
+  PutLe16(b, 14, 32);
+  b[16] = 2;
+  PutLe32(b, 32, sectors);
+  PutLe32(b, 36, fat_sectors);
+  PutLe32(b, 44, 2);  // the root directory's cluster
+  PutText(b, 82, "FAT32   ");
+  Signed(b);
+  return b;
+}
+
+// A ReiserFS 3.6 superblock (64 KiB into the volume) of 1024 blocks of 4 KiB.
+Sector ReiserSuperblock() {
+  Sector sb = Zero();
+  PutLe32(sb, 0, 1024);
+  PutLe16(sb, 44, 4096);
+  PutText(sb, 52, "ReIsEr2Fs");
+  return sb;
+}
+
+// An XFS superblock and the first allocation group's two headers behind it:
+// 512-byte sectors, 256-byte inodes, 4 KiB blocks.
+Sector XfsSuperblock() {
+  Sector b = Zero(1028);
+  PutText(b, 0, "XFSB");
+  PutBe32(b, 4, 4096);
+  PutBe64(b, 8, 1000);
+  PutBe16(b, 102, 512);
+  PutBe16(b, 104, 256);
+  PutBe16(b, 106, 16);
+  b[121] = 9, b[122] = 8, b[123] = 4;
+  PutText(b, 512, "XAGF");
+  PutText(b, 1024, "XAGI");
+  return b;
+}
+
+// Structures of two file systems that lie in different places of one
+// volume: the test that comes first in recognition's order names it. Each
+// structure that loses here wins a row of its own, so no row passes for a
+// structure the tests would not take anyway.
+TEST(Recognize, TheFirstTestInOrderNamesAVolumeHoldingSeveral) {
+  struct Placed {
+    uint64_t at;
+    Sector bytes;
+  };
+  const Placed fat32{0, Fat32BootSector(8192, 16)}, vmfs{1 << 20, VmfsSuperblock()},
+      hfs_plus{1024, HfsPlusHeader("H+", 4, 4096, 100, 10)}, reiser{65536, ReiserSuperblock()},
+      ext{1024, ExtSuperblock(0, 0, 0)}, xfs{0, XfsSuperblock()}, vxfs{1024, VxfsSuperblock()},
+      jfs2{32768, Jfs2Superblock()};
+  const struct {
+    std::vector<Placed> structures;  // put in this order
+    const char* type;
+  } cases[] = {
+      {{vmfs, fat32}, "FAT32"},
+      {{hfs_plus, vmfs}, "VMFS"},
+      {{reiser, hfs_plus}, "HFS+"},
+      {{ext, reiser}, "ReiserFs"},
+      {{ext, xfs}, "Ext2"},  // XFS's inode header lies over ext's inode count
+      {{jfs2, xfs}, "Xfs"},
+      {{jfs2, vxfs}, "VXFS"},
+      {{jfs2}, "JFS"},
+  };
+  for (const auto& c : cases) {
+    Disk disk(4 << 20);
+    for (const Placed& p : c.structures) disk.Put(p.at, p.bytes);
+    const DeviceRecord d = disk.Discover();
+    ASSERT_EQ(d.Partitions.size(), 1u) << c.type;
+    EXPECT_EQ(d.Partitions[0].FsType, c.type);
   }
 }
 
