@@ -3,6 +3,7 @@
 #include "discovery/labels.h"
 #include "discovery/map_layouts.h"
 #include "discovery/partition_maps.h"
+#include "discovery/volume_layouts.h"
 
 namespace tamsor {
 
@@ -13,13 +14,15 @@ bool ReadZeroFilled(const DeviceAccess& access, std::vector<uint8_t>& buffer, ui
 
 namespace {
 
-// A first sector ending in 0xAA55 is still a volume's own boot sector, not an
-// MBR, when it starts with a short jump and NOP (other than the two jumps
-// that boot managers put in MBRs) or with a near jump followed by 512 bytes
-// per sector.
+// A first sector ending in the boot signature is still a volume's own boot
+// sector, not an MBR, when it starts with a short jump and NOP (other than
+// the two jumps that boot managers put in MBRs) or with a near jump followed
+// by 512 bytes per sector.
 bool LooksLikeBootSector(Bytes s) {
-  if (u8(s, 0) == 0xEB && u8(s, 2) == 0x90 && u8(s, 1) != 0x48 && u8(s, 1) != 0x63) return true;
-  return u8(s, 0) == 0xE9 && u8(s, 11) == 0x00 && u8(s, 12) == 0x02;
+  const BootSectorLayout& l = kBootSector;
+  auto f = [&](FieldPlace p) { return ReadField(s, p, l.Order); };
+  if (f(l.Jump) == 0xEB && f(l.Nop) == 0x90 && f(l.JumpTarget) != 0x48 && f(l.JumpTarget) != 0x63) return true;
+  return f(l.Jump) == 0xE9 && f(l.BytesPerSector) == 512;
 }
 
 }  // namespace

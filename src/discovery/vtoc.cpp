@@ -7,6 +7,7 @@
 #include "discovery/discover.h"
 #include "discovery/map_layouts.h"
 #include "discovery/partition_maps.h"
+#include "discovery/signatures.h"
 
 namespace tamsor {
 
@@ -23,26 +24,11 @@ void ApplySliceVxfsTest(const DeviceAccess& access, PartitionRecord& record) {
   std::vector<uint8_t> buf;
   if (!ReadZeroFilled(access, buf, record.Start, static_cast<uint32_t>(want))) return;
   const Bytes b(buf);
-  if (!InBounds(b, 1024, 1024)) return;
-  const Bytes sb = b.subspan(1024);
-  if (IsVxfsSuperblock(sb)) ApplyVxfsGeometry(record, sb);
+  if (!InBounds(b, kVxfsAt, 1024)) return;
+  RecognizeVxfs(record, b);
 }
 
 }  // namespace
-
-bool IsVxfsSuperblock(Bytes sb) {
-  return le32(sb, 0) == 0xA501FCF5 && le32(sb, 32) % 512 == 0 && le32(sb, 4) != 0;
-}
-
-void ApplyVxfsGeometry(PartitionRecord& r, Bytes sb) {
-  const uint64_t bs = le32(sb, 32);
-  r.FsType = "VXFS";
-  r.BlockSize = static_cast<uint32_t>(bs);
-  r.Length = le32(sb, 36) * bs;
-  r.MetaLength1 = static_cast<uint32_t>(bs * le32(sb, 376));
-  r.MetaSize = le32(sb, 388);
-  r.MetaOffset2 = r.Start + le32(sb, 368) * bs;
-}
 
 void SplitVtoc(VolumeWalk& walk, uint64_t first_sector, uint64_t sector_count) {
   const uint64_t sector = walk.sector;
