@@ -1,5 +1,8 @@
 #include "discovery/discover.h"
 
+#include <limits>
+
+#include "discovery/checked.h"
 #include "discovery/labels.h"
 #include "discovery/map_layouts.h"
 #include "discovery/partition_maps.h"
@@ -32,8 +35,11 @@ bool DiscoverVolumes(const DeviceAccess& access, DiscoveredVolumes& found) {
   if (access.Device == nullptr || access.Device->SectorSize <= 0) return false;
   VolumeWalk walk(access, *access.Device, found);
   const uint32_t sector = walk.sector;
+  // Four sectors too long for one read cannot be read.
+  const Checked head_bytes = Times(4, sector);
+  if (!head_bytes || *head_bytes > std::numeric_limits<uint32_t>::max()) return false;
   std::vector<uint8_t> head;
-  if (!ReadZeroFilled(access, head, 0, 4 * sector)) return false;
+  if (!ReadZeroFilled(access, head, 0, static_cast<uint32_t>(*head_bytes))) return false;
   const Bytes b(head);
 
   if (HasBootSignature(b)) {

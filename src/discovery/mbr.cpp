@@ -1,6 +1,7 @@
 // The MBR and the extended boot records chained behind types 0x05 and 0x0F.
 #include <set>
 
+#include "discovery/checked.h"
 #include "discovery/discover.h"
 #include "discovery/map_layouts.h"
 #include "discovery/partition_maps.h"
@@ -13,6 +14,7 @@ bool IsUsed(const MbrEntry& e) { return e.Type != 0 && e.SectorCount != 0; }
 bool IsExtended(uint8_t type) { return type == 0x05 || type == 0x0F; }
 
 void Dispatch(VolumeWalk& walk, uint64_t base, const MbrEntry& e) {
+  // Both below 2^33: the sum fits, and RecognizeVolume checks its bytes.
   const uint64_t first = base + e.FirstSector;
   switch (e.Type) {
     case 0x63:
@@ -36,8 +38,10 @@ constexpr size_t kMaxExtendedRecords = 4096;
 void WalkExtended(VolumeWalk& walk, uint64_t record, uint64_t base, std::set<uint64_t>& visited) {
   if (visited.size() >= kMaxExtendedRecords || !visited.insert(record).second) return;
   const uint32_t sector = walk.sector;
+  // A record past the last 64-bit offset is one that cannot be read.
+  const Checked at = Times(record, sector);
   std::vector<uint8_t> buf;
-  if (!ReadZeroFilled(walk.access, buf, record * sector, sector)) return;
+  if (!at || !ReadZeroFilled(walk.access, buf, *at, sector)) return;
   const Bytes b(buf);
   if (!HasBootSignature(b)) return;
   for (size_t i = 0; i < kMbr.Entries; ++i) {

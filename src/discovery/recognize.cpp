@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 #include "core/text.h"
+#include "discovery/checked.h"
 #include "discovery/discover.h"
 #include "discovery/partition_maps.h"
 #include "discovery/signatures.h"
@@ -30,10 +32,11 @@ bool Fat32LayoutFits(Bytes b) {
   return uint64_t{p.ReservedSectors} + 2 * uint64_t{ReadFat32Boot(b).FatSectors} < p.TotalSectors32;
 }
 
-// The block count is that of the blocks from the first to the last.
+// The block count is that of the blocks from the first to the last (none
+// when the last lies before the first).
 bool VmfsBlocksAgree(Bytes sb) {
   const VmfsSuperblock s = ReadVmfsSuperblock(sb);
-  return s.LastBlock - s.FirstBlock + 1 == s.BlockCount;
+  return s.FirstBlock <= s.LastBlock && uint64_t{s.LastBlock} - s.FirstBlock + 1 == s.BlockCount;
 }
 
 bool HfsAllocationBlocksAgree(Bytes h) {
@@ -70,11 +73,19 @@ bool IsJfs2Aggregate(Bytes sb) { return HasJfs2Magic(sb) && IsValidJfs2Superbloc
 bool IsLinuxJfsAggregate(Bytes sb) { return HasLinuxJfsMagic(sb) && IsValidLinuxJfsSuperblock(sb); }
 
 // ---- the geometry each file system declares -----------------------------
+// Sums and products of its fields are checked (discovery/checked.h): a
+// length runs at most to the last 64-bit offset, a place that cannot be is
+// kNoMetaOffset, a size too large for its 32-bit field is 0.
+
+// The origin of cluster 0, two clusters before the first data cluster; on
+// a small volume it may lie before byte 0 and wraps, as the cluster
+// arithmetic that adds it back does. 0 when the data's place cannot be.
+uint64_t ClusterOrigin(Checked data, uint32_t cluster) { return data ? *data - 2 * uint64_t{cluster} : 0; }
 
 // The NTFS record-size rule: v >= 0 counts clusters, a negative v is 2^-v bytes.
 uint32_t NtfsRecordSize(int8_t v, uint32_t cluster) {
-  if (v >= 0) return static_cast<uint32_t>(v) * cluster;
-  return static_cast<uint32_t>(Pow2(static_cast<uint32_t>(-v)));
+  if (v >= 0) return Size32(Times(static_cast<uint64_t>(v), cluster));
+  return Size32(Pow2(static_cast<uint32_t>(-v)));
 }
 
 std::string Text(Bytes b, size_t offset, size_t max) { return DecodeAnsiText(ZeroTerminated(b, offset, max)); }
@@ -84,9 +95,9 @@ void ApplyNtfs(PartitionRecord& r, Bytes b) {
   const NtfsBoot n = ReadNtfsBoot(b);
   r.SectorSize = p.BytesPerSector;
   r.BlockSize = r.SectorSize * p.SectorsPerCluster;
-  r.Length = n.TotalSectors * r.SectorSize;
-  r.MetaOffset1 = r.Start + n.MftCluster * r.BlockSize;
-  r.MetaOffset2 = r.Start + n.MirrorCluster * r.BlockSize;
+  r.Length = LengthFrom(r.Start, Times(n.TotalSectors, r.SectorSize));
+  r.MetaOffset1 = Plus(r.Start, Times(n.MftCluster, r.BlockSize)).value_or(kNoMetaOffset);
+  r.MetaOffset2 = Plus(r.Start, Times(n.MirrorCluster, r.BlockSize)).value_or(kNoMetaOffset);
   r.MetaSize = NtfsRecordSize(n.RecordSize, r.BlockSize);
   r.MetaLength1 = NtfsRecordSize(n.IndexSize, r.BlockSize);
 }
@@ -96,13 +107,15 @@ void ApplyFat32(PartitionRecord& r, Bytes b) {
   const Fat32Boot f = ReadFat32Boot(b);
   r.SectorSize = p.BytesPerSector;
   r.BlockSize = r.SectorSize * p.SectorsPerCluster;
-  r.Length = uint64_t{p.TotalSectors32} * r.SectorSize;
-  r.MetaSize = f.FatSectors * r.SectorSize;
-  r.MetaOffset1 = r.Start + uint64_t{p.ReservedSectors} * r.SectorSize;
-  r.MetaOffset2 = r.MetaOffset1 + r.MetaSize;
+  r.Length = LengthFrom(r.Start, Times(p.TotalSectors32, r.SectorSize));
+  const Checked fat = Times(f.FatSectors, r.SectorSize);
+  const Checked first_fat = Plus(r.Start, Times(p.ReservedSectors, r.SectorSize));
+  r.MetaSize = Size32(fat);
+  r.MetaOffset1 = first_fat.value_or(kNoMetaOffset);
+  r.MetaOffset2 = Plus(first_fat, fat).value_or(kNoMetaOffset);
   r.MetaLength1 = p.Fats;
   r.MetaLength2 = f.RootCluster;
-  r.DataOrigin = r.MetaOffset1 + uint64_t{p.Fats} * r.MetaSize - 2 * uint64_t{r.BlockSize};
+  r.DataOrigin = ClusterOrigin(Plus(first_fat, Times(p.Fats, fat)), r.BlockSize);
 }
 
 void ApplyFat16(PartitionRecord& r, Bytes b) {
@@ -110,33 +123,37 @@ void ApplyFat16(PartitionRecord& r, Bytes b) {
   r.SectorSize = p.BytesPerSector;
   r.BlockSize = r.SectorSize * p.SectorsPerCluster;
   // A small volume gives its size in the 16-bit field.
-  r.Length = uint64_t{p.TotalSectors32} * r.SectorSize;
-  if (r.Length == 0) r.Length = uint64_t{p.TotalSectors16} * r.SectorSize;
-  r.MetaSize = p.FatSectors16 * r.SectorSize;
-  r.MetaOffset1 = r.Start + uint64_t{p.ReservedSectors} * r.SectorSize;
-  r.MetaOffset2 = r.MetaOffset1 + r.MetaSize;
+  const uint32_t total = p.TotalSectors32 != 0 ? p.TotalSectors32 : p.TotalSectors16;
+  r.Length = LengthFrom(r.Start, Times(total, r.SectorSize));
+  const Checked fat = Times(p.FatSectors16, r.SectorSize);
+  const Checked first_fat = Plus(r.Start, Times(p.ReservedSectors, r.SectorSize));
+  r.MetaSize = Size32(fat);
+  r.MetaOffset1 = first_fat.value_or(kNoMetaOffset);
+  r.MetaOffset2 = Plus(first_fat, fat).value_or(kNoMetaOffset);
   r.MetaLength1 = p.Fats;
   r.MetaLength2 = p.RootEntries * uint32_t{kFatDirectoryEntry.Bytes};
-  r.DataOrigin = r.MetaOffset1 + uint64_t{p.Fats} * r.MetaSize + r.MetaLength2 - 2 * uint64_t{r.BlockSize};
+  r.DataOrigin = ClusterOrigin(Plus(Plus(first_fat, Times(p.Fats, fat)), r.MetaLength2), r.BlockSize);
 }
 
 void ApplyExfat(PartitionRecord& r, Bytes b) {
   const ExfatBoot e = ReadExfatBoot(b);
   const uint64_t sector = Pow2(e.SectorShift);
-  r.SectorSize = static_cast<uint32_t>(sector);
-  r.BlockSize = static_cast<uint32_t>(sector * Pow2(e.ClusterShift));
-  r.Length = e.VolumeSectors * sector;
+  r.SectorSize = Size32(sector);
+  r.BlockSize = Size32(Times(sector, Pow2(e.ClusterShift)));
+  r.Length = LengthFrom(r.Start, Times(e.VolumeSectors, sector));
   r.MetaLength1 = e.Fats;
-  r.MetaSize = static_cast<uint32_t>(e.FatSectors * sector);
-  r.MetaOffset1 = r.Start + e.FatSector * sector;
-  r.MetaOffset2 = r.MetaOffset1 + r.MetaSize;
+  const Checked fat = Times(e.FatSectors, sector);
+  const Checked first_fat = Plus(r.Start, Times(e.FatSector, sector));
+  r.MetaSize = Size32(fat);
+  r.MetaOffset1 = first_fat.value_or(kNoMetaOffset);
+  r.MetaOffset2 = Plus(first_fat, fat).value_or(kNoMetaOffset);
   r.MetaLength2 = e.RootCluster;
-  r.DataOrigin = r.Start + e.HeapSector * sector - 2 * uint64_t{r.BlockSize};
+  r.DataOrigin = ClusterOrigin(Plus(r.Start, Times(e.HeapSector, sector)), r.BlockSize);
 }
 
 void ApplyVmfs(PartitionRecord& r, Bytes sb) {
   const VmfsSuperblock s = ReadVmfsSuperblock(sb);
-  r.Length = s.Bytes;
+  r.Length = LengthFrom(r.Start, s.Bytes);
   r.MetaLength2 = s.FirstBlock;
   r.MetaLength1 = s.LastBlock;
   r.MetaSize = s.BlockBytes;
@@ -150,23 +167,23 @@ void ApplyVmfs(PartitionRecord& r, Bytes sb) {
 void ApplyHfs(PartitionRecord& r, Bytes h) {
   const HfsMasterBlock m = ReadHfsMasterBlock(h);
   r.BlockSize = m.AllocationBlockBytes;
-  r.Length = uint64_t{m.AllocationBlocks} * r.BlockSize;
+  r.Length = LengthFrom(r.Start, Times(m.AllocationBlocks, r.BlockSize));
   // The name is a length byte and that many bytes, as far as the bytes go.
   const Bytes name = Tail(h, kHfsMasterBlock.Name);
   r.Label = DecodeAnsiText(std::string(name.begin(), name.begin() + std::min<size_t>(m.NameLength, name.size())));
-  r.DataOrigin = uint64_t{m.FirstAllocationSector} * r.SectorSize;
+  r.DataOrigin = Times(m.FirstAllocationSector, r.SectorSize).value_or(0);
 }
 
 // An HFS volume wrapping an HFS+ one: its data begins at the wrapped volume.
 void ApplyHfsWrapper(PartitionRecord& r, Bytes h) {
   ApplyHfs(r, h);
-  r.DataOrigin += uint64_t{ReadHfsMasterBlock(h).EmbeddedFirstBlock} * r.BlockSize;
+  r.DataOrigin = Plus(r.DataOrigin, Times(ReadHfsMasterBlock(h).EmbeddedFirstBlock, r.BlockSize)).value_or(0);
 }
 
 void ApplyHfsPlus(PartitionRecord& r, Bytes h) {
   const HfsPlusHeader s = ReadHfsPlusHeader(h);
   r.BlockSize = s.BlockBytes;
-  r.Length = uint64_t{s.TotalBlocks} * r.BlockSize;
+  r.Length = LengthFrom(r.Start, Times(s.TotalBlocks, r.BlockSize));
   r.MetaLength1 = s.JournalInfoBlock;
   r.DataOrigin = 0;
 }
@@ -175,9 +192,9 @@ void ApplyReiserfs(PartitionRecord& r, Bytes sb) {
   const ReiserSuperblock s = ReadReiserSuperblock(sb);
   const uint64_t bs = s.BlockBytes;
   r.BlockSize = static_cast<uint32_t>(bs);
-  r.Length = s.BlockCount * bs;
-  r.DataOrigin = r.Start + s.RootBlock * bs;
-  r.MetaOffset1 = r.Start + s.JournalBlock * bs;
+  r.Length = LengthFrom(r.Start, Times(s.BlockCount, bs));
+  r.DataOrigin = Plus(r.Start, Times(s.RootBlock, bs)).value_or(0);
+  r.MetaOffset1 = Plus(r.Start, Times(s.JournalBlock, bs)).value_or(kNoMetaOffset);
   r.MetaOffset2 = s.JournalBlocks;
   r.MetaSize = r.MetaLength1 = r.MetaLength2 = 0;
   r.Label = Text(sb, kReiserSuperblock.Label, kReiserSuperblock.LabelBytes);
@@ -189,13 +206,13 @@ void ApplyExt(PartitionRecord& r, Bytes sb) {
   else r.FsType = (s.IncompatibleFeatures & kExtExtents) ? "Ext4" : "Ext3";
   const uint64_t bs = ExtBlockBytes(s);
   r.BlockSize = static_cast<uint32_t>(bs);
-  r.Length = s.BlockCountLow * bs;
+  r.Length = LengthFrom(r.Start, Times(s.BlockCountLow, bs));
   r.MetaSize = s.InodeBytes;
   // The block after the one holding the superblock.
-  r.MetaOffset1 = r.Start + bs * (1024 / bs + 1);
-  r.DataOrigin = s.BlocksPerGroup * bs;
+  r.MetaOffset1 = Plus(r.Start, Times(bs, 1024 / bs + 1)).value_or(kNoMetaOffset);
+  r.DataOrigin = Times(s.BlocksPerGroup, bs).value_or(0);
   r.MetaLength2 = s.InodeCount;
-  r.MetaOffset2 = uint64_t{s.InodesPerGroup} * r.MetaSize;
+  r.MetaOffset2 = Times(s.InodesPerGroup, r.MetaSize).value_or(kNoMetaOffset);
   r.MetaLength1 = s.JournalInode;
   r.Label = Text(sb, kExtSuperblock.Label, kExtSuperblock.LabelBytes);
 }
@@ -203,12 +220,12 @@ void ApplyExt(PartitionRecord& r, Bytes sb) {
 void ApplyXfs(PartitionRecord& r, Bytes b) {
   const XfsSuperblock s = ReadXfsSuperblock(b);
   r.BlockSize = s.BlockBytes;
-  r.Length = s.DataBlocks * r.BlockSize;
+  r.Length = LengthFrom(r.Start, Times(s.DataBlocks, r.BlockSize));
   r.DataOrigin = s.RootInode;
   r.Label = Text(b, kXfsSuperblock.Label, kXfsSuperblock.LabelBytes);
   r.SectorSize = s.SectorBytes;
   r.MetaSize = s.InodeBytes;
-  r.MetaLength1 = static_cast<uint32_t>(Pow2(s.DirectoryBlockLog) * r.BlockSize);
+  r.MetaLength1 = Size32(Times(Pow2(s.DirectoryBlockLog), r.BlockSize));
   r.MetaLength2 = s.GroupBlockLog;
   r.MetaOffset1 = s.InodesPerBlockLog;
   r.MetaOffset2 = s.AllocationGroups;
@@ -218,10 +235,10 @@ void ApplyVxfs(PartitionRecord& r, Bytes sb) {
   const VxfsSuperblock s = ReadVxfsSuperblock(sb);
   const uint64_t bs = s.BlockBytes;
   r.BlockSize = s.BlockBytes;
-  r.Length = s.BlockCount * bs;
-  r.MetaLength1 = static_cast<uint32_t>(bs * s.MetaBlocks);
+  r.Length = LengthFrom(r.Start, Times(s.BlockCount, bs));
+  r.MetaLength1 = Size32(Times(bs, s.MetaBlocks));
   r.MetaSize = s.MetaSize;
-  r.MetaOffset2 = r.Start + s.MetaBlock * bs;
+  r.MetaOffset2 = Plus(r.Start, Times(s.MetaBlock, bs)).value_or(kNoMetaOffset);
 }
 
 // ---- the tests, in the order they are asked: the first that passes wins --
@@ -289,16 +306,20 @@ bool RecognizeVolume(VolumeWalk& walk, uint64_t first_sector, uint64_t sector_co
   const DeviceAccess& access = walk.access;
   const DeviceRecord& device = walk.device;
   const uint64_t sector = walk.sector;
+  // A volume that would begin past the last 64-bit byte offset lies on no
+  // device: not taken, as one past the device's end.
+  const Checked start = Times(first_sector, sector);
+  const Checked probe_bytes = Times(kProbeSectors, sector);
+  if (!start || !probe_bytes || *probe_bytes > std::numeric_limits<uint32_t>::max()) return false;
   std::vector<uint8_t> probe;
   // Past a short read at the end of an image the probe holds zeros.
-  if (!ReadZeroFilled(access, probe, first_sector * sector, static_cast<uint32_t>(kProbeSectors * sector)))
-    return false;
+  if (!ReadZeroFilled(access, probe, *start, static_cast<uint32_t>(*probe_bytes))) return false;
 
   PartitionRecord r;
   r.Name = fmt::format("Partition{}", walk.volumeNumber);
   r.DevicePath = device.Path;
-  r.Start = first_sector * sector;
-  r.Length = sector_count * sector;
+  r.Start = *start;
+  r.Length = LengthFrom(r.Start, Times(sector_count, sector));
   r.SectorSize = static_cast<uint32_t>(sector);
   if (!Recognize(access, r, Bytes(probe))) {
     r.FsType = "Unknown";

@@ -1,6 +1,9 @@
 // Volume labels of FAT32, FAT16, NTFS and exFAT, read from their root
 // directories (FAT, exFAT) or from the $Volume record of the MFT (NTFS).
+// A place that sums and products of boot-sector fields put past the last
+// 64-bit offset holds no label, as one that cannot be read.
 #include "core/text.h"
+#include "discovery/checked.h"
 #include "discovery/discover.h"
 #include "discovery/partition_maps.h"
 #include "discovery/volume_layouts.h"
@@ -31,10 +34,10 @@ std::string NtfsLabel(const DeviceAccess& access, uint64_t start, Bytes boot) {
   const BiosParameterBlock p = ReadBiosParameterBlock(boot);
   const uint32_t sector = p.BytesPerSector;
   if (sector < 512) return "";
-  const uint64_t at =
-      start + ReadNtfsBoot(boot).MftCluster * p.SectorsPerCluster * sector + l.VolumeRecordSectors * sector;
+  const Checked at = Plus(Plus(start, Times(Times(ReadNtfsBoot(boot).MftCluster, p.SectorsPerCluster), sector)),
+                          Times(l.VolumeRecordSectors, sector));
   std::vector<uint8_t> rec;
-  if (!ReadZeroFilled(access, rec, at, static_cast<uint32_t>(l.Sectors * sector))) return "";
+  if (!at || !ReadZeroFilled(access, rec, *at, static_cast<uint32_t>(l.Sectors * sector))) return "";
   const Bytes r(rec);
   if (!HasText(r, l.Magic, "FILE")) return "";
   const auto usa = static_cast<uint16_t>(ReadField(r, l.UpdateSequence, o));
@@ -72,9 +75,11 @@ std::string ExfatLabel(const DeviceAccess& access, uint64_t start, Bytes boot) {
   const ExfatBoot e = ReadExfatBoot(boot);
   if (e.SectorShift > 16 || e.ClusterShift > 32) return "";
   const uint64_t s = uint64_t{1} << e.SectorShift, c = uint64_t{1} << e.ClusterShift;
-  const uint64_t root = start + (e.HeapSector + c * (uint64_t{e.RootCluster} - 2)) * s;
+  // Clusters count from 2; a root below that lies nowhere.
+  if (e.RootCluster < 2) return "";
+  const Checked root = Plus(start, Times(Plus(e.HeapSector, Times(c, e.RootCluster - 2)), s));
   std::vector<uint8_t> dir;
-  if (!ReadZeroFilled(access, dir, root, static_cast<uint32_t>(2 * s))) return "";
+  if (!root || !ReadZeroFilled(access, dir, *root, static_cast<uint32_t>(2 * s))) return "";
   const ExfatDirectoryEntryLayout& l = kExfatDirectoryEntry;
   for (size_t at = 0; at + l.Bytes <= dir.size(); at += l.Bytes) {
     const Bytes entry = Bytes(dir).subspan(at, l.Bytes);
@@ -95,18 +100,21 @@ std::string ReadVolumeLabel(const DeviceAccess& access, uint64_t start, const st
   std::vector<uint8_t> dir;
   if (fs_type == "FAT32") {
     // The root directory's first sector: the reserved sectors, the FATs,
-    // and the clusters before the root's (clusters count from 2).
+    // and the clusters before the root's (clusters count from 2). Below
+    // 2^41, so the count itself fits.
     const int64_t sectors = int64_t{p.ReservedSectors} + int64_t{p.Fats} * ReadFat32Boot(boot).FatSectors +
                             (int64_t{ReadFat32Boot(boot).RootCluster} - 2) * p.SectorsPerCluster;
     if (sectors < 0) return "";
-    if (!ReadZeroFilled(access, dir, start + static_cast<uint64_t>(sectors) * p.BytesPerSector, 512)) return "";
+    const Checked at = Plus(start, Times(static_cast<uint64_t>(sectors), p.BytesPerSector));
+    if (!at || !ReadZeroFilled(access, dir, *at, 512)) return "";
     return FatLabel(Bytes(dir), 16);
   }
   if (fs_type == "FAT16") {
     // The fixed root directory, after the reserved sectors and the FATs.
     const uint64_t sectors = p.ReservedSectors + uint64_t{p.Fats} * p.FatSectors16;
-    if (!ReadZeroFilled(access, dir, start + sectors * p.BytesPerSector,
-                        p.RootEntries * static_cast<uint32_t>(kFatDirectoryEntry.Bytes)))
+    const Checked at = Plus(start, Times(sectors, p.BytesPerSector));
+    if (!at ||
+        !ReadZeroFilled(access, dir, *at, p.RootEntries * static_cast<uint32_t>(kFatDirectoryEntry.Bytes)))
       return "";
     return FatLabel(Bytes(dir), 32);
   }
