@@ -1,7 +1,12 @@
 #include "discovery/discover.h"
 
+#include <limits>
+
+#include "discovery/checked.h"
 #include "discovery/labels.h"
+#include "discovery/map_layouts.h"
 #include "discovery/partition_maps.h"
+#include "discovery/volume_layouts.h"
 
 namespace tamsor {
 
@@ -12,13 +17,15 @@ bool ReadZeroFilled(const DeviceAccess& access, std::vector<uint8_t>& buffer, ui
 
 namespace {
 
-// A first sector ending in 0xAA55 is still a volume's own boot sector, not an
-// MBR, when it starts with a short jump and NOP (other than the two jumps
-// that boot managers put in MBRs) or with a near jump followed by 512 bytes
-// per sector.
+// A first sector ending in the boot signature is still a volume's own boot
+// sector, not an MBR, when it starts with a short jump and NOP (other than
+// the two jumps that boot managers put in MBRs) or with a near jump followed
+// by 512 bytes per sector.
 bool LooksLikeBootSector(Bytes s) {
-  if (u8(s, 0) == 0xEB && u8(s, 2) == 0x90 && u8(s, 1) != 0x48 && u8(s, 1) != 0x63) return true;
-  return u8(s, 0) == 0xE9 && u8(s, 11) == 0x00 && u8(s, 12) == 0x02;
+  const BootSectorLayout& l = kBootSector;
+  auto f = [&](FieldPlace p) { return ReadField(s, p, l.Order); };
+  if (f(l.Jump) == 0xEB && f(l.Nop) == 0x90 && f(l.JumpTarget) != 0x48 && f(l.JumpTarget) != 0x63) return true;
+  return f(l.Jump) == 0xE9 && f(l.BytesPerSector) == 512;
 }
 
 }  // namespace
@@ -28,25 +35,26 @@ bool DiscoverVolumes(const DeviceAccess& access, DiscoveredVolumes& found) {
   if (access.Device == nullptr || access.Device->SectorSize <= 0) return false;
   VolumeWalk walk(access, *access.Device, found);
   const uint32_t sector = walk.sector;
+  // Four sectors too long for one read cannot be read.
+  const Checked head_bytes = Times(4, sector);
+  if (!head_bytes || *head_bytes > std::numeric_limits<uint32_t>::max()) return false;
   std::vector<uint8_t> head;
-  if (!ReadZeroFilled(access, head, 0, 4 * sector)) return false;
+  if (!ReadZeroFilled(access, head, 0, static_cast<uint32_t>(*head_bytes))) return false;
   const Bytes b(head);
 
-  if (le16(b, 510) == 0xAA55) {
+  if (HasBootSignature(b)) {
     if (!LooksLikeBootSector(b)) {
       WalkMbr(walk, b);
       return true;
     }
   } else {
     if (HasLvm2Label(b)) return true;
-    if (HasText(b, 0, "ER")) {
+    if (HasAppleDriverDescriptor(b)) {
       found.PartitionStyle = 1;
       WalkAppleMap(walk, b);
       return true;
     }
-    if (u8(b, 508) == 0xDA && u8(b, 509) == 0xBE && u8(b, 188) == 0x60 && u8(b, 189) == 0x0D &&
-        u8(b, 190) == 0xDE && u8(b, 191) == 0xEE)
-      return true;  // a Sun disk label
+    if (HasSunLabel(b)) return true;
   }
   RecognizeVolume(walk, 0, walk.device.Size / sector);
   return true;

@@ -1,10 +1,17 @@
-// File-system recognition: signature tests in a fixed order over one probe of
-// 2050 sectors, and the geometry each file system declares.
+// File-system recognition: the tests of the table below, in its order, over
+// one probe of 2050 sectors, and the geometry each file system declares.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
+#include <limits>
+
 #include "core/text.h"
+#include "discovery/checked.h"
 #include "discovery/discover.h"
 #include "discovery/partition_maps.h"
+#include "discovery/signatures.h"
+#include "discovery/volume_layouts.h"
 #include "jfs2/superblock.h"
 
 namespace tamsor {
@@ -16,259 +23,303 @@ constexpr uint32_t kProbeSectors = 2050;
 // 2 to the power e, or 0 where the power would not fit the 64-bit result.
 uint64_t Pow2(uint32_t e) { return e < 64 ? uint64_t{1} << e : 0; }
 
-bool IsNtfs(Bytes b) {
-  return le16(b, 510) == 0xAA55 && le16(b, 11) == 512 && u8(b, 16) == 0 && le16(b, 17) == 0 &&
-         le16(b, 22) == 0 && le32(b, 28) != 0 && HasText(b, 3, "NTFS");
+// ---- the arithmetic that the signature rows cannot say ------------------
+// Each takes the bytes from the first byte of the structure tested.
+
+// The reserved sectors and both FATs lie inside the volume.
+bool Fat32LayoutFits(Bytes b) {
+  const BiosParameterBlock p = ReadBiosParameterBlock(b);
+  return uint64_t{p.ReservedSectors} + 2 * uint64_t{ReadFat32Boot(b).FatSectors} < p.TotalSectors32;
 }
 
-bool IsFat32(Bytes b) {
-  return le16(b, 510) == 0xAA55 && u8(b, 16) == 2 && le16(b, 11) == 512 && le16(b, 17) == 0 &&
-         le16(b, 22) == 0 && HasText(b, 82, "FAT32") &&
-         uint64_t{le16(b, 14)} + 2 * uint64_t{le32(b, 36)} < le32(b, 32);
+// The block count is that of the blocks from the first to the last (none
+// when the last lies before the first).
+bool VmfsBlocksAgree(Bytes sb) {
+  const VmfsSuperblock s = ReadVmfsSuperblock(sb);
+  return s.FirstBlock <= s.LastBlock && uint64_t{s.LastBlock} - s.FirstBlock + 1 == s.BlockCount;
 }
 
-bool IsFat16(Bytes b) {
-  return le16(b, 510) == 0xAA55 && le16(b, 17) == 512 && le16(b, 11) == 512 && HasText(b, 54, "FAT16");
+bool HfsAllocationBlocksAgree(Bytes h) {
+  const uint32_t bytes = ReadHfsMasterBlock(h).AllocationBlockBytes;
+  return bytes != 0 && bytes % 512 == 0;
 }
 
-bool IsExfat(Bytes b) {
-  if (le16(b, 510) != 0xAA55 || !HasText(b, 3, "EXFAT")) return false;
-  for (size_t i = 11; i < 64; ++i)
-    if (u8(b, i) != 0) return false;
-  return true;
+bool HfsPlusBlocksAgree(Bytes h) {
+  const HfsPlusHeader s = ReadHfsPlusHeader(h);
+  return s.FreeBlocks < s.TotalBlocks && s.BlockBytes != 0 && s.BlockBytes % 512 == 0 && s.BlockBytes < 65536;
 }
 
-bool IsVmfs(Bytes sb) {
-  return le32(sb, 0) == 0xC001D00D && le32(sb, 4) == 3 && le32(sb, 640) != 0 &&
-         le32(sb, 640) - le32(sb, 632) + 1 == le32(sb, 628);
+// 1024 << the exponent, or 0 where that does not fit 32 bits.
+uint32_t ExtBlockBytes(const ExtSuperblock& s) {
+  return static_cast<uint32_t>(uint64_t{1024} << (s.LogBlockSize % 32));
 }
 
-// "HFS", "HFSD", "HFS+", "HFSX" or empty, from the volume header at 1024.
-std::string HfsType(Bytes h) {
-  const uint32_t alloc = be32(h, 20);
-  const bool alloc_ok = alloc != 0 && alloc % 512 == 0;
-  if (HasText(h, 0, "BD")) {
-    if (be16(h, 124) == 0 && alloc_ok) return "HFS";
-    if (HasText(h, 124, "H+") && alloc_ok) return "HFSD";
-    return "";
-  }
-  const uint32_t bs = be32(h, 40);
-  const bool blocks_ok = be32(h, 48) < be32(h, 44) && bs != 0 && bs % 512 == 0 && bs < 65536;
-  if (HasText(h, 0, "H+") && be16(h, 2) == 4 && blocks_ok) return "HFS+";
-  if (HasText(h, 0, "HX") && be16(h, 2) == 5 && blocks_ok) return "HFSX";
-  return "";
+bool ExtCountsAgree(Bytes sb) {
+  const ExtSuperblock s = ReadExtSuperblock(sb);
+  return s.InodeBytes >= 128 && ExtBlockBytes(s) != 0 && s.FreeInodes <= s.InodeCount &&
+         s.FreeBlocks < s.BlockCount && s.BlockCount > s.BlocksPerGroup;
 }
 
-bool IsReiserfs(Bytes sb) {
-  return HasText(sb, 52, "ReIsErFs") || HasText(sb, 52, "ReIsEr2Fs") || HasText(sb, 52, "ReIsEr3Fs");
+// The sizes are the powers of two their exponents say.
+bool XfsSizesAgree(Bytes b) {
+  const XfsSuperblock s = ReadXfsSuperblock(b);
+  return s.SectorBytes == Pow2(s.SectorLog) && s.InodeBytes == Pow2(s.InodeLog) &&
+         s.InodesPerBlock == Pow2(s.InodesPerBlockLog) && s.DirectoryBlockLog <= 4;
 }
 
-bool IsExt(Bytes sb) {
-  const uint64_t total = (uint64_t{le32(sb, 336)} << 32) | le32(sb, 4);
-  const uint64_t free_blocks = (uint64_t{le32(sb, 344)} << 32) | le32(sb, 12);
-  return le16(sb, 56) == 0xEF53 && le32(sb, 72) == 0 && le16(sb, 88) >= 128 &&
-         static_cast<uint32_t>(uint64_t{1024} << (le32(sb, 24) % 32)) != 0 && le32(sb, 32) != 0 &&
-         le32(sb, 40) != 0 && le32(sb, 16) <= le32(sb, 0) && free_blocks < total && total > le32(sb, 32);
-}
+bool VxfsBlocksAgree(Bytes sb) { return ReadVxfsSuperblock(sb).BlockBytes % 512 == 0; }
 
-bool IsXfs(Bytes b) {
-  return HasText(b, 0, "XFSB") && be16(b, 102) == Pow2(u8(b, 121)) && be16(b, 104) == Pow2(u8(b, 122)) &&
-         be16(b, 106) == Pow2(u8(b, 123)) && u8(b, 192) <= 4 && HasText(b, 512, "XAGF") &&
-         HasText(b, 1024, "XAGI");
-}
+bool IsJfs2Aggregate(Bytes sb) { return HasJfs2Magic(sb) && IsValidJfs2Superblock(sb); }
+bool IsLinuxJfsAggregate(Bytes sb) { return HasLinuxJfsMagic(sb) && IsValidLinuxJfsSuperblock(sb); }
+
+// ---- the geometry each file system declares -----------------------------
+// Sums and products of its fields are checked (discovery/checked.h): a
+// length runs at most to the last 64-bit offset, a place that cannot be is
+// kNoMetaOffset, a size too large for its 32-bit field is 0.
+
+// The origin of cluster 0, two clusters before the first data cluster; on
+// a small volume it may lie before byte 0 and wraps, as the cluster
+// arithmetic that adds it back does. 0 when the data's place cannot be.
+uint64_t ClusterOrigin(Checked data, uint32_t cluster) { return data ? *data - 2 * uint64_t{cluster} : 0; }
 
 // The NTFS record-size rule: v >= 0 counts clusters, a negative v is 2^-v bytes.
 uint32_t NtfsRecordSize(int8_t v, uint32_t cluster) {
-  if (v >= 0) return static_cast<uint32_t>(v) * cluster;
-  return static_cast<uint32_t>(Pow2(static_cast<uint32_t>(-v)));
+  if (v >= 0) return Size32(Times(static_cast<uint64_t>(v), cluster));
+  return Size32(Pow2(static_cast<uint32_t>(-v)));
 }
 
 std::string Text(Bytes b, size_t offset, size_t max) { return DecodeAnsiText(ZeroTerminated(b, offset, max)); }
 
 void ApplyNtfs(PartitionRecord& r, Bytes b) {
-  r.SectorSize = le16(b, 11);
-  r.BlockSize = r.SectorSize * u8(b, 13);
-  r.Length = le64(b, 40) * r.SectorSize;
-  r.MetaOffset1 = r.Start + le64(b, 48) * r.BlockSize;
-  r.MetaOffset2 = r.Start + le64(b, 56) * r.BlockSize;
-  r.MetaSize = NtfsRecordSize(static_cast<int8_t>(u8(b, 64)), r.BlockSize);
-  r.MetaLength1 = NtfsRecordSize(static_cast<int8_t>(u8(b, 68)), r.BlockSize);
+  const BiosParameterBlock p = ReadBiosParameterBlock(b);
+  const NtfsBoot n = ReadNtfsBoot(b);
+  r.SectorSize = p.BytesPerSector;
+  r.BlockSize = r.SectorSize * p.SectorsPerCluster;
+  r.Length = LengthFrom(r.Start, Times(n.TotalSectors, r.SectorSize));
+  r.MetaOffset1 = Plus(r.Start, Times(n.MftCluster, r.BlockSize)).value_or(kNoMetaOffset);
+  r.MetaOffset2 = Plus(r.Start, Times(n.MirrorCluster, r.BlockSize)).value_or(kNoMetaOffset);
+  r.MetaSize = NtfsRecordSize(n.RecordSize, r.BlockSize);
+  r.MetaLength1 = NtfsRecordSize(n.IndexSize, r.BlockSize);
 }
 
 void ApplyFat32(PartitionRecord& r, Bytes b) {
-  r.SectorSize = le16(b, 11);
-  r.BlockSize = r.SectorSize * u8(b, 13);
-  r.Length = uint64_t{le32(b, 32)} * r.SectorSize;
-  r.MetaSize = le32(b, 36) * r.SectorSize;
-  r.MetaOffset1 = r.Start + uint64_t{le16(b, 14)} * r.SectorSize;
-  r.MetaOffset2 = r.MetaOffset1 + r.MetaSize;
-  r.MetaLength1 = u8(b, 16);
-  r.MetaLength2 = le32(b, 44);
-  r.DataOrigin = r.MetaOffset1 + uint64_t{u8(b, 16)} * r.MetaSize - 2 * uint64_t{r.BlockSize};
+  const BiosParameterBlock p = ReadBiosParameterBlock(b);
+  const Fat32Boot f = ReadFat32Boot(b);
+  r.SectorSize = p.BytesPerSector;
+  r.BlockSize = r.SectorSize * p.SectorsPerCluster;
+  r.Length = LengthFrom(r.Start, Times(p.TotalSectors32, r.SectorSize));
+  const Checked fat = Times(f.FatSectors, r.SectorSize);
+  const Checked first_fat = Plus(r.Start, Times(p.ReservedSectors, r.SectorSize));
+  r.MetaSize = Size32(fat);
+  r.MetaOffset1 = first_fat.value_or(kNoMetaOffset);
+  r.MetaOffset2 = Plus(first_fat, fat).value_or(kNoMetaOffset);
+  r.MetaLength1 = p.Fats;
+  r.MetaLength2 = f.RootCluster;
+  r.DataOrigin = ClusterOrigin(Plus(first_fat, Times(p.Fats, fat)), r.BlockSize);
 }
 
 void ApplyFat16(PartitionRecord& r, Bytes b) {
-  r.SectorSize = le16(b, 11);
-  r.BlockSize = r.SectorSize * u8(b, 13);
-  r.Length = uint64_t{le32(b, 32)} * r.SectorSize;
-  if (r.Length == 0) r.Length = uint64_t{le16(b, 19)} * r.SectorSize;
-  r.MetaSize = le16(b, 22) * r.SectorSize;
-  r.MetaOffset1 = r.Start + uint64_t{le16(b, 14)} * r.SectorSize;
-  r.MetaOffset2 = r.MetaOffset1 + r.MetaSize;
-  r.MetaLength1 = u8(b, 16);
-  r.MetaLength2 = le16(b, 17) * 32u;
-  r.DataOrigin = r.MetaOffset1 + uint64_t{u8(b, 16)} * r.MetaSize + r.MetaLength2 - 2 * uint64_t{r.BlockSize};
+  const BiosParameterBlock p = ReadBiosParameterBlock(b);
+  r.SectorSize = p.BytesPerSector;
+  r.BlockSize = r.SectorSize * p.SectorsPerCluster;
+  // A small volume gives its size in the 16-bit field.
+  const uint32_t total = p.TotalSectors32 != 0 ? p.TotalSectors32 : p.TotalSectors16;
+  r.Length = LengthFrom(r.Start, Times(total, r.SectorSize));
+  const Checked fat = Times(p.FatSectors16, r.SectorSize);
+  const Checked first_fat = Plus(r.Start, Times(p.ReservedSectors, r.SectorSize));
+  r.MetaSize = Size32(fat);
+  r.MetaOffset1 = first_fat.value_or(kNoMetaOffset);
+  r.MetaOffset2 = Plus(first_fat, fat).value_or(kNoMetaOffset);
+  r.MetaLength1 = p.Fats;
+  r.MetaLength2 = p.RootEntries * uint32_t{kFatDirectoryEntry.Bytes};
+  r.DataOrigin = ClusterOrigin(Plus(Plus(first_fat, Times(p.Fats, fat)), r.MetaLength2), r.BlockSize);
 }
 
 void ApplyExfat(PartitionRecord& r, Bytes b) {
-  const uint64_t sector = Pow2(u8(b, 108));
-  r.SectorSize = static_cast<uint32_t>(sector);
-  r.BlockSize = static_cast<uint32_t>(sector * Pow2(u8(b, 109)));
-  r.Length = le64(b, 72) * sector;
-  r.MetaLength1 = u8(b, 110);
-  r.MetaSize = static_cast<uint32_t>(le32(b, 84) * sector);
-  r.MetaOffset1 = r.Start + le32(b, 80) * sector;
-  r.MetaOffset2 = r.MetaOffset1 + r.MetaSize;
-  r.MetaLength2 = le32(b, 96);
-  r.DataOrigin = r.Start + le32(b, 88) * sector - 2 * uint64_t{r.BlockSize};
+  const ExfatBoot e = ReadExfatBoot(b);
+  const uint64_t sector = Pow2(e.SectorShift);
+  r.SectorSize = Size32(sector);
+  r.BlockSize = Size32(Times(sector, Pow2(e.ClusterShift)));
+  r.Length = LengthFrom(r.Start, Times(e.VolumeSectors, sector));
+  r.MetaLength1 = e.Fats;
+  const Checked fat = Times(e.FatSectors, sector);
+  const Checked first_fat = Plus(r.Start, Times(e.FatSector, sector));
+  r.MetaSize = Size32(fat);
+  r.MetaOffset1 = first_fat.value_or(kNoMetaOffset);
+  r.MetaOffset2 = Plus(first_fat, fat).value_or(kNoMetaOffset);
+  r.MetaLength2 = e.RootCluster;
+  r.DataOrigin = ClusterOrigin(Plus(r.Start, Times(e.HeapSector, sector)), r.BlockSize);
 }
 
 void ApplyVmfs(PartitionRecord& r, Bytes sb) {
-  r.Length = le64(sb, 512);
-  r.MetaLength2 = le32(sb, 632);
-  r.MetaLength1 = le32(sb, 640);
-  r.MetaSize = le32(sb, 656);
-  r.Label = DecodeAnsiText(ZeroTerminated(sb, 532, 96));
+  const VmfsSuperblock s = ReadVmfsSuperblock(sb);
+  r.Length = LengthFrom(r.Start, s.Bytes);
+  r.MetaLength2 = s.FirstBlock;
+  r.MetaLength1 = s.LastBlock;
+  r.MetaSize = s.BlockBytes;
+  r.Label = Text(sb, kVmfsSuperblock.Label, kVmfsSuperblock.LabelBytes);
   r.BlockSize = 0;
   r.DataOrigin = 0;
   r.MetaOffset1 = 0;
   r.MetaOffset2 = 0;
 }
 
-void ApplyHfs(PartitionRecord& r, Bytes h, const std::string& type) {
-  if (type == "HFS" || type == "HFSD") {
-    r.BlockSize = be32(h, 20);
-    r.Length = uint64_t{be16(h, 18)} * r.BlockSize;
-    const size_t n = u8(h, 36);
-    std::string name;
-    for (size_t i = 0; i < n && InBounds(h, 37 + i, 1); ++i) name.push_back(static_cast<char>(u8(h, 37 + i)));
-    r.Label = DecodeAnsiText(name);
-    r.DataOrigin = uint64_t{be16(h, 28)} * r.SectorSize;
-    if (type == "HFSD") r.DataOrigin += uint64_t{be16(h, 126)} * r.BlockSize;
-  } else {
-    r.BlockSize = be32(h, 40);
-    r.Length = uint64_t{be32(h, 44)} * r.BlockSize;
-    r.MetaLength1 = be32(h, 12);
-    r.DataOrigin = 0;
-  }
+void ApplyHfs(PartitionRecord& r, Bytes h) {
+  const HfsMasterBlock m = ReadHfsMasterBlock(h);
+  r.BlockSize = m.AllocationBlockBytes;
+  r.Length = LengthFrom(r.Start, Times(m.AllocationBlocks, r.BlockSize));
+  // The name is a length byte and that many bytes, as far as the bytes go.
+  const Bytes name = Tail(h, kHfsMasterBlock.Name);
+  r.Label = DecodeAnsiText(std::string(name.begin(), name.begin() + std::min<size_t>(m.NameLength, name.size())));
+  r.DataOrigin = Times(m.FirstAllocationSector, r.SectorSize).value_or(0);
+}
+
+// An HFS volume wrapping an HFS+ one: its data begins at the wrapped volume.
+void ApplyHfsWrapper(PartitionRecord& r, Bytes h) {
+  ApplyHfs(r, h);
+  r.DataOrigin = Plus(r.DataOrigin, Times(ReadHfsMasterBlock(h).EmbeddedFirstBlock, r.BlockSize)).value_or(0);
+}
+
+void ApplyHfsPlus(PartitionRecord& r, Bytes h) {
+  const HfsPlusHeader s = ReadHfsPlusHeader(h);
+  r.BlockSize = s.BlockBytes;
+  r.Length = LengthFrom(r.Start, Times(s.TotalBlocks, r.BlockSize));
+  r.MetaLength1 = s.JournalInfoBlock;
+  r.DataOrigin = 0;
 }
 
 void ApplyReiserfs(PartitionRecord& r, Bytes sb) {
-  const uint64_t bs = le16(sb, 44);
+  const ReiserSuperblock s = ReadReiserSuperblock(sb);
+  const uint64_t bs = s.BlockBytes;
   r.BlockSize = static_cast<uint32_t>(bs);
-  r.Length = le32(sb, 0) * bs;
-  r.DataOrigin = r.Start + le32(sb, 8) * bs;
-  r.MetaOffset1 = r.Start + le32(sb, 12) * bs;
-  r.MetaOffset2 = le32(sb, 20);
+  r.Length = LengthFrom(r.Start, Times(s.BlockCount, bs));
+  r.DataOrigin = Plus(r.Start, Times(s.RootBlock, bs)).value_or(0);
+  r.MetaOffset1 = Plus(r.Start, Times(s.JournalBlock, bs)).value_or(kNoMetaOffset);
+  r.MetaOffset2 = s.JournalBlocks;
   r.MetaSize = r.MetaLength1 = r.MetaLength2 = 0;
-  r.Label = Text(sb, 100, 16);
+  r.Label = Text(sb, kReiserSuperblock.Label, kReiserSuperblock.LabelBytes);
 }
 
 void ApplyExt(PartitionRecord& r, Bytes sb) {
-  if ((le32(sb, 92) & 0x4) == 0) r.FsType = "Ext2";
-  else r.FsType = (le32(sb, 96) & 0x40) ? "Ext4" : "Ext3";
-  const uint64_t bs = static_cast<uint32_t>(uint64_t{1024} << (le32(sb, 24) % 32));
+  const ExtSuperblock s = ReadExtSuperblock(sb);
+  if ((s.CompatibleFeatures & kExtHasJournal) == 0) r.FsType = "Ext2";
+  else r.FsType = (s.IncompatibleFeatures & kExtExtents) ? "Ext4" : "Ext3";
+  const uint64_t bs = ExtBlockBytes(s);
   r.BlockSize = static_cast<uint32_t>(bs);
-  r.Length = le32(sb, 4) * bs;
-  r.MetaSize = le16(sb, 88);
-  r.MetaOffset1 = r.Start + bs * (1024 / bs + 1);
-  r.DataOrigin = le32(sb, 32) * bs;
-  r.MetaLength2 = le32(sb, 0);
-  r.MetaOffset2 = uint64_t{le32(sb, 40)} * r.MetaSize;
-  r.MetaLength1 = le32(sb, 224);
-  r.Label = Text(sb, 120, 16);
+  r.Length = LengthFrom(r.Start, Times(s.BlockCountLow, bs));
+  r.MetaSize = s.InodeBytes;
+  // The block after the one holding the superblock.
+  r.MetaOffset1 = Plus(r.Start, Times(bs, 1024 / bs + 1)).value_or(kNoMetaOffset);
+  r.DataOrigin = Times(s.BlocksPerGroup, bs).value_or(0);
+  r.MetaLength2 = s.InodeCount;
+  r.MetaOffset2 = Times(s.InodesPerGroup, r.MetaSize).value_or(kNoMetaOffset);
+  r.MetaLength1 = s.JournalInode;
+  r.Label = Text(sb, kExtSuperblock.Label, kExtSuperblock.LabelBytes);
 }
 
 void ApplyXfs(PartitionRecord& r, Bytes b) {
-  r.BlockSize = be32(b, 4);
-  r.Length = be64(b, 8) * r.BlockSize;
-  r.DataOrigin = be64(b, 56);
-  r.Label = Text(b, 108, 12);
-  r.SectorSize = be16(b, 102);
-  r.MetaSize = be16(b, 104);
-  r.MetaLength1 = static_cast<uint32_t>(Pow2(u8(b, 192)) * r.BlockSize);
-  r.MetaLength2 = u8(b, 124);
-  r.MetaOffset1 = u8(b, 123);
-  r.MetaOffset2 = be32(b, 84);
+  const XfsSuperblock s = ReadXfsSuperblock(b);
+  r.BlockSize = s.BlockBytes;
+  r.Length = LengthFrom(r.Start, Times(s.DataBlocks, r.BlockSize));
+  r.DataOrigin = s.RootInode;
+  r.Label = Text(b, kXfsSuperblock.Label, kXfsSuperblock.LabelBytes);
+  r.SectorSize = s.SectorBytes;
+  r.MetaSize = s.InodeBytes;
+  r.MetaLength1 = Size32(Times(Pow2(s.DirectoryBlockLog), r.BlockSize));
+  r.MetaLength2 = s.GroupBlockLog;
+  r.MetaOffset1 = s.InodesPerBlockLog;
+  r.MetaOffset2 = s.AllocationGroups;
+}
+
+void ApplyVxfs(PartitionRecord& r, Bytes sb) {
+  const VxfsSuperblock s = ReadVxfsSuperblock(sb);
+  const uint64_t bs = s.BlockBytes;
+  r.BlockSize = s.BlockBytes;
+  r.Length = LengthFrom(r.Start, Times(s.BlockCount, bs));
+  r.MetaLength1 = Size32(Times(bs, s.MetaBlocks));
+  r.MetaSize = s.MetaSize;
+  r.MetaOffset2 = Plus(r.Start, Times(s.MetaBlock, bs)).value_or(kNoMetaOffset);
+}
+
+// ---- the tests, in the order they are asked: the first that passes wins --
+
+struct FileSystemTest {
+  Probe Signature;          // its rows must hold (signatures.cpp)
+  size_t At;                // where the structure lies in the probe
+  bool (*Agrees)(Bytes);    // the arithmetic its fields must agree in; null: none
+  const char* FsType;       // null: the geometry names it
+  void (*Apply)(PartitionRecord&, Bytes);
+  bool LabelInRoot;         // the label is read from the root directory or the MFT
+};
+
+constexpr FileSystemTest kFileSystemTests[] = {
+    {Probe::Ntfs, 0, nullptr, "NTFS", ApplyNtfs, true},
+    {Probe::Fat32, 0, Fat32LayoutFits, "FAT32", ApplyFat32, true},
+    {Probe::Fat16, 0, nullptr, "FAT16", ApplyFat16, true},
+    {Probe::Exfat, 0, nullptr, "EXFAT", ApplyExfat, true},
+    {Probe::Vmfs, kVmfsAt, VmfsBlocksAgree, "VMFS", ApplyVmfs, false},
+    {Probe::Hfs, kHfsAt, HfsAllocationBlocksAgree, "HFS", ApplyHfs, false},
+    {Probe::HfsWrapper, kHfsAt, HfsAllocationBlocksAgree, "HFSD", ApplyHfsWrapper, false},
+    {Probe::HfsPlus, kHfsAt, HfsPlusBlocksAgree, "HFS+", ApplyHfsPlus, false},
+    {Probe::HfsX, kHfsAt, HfsPlusBlocksAgree, "HFSX", ApplyHfsPlus, false},
+    {Probe::Reiser, kReiserAt, nullptr, "ReiserFs", ApplyReiserfs, false},
+    {Probe::Reiser2, kReiserAt, nullptr, "ReiserFs", ApplyReiserfs, false},
+    {Probe::Reiser3, kReiserAt, nullptr, "ReiserFs", ApplyReiserfs, false},
+    {Probe::Ext, kExtAt, ExtCountsAgree, nullptr, ApplyExt, false},
+    {Probe::Xfs, 0, XfsSizesAgree, "Xfs", ApplyXfs, false},
+    {Probe::Vxfs, kVxfsAt, VxfsBlocksAgree, "VXFS", ApplyVxfs, false},
+    {Probe::Jfs2, kJfs2SuperblockOffset, IsJfs2Aggregate, nullptr, ApplyJfs2Superblock, false},
+    {Probe::LinuxJfs, kJfs2SuperblockOffset, IsLinuxJfsAggregate, nullptr, ApplyLinuxJfsSuperblock, false},
+};
+
+bool Passes(const FileSystemTest& t, Bytes probe) {
+  return SignatureHolds(t.Signature, probe) && (t.Agrees == nullptr || t.Agrees(Tail(probe, t.At)));
+}
+
+void Take(const FileSystemTest& t, PartitionRecord& r, Bytes probe) {
+  if (t.FsType != nullptr) r.FsType = t.FsType;
+  t.Apply(r, Tail(probe, t.At));
 }
 
 // Runs the tests in order; the first that passes fills the record.
 bool Recognize(const DeviceAccess& access, PartitionRecord& r, Bytes probe) {
-  if (IsNtfs(probe)) {
-    r.FsType = "NTFS";
-    ApplyNtfs(r, probe);
-  } else if (IsFat32(probe)) {
-    r.FsType = "FAT32";
-    ApplyFat32(r, probe);
-  } else if (IsFat16(probe)) {
-    r.FsType = "FAT16";
-    ApplyFat16(r, probe);
-  } else if (IsExfat(probe)) {
-    r.FsType = "EXFAT";
-    ApplyExfat(r, probe);
-  } else if (IsVmfs(probe.subspan(std::min<size_t>(probe.size(), 1048576)))) {
-    r.FsType = "VMFS";
-    ApplyVmfs(r, probe.subspan(1048576));
+  for (const FileSystemTest& t : kFileSystemTests) {
+    if (!Passes(t, probe)) continue;
+    Take(t, r, probe);
+    if (t.LabelInRoot) r.Label = ReadVolumeLabel(access, r.Start, r.FsType);
     return true;
-  } else if (const std::string hfs = HfsType(probe.subspan(std::min<size_t>(probe.size(), 1024))); !hfs.empty()) {
-    r.FsType = hfs;
-    ApplyHfs(r, probe.subspan(1024), hfs);
-    return true;
-  } else if (IsReiserfs(probe.subspan(std::min<size_t>(probe.size(), 65536)))) {
-    r.FsType = "ReiserFs";
-    ApplyReiserfs(r, probe.subspan(65536));
-    return true;
-  } else if (IsExt(probe.subspan(std::min<size_t>(probe.size(), 1024)))) {
-    ApplyExt(r, probe.subspan(1024));
-    return true;
-  } else if (IsXfs(probe)) {
-    r.FsType = "Xfs";
-    ApplyXfs(r, probe);
-    return true;
-  } else if (IsVxfsSuperblock(probe.subspan(std::min<size_t>(probe.size(), 1024)))) {
-    ApplyVxfsGeometry(r, probe.subspan(1024));
-    return true;
-  } else if (const Bytes sb = probe.subspan(std::min<size_t>(probe.size(), 32768));
-             HasJfs2Magic(sb) && IsValidJfs2Superblock(sb)) {
-    ApplyJfs2Superblock(r, sb);
-    return true;
-  } else if (const Bytes linux_sb = probe.subspan(std::min<size_t>(probe.size(), 32768));
-             HasLinuxJfsMagic(linux_sb) && IsValidLinuxJfsSuperblock(linux_sb)) {
-    ApplyLinuxJfsSuperblock(r, linux_sb);
-    return true;
-  } else {
-    return false;
   }
-  r.Label = ReadVolumeLabel(access, r.Start, r.FsType);
-  return true;
+  return false;
 }
 
 }  // namespace
+
+bool RecognizeVxfs(PartitionRecord& record, Bytes volume) {
+  const auto vxfs = std::find_if(std::begin(kFileSystemTests), std::end(kFileSystemTests),
+                                 [](const FileSystemTest& t) { return t.Signature == Probe::Vxfs; });
+  if (!Passes(*vxfs, volume)) return false;
+  Take(*vxfs, record, volume);
+  return true;
+}
 
 bool RecognizeVolume(VolumeWalk& walk, uint64_t first_sector, uint64_t sector_count) {
   const DeviceAccess& access = walk.access;
   const DeviceRecord& device = walk.device;
   const uint64_t sector = walk.sector;
+  // A volume that would begin past the last 64-bit byte offset lies on no
+  // device: not taken, as one past the device's end.
+  const Checked start = Times(first_sector, sector);
+  const Checked probe_bytes = Times(kProbeSectors, sector);
+  if (!start || !probe_bytes || *probe_bytes > std::numeric_limits<uint32_t>::max()) return false;
   std::vector<uint8_t> probe;
   // Past a short read at the end of an image the probe holds zeros.
-  if (!ReadZeroFilled(access, probe, first_sector * sector, static_cast<uint32_t>(kProbeSectors * sector)))
-    return false;
+  if (!ReadZeroFilled(access, probe, *start, static_cast<uint32_t>(*probe_bytes))) return false;
 
   PartitionRecord r;
   r.Name = fmt::format("Partition{}", walk.volumeNumber);
   r.DevicePath = device.Path;
-  r.Start = first_sector * sector;
-  r.Length = sector_count * sector;
+  r.Start = *start;
+  r.Length = LengthFrom(r.Start, Times(sector_count, sector));
   r.SectorSize = static_cast<uint32_t>(sector);
   if (!Recognize(access, r, Bytes(probe))) {
     r.FsType = "Unknown";

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
+#include <limits>
 
+#include "discovery/checked.h"
 #include "discovery/discover.h"
+#include "discovery/map_layouts.h"
 #include "discovery/partition_maps.h"
+#include "discovery/signatures.h"
 
 namespace tamsor {
 
@@ -22,58 +26,52 @@ void ApplySliceVxfsTest(const DeviceAccess& access, PartitionRecord& record) {
   std::vector<uint8_t> buf;
   if (!ReadZeroFilled(access, buf, record.Start, static_cast<uint32_t>(want))) return;
   const Bytes b(buf);
-  if (!InBounds(b, 1024, 1024)) return;
-  const Bytes sb = b.subspan(1024);
-  if (IsVxfsSuperblock(sb)) ApplyVxfsGeometry(record, sb);
+  if (!InBounds(b, kVxfsAt, 1024)) return;
+  RecognizeVxfs(record, b);
+}
+
+PartitionRecord SliceRecord(VolumeWalk& walk, uint64_t start, Checked length, uint32_t sector) {
+  PartitionRecord r;
+  r.DevicePath = walk.device.Path;
+  r.Start = start;
+  r.Length = LengthFrom(start, length);
+  r.SectorSize = sector;
+  r.FsType = "unix";
+  return r;
 }
 
 }  // namespace
 
-bool IsVxfsSuperblock(Bytes sb) {
-  return le32(sb, 0) == 0xA501FCF5 && le32(sb, 32) % 512 == 0 && le32(sb, 4) != 0;
-}
-
-void ApplyVxfsGeometry(PartitionRecord& r, Bytes sb) {
-  const uint64_t bs = le32(sb, 32);
-  r.FsType = "VXFS";
-  r.BlockSize = static_cast<uint32_t>(bs);
-  r.Length = le32(sb, 36) * bs;
-  r.MetaLength1 = static_cast<uint32_t>(bs * le32(sb, 376));
-  r.MetaSize = le32(sb, 388);
-  r.MetaOffset2 = r.Start + le32(sb, 368) * bs;
-}
-
 void SplitVtoc(VolumeWalk& walk, uint64_t first_sector, uint64_t sector_count) {
   const uint64_t sector = walk.sector;
+  // A table past the last 64-bit offset, or longer than one read, is one
+  // that cannot be read.
+  const Checked table = Times(Plus(first_sector, kVtoc.Sector), sector);
+  const Checked table_bytes = Times(kVtoc.Sectors, sector);
+  if (!table || !table_bytes || *table_bytes > std::numeric_limits<uint32_t>::max()) return;
   std::vector<uint8_t> buf;
-  if (!ReadZeroFilled(walk.access, buf, (first_sector + 29) * sector, static_cast<uint32_t>(2 * sector))) return;
+  if (!ReadZeroFilled(walk.access, buf, *table, static_cast<uint32_t>(*table_bytes))) return;
   const Bytes v(buf);
 
-  if (le32(v, 4) != 0xCA5E600D || le32(v, 156) != 0x600DDEEE) {
-    PartitionRecord r;
-    r.DevicePath = walk.device.Path;
-    r.Start = first_sector * sector;
-    r.Length = sector_count * sector;
-    r.SectorSize = static_cast<uint32_t>(sector);
-    r.FsType = "unix";
+  if (!HasVtocSanity(v)) {
+    // The table lies after the partition's first sector, whose byte fits too.
+    PartitionRecord r =
+        SliceRecord(walk, first_sector * sector, Times(sector_count, sector), static_cast<uint32_t>(sector));
     r.Name = fmt::format("Partition{}", walk.volumeNumber++);
     walk.found.Partitions.push_back(r);
     return;
   }
 
-  const uint64_t bytes_per_sector = le32(v, 36);
-  const uint64_t logical_start = le32(v, 40);
-  for (size_t slot = 0; slot < 16; ++slot) {
-    const size_t at = 216 + 12 * slot;
-    const uint16_t tag = le16(v, at);
-    if (tag == 0) continue;
-    PartitionRecord r;
-    r.DevicePath = walk.device.Path;
-    r.Label = tag < kSliceTags.size() ? kSliceTags[tag] : "";
-    r.SectorSize = static_cast<uint32_t>(bytes_per_sector);
-    r.Start = (logical_start + le32(v, at + 4)) * bytes_per_sector;
-    r.Length = static_cast<uint64_t>(le32(v, at + 8)) * bytes_per_sector;
-    r.FsType = "unix";
+  const Vtoc t = ReadVtoc(v);
+  for (size_t slot = 0; slot < kVtoc.Slices; ++slot) {
+    const VtocSlice s = ReadVtocSlice(v, slot);
+    if (s.Tag == 0) continue;
+    // A slice that would begin past the last 64-bit offset is no slice,
+    // as an unused slot is none.
+    const Checked start = Times(Plus(t.LogicalStart, s.FirstSector), t.BytesPerSector);
+    if (!start) continue;
+    PartitionRecord r = SliceRecord(walk, *start, Times(s.SectorCount, t.BytesPerSector), t.BytesPerSector);
+    r.Label = s.Tag < kSliceTags.size() ? kSliceTags[s.Tag] : "";
     ApplySliceVxfsTest(walk.access, r);
     r.Name = fmt::format("Partition{}", walk.volumeNumber++);
     walk.found.Partitions.push_back(r);

@@ -2,6 +2,11 @@
 // that no tool on this machine makes, and damaged or hostile tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
 #include "discovery/labels.h"
 #include "open/image_files.h"
 #include "support/fixtures.h"
@@ -338,8 +343,8 @@ TEST(Labels, Lvm2AndSunLabelsLeaveTheDeviceWithoutVolumes) {
   EXPECT_EQ(both.Discover().Partitions.size(), 1u);
 }
 
-TEST(Recognize, VmfsVxfsAndJfs2OnWholeDevices) {
-  Disk vmfs(4 << 20);
+// A VMFS superblock (1 MiB into the volume) of 3 MiB, blocks 3 to 10.
+Sector VmfsSuperblock() {
   Sector v = Zero(1024);
   PutLe32(v, 0, 0xC001D00D);
   PutLe32(v, 4, 3);
@@ -349,7 +354,12 @@ TEST(Recognize, VmfsVxfsAndJfs2OnWholeDevices) {
   PutLe32(v, 632, 3);
   PutLe32(v, 640, 10);
   PutLe32(v, 656, 1 << 20);
-  vmfs.Put(1 << 20, v);
+  return v;
+}
+
+TEST(Recognize, VmfsVxfsAndJfs2OnWholeDevices) {
+  Disk vmfs(4 << 20);
+  vmfs.Put(1 << 20, VmfsSuperblock());
   DeviceRecord d = vmfs.Discover();
   ASSERT_EQ(d.Partitions.size(), 1u);
   EXPECT_EQ(d.Partitions[0].FsType, "VMFS");
@@ -398,30 +408,32 @@ TEST(Recognize, VmfsVxfsAndJfs2OnWholeDevices) {
   EXPECT_EQ(d.Partitions[0].FsType, "JFS");
 }
 
+// An ext superblock (1024 bytes into the volume) of 4096 blocks of 4 KiB.
+Sector ExtSuperblock(uint32_t compat, uint32_t incompat, uint32_t creator) {
+  Sector sb = Zero(1024);
+  PutLe32(sb, 0, 1024);   // inodes
+  PutLe32(sb, 4, 4096);   // blocks
+  PutLe32(sb, 12, 100);   // free blocks
+  PutLe32(sb, 16, 10);    // free inodes
+  PutLe32(sb, 24, 2);     // 4096-byte blocks
+  PutLe32(sb, 32, 2048);  // blocks per group
+  PutLe32(sb, 40, 512);   // inodes per group
+  PutLe16(sb, 56, 0xEF53);
+  PutLe32(sb, 72, creator);
+  PutLe16(sb, 88, 256);
+  PutLe32(sb, 92, compat);
+  PutLe32(sb, 96, incompat);
+  PutText(sb, 120, "sixteen-byte-lbl");  // fills the field: no terminator
+  PutText(sb, 136, "/mnt/last");
+  return sb;
+}
+
 TEST(Recognize, ExtFeatureBitsAndCreatorDecide) {
-  auto ext = [](uint32_t compat, uint32_t incompat, uint32_t creator) {
-    Sector sb = Zero(1024);
-    PutLe32(sb, 0, 1024);   // inodes
-    PutLe32(sb, 4, 4096);   // blocks
-    PutLe32(sb, 12, 100);   // free blocks
-    PutLe32(sb, 16, 10);    // free inodes
-    PutLe32(sb, 24, 2);     // 4096-byte blocks
-    PutLe32(sb, 32, 2048);  // blocks per group
-    PutLe32(sb, 40, 512);   // inodes per group
-    PutLe16(sb, 56, 0xEF53);
-    PutLe32(sb, 72, creator);
-    PutLe16(sb, 88, 256);
-    PutLe32(sb, 92, compat);
-    PutLe32(sb, 96, incompat);
-    PutText(sb, 120, "sixteen-byte-lbl");  // fills the field: no terminator
-    PutText(sb, 136, "/mnt/last");
-    return sb;
-  };
   const struct { uint32_t compat, incompat, creator; const char* type; } cases[] = {
       {0, 0, 0, "Ext2"}, {4, 0, 0, "Ext3"}, {4, 0x40, 0, "Ext4"}, {0, 0x40, 0, "Ext2"}, {4, 0x40, 3, "Unknown"}};
   for (const auto& c : cases) {
     Disk disk(16 << 20);
-    disk.Put(1024, ext(c.compat, c.incompat, c.creator));
+    disk.Put(1024, ExtSuperblock(c.compat, c.incompat, c.creator));
     const DeviceRecord d = disk.Discover();
     ASSERT_EQ(d.Partitions.size(), 1u);
     EXPECT_EQ(d.Partitions[0].FsType, c.type);
@@ -429,6 +441,82 @@ TEST(Recognize, ExtFeatureBitsAndCreatorDecide) {
       EXPECT_EQ(d.Partitions[0].Label, "sixteen-byte-lbl");
       EXPECT_EQ(d.Partitions[0].Length, 4096u * 4096);
     }
+  }
+}
+
+// A FAT32 boot sector of 4 KiB clusters, 32 reserved sectors and two FATs.
+Sector Fat32BootSector(uint32_t sectors, uint32_t fat_sectors) {
+  Sector b = Zero();
+  b[0] = 0xEB, b[1] = 0x58, b[2] = 0x90;
+  PutLe16(b, 11, 512);
+  b[13] = 8;
+  PutLe16(b, 14, 32);
+  b[16] = 2;
+  PutLe32(b, 32, sectors);
+  PutLe32(b, 36, fat_sectors);
+  PutLe32(b, 44, 2);  // the root directory's cluster
+  PutText(b, 82, "FAT32   ");
+  Signed(b);
+  return b;
+}
+
+// A ReiserFS 3.6 superblock (64 KiB into the volume) of 1024 blocks of 4 KiB.
+Sector ReiserSuperblock() {
+  Sector sb = Zero();
+  PutLe32(sb, 0, 1024);
+  PutLe16(sb, 44, 4096);
+  PutText(sb, 52, "ReIsEr2Fs");
+  return sb;
+}
+
+// An XFS superblock and the first allocation group's two headers behind it:
+// 512-byte sectors, 256-byte inodes, 4 KiB blocks.
+Sector XfsSuperblock() {
+  Sector b = Zero(1028);
+  PutText(b, 0, "XFSB");
+  PutBe32(b, 4, 4096);
+  PutBe64(b, 8, 1000);
+  PutBe16(b, 102, 512);
+  PutBe16(b, 104, 256);
+  PutBe16(b, 106, 16);
+  b[121] = 9, b[122] = 8, b[123] = 4;
+  PutText(b, 512, "XAGF");
+  PutText(b, 1024, "XAGI");
+  return b;
+}
+
+// Structures of two file systems that lie in different places of one
+// volume: the test that comes first in recognition's order names it. Each
+// structure that loses here wins a row of its own, so no row passes for a
+// structure the tests would not take anyway.
+TEST(Recognize, TheFirstTestInOrderNamesAVolumeHoldingSeveral) {
+  struct Placed {
+    uint64_t at;
+    Sector bytes;
+  };
+  const Placed fat32{0, Fat32BootSector(8192, 16)}, vmfs{1 << 20, VmfsSuperblock()},
+      hfs_plus{1024, HfsPlusHeader("H+", 4, 4096, 100, 10)}, reiser{65536, ReiserSuperblock()},
+      ext{1024, ExtSuperblock(0, 0, 0)}, xfs{0, XfsSuperblock()}, vxfs{1024, VxfsSuperblock()},
+      jfs2{32768, Jfs2Superblock()};
+  const struct {
+    std::vector<Placed> structures;  // put in this order
+    const char* type;
+  } cases[] = {
+      {{vmfs, fat32}, "FAT32"},
+      {{hfs_plus, vmfs}, "VMFS"},
+      {{reiser, hfs_plus}, "HFS+"},
+      {{ext, reiser}, "ReiserFs"},
+      {{ext, xfs}, "Ext2"},  // XFS's inode header lies over ext's inode count
+      {{jfs2, xfs}, "Xfs"},
+      {{jfs2, vxfs}, "VXFS"},
+      {{jfs2}, "JFS"},
+  };
+  for (const auto& c : cases) {
+    Disk disk(4 << 20);
+    for (const Placed& p : c.structures) disk.Put(p.at, p.bytes);
+    const DeviceRecord d = disk.Discover();
+    ASSERT_EQ(d.Partitions.size(), 1u) << c.type;
+    EXPECT_EQ(d.Partitions[0].FsType, c.type);
   }
 }
 
@@ -450,6 +538,206 @@ TEST(Lvcb, MarksAJfs2LogicalVolumeOnlyWithAValidSuperblockBehindIt) {
   short_buffer.resize(32768 + 100);
   EXPECT_FALSE(IsJfs2LogicalVolume(short_buffer));
   EXPECT_TRUE(HasLvm2Label([] { Sector s = Zero(2048); PutText(s, 512, "LABELONE"); return s; }()));
+}
+
+// ---- numbers whose sums and products do not fit 64 bits ---------------
+
+constexpr uint64_t kLastOffset = std::numeric_limits<uint64_t>::max();
+
+// A protective MBR, a GPT header in sector 1 whose entry array is at
+// `array`, and 128-byte entries (first and last sector) in sectors 2 on.
+void GptTable(Disk& disk, uint64_t array, const std::vector<std::pair<uint64_t, uint64_t>>& entries) {
+  Sector mbr = Zero();
+  MbrEntry(mbr, 0, 0xEE, 1, 0xFFFFFFFF);
+  Signed(mbr);
+  disk.Put(0, mbr);
+  Sector h = Zero();
+  PutText(h, 0, "EFI PART");
+  PutLe64(h, 72, array);
+  PutLe32(h, 80, static_cast<uint32_t>(entries.size()));
+  PutLe32(h, 84, 128);
+  disk.Put(512, h);
+  Sector e = Zero(128 * entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    PutLe64(e, 128 * i + 32, entries[i].first);
+    PutLe64(e, 128 * i + 40, entries[i].second);
+  }
+  disk.Put(1024, e);
+}
+
+// An NTFS boot sector of 512-byte sectors and 4096-byte clusters, the MFT's
+// copy at cluster 2; the $Volume record lies 3 KiB after the MFT.
+Sector NtfsBootSector(uint64_t sectors, uint64_t mft_cluster) {
+  Sector b = Zero();
+  b[0] = 0xEB, b[1] = 0x52, b[2] = 0x90;
+  PutText(b, 3, "NTFS    ");
+  PutLe16(b, 11, 512);
+  b[13] = 8;
+  PutLe32(b, 28, 2048);
+  PutLe64(b, 40, sectors);
+  PutLe64(b, 48, mft_cluster);
+  PutLe64(b, 56, 2);
+  b[64] = 0xF6;  // 1024-byte records
+  Signed(b);
+  return b;
+}
+
+// A $Volume record whose volume-name attribute holds `name` (ASCII), with
+// its update sequence in place.
+Sector VolumeRecord(const std::string& name) {
+  Sector r = Zero(1024);
+  PutText(r, 0, "FILE");
+  PutLe16(r, 4, 0x30);  // the update sequence
+  PutLe16(r, 20, 0x38);  // the first attribute
+  PutLe16(r, 0x30, 7);  // its number, at the end of both strides
+  PutLe16(r, 510, 7);
+  PutLe16(r, 1022, 7);
+  PutLe32(r, 0x38, 0x60);  // $VOLUME_NAME
+  PutLe32(r, 0x38 + 4, 0x28 + 2 * static_cast<uint32_t>(name.size()));
+  PutLe32(r, 0x38 + 16, 2 * static_cast<uint32_t>(name.size()));
+  PutLe16(r, 0x38 + 20, 0x18);
+  for (size_t i = 0; i < name.size(); ++i) r[0x38 + 0x18 + 2 * i] = static_cast<uint8_t>(name[i]);
+  PutLe32(r, 0x38 + 0x28 + 2 * name.size(), 0xFFFFFFFF);
+  return r;
+}
+
+// An exFAT boot sector of 512-byte sectors and clusters, the cluster heap
+// from sector `heap`, and a root directory in sector 2 that holds the
+// label "Boot".
+void ExfatVolume(Disk& disk, uint64_t sectors, uint32_t heap, uint32_t root) {
+  Sector b = Zero();
+  b[0] = 0xEB, b[1] = 0x76, b[2] = 0x90;
+  PutText(b, 3, "EXFAT   ");
+  PutLe64(b, 72, sectors);
+  PutLe32(b, 80, 1);
+  PutLe32(b, 84, 1);
+  PutLe32(b, 88, heap);
+  PutLe32(b, 96, root);
+  b[108] = 9, b[109] = 0, b[110] = 1;
+  Signed(b);
+  disk.Put(0, b);
+  Sector dir = Zero();
+  dir[0] = 0x83, dir[1] = 4;
+  for (size_t i = 0; i < 4; ++i) dir[2 + 2 * i] = static_cast<uint8_t>("Boot"[i]);
+  disk.Put(1024, dir);
+}
+
+struct WantVolume {
+  const char* fs_type;
+  uint64_t start, length;
+  std::string label = "";
+  std::optional<uint64_t> meta_offset1 = {}, meta_offset2 = {}, data_origin = {};
+  std::optional<uint32_t> meta_size = {};
+};
+
+// Maps and boot sectors whose numbers do not fit 64 bits once multiplied
+// or added (a hostile or damaged image): a volume or slice that would begin
+// past the last byte offset is not taken, a length runs at most to it, a
+// place that cannot be is none, a size too large for its field is 0, and no
+// read lands where the numbers wrapped round to. The two sound rows show
+// that the wrapped places hold what the reader would take.
+TEST(Overflow, HostileNumbersGiveTheSoundOutcome) {
+  const uint64_t wrap = uint64_t{1} << 55;  // wrap * 512 is 2^64
+  const uint64_t far_slice = uint64_t{0xFFFFFFFF} * 0xFFFFFFFF;
+  const struct {
+    const char* what;
+    void (*build)(Disk&);
+    std::vector<WantVolume> volumes;
+  } cases[] = {
+      {"a GPT entry whose first byte wraps round to 1 MiB",
+       [](Disk& d) { GptTable(d, 2, {{wrap + 2048, wrap + 4095}, {4096, 6143}}); },
+       {{"Unknown", 4096 * 512, 2048 * 512}}},
+      {"a GPT entry to the last sector 64 bits count",
+       [](Disk& d) { GptTable(d, 2, {{34, kLastOffset}}); },
+       {{"Unknown", 34 * 512, kLastOffset - 34 * 512}}},
+      {"a GPT entry of one sector more than 64 bits count",
+       [](Disk& d) { GptTable(d, 2, {{0, kLastOffset}}); },
+       {{"Unknown", 0, kLastOffset}}},
+      {"a GPT entry array whose place wraps round onto the entries",
+       [](Disk& d) { GptTable(d, wrap + 2, {{2048, 4095}}); },
+       {}},
+      {"VTOC slices of 2^32 - 1 bytes a sector, one beginning and one ending past the last offset",
+       [](Disk& d) {
+         Sector mbr = Zero();
+         MbrEntry(mbr, 0, 0x63, 2048, 40000);
+         Signed(mbr);
+         d.Put(0, mbr);
+         Sector v = Zero(1024);
+         PutLe32(v, 4, 0xCA5E600D);
+         PutLe32(v, 36, 0xFFFFFFFF);  // bytes per sector
+         PutLe32(v, 40, 0xFFFFFFFF);  // where the slices' sectors count from
+         PutLe32(v, 156, 0x600DDEEE);
+         PutLe16(v, 216, 2);  // (2^32 + 2) sectors in: past the last offset
+         PutLe32(v, 216 + 4, 3);
+         PutLe32(v, 216 + 8, 1);
+         PutLe16(v, 228, 3);  // 2^32 - 1 sectors in, 3 sectors long: ends past it
+         PutLe32(v, 228 + 4, 0);
+         PutLe32(v, 228 + 8, 3);
+         d.Put((2048 + 29) * 512, v);
+       },
+       {{"unix", far_slice, kLastOffset - far_slice, "swap"}}},
+      {"a sound NTFS boot sector, its MFT at cluster 0",
+       [](Disk& d) {
+         d.Put(0, NtfsBootSector(8000, 0));
+         d.Put(3072, VolumeRecord("Wrapped"));
+       },
+       {{"NTFS", 0, 8000 * 512, "Wrapped", 0, 2 * 4096}}},
+      {"NTFS of 2^62 sectors, its MFT at a cluster whose byte wraps round to cluster 0",
+       [](Disk& d) {
+         d.Put(0, NtfsBootSector(uint64_t{1} << 62, uint64_t{1} << 61));
+         d.Put(3072, VolumeRecord("Wrapped"));
+       },
+       {{"NTFS", 0, kLastOffset, "", kNoMetaOffset, 2 * 4096}}},
+      {"FAT32 whose FATs are 4 GiB each",
+       [](Disk& d) { d.Put(0, Fat32BootSector(1u << 25, 1u << 23)); },
+       {{"FAT32", 0, (uint64_t{1} << 25) * 512, "", 32 * 512, 32 * 512 + (uint64_t{1} << 32),
+         32 * 512 + 2 * (uint64_t{1} << 32) - 2 * 4096, 0}}},
+      {"a sound exFAT boot sector, its root at cluster 2",
+       [](Disk& d) { ExfatVolume(d, 8192, 2, 2); },
+       {{"EXFAT", 0, 8192 * 512, "Boot"}}},
+      {"exFAT of 2^62 sectors whose root cluster 0 wraps round to the root",
+       [](Disk& d) { ExfatVolume(d, uint64_t{1} << 62, 4, 0); },
+       {{"EXFAT", 0, kLastOffset, ""}}},
+      {"VMFS whose blocks agree only round 2^32",
+       [](Disk& d) {
+         Sector v = Zero(1024);
+         PutLe32(v, 0, 0xC001D00D);
+         PutLe32(v, 4, 3);
+         PutLe32(v, 628, 0xFFFFFFFD);
+         PutLe32(v, 632, 5);
+         PutLe32(v, 640, 1);
+         d.Put(1 << 20, v);
+       },
+       {{"Unknown", 0, 4 << 20}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk disk(4 << 20);
+    c.build(disk);
+    const DeviceRecord d = disk.Discover();
+    EXPECT_EQ(d.Partitions.size(), c.volumes.size());
+    for (size_t i = 0; i < std::min(c.volumes.size(), d.Partitions.size()); ++i) {
+      const PartitionRecord& p = d.Partitions[i];
+      const WantVolume& w = c.volumes[i];
+      EXPECT_EQ(p.Name, "Partition" + std::to_string(i));
+      EXPECT_EQ(p.FsType, w.fs_type);
+      EXPECT_EQ(p.Start, w.start);
+      EXPECT_EQ(p.Length, w.length);
+      EXPECT_EQ(p.Label, w.label);
+      if (w.meta_offset1) {
+        EXPECT_EQ(p.MetaOffset1, *w.meta_offset1);
+      }
+      if (w.meta_offset2) {
+        EXPECT_EQ(p.MetaOffset2, *w.meta_offset2);
+      }
+      if (w.data_origin) {
+        EXPECT_EQ(p.DataOrigin, *w.data_origin);
+      }
+      if (w.meta_size) {
+        EXPECT_EQ(p.MetaSize, *w.meta_size);
+      }
+    }
+  }
 }
 
 TEST(DamagedImages, ShortAndEmptyImagesGiveClearResults) {
