@@ -23,6 +23,7 @@ class CliJobUi : public JobUi {
   std::optional<FreeSpaceParameters> AskFreeSpaceParameters() override { return free_space; }
   std::optional<std::string> AskSaveScanInformationPath() override { return save_path; }
   std::optional<std::string> AskOpenScanInformationPath() override { return open_path; }
+  std::optional<std::string> AskExportFolder() override { return export_folder; }
   void ShowScanMap() override {}
   ScanMapSink* BindScanMap(const Selection&) override;
   void FillDeviceTree() override {}
@@ -34,7 +35,7 @@ class CliJobUi : public JobUi {
   // What the dialogs would have asked, from the command line.
   std::optional<DeepScanParameters> deep_scan;
   std::optional<FreeSpaceParameters> free_space;
-  std::optional<std::string> save_path, open_path;
+  std::optional<std::string> save_path, open_path, export_folder;
   std::optional<std::vector<uint8_t>> file_head;
 
  private:

@@ -320,14 +320,15 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
     if (!ResolveAll(a, c, targets)) return kExitFailed;
     for (const auto& target : targets) request.nodes.push_back(target.first);
   }
-  JfsEngine& engine = a.session.jobs.engine;
-  ProgressBar bar("MiB", !o.quiet && !o.json && ::isatty(STDERR_FILENO));
-  engine.Run.Progress = &bar;
-  const ExportOutcome out = ExportNodes(engine, request);
-  engine.Run.Progress = nullptr;
-
-  const ExportTally &complete = out.Of(ExportStatus::Complete), &partial = out.Of(ExportStatus::Partial),
-                    &skipped = out.Of(ExportStatus::Skipped), &failed = out.Of(ExportStatus::Failed);
+  // The export job of "Copy to folder...": its lines, with the summary of
+  // what was written, are the command's text; the JSON repeats the tallies.
+  Session& s = a.session;
+  s.ui.export_folder = request.destination;
+  s.jobs.parameters.exportManifest = request.manifestPath;
+  s.jobs.parameters.exportExisting = request.existing;
+  if (!s.Run([&] { return StartExport(s.jobs, request.nodes); }) || !s.jobs.outcome.exported)
+    return kExitFailed;
+  const ExportOutcome& out = *s.jobs.outcome.exported;
   if (o.json) {
     nlohmann::ordered_json summary;
     for (ExportStatus s : {ExportStatus::Complete, ExportStatus::Partial, ExportStatus::Skipped, ExportStatus::Failed})
@@ -341,15 +342,6 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
                            {"log", a.session.log.ToJson()}})
               << '\n';
   }
-  std::fprintf(stderr,
-               "export: %llu files complete (%s), %llu partial, %llu skipped, %llu failed, %llu folders; manifest %s\n",
-               static_cast<unsigned long long>(complete.files), FormatByteCount(complete.bytes).c_str(),
-               static_cast<unsigned long long>(partial.files), static_cast<unsigned long long>(skipped.files),
-               static_cast<unsigned long long>(failed.files), static_cast<unsigned long long>(out.folders),
-               PrintableText(out.manifestPath).c_str());
-  if (out.foldersFailed > 0)
-    std::fprintf(stderr, "export: %llu folders could not be written, nor anything below them\n",
-                 static_cast<unsigned long long>(out.foldersFailed));
   if (out.manifestFailed)
     std::fprintf(stderr, "export: the manifest %s could not be written whole\n", PrintableText(out.manifestPath).c_str());
   if (!out.failure.empty()) {

@@ -95,6 +95,7 @@ struct JobSpec {
   const char* refreshing = nullptr;          // before the refresh
   const char* closing = nullptr;
   const char* closingCancelled = nullptr;  // the closing line when cancelled; null: closing
+  bool closesWhenFailed = true;            // false: a job that failed ends on its failure's line
 };
 
 void Warn(const JobContext& ctx, const std::string& text) {
@@ -276,6 +277,8 @@ JobOutcome ExportCall(JobRun& run) {
   ExportRequest request;
   request.nodes = run.nodes;
   request.destination = run.parameters.exportFolder;
+  request.manifestPath = run.parameters.exportManifest;
+  request.existing = run.parameters.exportExisting;
   const ExportOutcome out = ExportNodes(*run.engine, request);
   const ExportTally &partial = out.Of(ExportStatus::Partial), &failed = out.Of(ExportStatus::Failed);
   const bool whole = out.failure.empty() && !out.Incomplete();
@@ -289,7 +292,9 @@ JobOutcome ExportCall(JobRun& run) {
                           fmt::format("{} folders could not be written, nor anything below them", out.foldersFailed)});
   if (!out.failure.empty())
     run.report.push_back({LogKind::Error, "error", fmt::format("Copy stopped: {}", out.failure)});
-  return EndedBy(out.cancelled, out.failure);
+  JobOutcome ended = EndedBy(out.cancelled, out.failure);
+  ended.exported = out;
+  return ended;
 }
 
 const FileNode* RequestedNode(const JobRun& run) { return run.nodes.empty() ? nullptr : run.nodes.front(); }
@@ -384,7 +389,8 @@ constexpr JobSpec kJobs[] = {
      .caption = "Copy to folder",
      .opening = "Copy: {d}: {p} to {f},please wait...",
      .closing = "Copy: {d}: {p} completed",
-     .closingCancelled = "Copy: {d}: {p} is canceled"},
+     .closingCancelled = "Copy: {d}: {p} is canceled",
+     .closesWhenFailed = false},
     {.kind = JobKind::HexView, .progressTitle = "Hex view", .call = ReadHeadCall, .handOver = ShowHead},
     {.kind = JobKind::Preview, .progressTitle = "File preview", .call = ReadHeadCall, .handOver = ShowHead},
 };
@@ -433,7 +439,8 @@ void Work(JobRun& run) {
   const char* later = spec.laterCaption ? spec.laterCaption : spec.caption;
   Line(run, later, spec.refreshing);
   RefreshAfter(run, spec.refresh);
-  Line(run, later, cancelled && spec.closingCancelled ? spec.closingCancelled : spec.closing);
+  if (outcome.status != JobOutcome::Failed || spec.closesWhenFailed)
+    Line(run, later, cancelled && spec.closingCancelled ? spec.closingCancelled : spec.closing);
   if (run.progress && run.ui) run.ui->CloseProgress();
   run.engine->Run.Progress = nullptr;
   run.engine->Run.ScanMap = nullptr;

@@ -16,6 +16,7 @@
 #include "jobs/job_ui.h"
 #include "jobs/selection.h"
 #include "platform/output_file.h"
+#include "recover/export.h"
 
 namespace tamsor {
 
@@ -25,6 +26,8 @@ struct JobParameters {
   uint8_t freeSpaceOption = 0;
   DeepScanParameters deepScan;
   std::string exportFolder;  // where "Copy to folder..." writes
+  std::string exportManifest;  // empty: FOLDER/tamsor-manifest.csv
+  ExistingFile exportExisting = ExistingFile::Keep;
   // How the jobs' own files (scan information, sector file) meet a file that
   // exists: the GUI's save dialogs have asked the user; the command line
   // replaces only with --overwrite.
@@ -41,6 +44,8 @@ struct JobOutcome {
   // Why it could not do its work (an output refused, a file that is not scan
   // information, a volume that is not JFS); kept when it was also cancelled.
   std::string reason;
+  // What an export wrote, file by file and folder by folder.
+  std::optional<ExportOutcome> exported;
 };
 
 // Everything one tab's jobs share: its engine, parameters and filter.

@@ -255,11 +255,18 @@ TEST(Jobs, CopyToFolderExportsTheChosenNodes) {
   EXPECT_EQ(messages[2], "Copy: " + d + ": Partition0 completed");
   EXPECT_EQ(b.ui.titles.back(), "Copy to folder");
 
-  // Again into the same folder: the manifest exists, so the job stops and says why.
+  ASSERT_TRUE(b.ctx.outcome.exported.has_value());
+  EXPECT_EQ(b.ctx.outcome.exported->Of(ExportStatus::Complete).files, 2u);
+
+  // Again into the same folder: the manifest exists, so the job stops and
+  // says why, and its last line is that reason, not "completed".
+  b.log.lines.clear();
   ASSERT_TRUE(StartExport(b.ctx, {docs_node}));
   WaitForJobs();
   EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Failed);
   EXPECT_NE(b.ctx.outcome.reason.find("exists already"), std::string::npos) << b.ctx.outcome.reason;
+  ASSERT_FALSE(b.log.Messages().empty());
+  EXPECT_EQ(b.log.Messages().back().rfind("Copy stopped: ", 0), 0u) << b.log.Messages().back();
 }
 
 TEST(Jobs, RefusalsAndSilentEnds) {
