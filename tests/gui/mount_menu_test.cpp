@@ -99,6 +99,11 @@ TEST(MountMenu, AVolumeAndADeviceAreMountedAndUnmountedFromTheDeviceTree) {
     ASSERT_TRUE(PumpUntil([&] { return IsMountPoint(point) && std::filesystem::exists(point + "/" + row.file); }));
     if (!row.content.empty()) EXPECT_EQ(Content(point + "/" + row.file), row.content);
     else EXPECT_EQ(std::filesystem::file_size(point + "/" + row.file), std::filesystem::file_size(image));
+    if (row.item != device) {
+      frame.resize(1280, 800);
+      QApplication::processEvents();
+      guitest::Screenshot(frame, "device-tab-mounted");
+    }
     const auto during = guitest::RightClickMenu(tree, at);
     ASSERT_TRUE(during.has_value());
     EXPECT_FALSE(during->at(Tr(32900)));
