@@ -130,17 +130,23 @@ TEST(Mbr, AnExtendedChainThatLoopsEnds) {
   EXPECT_EQ(d2.Partitions[0].Start, 310u * 512);
 }
 
-void GptDisk(Disk& disk, uint32_t count, uint32_t entry_size) {
+// A protective MBR and a GPT header in sector 1 whose entry array of
+// `count` entries of `entry_size` bytes is at sector `array`.
+void GptHeader(Disk& disk, uint64_t array, uint32_t count, uint32_t entry_size) {
   Sector mbr = Zero();
   MbrEntry(mbr, 0, 0xEE, 1, 0xFFFFFFFF);
   Signed(mbr);
   disk.Put(0, mbr);
   Sector h = Zero();
   PutText(h, 0, "EFI PART");
-  PutLe64(h, 72, 2);
+  PutLe64(h, 72, array);
   PutLe32(h, 80, count);
   PutLe32(h, 84, entry_size);
   disk.Put(512, h);
+}
+
+void GptDisk(Disk& disk, uint32_t count, uint32_t entry_size) {
+  GptHeader(disk, 2, count, entry_size);
   Sector e = Zero(128 * 2);
   PutLe64(e, 32, 2048);
   PutLe64(e, 40, 4095);
@@ -547,16 +553,7 @@ constexpr uint64_t kLastOffset = std::numeric_limits<uint64_t>::max();
 // A protective MBR, a GPT header in sector 1 whose entry array is at
 // `array`, and 128-byte entries (first and last sector) in sectors 2 on.
 void GptTable(Disk& disk, uint64_t array, const std::vector<std::pair<uint64_t, uint64_t>>& entries) {
-  Sector mbr = Zero();
-  MbrEntry(mbr, 0, 0xEE, 1, 0xFFFFFFFF);
-  Signed(mbr);
-  disk.Put(0, mbr);
-  Sector h = Zero();
-  PutText(h, 0, "EFI PART");
-  PutLe64(h, 72, array);
-  PutLe32(h, 80, static_cast<uint32_t>(entries.size()));
-  PutLe32(h, 84, 128);
-  disk.Put(512, h);
+  GptHeader(disk, array, static_cast<uint32_t>(entries.size()), 128);
   Sector e = Zero(128 * entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     PutLe64(e, 128 * i + 32, entries[i].first);

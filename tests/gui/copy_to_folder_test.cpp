@@ -24,15 +24,7 @@ namespace {
 // Answers the next menu by choosing `item`, then the folder dialog that
 // choice opens with `folder` (two timers: the dialog runs inside the first).
 void ChooseThenPickFolder(const QString& item, const QString& folder) {
-  auto* dialogs = new QTimer;
-  QObject::connect(dialogs, &QTimer::timeout, [dialogs, folder] {
-    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      dialog->setDirectory(folder);
-      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-      dialogs->deleteLater();
-    }
-  });
-  dialogs->start(10);
+  guitest::PickFolderInNextDialog(folder);
   auto* menus = new QTimer;
   QObject::connect(menus, &QTimer::timeout, [menus, item] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
@@ -55,10 +47,6 @@ void ChooseThenPickFolder(const QString& item, const QString& folder) {
   menus->start(10);
 }
 
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 TEST(CopyToFolder, RightClickedRowsAreExportedIntoThePickedFolder) {
   test::TempDir dir;
@@ -92,10 +80,10 @@ TEST(CopyToFolder, RightClickedRowsAreExportedIntoThePickedFolder) {
     guitest::PumpUntilIdle();
   }
   guitest::PumpUntilIdle();
-  EXPECT_EQ(Content(out + "/docs/note.txt"), "copied by the user\n");
+  EXPECT_EQ(guitest::FileContent(out + "/docs/note.txt"), "copied by the user\n");
   const auto big = built.manifest.content(*built.manifest.find_path("docs/big.bin"));
-  EXPECT_TRUE(Content(out + "/docs/big.bin") == std::string(big.begin(), big.end()));
-  EXPECT_NE(Content(out + "/tamsor-manifest.csv").find("docs/big.bin,"), std::string::npos);
+  EXPECT_TRUE(guitest::FileContent(out + "/docs/big.bin") == std::string(big.begin(), big.end()));
+  EXPECT_NE(guitest::FileContent(out + "/tamsor-manifest.csv").find("docs/big.bin,"), std::string::npos);
 }
 
 }  // namespace

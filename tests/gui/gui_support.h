@@ -14,8 +14,11 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QDir>
+#include <QFileDialog>
 #include <QThread>
 #include <QWidget>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -178,6 +181,25 @@ class ModalCloser {
  private:
   QTimer poll_;
 };
+
+// Picks `folder` in the next folder dialog that opens, as a user would.
+inline void PickFolderInNextDialog(const QString& folder) {
+  auto* dialogs = new QTimer;
+  QObject::connect(dialogs, &QTimer::timeout, [dialogs, folder] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      dialog->setDirectory(folder);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      dialogs->deleteLater();
+    }
+  });
+  dialogs->start(10);
+}
+
+// A file's bytes as text.
+inline std::string FileContent(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 // Saves the widget as build/screenshots/NAME.png.
 inline void Screenshot(QWidget& w, const QString& name) {

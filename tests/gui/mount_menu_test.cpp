@@ -39,24 +39,6 @@ bool PumpUntil(Condition done) {
   return done();
 }
 
-// Picks `folder` in the next folder dialog.
-void PickFolderInNextDialog(const QString& folder) {
-  auto* dialogs = new QTimer;
-  QObject::connect(dialogs, &QTimer::timeout, [dialogs, folder] {
-    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-      dialog->setDirectory(folder);
-      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-      dialogs->deleteLater();
-    }
-  });
-  dialogs->start(10);
-}
-
-std::string Content(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(MountMenu, AVolumeAndADeviceAreMountedAndUnmountedFromTheDeviceTree) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0 || !test::HaveTool("fusermount3"))
     GTEST_SKIP() << "no /dev/fuse or fusermount3 here: the mount cannot be tried";
@@ -94,10 +76,10 @@ TEST(MountMenu, AVolumeAndADeviceAreMountedAndUnmountedFromTheDeviceTree) {
     EXPECT_TRUE(before->at(Tr(32900)));
     EXPECT_FALSE(before->at(Tr(32901)));
 
-    PickFolderInNextDialog(QString::fromStdString(point));
+    guitest::PickFolderInNextDialog(QString::fromStdString(point));
     ASSERT_TRUE(guitest::RightClickAndChoose(tree, at, Tr(32900)));
     ASSERT_TRUE(PumpUntil([&] { return IsMountPoint(point) && std::filesystem::exists(point + "/" + row.file); }));
-    if (!row.content.empty()) EXPECT_EQ(Content(point + "/" + row.file), row.content);
+    if (!row.content.empty()) EXPECT_EQ(guitest::FileContent(point + "/" + row.file), row.content);
     else EXPECT_EQ(std::filesystem::file_size(point + "/" + row.file), std::filesystem::file_size(image));
     if (row.item != device) {
       frame.resize(1280, 800);
