@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
 #include <filesystem>
-#include <fstream>
 
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"

@@ -4,10 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QTimer>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
