@@ -59,7 +59,8 @@ bool CDeviceViewDlg::RefusePastTheEnd(uint64_t sector) {
 void CDeviceViewDlg::Load(uint64_t sector) {
   // A device that cannot be opened leaves the view as it was.
   if (!LoadDeviceWindow(device_, base_ + sector * 512, log_, window_)) return;
-  hex_->SetData(window_.data(), static_cast<uint32_t>(window_.size()));
+  // Addresses are the bytes' places on the device, wherever the window starts.
+  hex_->SetData(window_.data(), static_cast<uint32_t>(window_.size()), base_ + sector * 512);
 }
 
 }  // namespace tamsor::gui

@@ -14,7 +14,6 @@ namespace tamsor::gui {
 namespace {
 constexpr uint32_t kPerLine = 16;
 constexpr uint32_t kBlock = 512;
-constexpr int kHexX = 9, kAsciiX = 57, kWidthCells = 73;
 bool Printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 }  // namespace
 
@@ -26,9 +25,13 @@ CHexEdit::CHexEdit(QWidget* parent) : QAbstractScrollArea(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
-void CHexEdit::SetData(const uint8_t* data, uint32_t length) {
+void CHexEdit::SetData(const uint8_t* data, uint32_t length, uint64_t address) {
   data_ = data;
   length_ = length;
+  address_ = address;
+  // Eight digits, more where the last address needs them.
+  digits_ = 8;
+  for (uint64_t last = address + (length > 0 ? length - 1 : 0); last >> (4 * digits_) != 0 && digits_ < 16;) ++digits_;
   position_ = 0;
   place_ = Place::Address;
   top_ = 0;
@@ -101,17 +104,17 @@ std::optional<CHexEdit::Hit> CHexEdit::HitTest(QPoint p) const {
   const int c = p.x() / cw_;
   Hit hit{};
   int k = 0;
-  if (c <= 7) {
+  if (c < digits_) {
     hit.place = Place::Address;
     hit.cell = 0;
-  } else if (c <= 7 + 3 * n) {
-    int j = c - kHexX;
+  } else if (c < digits_ + 3 * n) {
+    int j = c - HexX();
     if (j == -1 || j % 3 == 2) ++j;
     k = j / 3;
     hit.place = j % 3 == 0 ? Place::High : Place::Low;
-    hit.cell = kHexX + j;
-  } else if (c >= kAsciiX && c <= kAsciiX - 1 + n) {
-    k = c - kAsciiX;
+    hit.cell = HexX() + j;
+  } else if (c >= AsciiX() && c <= AsciiX() - 1 + n) {
+    k = c - AsciiX();
     hit.place = Place::Ascii;
     hit.cell = c;
   } else {
@@ -187,11 +190,15 @@ void CHexEdit::SelectAll() {
   viewport()->update();
 }
 
+QString CHexEdit::AddressText(uint32_t first) const {
+  return QString("%1").arg(static_cast<qulonglong>(address_ + first), digits_, 16, QChar('0')).toUpper();
+}
+
 QString CHexEdit::RowText(int row) const {
   const uint32_t first = top_ + static_cast<uint32_t>(row) * kPerLine;
   if (!data_ || first >= length_) return {};
   const uint32_t n = std::min<uint32_t>(kPerLine, length_ - first);
-  QString text = QString("%1 ").arg(first, 8, 16, QChar('0')).toUpper();
+  QString text = AddressText(first) + ' ';
   for (uint32_t k = 0; k < kPerLine; ++k)
     text += k < n ? QString("%1 ").arg(data_[first + k], 2, 16, QChar('0')).toUpper() : QString("   ");
   for (uint32_t k = 0; k < n; ++k) text += Printable(data_[first + k]) ? QChar(data_[first + k]) : QChar('.');
@@ -214,17 +221,17 @@ void CHexEdit::paintEvent(QPaintEvent*) {
       const int y = line * lh_;
       const int baseline = y + QFontMetrics(font_).ascent();
       p.setPen(QColor(139, 132, 232));
-      p.drawText(0, baseline, QString("%1").arg(first, 8, 16, QChar('0')).toUpper());
+      p.drawText(0, baseline, AddressText(first));
       const uint32_t n = std::min<uint32_t>(kPerLine, length_ - first);
       for (uint32_t k = 0; k < n; ++k) {
         const uint32_t at = first + k;
         const bool selected = lo >= 0 && at >= lo && at <= hi;
-        const int hx = (kHexX + 3 * static_cast<int>(k)) * cw_;
+        const int hx = (HexX() + 3 * static_cast<int>(k)) * cw_;
         const bool blank_too = selected && at != hi && k + 1 < n;
         if (selected) p.fillRect(hx, y, (blank_too ? 3 : 2) * cw_, lh_, QColor(188, 184, 232));
         p.setPen(text);
         p.drawText(hx, baseline, QString("%1").arg(data_[at], 2, 16, QChar('0')).toUpper());
-        const int ax = (kAsciiX + static_cast<int>(k)) * cw_;
+        const int ax = (AsciiX() + static_cast<int>(k)) * cw_;
         if (selected) {
           p.fillRect(ax, y, cw_, lh_, palette().color(QPalette::Highlight));
           p.setPen(palette().color(QPalette::HighlightedText));
@@ -234,7 +241,7 @@ void CHexEdit::paintEvent(QPaintEvent*) {
       ++line;
       if ((first + kPerLine) % kBlock == 0) {
         p.setPen(Qt::black);
-        p.drawLine(0, line * lh_ + lh_ / 2, kWidthCells * cw_, line * lh_ + lh_ / 2);
+        p.drawLine(0, line * lh_ + lh_ / 2, WidthCells() * cw_, line * lh_ + lh_ / 2);
         ++line;
       }
     }

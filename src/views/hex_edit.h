@@ -23,8 +23,9 @@ class CHexEdit : public QAbstractScrollArea {
   explicit CHexEdit(QWidget* parent = nullptr);
 
   // Shows `length` bytes from the start: top, position and caret reset; the
-  // selection is kept.
-  void SetData(const uint8_t* data, uint32_t length);
+  // selection is kept. Addresses count from `address` (the bytes' place on
+  // their device), with more than eight digits where they need them.
+  void SetData(const uint8_t* data, uint32_t length, uint64_t address = 0);
   uint32_t Length() const { return length_; }
   uint32_t Top() const { return top_; }
   int64_t Anchor() const { return anchor_; }
@@ -71,11 +72,18 @@ class CHexEdit : public QAbstractScrollArea {
   int SeparatorsAbove(int line) const;
   bool IsSeparatorLine(int line) const;
   int LineOfRow(int row) const;
+  // Character cells: where the hex digits and the characters begin, the row's width.
+  int HexX() const { return digits_ + 1; }
+  int AsciiX() const { return HexX() + 48; }
+  int WidthCells() const { return AsciiX() + 16; }
+  QString AddressText(uint32_t first) const;
 
   const uint8_t* data_ = nullptr;
   uint32_t length_ = 0;
   uint32_t top_ = 0;
   uint32_t position_ = 0;
+  uint64_t address_ = 0;
+  int digits_ = 8;
   Place place_ = Place::Address;
   int64_t anchor_ = -1, end_ = -1;
   int cw_ = 8, lh_ = 16, lines_per_page_ = 0;

@@ -149,8 +149,10 @@ TEST(DeviceView, LoadsFromTheTypedSector) {
   CDeviceViewDlg view(d, 1 << 20, &log, nullptr);
   // Sector 0 of the partition at 1 MiB: byte 0 of the window is device byte 1 MiB.
   EXPECT_EQ(view.Hex()->RowText(0).mid(9, 2), QString("%1").arg((1 << 20) / 512 % 256, 2, 16, QChar('0')).toUpper());
+  EXPECT_EQ(view.Hex()->RowText(0).left(9), "00100000 ");  // the address on the device
   view.Load(4096);  // from byte 1 MiB + 2 MiB
   EXPECT_EQ(view.Hex()->RowText(0).mid(9, 2), QString("%1").arg((3 << 20) / 512 % 256, 2, 16, QChar('0')).toUpper());
+  EXPECT_EQ(view.Hex()->RowText(1).left(9), "00300010 ");
   EXPECT_EQ(view.Hex()->Length(), 2097152u);
   view.resize(760, 520);
   guitest::Screenshot(view, "device-view");
@@ -158,6 +160,33 @@ TEST(DeviceView, LoadsFromTheTypedSector) {
   view.Load(0);
   EXPECT_EQ(log.lines.back().message, LogLeadIn(10074) + ":" + d.DisplayName);
   EXPECT_EQ(view.Hex()->Length(), 2097152u);
+}
+
+// Past 4 GiB the addresses take the digits they need, and the columns
+// after them move over: a click on a byte's digits still finds that byte.
+TEST(DeviceView, AddressesPastFourGibibytesKeepTheirColumns) {
+  test::TempDir dir;
+  const uint64_t at = (uint64_t{5} << 30);
+  test::MakeSparseFile(dir.File("big.img"), at + (4 << 20));
+  test::WriteAt(dir.File("big.img"), at, {0xAB, 0xCD});
+  DeviceRecord d;
+  d.Kind = DeviceKind::ImageFile;
+  d.Path = d.DisplayName = dir.File("big.img");
+  d.Size = at + (4 << 20);
+  CollectingLogSink log;
+  CDeviceViewDlg view(d, 0, &log, nullptr);
+  view.show();
+  view.Load(at / 512);
+  CHexEdit* hex = view.Hex();
+  EXPECT_EQ(hex->RowText(0).left(13), "140000000 AB ");
+  const int cw = hex->CharWidth(), y = hex->LineHeight() / 2;
+  const auto second = hex->HitTest(QPoint(cw * (10 + 3) + cw / 2, y));  // the second byte's high digit
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->position, 1u);
+  EXPECT_EQ(second->place, CHexEdit::Place::High);
+  const auto address = hex->HitTest(QPoint(cw * 8 + cw / 2, y));  // the ninth address digit
+  ASSERT_TRUE(address.has_value());
+  EXPECT_EQ(address->place, CHexEdit::Place::Address);
 }
 
 // A sector typed past the device's end is refused as hexdump --sector
