@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "cli/json_writer.h"
 #include "cli/output.h"
 #include "core/format_size.h"
 #include "core/text.h"
@@ -56,23 +57,30 @@ struct Analysed {
   bool Shown(const FileNode& n) { return n.filterMark == session.jobs.filterMark; }
 };
 
-// `target` is a symbolic link's target; unused for other nodes. Nanoseconds
-// are given where the volume keeps them.
-nlohmann::ordered_json NodeJson(const FileNode& n, const std::string& path, const std::string& target,
-                                bool nanoseconds) {
-  nlohmann::ordered_json j = {{"path", path},   {"inode", n.inode},      {"kind", n.kind},
-                              {"size", n.size}, {"ctime", n.changeTime}, {"mtime", n.modifyTime},
-                              {"atime", n.accessTime}, {"otime", n.createTime}};
+// One node's JSON object appended to `out`. `target` is a symbolic link's
+// target; unused for other nodes. Nanoseconds are given where the volume
+// keeps them; `names`, every path of the node's inode where it has several.
+void AppendNodeJson(std::string& out, const FileNode& n, const std::string& path, const std::string& target,
+                    bool nanoseconds, const std::vector<std::string>& names) {
+  JsonObjectWriter j(out);
+  j.String("path", path);
+  j.Number("inode", n.inode);
+  j.Number("kind", n.kind);
+  j.Number("size", n.size);
+  j.Number("ctime", n.changeTime);
+  j.Number("mtime", n.modifyTime);
+  j.Number("atime", n.accessTime);
+  j.Number("otime", n.createTime);
   if (nanoseconds) {
-    j["ctimeNs"] = n.changeNanoseconds;
-    j["mtimeNs"] = n.modifyNanoseconds;
-    j["atimeNs"] = n.accessNanoseconds;
-    j["otimeNs"] = n.createNanoseconds;
+    j.Number("ctimeNs", n.changeNanoseconds);
+    j.Number("mtimeNs", n.modifyNanoseconds);
+    j.Number("atimeNs", n.accessNanoseconds);
+    j.Number("otimeNs", n.createNanoseconds);
   }
-  if (n.kind == kSymlinkNode) j["target"] = target;
-  if (n.unlinked || n.deletedName) j["deleted"] = true;
-  if (n.nameOnly) j["nameOnly"] = true;
-  return j;
+  if (n.kind == kSymlinkNode) j.String("target", target);
+  if (n.unlinked || n.deletedName) j.True("deleted");
+  if (n.nameOnly) j.True("nameOnly");
+  if (names.size() > 1) j.Strings("names", names);
 }
 
 std::string NodeLine(const FileNode& n, const std::string& path, const std::string& target) {
@@ -132,14 +140,12 @@ int Print(Analysed& a, const ListedNodes& listed, const SubtreeCounts& c, const 
     out = "{\n  \"partition\": " + JsonText(PartitionJson(*a.session.jobs.engine.Volume.Partition), -1) +
           ",\n  \"nodes\": [";
     bool first = true;
+    const bool nanoseconds = engine.Volume.Partition->JfsFamily == "Linux";
     listed([&](const FileNode& node, const std::string& path) {
       if (stop()) return;  // the document is closed where it stands
       out += first ? "\n    " : ",\n    ";
       first = false;
-      nlohmann::ordered_json j = NodeJson(node, path, target(node), engine.Volume.Partition->JfsFamily == "Linux");
-      if (names)
-        if (const auto all = names(node); all.size() > 1) j["names"] = all;
-      out += JsonText(j, -1);
+      AppendNodeJson(out, node, path, target(node), nanoseconds, names ? names(node) : std::vector<std::string>{});
       flush(false);
     });
     const nlohmann::ordered_json counts = {{"folders", c.folders}, {"files", c.files}, {"bytes", c.bytes}};
