@@ -13,6 +13,7 @@
 #include "jfs2/extent_tree.h"
 #include "recover/export.h"
 #include "recover/free_space.h"
+#include "recover/sha256.h"
 #include "scan/deep_scan.h"
 #include "scan/quick_scan.h"
 #include "scan/scan_info.h"
@@ -450,6 +451,7 @@ void Work(JobRun& run) {
   if (outcome.status == JobOutcome::Done && outcome.errors > 0) outcome.status = JobOutcome::DoneWithErrors;
   run.engine->Run.Output = run.output.Target();
   *run.outcome = std::move(outcome);
+  ReleaseHashingThreadState();
   running_context.store(nullptr);
   JobBusyFlag.store(0);
   JobBusyFlag.notify_all();

@@ -1,5 +1,6 @@
 #include "recover/sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "core/text.h"
@@ -36,5 +37,7 @@ std::string Sha256::HexDigest() {
   EVP_DigestFinal_ex(context_->md, digest, &size);
   return LowerHex(digest, size);
 }
+
+void ReleaseHashingThreadState() { OPENSSL_thread_stop(); }
 
 }  // namespace tamsor

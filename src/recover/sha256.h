@@ -27,4 +27,9 @@ class Sha256 {
   std::unique_ptr<Context> context_;
 };
 
+// Frees what the crypto library keeps for the calling thread. A detached
+// thread that hashed calls it before it reports its work done: the process
+// may end then, before the thread's own end would free it.
+void ReleaseHashingThreadState();
+
 }  // namespace tamsor
