@@ -13,6 +13,7 @@ std::vector<FileNode*> TreeTops(NodeMap& map) {
 
 void ForEachNodeDepthFirst(NodeMap& map, const std::function<void(FileNode&, const std::string& path)>& visit) {
   std::unordered_set<const FileNode*> seen;
+  seen.reserve(map.size());  // every node is seen once: no rehash on the way
   std::vector<std::pair<FileNode*, std::string>> stack;
   const auto tops = TreeTops(map);
   for (auto it = tops.rbegin(); it != tops.rend(); ++it) stack.emplace_back(*it, (*it)->name);
