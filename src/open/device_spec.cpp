@@ -101,7 +101,10 @@ DeviceRecord* OpenRaid(const DeviceSpec& spec, DeviceList& devices, LogSink* log
 DeviceRecord* OpenLogicVolume(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
   std::vector<LogicVolumePieceRow> rows;
   for (const DeviceSpec::Piece& piece : spec.pieces) {
-    const DeviceRecord* d = OpenPlain(piece.path, devices, log);
+    // A device of the list by its name (what the logic-volume form names),
+    // else an image file or disk opened for the piece.
+    const DeviceRecord* d = FindDeviceByDisplayName(devices, piece.path);
+    if (d == nullptr) d = OpenPlain(piece.path, devices, log);
     if (d == nullptr) return nullptr;
     rows.push_back({d->DisplayName, piece.start, piece.size});
   }

@@ -21,7 +21,7 @@ struct DeviceSpec {
     bool missing = false;  // an absent member: its column is rebuilt from parity
   };
   struct Piece {
-    std::string path;   // the image file or block device the piece lies on
+    std::string path;   // a device of the list by its name, or the image file or block device the piece lies on
     std::string start;  // decimal byte counts, checked when the volume is built
     std::string size;
   };

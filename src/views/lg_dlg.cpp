@@ -9,6 +9,7 @@
 
 #include "core/format_size.h"
 #include "core/job_flags.h"
+#include "open/device_spec.h"
 #include "open/logic_volumes.h"
 #include "widgets/language.h"
 #include "widgets/tree_list_ctrl.h"
@@ -111,13 +112,16 @@ bool CLgDlg::eventFilter(QObject* watched, QEvent* e) {
 // that runs meanwhile keeps the user's cancel (and is not cancelled by closing).
 void CLgDlg::Build() {
   if (!JobBusyFlag.load()) JobCancelFlag.store(0);
-  std::vector<LogicVolumePieceRow> rows;
+  // The form's rows are a device description as the command line's lv: is,
+  // its pieces naming devices of the list.
+  DeviceSpec spec;
+  spec.kind = DeviceSpecKind::LogicVolume;
   for (int i = 0; i < pieces->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* r = pieces->topLevelItem(i);
-    rows.push_back({r->text(0).toStdString(), r->text(1).toStdString(), r->text(2).toStdString()});
+    spec.pieces.push_back({r->text(0).toStdString(), r->text(1).toStdString(), r->text(2).toStdString()});
   }
   // A failed build leaves the dialog open so that the list can be corrected.
-  if (BuildLogicVolume(list_, rows, log_)) accept();
+  if (OpenDeviceSpec(spec, list_, log_)) accept();
 }
 
 void CLgDlg::reject() {
