@@ -16,6 +16,7 @@
 #include "open/image_files.h"
 #include "open/logic_volumes.h"
 #include "open/virtual_raids.h"
+#include "storage/raid6_syndrome.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -61,6 +62,77 @@ TEST(RaidLayout, GeneratorsFollowTheirTables) {
   EXPECT_EQ(Form(3, 4, 0, "4097").grid.rows.size(), 3u);
   EXPECT_EQ(Form(32, 4, 0, "2048").grid.rows.size(), 65536u);
   EXPECT_EQ(Form(32, 4, 0, "2049").grid.rows.size(), 32u);
+}
+
+// The product of GF(2^8) by shifts and adds, one bit of b at a time, reduced
+// by x^8 + x^4 + x^3 + x^2 + 1: slow, but plainly the field's definition.
+uint8_t SlowProduct(uint8_t a, uint8_t b) {
+  unsigned x = a, product = 0;
+  for (; b != 0; b >>= 1) {
+    if (b & 1) product ^= x;
+    x <<= 1;
+    if (x & 0x100) x ^= 0x11D;
+  }
+  return static_cast<uint8_t>(product);
+}
+
+TEST(GaloisField, ProductsPowersAndInverses) {
+  for (unsigned a = 0; a < 256; ++a)
+    for (unsigned b = 0; b < 256; ++b)
+      ASSERT_EQ(GfMul(static_cast<uint8_t>(a), static_cast<uint8_t>(b)),
+                SlowProduct(static_cast<uint8_t>(a), static_cast<uint8_t>(b)))
+          << a << " x " << b;
+  // x^8 reduces to x^4 + x^3 + x^2 + 1.
+  EXPECT_EQ(GfMul(0x80, 2), 0x1D);
+  EXPECT_EQ(GfPowerOfTwo(8), 0x1D);
+  // 2 generates the field: its first 255 powers are the 255 nonzero
+  // elements, and g^255 = 1 starts them again.
+  std::set<uint8_t> powers;
+  for (uint32_t i = 0; i < 255; ++i) powers.insert(GfPowerOfTwo(i));
+  EXPECT_EQ(powers.size(), 255u);
+  EXPECT_EQ(powers.count(0), 0u);
+  EXPECT_EQ(GfPowerOfTwo(255), 1);
+  EXPECT_EQ(GfPowerOfTwo(300), GfPowerOfTwo(45));
+  for (uint32_t i = 0; i < 255; ++i) EXPECT_EQ(GfMul(GfPowerOfTwo(i), 2), GfPowerOfTwo(i + 1)) << i;
+  for (unsigned a = 1; a < 256; ++a) EXPECT_EQ(GfMul(static_cast<uint8_t>(a), GfInverse(static_cast<uint8_t>(a))), 1) << a;
+  EXPECT_EQ(GfInverse(0), 0);
+  // A field: products distribute over XOR, and 0 and 1 act as they must.
+  for (unsigned a = 0; a < 256; ++a)
+    for (unsigned b = 0; b < 256; b += 7) {
+      const auto x = static_cast<uint8_t>(a), y = static_cast<uint8_t>(b);
+      ASSERT_EQ(GfMul(x, y ^ 0x5A), GfMul(x, y) ^ GfMul(x, 0x5A)) << a << " " << b;
+      ASSERT_EQ(GfMul(GfMul(x, y), 0xC3), GfMul(x, GfMul(y, 0xC3))) << a << " " << b;
+    }
+  EXPECT_EQ(GfMul(0xB7, 1), 0xB7);
+  EXPECT_EQ(GfMul(0xB7, 0), 0);
+}
+
+// The block operations, over a length that leaves a tail past the last
+// eight bytes: each byte as the field's own products make it.
+TEST(GaloisField, BlockOperationsAreBytewiseProducts) {
+  const auto in = RandomBytes(1001, 5), start = RandomBytes(1001, 6);
+  auto times_power = [](uint8_t x, uint32_t times) {
+    for (uint32_t t = 0; t < times; ++t) x = SlowProduct(x, 2);
+    return x;
+  };
+  for (const uint8_t c : {0, 1, 2, 0x1D, 0x8E, 0xFF}) {
+    std::vector<uint8_t> scaled = start, combined = start;
+    GfScale(scaled.data(), scaled.size(), c);
+    GfCombine(combined.data(), c, in.data(), 0x53, in.size());
+    for (size_t k = 0; k < in.size(); ++k) {
+      ASSERT_EQ(scaled[k], SlowProduct(c, start[k])) << int{c} << " at " << k;
+      ASSERT_EQ(combined[k], SlowProduct(c, start[k]) ^ SlowProduct(0x53, in[k])) << int{c} << " at " << k;
+    }
+  }
+  for (const uint32_t steps : {0u, 1u, 2u, 7u, 254u, 255u, 256u}) {
+    std::vector<uint8_t> powered = start, stepped = start;
+    GfTimesPowerOfTwo(powered.data(), powered.size(), steps);
+    GfHornerStep(stepped.data(), in.data(), in.size(), steps);
+    for (size_t k = 0; k < in.size(); ++k) {
+      ASSERT_EQ(powered[k], times_power(start[k], steps % 255)) << steps << " at " << k;
+      ASSERT_EQ(stepped[k], times_power(start[k], steps % 255) ^ in[k]) << steps << " at " << k;
+    }
+  }
 }
 
 TEST(RaidMembers, MovingAMissingMemberKeepsItsMark) {
