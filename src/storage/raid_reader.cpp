@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "storage/raid6_syndrome.h"
 #include "storage/readers.h"
 
 namespace tamsor {
@@ -60,52 +61,181 @@ uint64_t BlockEnd(uint64_t at, uint64_t block, uint64_t longest) {
   return at > longest || longest - at < block ? longest : at + block;
 }
 
+// Whether a cell's member cannot give its block up to `end`: the member is
+// missing, or ends before the block does.
+bool Lacks(const RaidCell& cell, uint64_t end) { return cell.Missing || end > MemberEnd(cell); }
+
+// How a lost data block comes back from the rest of its row.
+enum class Rebuild { Not, FromP, FromQ, FromPAndQ };
+
+// A row's blocks at one member offset as a rebuild of one of them sees
+// them: its lost data cells with their keys (the one to rebuild first, up
+// to two), how many are lost, whether P and Q are at hand, and so how the
+// first is rebuilt. One lost data block comes from P while P is there (Q
+// is then not read), else from Q; two come from P and Q together.
+struct RowLoss {
+  std::pair<const RaidCell*, uint16_t> lost[2] = {};
+  int lost_data = 0;
+  bool p = false, q = false;
+  Rebuild how = Rebuild::Not;
+};
+
+template <typename IsLost>
+RowLoss AssessRow(const RaidRow& row, const RaidCell& target, IsLost is_lost) {
+  RowLoss loss;
+  for (const auto& [key, cell] : row.Cells) {
+    const bool lost = &cell == &target || is_lost(cell);
+    if (cell.Role == CellRole::P) loss.p = !lost;
+    else if (cell.Role == CellRole::Q) loss.q = !lost;
+    else if (lost && loss.lost_data++ < 2) loss.lost[loss.lost_data - 1] = {&cell, key};
+  }
+  if (loss.lost[1].first == &target) std::swap(loss.lost[0], loss.lost[1]);
+  if (loss.lost_data == 1) {
+    loss.how = loss.p ? Rebuild::FromP : loss.q ? Rebuild::FromQ : Rebuild::Not;
+  } else if (loss.lost_data == 2 && loss.p && loss.q &&
+             // Past 255 data cells the keys' powers of g repeat: two lost
+             // blocks with the same one cannot be told apart.
+             GfPowerOfTwo(loss.lost[0].second) != GfPowerOfTwo(loss.lost[1].second)) {
+    loss.how = Rebuild::FromPAndQ;
+  }
+  return loss;
+}
+
+// Whether a rebuild done `how` reads the block of `cell`, whose block is
+// `lost` or not.
+bool Feeds(Rebuild how, const RaidCell& cell, bool lost) {
+  switch (cell.Role) {
+    case CellRole::Data: return !lost;
+    case CellRole::P: return how == Rebuild::FromP || how == Rebuild::FromPAndQ;
+    case CellRole::Q: return how == Rebuild::FromQ || how == Rebuild::FromPAndQ;
+  }
+  return false;
+}
+
 // Whether the block of `lost` at member offset `at` can be rebuilt from the
-// rest of its row: P is there and every other data cell holds its block
-// there in full (its member neither missing nor ending before the array does).
+// rest of its row, as far as the layout tells: every block the rebuild
+// takes is held in full by its member (neither missing nor ending before
+// the array does).
 bool Rebuildable(const RaidRow& row, const RaidCell& lost, uint64_t at, uint64_t block, uint64_t longest) {
   if (at >= longest) return false;  // past every member: nothing to rebuild from
   const uint64_t end = BlockEnd(at, block, longest);
-  bool parity = false;
-  for (const auto& [key, cell] : row.Cells) {
-    if (&cell == &lost || cell.Role == CellRole::Q) continue;
-    if (cell.Missing || end > MemberEnd(cell)) return false;
-    parity = parity || cell.Role == CellRole::P;
-  }
-  return parity;
+  return AssessRow(row, lost, [&](const RaidCell& cell) { return Lacks(cell, end); }).how != Rebuild::Not;
 }
 
 // Blocks that one read holds whole in the caller's buffer already, by cell
 // and member offset.
 using HeldBlocks = std::map<std::pair<const RaidCell*, uint64_t>, const uint8_t*>;
 
-// The block of `lost` as the XOR of its row's other data blocks and P (Q is
-// not used); those the read holds already are not read again. False when
-// one of them cannot be read.
+// The block of `cell` at `at`: where the read holds it already, else read
+// into `into` (zeros past the member's end). Null when the member fails it.
+const uint8_t* SourceBlock(const Members& members, const RaidCell& cell, uint64_t at, uint32_t block_size,
+                           const HeldBlocks& held, uint8_t* into) {
+  if (const auto it = held.find({&cell, at}); it != held.end()) return it->second;
+  const int64_t got = members.Read(cell, into, block_size, at);
+  if (got <= 0) return nullptr;
+  std::memset(into + got, 0, block_size - static_cast<uint64_t>(got));
+  return into;
+}
+
+// One attempt at the block of `lost` at `at`, the way `loss` says; the cell
+// whose member failed its block, or null when `out` holds the block.
+//
+// From P: the XOR of P and the row's other data blocks, the first of them
+// read straight into `out`.
+// From Q, or P and Q: with P' = P ^ the data blocks at hand and
+// Q' = Q ^ (g^i * D_i for each data block i at hand), lost blocks x (the one
+// wanted) and y leave P' = D_x ^ D_y and Q' = g^x D_x ^ g^y D_y, so
+// D_x = (g^y P' ^ Q') / (g^x ^ g^y); with x the only lost one and P lost
+// too, D_x = Q' / g^x.
+template <typename IsLost>
+const RaidCell* TryRebuild(const Members& members, const RaidRow& row, const RowLoss& loss, IsLost is_lost,
+                           uint8_t* out, uint64_t at, uint32_t block_size, const HeldBlocks& held,
+                           std::unique_ptr<uint8_t[]>& scratch, std::unique_ptr<uint8_t[]>& syndrome) {
+  const RaidCell* const target = loss.lost[0].first;
+  auto scratch_block = [&] {
+    if (!scratch) scratch = std::make_unique_for_overwrite<uint8_t[]>(block_size);
+    return scratch.get();
+  };
+  if (loss.how == Rebuild::FromP) {
+    bool first = true;
+    for (const auto& [key, cell] : row.Cells) {
+      if (&cell == target || !Feeds(loss.how, cell, is_lost(cell))) continue;
+      const uint8_t* bytes = SourceBlock(members, cell, at, block_size, held, first ? out : scratch_block());
+      if (bytes == nullptr) return &cell;
+      if (!first) XorInto(out, bytes, block_size);
+      else if (bytes != out) std::memcpy(out, bytes, block_size);
+      first = false;
+    }
+    return nullptr;
+  }
+  // The data blocks from the highest key down, by Horner's rule: Q' needs
+  // no product by a constant until the last step.
+  const bool both = loss.how == Rebuild::FromPAndQ;
+  uint8_t* q_sum = out;
+  if (both) {
+    if (!syndrome) syndrome = std::make_unique_for_overwrite<uint8_t[]>(block_size);
+    q_sum = syndrome.get();
+  }
+  bool started = false;
+  uint32_t last = 0;  // the key of the last data block taken
+  for (auto it = row.Cells.rbegin(); it != row.Cells.rend(); ++it) {
+    const auto& [key, cell] = *it;
+    if (cell.Role != CellRole::Data || &cell == target || !Feeds(loss.how, cell, is_lost(cell))) continue;
+    const uint8_t* bytes = SourceBlock(members, cell, at, block_size, held, started ? scratch_block() : q_sum);
+    if (bytes == nullptr) return &cell;
+    if (!started) {
+      if (bytes != q_sum) std::memcpy(q_sum, bytes, block_size);
+      if (both) std::memcpy(out, bytes, block_size);
+    } else {
+      GfHornerStep(q_sum, bytes, block_size, last - key);
+      if (both) XorInto(out, bytes, block_size);
+    }
+    started = true;
+    last = key;
+  }
+  if (started) {
+    GfTimesPowerOfTwo(q_sum, block_size, last);
+  } else {
+    std::memset(q_sum, 0, block_size);
+    if (both) std::memset(out, 0, block_size);
+  }
+  for (const auto& [key, cell] : row.Cells) {
+    if (cell.Role == CellRole::Data || !Feeds(loss.how, cell, false)) continue;
+    const uint8_t* bytes = SourceBlock(members, cell, at, block_size, held, scratch_block());
+    if (bytes == nullptr) return &cell;
+    XorInto(cell.Role == CellRole::Q ? q_sum : out, bytes, block_size);
+  }
+  const uint8_t gx = GfPowerOfTwo(loss.lost[0].second);
+  if (!both) {
+    if (gx != 1) GfScale(out, block_size, GfInverse(gx));
+    return nullptr;
+  }
+  const uint8_t gy = GfPowerOfTwo(loss.lost[1].second), over = GfInverse(gx ^ gy);
+  GfCombine(out, GfMul(gy, over), q_sum, over, block_size);
+  return nullptr;
+}
+
+// The block of `lost` at `member_offset`, rebuilt from the rest of its row;
+// blocks the read holds already are not read again. A member that fails
+// the read of its block counts as lost too, and the row is tried again
+// without it. False when the row cannot give the block.
 bool RebuildCell(const Members& members, const RaidRow& row, const RaidCell* lost, uint8_t* out,
                  uint64_t member_offset, uint32_t block_size, const HeldBlocks& held) {
-  std::unique_ptr<uint8_t[]> scratch;
-  bool first = true;
-  for (const auto& [key, cell] : row.Cells) {
-    if (&cell == lost || cell.Missing || cell.Role == CellRole::Q) continue;
-    if (const auto it = held.find({&cell, member_offset}); it != held.end()) {
-      if (first) std::memcpy(out, it->second, block_size);
-      else XorInto(out, it->second, block_size);
-      first = false;
-      continue;
-    }
-    uint8_t* target = out;
-    if (!first) {
-      if (!scratch) scratch = std::make_unique<uint8_t[]>(block_size);
-      target = scratch.get();
-    }
-    const int64_t got = members.Read(cell, target, block_size, member_offset);
-    if (got <= 0) return false;
-    std::memset(target + got, 0, block_size - static_cast<uint64_t>(got));
-    if (!first) XorInto(out, target, block_size);
-    first = false;
+  const uint64_t end = BlockEnd(member_offset, block_size, members.longest);
+  std::vector<const RaidCell*> failed;
+  auto is_lost = [&](const RaidCell& cell) {
+    if (held.count({&cell, member_offset}) != 0) return false;
+    return Lacks(cell, end) || std::find(failed.begin(), failed.end(), &cell) != failed.end();
+  };
+  std::unique_ptr<uint8_t[]> scratch, syndrome;
+  for (;;) {
+    const RowLoss loss = AssessRow(row, *lost, is_lost);
+    if (loss.how == Rebuild::Not) return false;
+    const RaidCell* bad =
+        TryRebuild(members, row, loss, is_lost, out, member_offset, block_size, held, scratch, syndrome);
+    if (bad == nullptr) return true;
+    failed.push_back(bad);
   }
-  return !first;
 }
 
 // Member blocks that one read could not take from their member: rebuilt
@@ -240,8 +370,11 @@ void AdviseMembers(const DeviceRecord& raid, const Members& members, const RaidP
       want(*p.cell, p.member_offset);
       continue;
     }
+    const uint64_t end = BlockEnd(p.member_offset, raid.Raid.BlockSize, members.longest);
+    auto lacks = [&](const RaidCell& cell) { return Lacks(cell, end); };
+    const Rebuild how = AssessRow(*p.row, *p.cell, lacks).how;
     for (const auto& [key, cell] : p.row->Cells)
-      if (&cell != p.cell && !cell.Missing && cell.Role != CellRole::Q) want(cell, p.member_offset);
+      if (&cell != p.cell && Feeds(how, cell, lacks(cell))) want(cell, p.member_offset);
   }
   for (const auto& [reader, range] : pending) reader->WillNeed(range.first, range.second);
 }
@@ -288,9 +421,10 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
   // rest are zeros. The bytes delivered are those before the first block
   // that could be neither read nor rebuilt. A lost block is rebuilt from the
   // blocks of its row this read holds already, and only the rest of the row
-  // (P, as a rule) is read for it.
+  // (P, as a rule) is read for it; a whole block rebuilt joins them, so that
+  // the second lost block of a row comes from P alone.
   std::optional<HeldBlocks> held_blocks;
-  auto in_buffer = [&]() -> const HeldBlocks& {
+  auto in_buffer = [&]() -> HeldBlocks& {
     if (!held_blocks) {
       held_blocks.emplace();
       for (const Planned& p : plan)
@@ -309,15 +443,18 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
       uint8_t* target = whole ? p.dest : buf.data();
       const RaidCell& cell = *p.cell;
       const uint64_t at = p.member_offset;
+      bool rebuilt = false;
       if (cell.Missing) {
         if (!RebuildCell(members, *p.row, &cell, target, at, raid.Raid.BlockSize, in_buffer())) break;
+        rebuilt = true;
       } else if (at >= longest) {
         past_end = true;  // past the end of every member: the array ends here
         break;
       } else if (BlockEnd(at, block, longest) > MemberEnd(cell)) {
         // Past a short member's end, where the longer members still hold blocks.
-        if (!Rebuildable(*p.row, cell, at, block, longest) ||
-            !RebuildCell(members, *p.row, &cell, target, at, raid.Raid.BlockSize, in_buffer())) {
+        rebuilt = Rebuildable(*p.row, cell, at, block, longest) &&
+                  RebuildCell(members, *p.row, &cell, target, at, raid.Raid.BlockSize, in_buffer());
+        if (!rebuilt) {
           const uint64_t held = at < cell.MemberSize ? cell.MemberSize - at : 0;
           const int64_t got = held > 0 ? members.Read(cell, target, held, at) : 0;
           const uint64_t kept = got > 0 ? static_cast<uint64_t>(got) : 0;
@@ -336,9 +473,11 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
           if (!Rebuildable(*p.row, cell, at, block, longest) ||
               !RebuildCell(members, *p.row, &cell, target, at, raid.Raid.BlockSize, in_buffer()))
             break;
+          rebuilt = true;
           trouble.Note(MemberTrouble::kRebuilt, cell, at + kept, at + held);
         }
       }
+      if (rebuilt && whole) in_buffer().emplace(std::make_pair(&cell, at), p.dest);
       if (!whole) std::memcpy(p.dest, buf.data() + p.from, p.n);
     }
     copied += p.n;

@@ -96,18 +96,23 @@ void BlockDevice(Subject& s) {
   s.firstBad = s.badFrom;
 }
 
-// An array of four members with rotating parity and 4 KiB blocks, cut from
-// random bytes; member `lost` (when given) is missing. A bad block on
-// member 1 is rebuilt from parity while every other member is there.
+// An array with rotating parity and 4 KiB blocks, cut from random bytes:
+// four members with P, or five with P and Q. `lost` names the missing
+// members by what each holds in stripe row 20: "data" (a data member other
+// than member 1), "P" or "Q". Member 1 holds data in row 20, and its bad
+// block there is rebuilt from the rest of the row while the row has parity
+// enough (P, Q, or both for two lost data blocks).
 struct ArrayShape {
   RaidForm form;
   uint64_t block = 4096, start = 8192;
 };
 
-void Array(Subject& s, std::optional<int> lost) {
+void Array(Subject& s, bool with_q, const std::vector<std::string>& lost) {
   ArrayShape a;
-  for (int i = 0; i < 4; ++i) a.form.members.push_back({"m" + std::to_string(i), s.dir.File("m" + std::to_string(i)), "", 0, false});
-  a.form.level = 2;
+  const int members = with_q ? 5 : 4;
+  for (int i = 0; i < members; ++i)
+    a.form.members.push_back({"m" + std::to_string(i), s.dir.File("m" + std::to_string(i)), "", 0, false});
+  a.form.level = with_q ? 3 : 2;
   a.form.blockSizeIndex = 3;
   a.form.startText = std::to_string(a.start);
   RegenerateRaidLayout(a.form);
@@ -117,7 +122,21 @@ void Array(Subject& s, std::optional<int> lost) {
   for (const RaidMember& m : a.form.members) paths.push_back(m.path);
   raidfix::CutMembers(source, {a.form.grid.rows, a.block, a.start}, paths);
   for (RaidMember& m : a.form.members) m.size = std::filesystem::file_size(m.path);
-  if (lost) a.form.members[*lost].missing = true;
+
+  const uint64_t row = 20;
+  const auto& grid = a.form.grid.rows;
+  const auto& cells = grid[row % grid.size()];
+  auto parity = [](const std::string& cell) { return cell == "P" || cell == "Q"; };
+  ASSERT_FALSE(parity(cells[1]));
+  std::vector<int> gone;
+  for (const std::string& holds : lost)
+    for (int m = 0; m < members; ++m)
+      if (m != 1 && !a.form.members[m].missing && (parity(cells[m]) ? cells[m] : "data") == holds) {
+        a.form.members[m].missing = true;
+        gone.push_back(m);
+        break;
+      }
+  ASSERT_EQ(gone.size(), lost.size());
   DeviceRecord& raid = NewVirtualRaid(s.devices);
   EXPECT_TRUE(BuildVirtualRaid(&raid, a.form, nullptr));
   s.device = &raid;
@@ -125,21 +144,19 @@ void Array(Subject& s, std::optional<int> lost) {
   s.reference.resize(raid.Size, 0);  // the last stripe rows hold zeros past the source
 
   // Member 1's block in stripe row 20.
-  const uint64_t row = 20;
   s.badFile = a.form.members[1].path;
   s.badFrom = a.start + row * a.block;
   s.badTo = s.badFrom + a.block;
-  if (!lost) return;
-  // With a member missing, the blocks of that row on member 1 and on the
-  // missing member are gone; the first of them in device order is where
-  // reads fail. Block numbers come from the layout's own cells.
-  const auto& grid = a.form.grid.rows;
+  // Row 20 lacks the missing members' blocks and member 1's: with more of
+  // them than the row has parity blocks, the first lost data block in device
+  // order is where reads fail. Block numbers come from the layout's own cells.
+  gone.push_back(1);
+  if (gone.size() <= (with_q ? 2u : 1u)) return;
   uint64_t data_per_cycle = 0;
   for (const auto& r : grid)
-    for (const auto& c : r) data_per_cycle += c != "P" && c != "Q";
-  const auto& cells = grid[row % grid.size()];
-  for (int member : {1, *lost}) {
-    if (cells[member] == "P" || cells[member] == "Q") continue;
+    for (const auto& c : r) data_per_cycle += !parity(c);
+  for (int member : gone) {
+    if (parity(cells[member])) continue;
     const uint64_t number = (row / grid.size()) * data_per_cycle + std::stoull(cells[member]);
     const uint64_t at = number * a.block;
     if (!s.firstBad || at < *s.firstBad) s.firstBad = at;
@@ -162,7 +179,7 @@ void LogicVolume(Subject& s, bool raid) {
   std::vector<Part> parts = {{yd, &y, 1 << 20, 700000}, {xd, &x, 4096, 1 << 20}, {yd, &y, 0, 333333}};
   std::vector<uint8_t> array_bytes;
   if (raid) {
-    Array(s, std::nullopt);
+    Array(s, false, {});
     array_bytes = std::move(s.reference);
     s.reference.clear();
     parts.insert(parts.begin() + 1, {s.device, &array_bytes, 65536, 500000});
@@ -221,8 +238,14 @@ void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 const Kind kKinds[] = {
     {"Image", Image},
     {"BlockDevice", BlockDevice},
-    {"Raid", [](Subject& s) { Array(s, std::nullopt); }},
-    {"RaidWithALostMember", [](Subject& s) { Array(s, 0); }},
+    {"Raid", [](Subject& s) { Array(s, false, {}); }},
+    {"RaidWithALostMember", [](Subject& s) { Array(s, false, {"data"}); }},
+    {"RaidWithPAndQ", [](Subject& s) { Array(s, true, {}); }},
+    {"RaidWithPAndQAndALostMember", [](Subject& s) { Array(s, true, {"data"}); }},
+    {"RaidWithPAndQAndItsPLost", [](Subject& s) { Array(s, true, {"P"}); }},
+    {"RaidWithPAndQAndTwoLostMembers", [](Subject& s) { Array(s, true, {"data", "data"}); }},
+    {"RaidWithPAndQAndPLostWithADataMember", [](Subject& s) { Array(s, true, {"P", "data"}); }},
+    {"RaidWithPAndQBothLost", [](Subject& s) { Array(s, true, {"P", "Q"}); }},
     {"LogicVolume", [](Subject& s) { LogicVolume(s, false); }},
     {"LogicVolumeOverARaid", [](Subject& s) { LogicVolume(s, true); }},
     {"Ewf", [](Subject& s) { Container(s, "ewfacquirestream", "ewfacquirestream -q -c none -t e < a.img", "e.E01", "e.E01"); }},

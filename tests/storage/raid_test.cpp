@@ -16,6 +16,7 @@
 #include "open/image_files.h"
 #include "open/logic_volumes.h"
 #include "open/virtual_raids.h"
+#include "storage/raid6_syndrome.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -61,6 +62,77 @@ TEST(RaidLayout, GeneratorsFollowTheirTables) {
   EXPECT_EQ(Form(3, 4, 0, "4097").grid.rows.size(), 3u);
   EXPECT_EQ(Form(32, 4, 0, "2048").grid.rows.size(), 65536u);
   EXPECT_EQ(Form(32, 4, 0, "2049").grid.rows.size(), 32u);
+}
+
+// The product of GF(2^8) by shifts and adds, one bit of b at a time, reduced
+// by x^8 + x^4 + x^3 + x^2 + 1: slow, but plainly the field's definition.
+uint8_t SlowProduct(uint8_t a, uint8_t b) {
+  unsigned x = a, product = 0;
+  for (; b != 0; b >>= 1) {
+    if (b & 1) product ^= x;
+    x <<= 1;
+    if (x & 0x100) x ^= 0x11D;
+  }
+  return static_cast<uint8_t>(product);
+}
+
+TEST(GaloisField, ProductsPowersAndInverses) {
+  for (unsigned a = 0; a < 256; ++a)
+    for (unsigned b = 0; b < 256; ++b)
+      ASSERT_EQ(GfMul(static_cast<uint8_t>(a), static_cast<uint8_t>(b)),
+                SlowProduct(static_cast<uint8_t>(a), static_cast<uint8_t>(b)))
+          << a << " x " << b;
+  // x^8 reduces to x^4 + x^3 + x^2 + 1.
+  EXPECT_EQ(GfMul(0x80, 2), 0x1D);
+  EXPECT_EQ(GfPowerOfTwo(8), 0x1D);
+  // 2 generates the field: its first 255 powers are the 255 nonzero
+  // elements, and g^255 = 1 starts them again.
+  std::set<uint8_t> powers;
+  for (uint32_t i = 0; i < 255; ++i) powers.insert(GfPowerOfTwo(i));
+  EXPECT_EQ(powers.size(), 255u);
+  EXPECT_EQ(powers.count(0), 0u);
+  EXPECT_EQ(GfPowerOfTwo(255), 1);
+  EXPECT_EQ(GfPowerOfTwo(300), GfPowerOfTwo(45));
+  for (uint32_t i = 0; i < 255; ++i) EXPECT_EQ(GfMul(GfPowerOfTwo(i), 2), GfPowerOfTwo(i + 1)) << i;
+  for (unsigned a = 1; a < 256; ++a) EXPECT_EQ(GfMul(static_cast<uint8_t>(a), GfInverse(static_cast<uint8_t>(a))), 1) << a;
+  EXPECT_EQ(GfInverse(0), 0);
+  // A field: products distribute over XOR, and 0 and 1 act as they must.
+  for (unsigned a = 0; a < 256; ++a)
+    for (unsigned b = 0; b < 256; b += 7) {
+      const auto x = static_cast<uint8_t>(a), y = static_cast<uint8_t>(b);
+      ASSERT_EQ(GfMul(x, y ^ 0x5A), GfMul(x, y) ^ GfMul(x, 0x5A)) << a << " " << b;
+      ASSERT_EQ(GfMul(GfMul(x, y), 0xC3), GfMul(x, GfMul(y, 0xC3))) << a << " " << b;
+    }
+  EXPECT_EQ(GfMul(0xB7, 1), 0xB7);
+  EXPECT_EQ(GfMul(0xB7, 0), 0);
+}
+
+// The block operations, over a length that leaves a tail past the last
+// eight bytes: each byte as the field's own products make it.
+TEST(GaloisField, BlockOperationsAreBytewiseProducts) {
+  const auto in = RandomBytes(1001, 5), start = RandomBytes(1001, 6);
+  auto times_power = [](uint8_t x, uint32_t times) {
+    for (uint32_t t = 0; t < times; ++t) x = SlowProduct(x, 2);
+    return x;
+  };
+  for (const uint8_t c : {0, 1, 2, 0x1D, 0x8E, 0xFF}) {
+    std::vector<uint8_t> scaled = start, combined = start;
+    GfScale(scaled.data(), scaled.size(), c);
+    GfCombine(combined.data(), c, in.data(), 0x53, in.size());
+    for (size_t k = 0; k < in.size(); ++k) {
+      ASSERT_EQ(scaled[k], SlowProduct(c, start[k])) << int{c} << " at " << k;
+      ASSERT_EQ(combined[k], SlowProduct(c, start[k]) ^ SlowProduct(0x53, in[k])) << int{c} << " at " << k;
+    }
+  }
+  for (const uint32_t steps : {0u, 1u, 2u, 7u, 254u, 255u, 256u}) {
+    std::vector<uint8_t> powered = start, stepped = start;
+    GfTimesPowerOfTwo(powered.data(), powered.size(), steps);
+    GfHornerStep(stepped.data(), in.data(), in.size(), steps);
+    for (size_t k = 0; k < in.size(); ++k) {
+      ASSERT_EQ(powered[k], times_power(start[k], steps % 255)) << steps << " at " << k;
+      ASSERT_EQ(stepped[k], times_power(start[k], steps % 255) ^ in[k]) << steps << " at " << k;
+    }
+  }
 }
 
 TEST(RaidMembers, MovingAMissingMemberKeepsItsMark) {
@@ -202,6 +274,89 @@ TEST(VirtualRaid, MissingMembersAreRebuiltFromParityOrReadShort) {
   for (int i = 0; i < 3; ++i) three.form.members[i].missing = true;
   EXPECT_FALSE(BuildVirtualRaid(three.raid, three.form, &three.log));
   EXPECT_EQ(three.log.lines.back().message, LogLeadIn(10080));
+}
+
+// One stripe row of three data blocks, P and Q, its bytes worked out by hand
+// (Q = D0 ^ 2 D1 ^ 4 D2, the data blocks taken by their numbers, whatever
+// their columns; 2 x 0x80 = 0x1D), so neither the member builder nor the
+// reader's tables vouch for them. Any two lost members leave the row's data.
+TEST(VirtualRaid, AHandWorkedRowComesBackFromAnyThreeOfItsBlocks) {
+  test::TempDir dir;
+  RaidForm f;
+  f.level = 3;
+  f.blockSizeIndex = 0;
+  f.grid.columns = 5;
+  f.grid.rows = {{"2", "Q", "0", "P", "1"}};
+  // Bytes 0 to 2 of each member's block, by column; the rest are zeros.
+  const uint8_t bytes[5][3] = {
+      {0x80, 0x02, 0x80},  // D2
+      {0x40, 0xF5, 0x27},  // Q
+      {0x12, 0xFF, 0x00},  // D0
+      {0xA6, 0xFC, 0x00},  // P
+      {0x34, 0x01, 0x80},  // D1
+  };
+  for (int m = 0; m < 5; ++m) {
+    std::vector<uint8_t> block(512, 0);
+    std::copy(bytes[m], bytes[m] + 3, block.begin());
+    const std::string path = dir.File("m" + std::to_string(m));
+    test::WriteAt(path, 0, block);
+    f.members.push_back({"m" + std::to_string(m), path, "", 512, false});
+  }
+  std::vector<uint8_t> want(3 * 512, 0);
+  for (const auto& [column, number] : {std::pair{2, 0}, {4, 1}, {0, 2}})
+    std::copy(bytes[column], bytes[column] + 3, want.begin() + number * 512);
+  for (int x = 0; x < 5; ++x)
+    for (int y = x; y < 5; ++y) {
+      RaidForm lost = f;
+      lost.members[x].missing = lost.members[y].missing = true;
+      DeviceList devices;
+      DeviceRecord& raid = NewVirtualRaid(devices);
+      ASSERT_TRUE(BuildVirtualRaid(&raid, lost, nullptr));
+      DeviceAccess a{&raid};
+      ASSERT_TRUE(OpenDevice(a));
+      std::vector<uint8_t> got(want.size());
+      EXPECT_EQ(ReadDevice(a, got.data(), static_cast<uint32_t>(got.size()), 0), got.size());
+      EXPECT_EQ(got, want) << "members " << x << " and " << y << " lost";
+      CloseDevice(a);
+    }
+}
+
+// Members the builder wrote with P and Q, five of them (three data blocks a
+// row), over every rotation: with any one or two members lost, every row
+// still gives its data, whether it lost two data blocks, a data block and P,
+// a data block and Q, or P and Q; read whole, across blocks, and a block at
+// a time (each lost block then rebuilt without its row's other one at hand).
+TEST(VirtualRaid, PAndQRebuildAnyTwoLostMembers) {
+  for (int rotation = 0; rotation < kRaidRotations; ++rotation) {
+    std::set<std::string> row_losses;  // what the two lost members held in a row, over every row and pair
+    for (int x = 0; x < 5; ++x)
+      for (int y = x; y < 5; ++y) {
+        Array a(5, 3, rotation, 3, static_cast<uint64_t>(rotation) * 1536);
+        a.form.members[x].missing = a.form.members[y].missing = true;
+        const auto holds = [](const std::string& cell) { return cell == "P" || cell == "Q" ? cell : "D"; };
+        for (const auto& row : a.form.grid.rows) {
+          std::string pair = holds(row[x]) + holds(row[y]);
+          std::sort(pair.begin(), pair.end());
+          if (x != y) row_losses.insert(pair);
+        }
+        const std::string lost = fmt::format("rotation {}, members {} and {} lost", rotation, x, y);
+        ASSERT_TRUE(BuildVirtualRaid(a.raid, a.form, &a.log)) << lost;
+        CollectingLogSink reads;
+        EXPECT_EQ(a.Read(0, static_cast<uint32_t>(a.source.size()), nullptr, &reads), a.source) << lost;
+        EXPECT_TRUE(reads.lines.empty()) << lost;
+        const uint64_t block = a.block();
+        EXPECT_EQ(a.Read(block - 7, static_cast<uint32_t>(3 * block)), a.Source(block - 7, 3 * block)) << lost;
+        DeviceAccess access{a.raid};
+        ASSERT_TRUE(OpenDevice(access));
+        for (uint64_t at = 0; at < a.source.size(); at += block) {
+          std::vector<uint8_t> one(std::min<uint64_t>(block, a.source.size() - at));
+          ASSERT_EQ(ReadDevice(access, one.data(), static_cast<uint32_t>(one.size()), at), one.size()) << lost;
+          ASSERT_EQ(one, a.Source(at, block)) << lost << " at " << at;
+        }
+        CloseDevice(access);
+      }
+    EXPECT_EQ(row_losses, (std::set<std::string>{"DD", "DP", "DQ", "PQ"})) << rotation;
+  }
 }
 
 
@@ -360,23 +515,29 @@ TEST(RaidDefinition, MalformedFilesAreRefusedNamingTheValue) {
 
 // A member shorter than the others: the array keeps the longest member's
 // length and the build names the short one; its blocks past its end are
-// rebuilt from parity where the row allows (no other cell of the row lost
-// there, P present), and read as zeros otherwise, told in one line per read.
+// rebuilt from parity where the row allows (with P, no other cell of the row
+// lost there; with P and Q, one more), and read as zeros otherwise, told in
+// one line per read.
 TEST(VirtualRaid, AShortMemberKeepsTheArrayLong) {
   const struct {
     int level;
     std::set<int> short_members;
     std::set<int> zeroed;
+    std::set<int> missing = {};
   } cases[] = {
-      {2, {2}, {}},         // rotating parity restores the one short member
-      {1, {3}, {}},         // so does fixed parity when P is the short one
-      {0, {2}, {2}},        // striping has no parity
-      {2, {1, 2}, {1, 2}},  // two short members in one row: neither is rebuilt
+      {2, {2}, {}},               // rotating parity restores the one short member
+      {1, {3}, {}},               // so does fixed parity when P is the short one
+      {0, {2}, {2}},              // striping has no parity
+      {2, {1, 2}, {1, 2}},        // two short members in one row: neither is rebuilt
+      {3, {1, 2}, {}},            // P and Q restore two
+      {3, {2}, {}, {0}},          // or a short one and a missing one
+      {3, {0, 1, 2}, {0, 1, 2}},  // but not three
   };
   for (const auto& t : cases) {
     Array a(4, t.level, 0, 3, 0);
-    const uint64_t full = a.form.members[0].size, d = t.level == 0 ? 4 : 3;
+    const uint64_t full = a.form.members[0].size, d = t.level == 0 ? 4 : t.level == 3 ? 2 : 3;
     for (int m : t.short_members) a.Shorten(m, 4);
+    for (int m : t.missing) a.form.members[m].missing = true;
     ASSERT_TRUE(BuildVirtualRaid(a.raid, a.form, &a.log)) << t.level;
     EXPECT_EQ(a.raid->Size, d * full);
     ASSERT_FALSE(a.log.lines.empty());
@@ -432,6 +593,21 @@ TEST(VirtualRaid, ABlockAMemberFailsIsRebuiltFromParity) {
   uint32_t got = 0;
   EXPECT_EQ(striped.Read(0, static_cast<uint32_t>(striped.source.size()), &got), striped.Source(0, stop));
   EXPECT_EQ(got, stop);
+
+  // With P and Q, the row may lack another member as well: member 1's last
+  // block (stripe row 11, "Q 6 7 P") fails while member 2 is missing, and
+  // both data blocks of the row come from P and Q.
+  Array pq(4, 3, 0, 3, 65536);
+  pq.Shorten(1, 1, false);
+  pq.form.members[2].missing = true;
+  ASSERT_TRUE(BuildVirtualRaid(pq.raid, pq.form, &pq.log));
+  ASSERT_EQ(pq.form.grid.rows[11 % 4], (std::vector<std::string>{"Q", "6", "7", "P"}));
+  CollectingLogSink pq_reads;
+  EXPECT_EQ(pq.Read(0, static_cast<uint32_t>(pq.source.size()), nullptr, &pq_reads), pq.source);
+  ASSERT_EQ(pq_reads.lines.size(), 1u);
+  const uint64_t last = pq.form.members[1].size - 4096;
+  EXPECT_EQ(pq_reads.lines[0].message, fmt::format("{}: bytes {} to {} could not be read: rebuilt from parity",
+                                                   pq.form.members[1].path, last, last + 4096 - 1));
 }
 
 // Striping has no parity: a missing member's block is not made up from the

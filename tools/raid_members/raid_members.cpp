@@ -24,6 +24,25 @@ std::uint64_t Number(const std::string& cell) {
   return v;
 }
 
+// block = 2^times * block in GF(2^8) with the polynomial 0x11D, eight bytes
+// at a time: each byte shifted left, and a byte that overflowed reduced by 0x1D.
+void TimesTwoToThe(std::vector<std::uint8_t>& block, std::uint64_t times) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t i = 0;
+  for (; i + 8 <= block.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, block.data() + i, 8);
+    for (std::uint64_t t = 0; t < times; ++t) {
+      const std::uint64_t high = w & kHigh;
+      w = ((w & ~kHigh) << 1) ^ ((high >> 7) * 0x1D);
+    }
+    std::memcpy(block.data() + i, &w, 8);
+  }
+  for (; i < block.size(); ++i)
+    for (std::uint64_t t = 0; t < times; ++t)
+      block[i] = static_cast<std::uint8_t>((block[i] << 1) ^ (block[i] & 0x80 ? 0x1D : 0));
+}
+
 // Whether every byte is zero: the first is, and each equals the one after it.
 bool AllZero(const std::vector<std::uint8_t>& bytes) {
   return bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
@@ -73,10 +92,11 @@ void CutMembers(const std::string& source, const Layout& layout, const std::vect
     if (::ftruncate(out.back(), static_cast<off_t>(layout.data_start + stripe_rows * B)) != 0)
       throw std::runtime_error("cannot size " + m);
   }
-  std::vector<std::uint8_t> block(B), parity(B);
+  std::vector<std::uint8_t> block(B), parity(B), syndrome(B);
   for (std::uint64_t i = 0; i < stripe_rows; ++i) {
     const auto& row = layout.cells[i % rows_per_cycle];
     std::fill(parity.begin(), parity.end(), 0);
+    std::fill(syndrome.begin(), syndrome.end(), 0);
     const off_t at = static_cast<off_t>(layout.data_start + i * B);
     for (std::size_t c = 0; c < row.size() && c < out.size(); ++c) {
       if (IsParity(row[c])) continue;
@@ -87,12 +107,12 @@ void CutMembers(const std::string& source, const Layout& layout, const std::vect
       if (AllZero(block)) continue;  // adds nothing to parity; the member keeps a hole
       for (std::uint64_t b = 0; b < B; ++b) parity[b] ^= block[b];
       PutBlock(out[c], block, at);
+      // g has order 255: g^k = g^(k mod 255).
+      TimesTwoToThe(block, k % 255);
+      for (std::uint64_t b = 0; b < B; ++b) syndrome[b] ^= block[b];
     }
-    for (std::size_t c = 0; c < row.size() && c < out.size(); ++c) {
-      if (!IsParity(row[c])) continue;
-      if (row[c][0] == 'Q') std::fill(block.begin(), block.end(), 0x51);
-      PutBlock(out[c], row[c][0] == 'P' ? parity : block, at);
-    }
+    for (std::size_t c = 0; c < row.size() && c < out.size(); ++c)
+      if (IsParity(row[c])) PutBlock(out[c], row[c][0] == 'P' ? parity : syndrome, at);
   }
   for (int fd : out) ::close(fd);
   ::close(in);
