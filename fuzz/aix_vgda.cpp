@@ -30,14 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (why.empty()) std::abort();
     return 0;
   }
-  // The image brings one logic volume per LV of the map read from it.
+  // A disk of a one-disk group brings one logic volume per LV of its map.
   AixVolumeGroup group;
   {
     DeviceAccess access{&devices.front()};
     if (!OpenDevice(access)) std::abort();
     if (!ReadAixVolumeGroup(access, nullptr, group)) group.volumes.clear();
   }
-  if (devices.size() != 1 + group.volumes.size()) std::abort();
+  // A disk of a group of several brings whatever LVs its own view of the group gives.
+  if (group.physicalVolumes <= 1 && devices.size() != 1 + group.volumes.size()) std::abort();
   std::vector<uint8_t> buffer(4096);
   for (auto it = std::next(devices.begin()); it != devices.end(); ++it) {
     if (it->Kind != DeviceKind::LogicVolume) std::abort();

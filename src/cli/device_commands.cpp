@@ -13,6 +13,7 @@
 #include "scan/region_range.h"
 #include "storage/device_window.h"
 #include "open/drives.h"
+#include "open/volume_groups.h"
 
 namespace tamsor::cli {
 
@@ -54,12 +55,14 @@ int RunVolumes(const CommonOptions& o, const std::vector<std::string>& args) {
     // An AIX physical volume brings the logical volumes of its volume group
     // map: they are listed after it, as the device tree shows them.
     if (device && device->Kind != DeviceKind::LogicVolume)
-      for (const DeviceRecord& d : s.devices)
-        if (d.Kind == DeviceKind::LogicVolume && d.Detail.rfind("AIX LV", 0) == 0 &&
-            d.Path.rfind(device->Path + ":", 0) == 0 && std::find(shown.begin(), shown.end(), &d) == shown.end())
-          shown.push_back(&d);
+      for (const DeviceRecord* d : AixLogicalVolumesOf(s.devices, *device))
+        if (std::find(shown.begin(), shown.end(), d) == shown.end()) shown.push_back(d);
   }
-  PrintDevices(s, shown);
+  // The LVs of a group of several disks follow its last disk, in the list's order.
+  std::vector<const DeviceRecord*> ordered;
+  for (const DeviceRecord& d : s.devices)
+    if (std::find(shown.begin(), shown.end(), &d) != shown.end()) ordered.push_back(&d);
+  PrintDevices(s, ordered);
   return status;
 }
 

@@ -14,11 +14,12 @@ namespace {
 
 constexpr uint64_t kSector = 512;
 constexpr uint32_t kIplMagic = 0xC9C2D4C1;  // "IBMA" in EBCDIC
+constexpr size_t kIplPvId = 128;             // the PV's id in the IPL record
 
 // The LVM record, in sector 7 of a physical volume.
 struct LvmRecord {
   static constexpr uint64_t Sector = 7;
-  static constexpr size_t Magic = 0, VgdaLength = 24, VgdaFirst = 28, VgdaSecond = 32, PvNumber = 44,
+  static constexpr size_t Magic = 0, VgId = 4, VgdaLength = 24, VgdaFirst = 28, VgdaSecond = 32, PvNumber = 44,
                           PpSizeLog2 = 46, VgsaFirst = 52, VgsaSecond = 56;
 };
 // A descriptor-area copy: its header sector, LV descriptors from the next
@@ -30,8 +31,10 @@ struct LvDescriptor {
   static constexpr size_t Bytes = 32, Index = 0, MirrorCopies = 10, LogicalPartitions = 14;
 };
 struct PvDescriptor {
-  static constexpr uint64_t Sector = 17;
-  static constexpr size_t PpCount = 16, FirstPpSector = 20, PvNumber = 26, FirstEntry = 32, EntryBytes = 32;
+  // In a group of several disks PV k's (from 0) lies at Sector + k * Stride.
+  static constexpr uint64_t Sector = 17, Stride = 64;
+  static constexpr uint16_t MaxPvs = 32, MaxPps = 1016;  // the standard format's
+  static constexpr size_t PvId = 0, PpCount = 16, FirstPpSector = 20, PvNumber = 26, FirstEntry = 32, EntryBytes = 32;
   static constexpr size_t EntryLv = 0, EntryLp = 6, EntryCopy = 8, EntryState = 9;
 };
 // A PP entry's copy byte: 0 the only copy of its LP; 1 and 2 the first of two
@@ -89,9 +92,10 @@ std::string ReadCopy(const DeviceAccess& access, uint64_t sector, uint32_t lengt
 
 // The stale marks of the newer whole status-area copy, or none (empty) when
 // the LVM record names no status area or neither copy is whole.
-std::vector<uint8_t> ReadStatusArea(const DeviceAccess& access, Bytes lvm, uint64_t sectors, LogSink* log) {
+std::vector<uint8_t> ReadStatusArea(const DeviceAccess& access, Bytes lvm, uint64_t sectors, LogSink* log,
+                                    uint64_t& best_time) {
   std::vector<uint8_t> best;
-  uint64_t best_time = 0;
+  best_time = 0;
   bool named = false;
   for (const size_t field : {LvmRecord::VgsaFirst, LvmRecord::VgsaSecond}) {
     const uint64_t first = be32(lvm, field);
@@ -115,7 +119,7 @@ std::vector<uint8_t> ReadStatusArea(const DeviceAccess& access, Bytes lvm, uint6
   return best;
 }
 
-bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pv, size_t pp_index) {
+bool StaleBit(const std::vector<uint8_t>& area, uint16_t pv, size_t pp_index) {
   if (area.empty() || pv == 0 || pv > StatusArea::MaxPvs || pp_index / 8 >= StatusArea::BytesPerPv) return false;
   const size_t at = StatusArea::StaleBits + size_t{pv - 1u} * StatusArea::BytesPerPv + pp_index / 8;
   return ((u8(Bytes(area), at) >> (pp_index % 8)) & 1) != 0;
@@ -151,27 +155,39 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
   // The newer of the copies that are whole.
   Copy copies[2];
   int chosen = -1;
+  std::string why[2];
+  // A disk of a group of several keeps one copy where the group keeps three
+  // (quorum): an unnamed second copy is no fault there.
+  const auto say_why = [&](bool one_disk) {
+    for (int n = 0; n < 2; ++n)
+      if (!why[n].empty() && (one_disk || be32(lvm, n == 0 ? LvmRecord::VgdaFirst : LvmRecord::VgdaSecond) != 0))
+        AddLogLine(log, "warning",
+                   fmt::format("{}: AIX descriptor area copy {} not used: {}", pv.DisplayName, n + 1, why[n]),
+                   LogKind::Warning);
+  };
   for (int n = 0; n < 2; ++n) {
     const uint64_t first = be32(lvm, n == 0 ? LvmRecord::VgdaFirst : LvmRecord::VgdaSecond);
-    std::string why = first == 0 || (sectors != 0 && (first >= sectors || sectors - first < length))
-                          ? fmt::format("starts at sector {}, outside the disk", first)
-                          : ReadCopy(access, first, length, copies[n]);
-    if (!why.empty()) {
-      AddLogLine(log, "warning", fmt::format("{}: AIX descriptor area copy {} not used: {}", pv.DisplayName, n + 1, why),
-                 LogKind::Warning);
-      continue;
-    }
+    why[n] = first == 0 || (sectors != 0 && (first >= sectors || sectors - first < length))
+                 ? fmt::format("starts at sector {}, outside the disk", first)
+                 : ReadCopy(access, first, length, copies[n]);
+    if (!why[n].empty()) continue;
     if (chosen < 0 || std::make_pair(copies[n].seconds, copies[n].microseconds) >
                           std::make_pair(copies[chosen].seconds, copies[chosen].microseconds))
       chosen = n;
   }
-  if (chosen < 0) return refuse("neither descriptor area copy is whole");
+  if (chosen < 0) {
+    say_why(true);
+    return refuse("neither descriptor area copy is whole");
+  }
   const Bytes v(copies[chosen].bytes);
-  // A group of several disks keeps a PV descriptor per disk, and which one
-  // is this disk's is not settled here: its PPs are not guessed at.
-  if (const uint16_t pvs = be16(v, VgdaHeader::PvCount); pvs > 1)
-    return refuse(fmt::format("a volume group of {} physical volumes: its logical volumes are not assembled", pvs));
+  say_why(be16(v, VgdaHeader::PvCount) <= 1);
   group = {};
+  std::copy_n(lvm.begin() + LvmRecord::VgId, group.vgId.size(), group.vgId.begin());
+  // A group of several disks is put together from all its disks' views.
+  if (const uint16_t pvs = be16(v, VgdaHeader::PvCount); pvs > 1) {
+    group.physicalVolumes = pvs;
+    return false;
+  }
   group.ppSize = uint64_t{1} << pp_log2;
   group.vgdaCopy = chosen + 1;
 
@@ -182,7 +198,8 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
   const Bytes pvd = Tail(v, PvDescriptor::Sector * kSector);
   const uint64_t first_pp = be32(pvd, PvDescriptor::FirstPpSector);
   const uint64_t pp_sectors = group.ppSize / kSector;
-  const std::vector<uint8_t> status = ReadStatusArea(access, lvm, sectors, log);
+  uint64_t status_time = 0;
+  const std::vector<uint8_t> status = ReadStatusArea(access, lvm, sectors, log, status_time);
   uint16_t pv_number = be16(pvd, PvDescriptor::PvNumber);
   if (pv_number == 0) pv_number = be16(lvm, LvmRecord::PvNumber);
   struct Holder {
@@ -201,7 +218,7 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
     if (lv == 0 || lv > max_lvs || lp == 0) continue;
     const uint64_t sector = first_pp + i * pp_sectors;
     if (sectors != 0 && (sector >= sectors || sectors - sector < pp_sectors)) continue;
-    const Holder h{(u8(pvd, at + PvDescriptor::EntryState) & kPpStale) != 0 || StaleInStatusArea(status, pv_number, i),
+    const Holder h{(u8(pvd, at + PvDescriptor::EntryState) & kPpStale) != 0 || StaleBit(status, pv_number, i),
                    CopyRank(u8(pvd, at + PvDescriptor::EntryCopy)), i, sector * kSector};
     const auto [it, added] = holder.emplace(std::make_pair(lv, lp), h);
     if (!added && h < it->second) it->second = h;
@@ -267,6 +284,99 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
                               "none of its {} PP entries places one of those inside the disk",
                               named, max_lvs, pp_count));
   }
+  return true;
+}
+
+std::string AixIdText(const AixId& id) {
+  const bool wide = std::any_of(id.begin() + 8, id.end(), [](uint8_t b) { return b != 0; });
+  std::string text;
+  for (size_t i = 0; i < (wide ? id.size() : 8); ++i) text += fmt::format("{:02x}", id[i]);
+  return text;
+}
+
+bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pvNumber, size_t pp) {
+  return pp > 0 && StaleBit(area, pvNumber, pp - 1);
+}
+
+bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysicalVolume& pv) {
+  const DeviceRecord& disk = *access.Device;
+  std::vector<uint8_t> head((LvmRecord::Sector + 1) * kSector, 0);
+  if (ReadDevice(access, head.data(), static_cast<uint32_t>(head.size()), 0) != head.size()) return false;
+  const Bytes b(head);
+  if (be32(b, 0) != kIplMagic) return false;
+  const Bytes lvm = b.subspan(LvmRecord::Sector * kSector);
+  if (!HasText(lvm, LvmRecord::Magic, "_LVM")) return false;
+  const auto refuse = [&](const std::string& why) {
+    AddLogLine(log, "error", fmt::format("{}: AIX volume group map: {}", disk.DisplayName, why), LogKind::Error);
+    return false;
+  };
+  const uint32_t length = be32(lvm, LvmRecord::VgdaLength);
+  const unsigned pp_log2 = be16(lvm, LvmRecord::PpSizeLog2);
+  if (length <= kNamesFromEnd + PvDescriptor::Sector || length > kMaxVgdaSectors)
+    return refuse(fmt::format("a descriptor area of {} sectors", length));
+  if (pp_log2 < kMinPpLog2 || pp_log2 > kMaxPpLog2) return refuse(fmt::format("a PP size of 2^{} bytes", pp_log2));
+  pv = {};
+  std::copy_n(b.begin() + kIplPvId, pv.pvId.size(), pv.pvId.begin());
+  std::copy_n(lvm.begin() + LvmRecord::VgId, pv.vgId.size(), pv.vgId.begin());
+  pv.pvNumber = be16(lvm, LvmRecord::PvNumber);
+  pv.ppSize = uint64_t{1} << pp_log2;
+  const uint64_t sectors = disk.Size / kSector;
+  std::string unread;  // why the last copy that is whole but not read here is not
+  for (int n = 0; n < 2; ++n) {
+    const uint64_t first = be32(lvm, n == 0 ? LvmRecord::VgdaFirst : LvmRecord::VgdaSecond);
+    Copy raw;
+    if (first == 0 || (sectors != 0 && (first >= sectors || sectors - first < length)) ||
+        !ReadCopy(access, first, length, raw).empty())
+      continue;
+    const Bytes v(raw.bytes);
+    const uint16_t pvs = be16(v, VgdaHeader::PvCount), max_lvs = be16(v, VgdaHeader::MaxLvs);
+    const uint64_t names = length - kNamesFromEnd;
+    if (pvs > PvDescriptor::MaxPvs) {
+      unread = fmt::format("copy {} names {} physical volumes, more than the {} of the standard format", n + 1, pvs,
+                           PvDescriptor::MaxPvs);
+      continue;
+    }
+    if (PvDescriptor::Sector + uint64_t{pvs} * PvDescriptor::Stride > names) {
+      unread = fmt::format("a volume group of {} physical volumes whose descriptors do not fit in copy {}'s {} sectors",
+                           pvs, n + 1, length);
+      continue;
+    }
+    AixVgdaCopy copy;
+    copy.copy = n + 1;
+    copy.seconds = raw.seconds;
+    copy.microseconds = raw.microseconds;
+    for (uint16_t index = 1; index <= max_lvs; ++index) {
+      const size_t at = kSector + size_t{index - 1u} * LvDescriptor::Bytes;
+      const uint16_t lps = be16(v, at + LvDescriptor::LogicalPartitions);
+      if (be16(v, at + LvDescriptor::Index) != index || lps == 0) continue;
+      copy.volumes.push_back({index, lps, be16(v, at + LvDescriptor::MirrorCopies), LvName(v, length, index)});
+    }
+    std::string bad;
+    for (uint16_t k = 0; k < pvs && bad.empty(); ++k) {
+      const Bytes pvd = v.subspan((PvDescriptor::Sector + k * PvDescriptor::Stride) * kSector,
+                                  PvDescriptor::Stride * kSector);
+      AixPvDescriptor d;
+      std::copy_n(pvd.begin() + PvDescriptor::PvId, d.pvId.size(), d.pvId.begin());
+      d.pvNumber = be16(pvd, PvDescriptor::PvNumber);
+      d.firstPpSector = be32(pvd, PvDescriptor::FirstPpSector);
+      const uint16_t count = be16(pvd, PvDescriptor::PpCount);
+      if (count > PvDescriptor::MaxPps) {
+        bad = fmt::format("copy {} gives PV {} {} PPs, more than the {} of the standard format", n + 1, k + 1,
+                             count, PvDescriptor::MaxPps);
+        break;
+      }
+      for (size_t i = 0; i < count; ++i) {
+        const size_t at = PvDescriptor::FirstEntry + i * PvDescriptor::EntryBytes;
+        d.pps.push_back({be16(pvd, at + PvDescriptor::EntryLv), be16(pvd, at + PvDescriptor::EntryLp),
+                         u8(pvd, at + PvDescriptor::EntryCopy), (u8(pvd, at + PvDescriptor::EntryState) & kPpStale) != 0});
+      }
+      copy.physicalVolumes.push_back(std::move(d));
+    }
+    if (bad.empty()) pv.copies.push_back(std::move(copy));
+    else unread = bad;
+  }
+  if (pv.copies.empty()) return refuse(unread.empty() ? "neither descriptor area copy is whole" : unread);
+  pv.statusArea = ReadStatusArea(access, lvm, sectors, log, pv.statusTime);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // of which physical partitions (PPs) hold which logical partitions (LPs) of
 // which logical volume (LV), read so that every LV comes back whole and in
 // order however its PPs lie on the disk.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,9 +30,20 @@ struct AixLogicalVolume {
   std::vector<uint32_t> lostPartitions;  // LP numbers (1-based) that no PP holds
 };
 
+// A volume group's or physical volume's unique id as the LVM record and the
+// IPL record keep it.
+using AixId = std::array<uint8_t, 16>;
+// The id in hex as the system prints it: its first 8 bytes, all 16 when the
+// last 8 are not zero.
+std::string AixIdText(const AixId& id);
+
 struct AixVolumeGroup {
   uint64_t ppSize = 0;       // bytes
   int vgdaCopy = 0;          // the copy the map was read from: 1 or 2
+  AixId vgId{};
+  // The PVs the map the disk holds names: over 1 no LV is assembled here
+  // (ReadAixPhysicalVolume reads what such a disk says).
+  uint16_t physicalVolumes = 1;
   std::vector<AixLogicalVolume> volumes;
 };
 
@@ -42,7 +54,54 @@ struct AixVolumeGroup {
 // entry or in the newer whole status-area copy only when no fresh one is on
 // the disk (one line per LV names such LPs). False when the device is no AIX
 // physical volume, neither descriptor-area copy is whole, or the map gives no
-// LV a PP on the disk (an error line says so).
+// LV a PP on the disk (an error line says so); false and no line for a
+// volume group of several disks, with `physicalVolumes` set.
 bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group);
+
+// One disk's view of a volume group of several disks: what its descriptor-
+// area copies say of the whole group, for the group to be put together from
+// the views of all its disks.
+struct AixPpEntry {
+  uint16_t lv = 0, lp = 0;  // 1-based; 0 a free PP
+  uint8_t copy = 0;         // the copy byte: which of an LP's mirror copies
+  bool stale = false;       // marked stale in the map
+};
+struct AixPvDescriptor {
+  AixId pvId{};
+  uint16_t pvNumber = 0;  // 1-based, as the status area counts PVs
+  uint64_t firstPpSector = 0;
+  std::vector<AixPpEntry> pps;  // PP n at pps[n - 1]
+};
+struct AixLvDescriptor {
+  uint16_t index = 0;  // 1-based
+  uint16_t logicalPartitions = 0;
+  uint16_t mirrorCopies = 0;
+  std::string name;
+};
+struct AixVgdaCopy {
+  int copy = 0;  // 1 or 2, as the LVM record orders them
+  uint64_t seconds = 0, microseconds = 0;
+  std::vector<AixLvDescriptor> volumes;
+  std::vector<AixPvDescriptor> physicalVolumes;  // in the map's order
+};
+struct AixPhysicalVolume {
+  AixId vgId{}, pvId{};
+  uint16_t pvNumber = 0;  // the LVM record's
+  uint64_t ppSize = 0;
+  std::vector<AixVgdaCopy> copies;  // the whole ones
+  // The newer whole status-area copy (its stale bits, by PV number and PP)
+  // and its time; empty when neither is whole or none is named.
+  std::vector<uint8_t> statusArea;
+  uint64_t statusTime = 0;
+};
+
+// Reads the disk's view of a volume group of several disks: false when it is
+// no AIX physical volume, or (with an error line) when no copy is whole or
+// its map is of a format not read here (more than 32 PVs, PV descriptors past
+// the descriptor area). Copies not used are named by ReadAixVolumeGroup.
+bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysicalVolume& pv);
+
+// Whether the status area marks PP `pp` (1-based) of PV `pvNumber` stale.
+bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pvNumber, size_t pp);
 
 }  // namespace tamsor

@@ -11,6 +11,7 @@
 #include "open/image_files.h"
 #include "open/logic_volumes.h"
 #include "open/virtual_raids.h"
+#include "open/volume_groups.h"
 #include "storage/drives.h"
 
 namespace tamsor {
@@ -111,15 +112,21 @@ DeviceRecord* OpenLogicVolume(const DeviceSpec& spec, DeviceList& devices, LogSi
   return BuildLogicVolume(devices, rows, log);
 }
 
-// The logical volume of that name in the volume-group map on those disks or images.
+// The logical volume of that name in the volume-group map on those disks or
+// images, given in any order: of the LVs that read from them, not another
+// group's of the same name.
 DeviceRecord* OpenAixLogicalVolume(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
-  for (const std::string& pv : spec.pvs)
-    if (OpenPlain(pv, devices, log) == nullptr) return nullptr;
+  std::vector<DeviceRecord*> pvs;
+  for (const std::string& pv : spec.pvs) {
+    pvs.push_back(OpenPlain(pv, devices, log));
+    if (pvs.back() == nullptr) return nullptr;
+  }
   const std::string& name = spec.lvName;
-  for (DeviceRecord& d : devices)
-    if (d.Kind == DeviceKind::LogicVolume && d.Detail.rfind("AIX LV", 0) == 0 && d.Path.size() > name.size() &&
-        d.Path.compare(d.Path.size() - name.size() - 1, std::string::npos, ":" + name) == 0)
-      return &d;
+  for (DeviceRecord* pv : pvs)
+    for (DeviceRecord* d : AixLogicalVolumesOf(devices, *pv))
+      if (d->Path.size() > name.size() &&
+          d->Path.compare(d->Path.size() - name.size() - 1, std::string::npos, ":" + name) == 0)
+        return d;
   AddLogLine(log, "error",
              fmt::format("{}: no logical volume of that name in a volume group map on {}", name,
                          fmt::join(spec.pvs, ",")),
@@ -197,13 +204,18 @@ std::optional<DeviceSpec> DescribeDevice(const DeviceRecord& device) {
   const auto first = std::find_if(pieces.begin(), pieces.end(), [](const VolumePiece& p) { return p.Device; });
   if (first == pieces.end()) return std::nullopt;
   const DeviceRecord& pv = *first->Device;
-  // An AIX LV is named "<PV path>:<LV name>" and opens again from its PV's map.
+  // An AIX LV is named "<PV path>:<LV name>" after the PV it first reads
+  // from, and opens again from the map on the PVs it reads from.
   if (device.Detail.rfind("AIX LV", 0) == 0 && device.Path.size() > pv.Path.size() + 1 &&
       device.Path.compare(0, pv.Path.size() + 1, pv.Path + ":") == 0) {
-    if (!plain(pv.Path)) return std::nullopt;
     spec.kind = DeviceSpecKind::AixLogicalVolume;
     spec.lvName = device.Path.substr(pv.Path.size() + 1);
-    spec.pvs = {pv.Path};
+    for (const VolumePiece& piece : pieces) {
+      if (piece.Device == nullptr || std::find(spec.pvs.begin(), spec.pvs.end(), piece.Device->Path) != spec.pvs.end())
+        continue;
+      if (!plain(piece.Device->Path)) return std::nullopt;
+      spec.pvs.push_back(piece.Device->Path);
+    }
     return spec;
   }
   spec.kind = DeviceSpecKind::LogicVolume;

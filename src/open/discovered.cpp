@@ -4,6 +4,7 @@
 
 #include "discovery/aix_lvm.h"
 #include "discovery/discover.h"
+#include "open/volume_groups.h"
 
 namespace tamsor {
 
@@ -16,7 +17,7 @@ void AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, const AixVolume
     DeviceRecord d;
     d.Kind = DeviceKind::LogicVolume;
     d.DisplayName = FindDeviceByDisplayName(devices, lv.name) == nullptr ? lv.name
-                                                                         : lv.name + " (" + pv.DisplayName + ")";
+                                                                         : lv.name + " (VG " + AixIdText(group.vgId) + ")";
     d.Path = pv.Path + ":" + lv.name;
     d.Detail = fmt::format("AIX LV: PP size {} bytes, {} LPs, {} mirror copies, descriptor area copy {}", group.ppSize,
                            lv.logicalPartitions, lv.mirrorCopies, group.vgdaCopy);
@@ -52,9 +53,12 @@ void AddDiscoveredDevice(DeviceRecord record, std::shared_ptr<const DeviceReader
   DiscoverInto(access);
   AixVolumeGroup group;
   const bool volume_group = ReadAixVolumeGroup(access, log, group);
+  AixPhysicalVolume member;
+  const bool of_several = !volume_group && group.physicalVolumes > 1 && ReadAixPhysicalVolume(access, log, member);
   CloseDevice(access);
   devices.push_back(std::move(record));
   if (volume_group) AddAixLogicalVolumes(devices, devices.back(), group, log);
+  if (of_several) AddToAixVolumeGroup(devices, devices.back(), member, log);
 }
 
 }  // namespace tamsor

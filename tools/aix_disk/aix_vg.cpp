@@ -21,7 +21,7 @@ namespace {
 
 // Field places; every number is big-endian.
 struct IplRecord {
-  static constexpr std::size_t Magic = 0;
+  static constexpr std::size_t Magic = 0, PvId = 128;
   static constexpr std::uint32_t MagicValue = 0xC9C2D4C1;  // "IBMA" in EBCDIC
 };
 struct LvmRecord {  // sector 7
@@ -414,6 +414,225 @@ VgManifest build_vg(const VgParams& p, const std::string& path) {
   } catch (...) {
     close(fd);
     throw;
+  }
+  return m;
+}
+
+VgGroupParams preset_vg_group(std::uint64_t seed, std::uint16_t pvs) {
+  VgGroupParams p;
+  p.seed = seed;
+  p.pvs = pvs;
+  auto lv = [](const char* name, std::uint32_t lps, std::uint16_t copies, std::uint16_t pv, std::uint32_t run) {
+    VgGroupLvPlan s;
+    s.name = name;
+    s.lps = lps;
+    s.copies = copies;
+    s.pv = pv;
+    s.run = run;
+    return s;
+  };
+  VgGroupLvPlan mirror = lv("mirrorlv", 4, 2, 0, 0);
+  mirror.stale_first = {1, 2};
+  p.lvs = {lv("spanlv", 6, 1, 0, 2), mirror, lv("mixlv", 5, 2, 1, 1),
+           lv("lastlv", 3, 1, static_cast<std::uint16_t>(pvs - 1), 0), lv("newlv", 2, 1, 0, 0)};
+  p.offline_pv = pvs - 1;
+  return p;
+}
+
+VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::string>& paths) {
+  constexpr std::uint32_t kMaxPvs = 32, kPvStride = 64, kStandardPps = 1016;
+  if (p.pp_log2 < 12 || p.pp_log2 > 30) throw std::invalid_argument("PP size must be 2^12 to 2^30 bytes");
+  if (p.pvs < 2 || p.pvs > kMaxPvs || paths.size() != p.pvs) throw std::invalid_argument("2 to 32 PVs, a path each");
+  if (p.lvs.empty() || p.lvs.size() > kMaxLvs) throw std::invalid_argument("a volume group holds 1 to 256 LVs");
+  Rng r(p.seed);
+  VgGroupManifest m;
+  m.pp_bytes = std::uint64_t{1} << p.pp_log2;
+  m.offline_pv = p.offline_pv;
+  const std::uint16_t n = p.pvs;
+  // Ids of 8 bytes, as the system makes them, then 8 zero bytes.
+  auto id = [&] {
+    std::vector<std::uint8_t> v = seeded_bytes(8, r.next());
+    v.resize(16, 0);
+    return v;
+  };
+  m.vg_id = id();
+  for (std::uint16_t k = 0; k < n; ++k) m.pv_ids.push_back(id());
+
+  // Each LV's bytes and where each copy of each LP lies: PPs taken in turn on each PV.
+  std::vector<std::uint32_t> used(n, 0);
+  for (std::size_t i = 0; i < p.lvs.size(); ++i) {
+    const VgGroupLvPlan& s = p.lvs[i];
+    if (s.copies < 1 || s.copies > 3 || s.copies > n) throw std::invalid_argument(s.name + ": 1 to 3 copies, each on a PV of its own");
+    if (s.lps == 0) throw std::invalid_argument(s.name + ": no LPs");
+    VgGroupLvRecord lv;
+    lv.name = s.name;
+    lv.index = static_cast<std::uint16_t>(i + 1);
+    lv.lps = s.lps;
+    lv.copies = s.copies;
+    lv.bytes = seeded_bytes(std::uint64_t{lv.lps} * m.pp_bytes, mix(p.seed * 977 + i));
+    lv.pv.assign(lv.copies, std::vector<std::uint16_t>(lv.lps, 0));
+    lv.pp.assign(lv.copies, std::vector<std::uint32_t>(lv.lps, 0));
+    lv.stale.assign(lv.copies, std::vector<bool>(lv.lps, false));
+    for (std::size_t c = 0; c < lv.copies; ++c)
+      for (std::uint32_t lp = 1; lp <= lv.lps; ++lp) {
+        const auto pv = static_cast<std::uint16_t>((s.pv + c + (s.run == 0 ? 0 : (lp - 1) / s.run)) % n);
+        if (i + 1 == p.lvs.size() && static_cast<int>(pv) == p.offline_pv)
+          throw std::invalid_argument(s.name + ": the last LV cannot lie on the PV that was offline");
+        lv.pv[c][lp - 1] = pv;
+        lv.pp[c][lp - 1] = ++used[pv];
+      }
+    for (std::uint32_t lp : s.stale_first) {
+      if (lp == 0 || lp > lv.lps || lv.copies < 2) throw std::invalid_argument(lv.name + ": a stale LP without a second copy");
+      lv.stale[0][lp - 1] = true;
+    }
+    m.lvs.push_back(std::move(lv));
+  }
+
+  // Every PV: status area, descriptor area (and a second pair where quorum puts
+  // two copies), then its PPs.
+  m.vgda_sectors = static_cast<std::uint32_t>(PvHeader::Sector) + kMaxPvs * kPvStride + kNameSectors + 1;
+  for (std::uint16_t k = 0; k < n; ++k) {
+    m.pp_count.push_back(used[k] + p.spare_pps);
+    if (m.pp_count.back() > kStandardPps) throw std::invalid_argument("more than 1016 PPs on a PV: take a larger PP size");
+    m.vgda_copies.push_back(n == 2 && k == 0 ? 2 : 1);
+    const std::uint32_t end = kVgsaFirstSector + m.vgda_copies.back() * (StatusArea::Sectors + m.vgda_sectors);
+    const std::uint32_t align = static_cast<std::uint32_t>(std::min(kMiB, m.pp_bytes) / kSector);
+    m.first_pp_sector.push_back((end + align - 1) / align * align);
+  }
+
+  // Stale first copies: alternately in the status area (every disk's copy
+  // marks every PV's PPs) and in the PP entry's state.
+  std::vector<std::uint8_t> vgsa(StatusArea::Sectors * kSector, 0);
+  std::vector<std::vector<bool>> stale_in_map(m.lvs.size());
+  for (std::size_t i = 0; i < m.lvs.size(); ++i) {
+    stale_in_map[i].assign(m.lvs[i].lps, false);
+    const auto& list = p.lvs[i].stale_first;
+    for (std::size_t s = 0; s < list.size(); ++s) {
+      const std::uint32_t pp = m.lvs[i].pp[0][list[s] - 1];
+      if (s % 2 == 1) stale_in_map[i][list[s] - 1] = true;
+      else
+        vgsa[StatusArea::StaleBits + m.lvs[i].pv[0][list[s] - 1] * StatusArea::BytesPerPv + (pp - 1) / 8] |=
+            static_cast<std::uint8_t>(1u << ((pp - 1) % 8));
+    }
+  }
+  const Timestamp now{kBaseTime + static_cast<std::uint32_t>(r.below(86400 * 300)), static_cast<std::uint32_t>(r.below(1000000))};
+  put(vgsa, StatusArea::Seconds, now.seconds, 4);
+  put(vgsa, StatusArea::Nanoseconds, now.fraction * 1000, 4);
+  put(vgsa, StatusArea::EndStamp, now.seconds, 4);
+  put(vgsa, StatusArea::EndStamp + 4, now.fraction * 1000, 4);
+
+  // A descriptor-area copy as it stood when the group knew its first `known` LVs.
+  auto vgda = [&](std::size_t known, Timestamp t) {
+    std::vector<std::uint8_t> v(std::uint64_t{m.vgda_sectors} * kSector, 0);
+    put(v, VgdaHeader::Seconds, t.seconds, 4);
+    put(v, VgdaHeader::Microseconds, t.fraction, 4);
+    std::copy(m.vg_id.begin(), m.vg_id.end(), v.begin() + VgdaHeader::VgId);
+    put(v, VgdaHeader::LvCount, known, 2);
+    put(v, VgdaHeader::MaxLvs, kMaxLvs, 2);
+    put(v, VgdaHeader::PpLog2, p.pp_log2, 2);
+    put(v, VgdaHeader::PvCount, n, 2);
+    put(v, VgdaHeader::TotalVgdas, n == 2 ? 3 : n, 2);
+    put(v, VgdaHeader::VgdaSectors, m.vgda_sectors, 2);
+    const std::size_t names = (m.vgda_sectors - kNameSectors - 1) * kSector;
+    for (std::size_t i = 0; i < known; ++i) {
+      const VgGroupLvRecord& lv = m.lvs[i];
+      const std::size_t at = kSector + i * LvEntry::Bytes;
+      put(v, at + LvEntry::Index, lv.index, 2);
+      put(v, at + LvEntry::MaxSize, std::max<std::uint32_t>(512, lv.lps), 2);
+      put(v, at + LvEntry::State, 1, 2);
+      put(v, at + LvEntry::Mirror, lv.copies, 2);
+      put(v, at + LvEntry::Policy, 1, 2);
+      put(v, at + LvEntry::Lps, lv.lps, 2);
+      put_text(v, names + i * kNameBytes, lv.name, kNameBytes - 1);
+    }
+    for (std::uint16_t k = 0; k < n; ++k) {
+      const std::size_t pv = (PvHeader::Sector + std::size_t{k} * kPvStride) * kSector;
+      std::copy(m.pv_ids[k].begin(), m.pv_ids[k].end(), v.begin() + static_cast<std::ptrdiff_t>(pv + PvHeader::PvId));
+      put(v, pv + PvHeader::PpCount, m.pp_count[k], 2);
+      put(v, pv + PvHeader::State, 1, 1);
+      put(v, pv + PvHeader::FirstPpSector, m.first_pp_sector[k], 4);
+      put(v, pv + PvHeader::VgdaCount, m.vgda_copies[k], 2);
+      put(v, pv + PvHeader::PvNumber, k + 1, 2);
+    }
+    for (std::size_t i = 0; i < known; ++i) {
+      const VgGroupLvRecord& lv = m.lvs[i];
+      for (std::size_t c = 0; c < lv.copies; ++c)
+        for (std::uint32_t lp = 1; lp <= lv.lps; ++lp) {
+          const std::size_t e = (PvHeader::Sector + std::size_t{lv.pv[c][lp - 1]} * kPvStride) * kSector +
+                                PvHeader::Entries + (lv.pp[c][lp - 1] - 1) * std::size_t{PpEntry::Bytes};
+          put(v, e + PpEntry::Lv, lv.index, 2);
+          put(v, e + PpEntry::Lp, lp, 4);
+          put(v, e + PpEntry::Copy, copy_byte(lv.copies, c), 1);
+          put(v, e + PpEntry::State, PpEntry::Allocated | (c == 0 && stale_in_map[i][lp - 1] ? PpEntry::Stale : 0), 1);
+          std::size_t alt = 0;
+          for (std::size_t o = 0; o < lv.copies; ++o) {
+            if (o == c) continue;
+            put(v, e + (alt == 0 ? PpEntry::FirstAltPv : PpEntry::SecondAltPv), lv.pv[o][lp - 1] + 1, 1);
+            put(v, e + (alt == 0 ? PpEntry::FirstAltPp : PpEntry::SecondAltPp), lv.pp[o][lp - 1], 2);
+            ++alt;
+          }
+        }
+    }
+    const std::size_t last = v.size() - kSector;
+    put(v, last + VgdaHeader::Seconds, t.seconds, 4);
+    put(v, last + VgdaHeader::Microseconds, t.fraction, 4);
+    return v;
+  };
+  const std::vector<std::uint8_t> current = vgda(m.lvs.size(), now);
+  const std::vector<std::uint8_t> older = vgda(m.lvs.size() - 1, {now.seconds - 3600, now.fraction});
+
+  for (std::uint16_t k = 0; k < n; ++k) {
+    std::vector<std::uint8_t> head(8 * kSector, 0);
+    put(head, IplRecord::Magic, IplRecord::MagicValue, 4);
+    std::copy(m.pv_ids[k].begin(), m.pv_ids[k].end(), head.begin() + IplRecord::PvId);
+    const std::size_t lvm = LvmRecord::Sector * kSector;
+    put_text(head, lvm + LvmRecord::Id, "_LVM", 4);
+    std::copy(m.vg_id.begin(), m.vg_id.end(), head.begin() + static_cast<std::ptrdiff_t>(lvm + LvmRecord::VgId));
+    put(head, lvm + LvmRecord::AreaLength, m.first_pp_sector[k] - kVgsaFirstSector, 4);
+    put(head, lvm + LvmRecord::VgdaLength, m.vgda_sectors, 4);
+    put(head, lvm + LvmRecord::PvNumber, k + 1, 2);
+    put(head, lvm + LvmRecord::PpLog2, p.pp_log2, 2);
+    put(head, lvm + LvmRecord::VgsaLength, StatusArea::Sectors, 4);
+    put(head, lvm + LvmRecord::Version, 1, 2);
+    std::vector<std::uint32_t> vgsa_at, vgda_at;
+    for (std::uint32_t c = 0; c < m.vgda_copies[k]; ++c) {
+      vgsa_at.push_back(kVgsaFirstSector + c * (StatusArea::Sectors + m.vgda_sectors));
+      vgda_at.push_back(vgsa_at.back() + StatusArea::Sectors);
+      put(head, lvm + (c == 0 ? LvmRecord::VgsaFirst : LvmRecord::VgsaSecond), vgsa_at.back(), 4);
+      put(head, lvm + (c == 0 ? LvmRecord::VgdaFirst : LvmRecord::VgdaSecond), vgda_at.back(), 4);
+    }
+    const int fd = open(paths[k].c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + paths[k]);
+    try {
+      const std::uint64_t first_pp = std::uint64_t{m.first_pp_sector[k]} * kSector;
+      if (ftruncate(fd, static_cast<off_t>(first_pp + m.pp_count[k] * m.pp_bytes)) != 0)
+        throw std::system_error(errno, std::generic_category(), "ftruncate " + paths[k]);
+      jfs2fix::FdSink sink(fd, 0);
+      sink.write_at(0, head.data(), head.size());
+      const std::vector<std::uint8_t>& map = static_cast<int>(k) == p.offline_pv ? older : current;
+      for (std::size_t c = 0; c < vgsa_at.size(); ++c) {
+        sink.write_at(std::uint64_t{vgsa_at[c]} * kSector, vgsa.data(), vgsa.size());
+        write_sparse(fd, std::uint64_t{vgda_at[c]} * kSector, map.data(), map.size());
+      }
+      for (std::size_t i = 0; i < m.lvs.size(); ++i) {
+        const VgGroupLvRecord& lv = m.lvs[i];
+        for (std::size_t c = 0; c < lv.copies; ++c)
+          for (std::uint32_t lp = 1; lp <= lv.lps; ++lp) {
+            if (lv.pv[c][lp - 1] != k) continue;
+            const std::uint64_t at = first_pp + (lv.pp[c][lp - 1] - 1) * m.pp_bytes;
+            if (lv.stale[c][lp - 1]) {
+              const auto old = seeded_bytes(m.pp_bytes, mix(p.seed * 31 + i * 1000 + lp));
+              write_sparse(fd, at, old.data(), old.size());
+            } else {
+              write_sparse(fd, at, lv.bytes.data() + (lp - 1) * m.pp_bytes, m.pp_bytes);
+            }
+          }
+      }
+      if (close(fd) != 0) throw std::system_error(errno, std::generic_category(), "close " + paths[k]);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
   }
   return m;
 }

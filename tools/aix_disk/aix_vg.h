@@ -103,4 +103,62 @@ struct VgManifest {
 // for parameters the layout cannot hold, std::system_error on I/O errors.
 VgManifest build_vg(const VgParams& params, const std::string& path);
 
+// A volume group over several disks (2 to 32) in the standard format: each
+// disk with its own PV id and the group's VG id in its IPL and LVM records,
+// every descriptor-area copy describing the whole group (PV k's descriptor 17
+// + 64k sectors in), the copies placed for quorum (two disks: two on the
+// first, one on the second; more: one each). LVs of seeded bytes, each LP of
+// each copy on the PV its plan gives; one disk may have been offline when the
+// last LV was made: its copies are older and do not know that LV.
+struct VgGroupLvPlan {
+  std::string name;
+  std::uint32_t lps = 1;
+  std::uint16_t copies = 1;  // 1 to 3, each on another PV
+  // Copy c of LP n lies on PV (pv + c + (n - 1) / run) % PVs; run 0 keeps a
+  // copy on one PV.
+  std::uint16_t pv = 0;
+  std::uint32_t run = 0;
+  std::vector<std::uint32_t> stale_first;  // as VgLvPlan's
+};
+
+struct VgGroupParams {
+  std::uint64_t seed = 1;
+  unsigned pp_log2 = 12;
+  std::uint16_t pvs = 2;
+  std::uint32_t spare_pps = 2;  // free PPs at the end of each PV
+  std::vector<VgGroupLvPlan> lvs;
+  int offline_pv = -1;  // 0-based; none when negative
+};
+
+// spanlv (LPs two by two over the PVs), mirrorlv (two copies on PVs 1 and 2,
+// the first copy of LPs 1 and 2 stale), mixlv (two copies, every LP on the
+// next PV), lastlv (wholly on the last PV), newlv (made while the last PV was
+// offline, on the first).
+VgGroupParams preset_vg_group(std::uint64_t seed, std::uint16_t pvs);
+
+struct VgGroupLvRecord {
+  std::string name;
+  std::uint16_t index = 0;  // 1-based
+  std::uint32_t lps = 0;
+  std::uint16_t copies = 1;
+  // pv[copy][lp - 1] (0-based) and pp[copy][lp - 1] (1-based): where that copy lies.
+  std::vector<std::vector<std::uint16_t>> pv;
+  std::vector<std::vector<std::uint32_t>> pp;
+  std::vector<std::vector<bool>> stale;
+  std::vector<std::uint8_t> bytes;  // the LV read whole from its fresh copies
+};
+
+struct VgGroupManifest {
+  std::uint64_t pp_bytes = 0;
+  std::vector<std::uint8_t> vg_id;                // 16 bytes
+  std::vector<std::vector<std::uint8_t>> pv_ids;  // 16 bytes each, by PV
+  std::vector<std::uint32_t> first_pp_sector, pp_count, vgda_copies;  // by PV
+  std::uint32_t vgda_sectors = 0;
+  int offline_pv = -1;
+  std::vector<VgGroupLvRecord> lvs;
+};
+
+// Writes PV k into paths[k]; throws as build_vg does.
+VgGroupManifest build_vg_group(const VgGroupParams& params, const std::vector<std::string>& paths);
+
 }  // namespace aixfix
