@@ -44,14 +44,21 @@ int RunDrives(const CommonOptions& o) {
 
 int RunVolumes(const CommonOptions& o, const std::vector<std::string>& args) {
   Session s(o);
-  std::vector<const DeviceRecord*> shown;
+  // Every device is opened before the volume groups of several disks among
+  // them are put together: once, with all their disks given.
+  std::vector<DeviceRecord*> opened;
   int status = kExitDone;
   for (const auto& arg : args) {
     DeviceRecord* device = nullptr;
-    const int rc = s.Open(arg, device);
+    const int rc = s.Open(arg, device, GroupAssembly::AfterTheBatch);
     if (rc == kExitUsage) return rc;
     if (rc != kExitDone) status = rc;
-    if (device && std::find(shown.begin(), shown.end(), device) == shown.end()) shown.push_back(device);
+    if (device) opened.push_back(device);
+  }
+  AssembleVolumeGroups(s.devices, {opened.begin(), opened.end()}, &s.log);
+  std::vector<const DeviceRecord*> shown;
+  for (DeviceRecord* device : opened) {
+    if (std::find(shown.begin(), shown.end(), device) == shown.end()) shown.push_back(device);
     // An AIX physical volume brings the logical volumes of its volume group
     // map: they are listed after it, as the device tree shows them.
     if (device && device->Kind != DeviceKind::LogicVolume)

@@ -8,6 +8,7 @@
 #include "cli/cli_job_ui.h"
 #include "cli/cli_log.h"
 #include "jobs/jobs.h"
+#include "open/discovered.h"
 
 namespace tamsor::cli {
 
@@ -36,7 +37,9 @@ class Session {
 
   // Opens a DEVICE argument as the device creators do and, with
   // --load-info, loads the scan information onto it. Returns an exit status.
-  int Open(const std::string& arg, DeviceRecord*& device);
+  // With AfterTheBatch the disks of an AIX volume group of several disks
+  // wait for the caller's AssembleVolumeGroups.
+  int Open(const std::string& arg, DeviceRecord*& device, GroupAssembly when = GroupAssembly::Now);
   // Open, then the volume named `name` (the first of that name).
   int OpenVolume(const std::string& arg, const std::string& name, DeviceRecord*& device, PartitionRecord*& volume);
 

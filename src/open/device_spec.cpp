@@ -28,20 +28,24 @@ std::vector<std::string> Split(const std::string& text, char sep) {
 }
 
 // An image file or a block device, opened as the open command opens it.
-DeviceRecord* OpenPlain(const std::string& arg, DeviceList& devices, LogSink* log) {
+DeviceRecord* OpenPlain(const std::string& arg, DeviceList& devices, LogSink* log,
+                        GroupAssembly when = GroupAssembly::Now) {
   if (KindOfPath(arg) == PathKind::BlockDevice) {
     if (DeviceRecord* known = FindDeviceByDisplayName(devices, arg)) return known;
     std::string why;
-    if (!OpenDiskPath(arg, devices, &why, log)) {
+    if (!OpenDiskPath(arg, devices, &why, log, GroupAssembly::AfterTheBatch)) {
       AddLogLine(log, "error", fmt::format("Open: {} failed", arg), LogKind::Error);
       AddLogLine(log, "error", fmt::format("{}: {}", arg, why), LogKind::Error);
       return nullptr;
     }
-    return &devices.back();
+    // The disk itself: the logical volumes of its volume group follow it.
+    DeviceRecord* disk = FindDeviceByDisplayName(devices, arg);
+    if (when == GroupAssembly::Now) AssembleVolumeGroups(devices, {disk}, log);
+    return disk;
   }
   // Anything else is taken as an image file; one that cannot be opened
   // (missing, a directory, no right to read) gets the open command's line.
-  OpenImageFiles({arg}, devices, log);
+  OpenImageFiles({arg}, devices, log, when);
   return FindDeviceByDisplayName(devices, AbsolutePath(arg));
 }
 
@@ -118,9 +122,10 @@ DeviceRecord* OpenLogicVolume(const DeviceSpec& spec, DeviceList& devices, LogSi
 DeviceRecord* OpenAixLogicalVolume(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
   std::vector<DeviceRecord*> pvs;
   for (const std::string& pv : spec.pvs) {
-    pvs.push_back(OpenPlain(pv, devices, log));
+    pvs.push_back(OpenPlain(pv, devices, log, GroupAssembly::AfterTheBatch));
     if (pvs.back() == nullptr) return nullptr;
   }
+  AssembleVolumeGroups(devices, {pvs.begin(), pvs.end()}, log);
   const std::string& name = spec.lvName;
   for (DeviceRecord* pv : pvs)
     for (DeviceRecord* d : AixLogicalVolumesOf(devices, *pv))
@@ -252,10 +257,10 @@ std::string FormatDeviceSpec(const DeviceSpec& spec) {
   return text;
 }
 
-DeviceRecord* OpenDeviceSpec(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
+DeviceRecord* OpenDeviceSpec(const DeviceSpec& spec, DeviceList& devices, LogSink* log, GroupAssembly when) {
   switch (spec.kind) {
     case DeviceSpecKind::Path:
-      return OpenPlain(spec.path, devices, log);
+      return OpenPlain(spec.path, devices, log, when);
     case DeviceSpecKind::Drive:
       return OpenDrive(spec.drive, spec.path, devices, log);
     case DeviceSpecKind::Raid:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "open/discovered.h"
 #include "storage/device.h"
 
 namespace tamsor {
@@ -60,6 +61,9 @@ std::string FormatDeviceSpec(const DeviceSpec& spec);
 // (a RAID's definition, its members' sizes, a logic volume's devices, the
 // physical volumes): the record in the list, or null with the reason logged.
 // An image or disk already in the list is found there, not opened again.
-DeviceRecord* OpenDeviceSpec(const DeviceSpec& spec, DeviceList& devices, LogSink* log);
+// With AfterTheBatch, an image or disk of an AIX volume group of several
+// disks waits for AssembleVolumeGroups to join its group.
+DeviceRecord* OpenDeviceSpec(const DeviceSpec& spec, DeviceList& devices, LogSink* log,
+                             GroupAssembly when = GroupAssembly::Now);
 
 }  // namespace tamsor

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "discovery/aix_lvm.h"
 #include "discovery/discover.h"
 #include "open/volume_groups.h"
@@ -47,7 +49,7 @@ void DiscoverInto(const DeviceAccess& access) {
 }
 
 void AddDiscoveredDevice(DeviceRecord record, std::shared_ptr<const DeviceReader> reader, DeviceList& devices,
-                         LogSink* log) {
+                         LogSink* log, GroupAssembly when) {
   DeviceAccess access{&record, log};
   access.Reader = std::move(reader);
   DiscoverInto(access);
@@ -58,7 +60,29 @@ void AddDiscoveredDevice(DeviceRecord record, std::shared_ptr<const DeviceReader
   CloseDevice(access);
   devices.push_back(std::move(record));
   if (volume_group) AddAixLogicalVolumes(devices, devices.back(), group, log);
-  if (of_several) AddToAixVolumeGroup(devices, devices.back(), member, log);
+  if (of_several && when == GroupAssembly::Now) AddToAixVolumeGroup(devices, devices.back(), member, log);
+}
+
+void AssembleVolumeGroups(DeviceList& devices, const std::vector<const DeviceRecord*>& opened, LogSink* log) {
+  // The last opened disk of each group, with its view; the group is put
+  // together once, from it.
+  std::vector<std::pair<DeviceRecord*, AixPhysicalVolume>> last;
+  for (DeviceRecord& d : devices) {
+    if (std::find(opened.begin(), opened.end(), &d) == opened.end()) continue;
+    if (d.Kind != DeviceKind::Disk && d.Kind != DeviceKind::ImageFile) continue;
+    DeviceAccess access{&d};
+    if (!OpenDevice(access)) continue;
+    AixVolumeGroup group;
+    AixPhysicalVolume view;
+    const bool of_several = !ReadAixVolumeGroup(access, nullptr, group) && group.physicalVolumes > 1 &&
+                            ReadAixPhysicalVolume(access, nullptr, view);
+    CloseDevice(access);
+    if (!of_several) continue;
+    const auto same = std::find_if(last.begin(), last.end(), [&](const auto& l) { return l.second.vgId == view.vgId; });
+    if (same == last.end()) last.emplace_back(&d, std::move(view));
+    else *same = {&d, std::move(view)};
+  }
+  for (auto& [pv, view] : last) AddToAixVolumeGroup(devices, *pv, view, log);
 }
 
 }  // namespace tamsor

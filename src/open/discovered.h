@@ -2,7 +2,9 @@
 // What every creator of a device shares: discovery run over the new device,
 // its findings put into its record, and the logical volumes of an AIX
 // volume group on it added after it.
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/log.h"
 #include "storage/device.h"
@@ -13,11 +15,21 @@ namespace tamsor {
 // and SectorSize set) and puts them into its record.
 void DiscoverInto(const DeviceAccess& access);
 
+// When a disk of an AIX volume group of several disks joins its group: at
+// once, or when every device of a batch is open (AssembleVolumeGroups), so
+// that disks opened one after another assemble their group, and say what is
+// missing from it, once.
+enum class GroupAssembly : uint8_t { Now, AfterTheBatch };
+
 // Appends `record`, read through `reader`, to the list with its volumes
 // discovered, followed by one logic volume per LV when it is an AIX physical
 // volume (what the volume-group map says goes to `log`). The reader is
 // closed when this returns.
 void AddDiscoveredDevice(DeviceRecord record, std::shared_ptr<const DeviceReader> reader, DeviceList& devices,
-                         LogSink* log);
+                         LogSink* log, GroupAssembly when = GroupAssembly::Now);
+
+// Assembles the AIX volume groups of several disks that the `opened`
+// devices belong to, from every disk of the list.
+void AssembleVolumeGroups(DeviceList& devices, const std::vector<const DeviceRecord*>& opened, LogSink* log);
 
 }  // namespace tamsor

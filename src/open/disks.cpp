@@ -5,7 +5,7 @@
 
 namespace tamsor {
 
-bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why, LogSink* log) {
+bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why, LogSink* log, GroupAssembly when) {
   DeviceRecord record;
   record.Path = path;
   record.DisplayName = path;
@@ -15,7 +15,7 @@ bool OpenDiskPath(const std::string& path, DeviceList& devices, std::string* why
   if (reader == nullptr) return false;
   // A disk whose size cannot be read is kept with size 0 and gets no whole-device volume.
   record.Size = reader->Size();
-  AddDiscoveredDevice(std::move(record), std::move(reader), devices, log);
+  AddDiscoveredDevice(std::move(record), std::move(reader), devices, log, when);
   return true;
 }
 

@@ -10,7 +10,8 @@
 
 namespace tamsor {
 
-bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why, LogSink* log) {
+bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why, LogSink* log,
+                   GroupAssembly when) {
   DeviceRecord record;
   record.Path = path;
   record.DisplayName = path;
@@ -24,12 +25,13 @@ bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* wh
   record.Container.Format = facts.Format;
   record.Container.Properties = facts.Properties;
   record.Size = reader->Size();
-  AddDiscoveredDevice(std::move(record), std::move(reader), devices, log);
+  AddDiscoveredDevice(std::move(record), std::move(reader), devices, log, when);
   return true;
 }
 
-size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices, LogSink* log) {
+size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices, LogSink* log, GroupAssembly when) {
   size_t added = 0;
+  std::vector<const DeviceRecord*> opened;
   // The set each first segment was opened for, and the segment chosen.
   std::vector<std::pair<std::string, std::string>> sets;
   for (const auto& given : paths) {
@@ -44,14 +46,16 @@ size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices
       continue;
     }
     std::string why;
-    if (!OpenImageFile(path, devices, &why, log)) {
+    if (!OpenImageFile(path, devices, &why, log, GroupAssembly::AfterTheBatch)) {
       AddLogLine(log, "error", fmt::format("Open: {} failed", path), LogKind::Error);
       // A container's reason names the segment or extent file that failed.
       AddLogLine(log, "error", why.rfind(path, 0) == 0 ? why : fmt::format("{}: {}", path, why), LogKind::Error);
       continue;
     }
+    opened.push_back(FindDeviceByDisplayName(devices, path));
     ++added;
   }
+  if (when == GroupAssembly::Now) AssembleVolumeGroups(devices, opened, log);
   return added;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "open/discovered.h"
 #include "storage/device.h"
 
 namespace tamsor {
@@ -13,11 +14,15 @@ namespace tamsor {
 // failure `why` says the reason (missing, no right to read, a folder …).
 // An AIX physical volume brings the logical volumes of its volume group
 // with it, appended after it; what their map says goes to `log`.
-bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why = nullptr, LogSink* log = nullptr);
+bool OpenImageFile(const std::string& path, DeviceList& devices, std::string* why = nullptr, LogSink* log = nullptr,
+                   GroupAssembly when = GroupAssembly::Now);
 
 // The open command for a selection of paths: a path already in the list is
 // reported and skipped, a file that cannot be opened is reported with the
 // reason. Returns the number of devices added.
-size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices, LogSink* log);
+// The AIX volume groups of several disks among them are assembled once all
+// are open, unless the caller does so after a larger batch.
+size_t OpenImageFiles(const std::vector<std::string>& paths, DeviceList& devices, LogSink* log,
+                      GroupAssembly when = GroupAssembly::Now);
 
 }  // namespace tamsor

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aix_vg.h"
+#include "core/hex_rows.h"
 #include "open/image_files.h"
 #include "support/fixtures.h"
 
@@ -202,14 +203,18 @@ TEST(AixGroupOfDisks, CommandLineListsEachLvOnceAndNamesOneOverItsDisks) {
   std::vector<std::string> want = {g.paths[2], g.paths[0], g.paths[1]};
   for (const auto& lv : g.m.lvs) want.push_back(lv.name);
   EXPECT_EQ(names, want) << r.out;
+  // The disks are all given: none is said to be missing, even though the
+  // first ones opened do not know the others yet.
+  for (const auto& line : doc["log"])
+    EXPECT_EQ(line["message"].get<std::string>().find("is not opened"), std::string::npos) << line;
 
   const aixfix::VgGroupLvRecord& span = g.m.lvs[0];
   const test::CliResult dump = test::RunCli(fmt::format("hexdump aixlv:spanlv:{},{},{} --sector {} --bytes 1024",
                                                         g.paths[1], g.paths[2], g.paths[0], 2 * g.m.pp_bytes / 512 - 1));
   ASSERT_EQ(dump.status, 0) << dump.err;
-  EXPECT_NE(dump.out.find(fmt::format("{:02X} {:02X}", span.bytes[2 * g.m.pp_bytes - 512],
-                                      span.bytes[2 * g.m.pp_bytes - 511])),
-            std::string::npos);
+  EXPECT_EQ(dump.err.find("is not opened"), std::string::npos) << dump.err;
+  // The two sectors on each side of the boundary between the first LP and the second.
+  EXPECT_EQ(dump.out, FormatHexRows(span.bytes.data() + 2 * g.m.pp_bytes - 512, 1024));
 }
 
 }  // namespace
