@@ -61,6 +61,8 @@ void CDeviceViewDlg::Load(uint64_t sector) {
   if (!LoadDeviceWindow(device_, base_ + sector * 512, log_, window_)) return;
   // Addresses are the bytes' places on the device, wherever the window starts.
   hex_->SetData(window_.data(), static_cast<uint32_t>(window_.size()), base_ + sector * 512);
+  // The field says which sector the rows start at, as it was read.
+  sector_->setText(QString::number(sector));
 }
 
 }  // namespace tamsor::gui

@@ -153,6 +153,7 @@ TEST(DeviceView, LoadsFromTheTypedSector) {
   view.Load(4096);  // from byte 1 MiB + 2 MiB
   EXPECT_EQ(view.Hex()->RowText(0).mid(9, 2), QString("%1").arg((3 << 20) / 512 % 256, 2, 16, QChar('0')).toUpper());
   EXPECT_EQ(view.Hex()->RowText(1).left(9), "00300010 ");
+  EXPECT_EQ(view.findChild<QLineEdit*>()->text(), "4096");  // the sector the rows start at
   EXPECT_EQ(view.Hex()->Length(), 2097152u);
   view.resize(760, 520);
   guitest::Screenshot(view, "device-view");
