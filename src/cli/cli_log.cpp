@@ -9,12 +9,6 @@
 
 namespace tamsor::cli {
 
-namespace {
-std::atomic<uint64_t> error_lines{0};
-}  // namespace
-
-uint64_t ErrorLinesLogged() { return error_lines.load(); }
-
 void CliLogSink::Keep(const LogLineRecord& line) {
   lines_.push_back(line);
   if (echo_)
@@ -23,7 +17,7 @@ void CliLogSink::Keep(const LogLineRecord& line) {
 
 void CliLogSink::AddLine(const LogLineRecord& line) {
   if (line.kind == LogKind::Error) {
-    const uint64_t n = ++error_lines;
+    const uint64_t n = ++errors_;
     if (n == kShownErrorLines + 1)
       Keep({LogKind::Warning, "warning",
             fmt::format("more than {} error lines: the rest are counted, not shown", kShownErrorLines)});

@@ -5,6 +5,8 @@
 // device that fails every read cannot fill memory or the terminal.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "core/log.h"
 
 namespace tamsor::cli {
@@ -14,16 +16,17 @@ class CliLogSink : public LogSink {
   explicit CliLogSink(bool echo_to_stderr) : echo_(echo_to_stderr) {}
   void AddLine(const LogLineRecord& line) override;
   nlohmann::ordered_json ToJson() const;
+  // The error lines logged, shown or only counted.
+  uint64_t Errors() const { return errors_.load(); }
 
  private:
   void Keep(const LogLineRecord& line);
   bool echo_;
   std::vector<LogLineRecord> lines_;
+  std::atomic<uint64_t> errors_{0};
 };
 
 constexpr uint64_t kShownErrorLines = 1000;
 
-// Error lines logged by every sink of this run.
-uint64_t ErrorLinesLogged();
 
 }  // namespace tamsor::cli

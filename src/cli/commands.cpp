@@ -84,7 +84,7 @@ Command AddDrives(CLI::App& app) {
   auto o = std::make_shared<CommonOptions>();
   auto* cmd = app.add_subcommand("drives", "List the machine's drives and their volumes");
   cmd->add_flag("--json", o->json, "Print JSON for scripts");
-  return {cmd, {}, [o] { return RunDrives(*o); }};
+  return {cmd, {}, [o](Session& s) { return RunDrives(s); }, true, o.get()};
 }
 
 Command AddVolumes(CLI::App& app) {
@@ -96,7 +96,7 @@ Command AddVolumes(CLI::App& app) {
   auto* cmd = app.add_subcommand("volumes", "Open devices and list their volumes");
   cmd->add_option("DEVICE", o->devices, kDeviceHelp)->required();
   AddCommonOptions(cmd, o->common);
-  return {cmd, {}, [o] { return RunVolumes(o->common, o->devices); }};
+  return {cmd, {}, [o](Session& s) { return RunVolumes(s, o->devices); }, true, &o->common};
 }
 
 Command AddScan(CLI::App& app) {
@@ -126,7 +126,7 @@ Command AddScan(CLI::App& app) {
     }
     return std::nullopt;
   };
-  return {cmd, prepare, [o] { return RunScan(o->common, o->scan); }};
+  return {cmd, prepare, [o](Session& s) { return RunScan(s, o->scan); }, true, &o->common};
 }
 
 Command AddRegion(CLI::App& app) {
@@ -141,7 +141,7 @@ Command AddRegion(CLI::App& app) {
   cmd->add_option("--start", o->start, "First byte")->required()->transform(DecimalNumber());
   cmd->add_option("--size", o->size, "Bytes")->required()->transform(DecimalNumber());
   AddCommonOptions(cmd, o->common);
-  return {cmd, {}, [o] { return RunRegion(o->common, o->device, o->start, o->size); }};
+  return {cmd, {}, [o](Session& s) { return RunRegion(s, o->device, o->start, o->size); }, true, &o->common};
 }
 
 Command AddHexdump(CLI::App& app) {
@@ -157,7 +157,8 @@ Command AddHexdump(CLI::App& app) {
   cmd->add_option("--sector", o->sector, "First sector (512 bytes each)")->transform(DecimalNumber());
   cmd->add_option("--bytes", o->bytes, "Print only this many bytes of the window")->transform(DecimalNumber());
   AddCommonOptions(cmd, o->common);
-  return {cmd, {}, [o] { return RunHexdump(o->common, o->device, o->partition, o->sector, o->bytes); }};
+  return {cmd, {}, [o](Session& s) { return RunHexdump(s, o->device, o->partition, o->sector, o->bytes); }, true,
+          &o->common};
 }
 
 Command AddVerify(CLI::App& app) {
@@ -165,7 +166,7 @@ Command AddVerify(CLI::App& app) {
   auto* cmd =
       app.add_subcommand("verify", "Recompute an evidence container's media hash and compare it with the stored one");
   cmd->add_option("DEVICE", *device, "An EWF image (its first segment)")->required();
-  return {cmd, {}, [device] { return RunVerify(*device); }, false};
+  return {cmd, {}, [device](Session&) { return RunVerify(*device); }, false};
 }
 
 Command AddRaidLayout(CLI::App& app) {
@@ -200,7 +201,7 @@ Command AddRaidLayout(CLI::App& app) {
       ->check(DecimalNumber(kMaxRaidStart));
   cmd->add_option("--out", o->out, "The definition file to write")->required();
   cmd->add_flag("--overwrite", o->overwrite, "Replace the definition file if it exists");
-  const auto run = [o] {
+  const auto run = [o](Session&) {
     if (!AcceptOutputPath("--out", o->out, o->overwrite)) return kExitFailed;
     o->layout.members.resize(static_cast<size_t>(o->members));
     RegenerateRaidLayout(o->layout);
@@ -250,13 +251,13 @@ Command AddAnalyse(CLI::App& app, const std::string& command_line) {
     }
     return std::nullopt;
   };
-  return {cmd, prepare, [o] { return RunAnalyse(o->common, o->tree); }};
+  return {cmd, prepare, [o](Session& s) { return RunAnalyse(s, o->tree); }, true, &o->common};
 }
 
 Command AddList(CLI::App& app) {
   auto o = std::make_shared<TreeOptions>();
   auto* cmd = AddTreeCommand(app, "ls", "List one folder of the analysed tree", Paths::One, true, *o);
-  return {cmd, {}, [o] { return RunList(o->common, o->tree); }};
+  return {cmd, {}, [o](Session& s) { return RunList(s, o->tree); }, true, &o->common};
 }
 
 Command AddCat(CLI::App& app) {
@@ -264,13 +265,13 @@ Command AddCat(CLI::App& app) {
   auto* cmd = AddTreeCommand(app, "cat", "Write a file's bytes to stdout", Paths::One, true, *o);
   cmd->add_option("--head", o->tree.head, "Only the first N bytes")->transform(DecimalNumber());
   cmd->add_flag("--deleted", o->tree.deleted, "The removed entry of that path, where a live one has the same name");
-  return {cmd, {}, [o] { return RunCat(o->common, o->tree); }};
+  return {cmd, {}, [o](Session& s) { return RunCat(s, o->tree); }, true, &o->common};
 }
 
 Command AddStat(CLI::App& app) {
   auto o = std::make_shared<TreeOptions>();
   auto* cmd = AddTreeCommand(app, "stat", "Count folders, files and bytes of folders or files", Paths::Many, true, *o);
-  return {cmd, {}, [o] { return RunStat(o->common, o->tree); }};
+  return {cmd, {}, [o](Session& s) { return RunStat(s, o->tree); }, true, &o->common};
 }
 
 Command AddExport(CLI::App& app) {
@@ -285,7 +286,7 @@ Command AddExport(CLI::App& app) {
   auto* resume = cmd->add_flag("--resume", o->tree.resume, "Skip files already there whole; write the others again");
   cmd->add_flag("--overwrite", o->tree.overwrite, "Write files that exist again")->excludes(resume);
   AddCommonOptions(cmd, o->common);
-  return {cmd, {}, [o] { return RunExport(o->common, o->tree); }};
+  return {cmd, {}, [o](Session& s) { return RunExport(s, o->tree); }, true, &o->common};
 }
 
 Command AddFreeSpace(CLI::App& app) {
@@ -296,7 +297,7 @@ Command AddFreeSpace(CLI::App& app) {
   cmd->add_option("--out", o->tree.out, "The file to write")->required();
   cmd->add_flag("--packed", o->tree.packed, "Free blocks one after another, with FILE.map of where each came from");
   cmd->add_flag("--overwrite", o->tree.overwrite, "Replace FILE (and FILE.map) if they exist");
-  return {cmd, {}, [o] { return RunFreeSpace(o->common, o->tree); }};
+  return {cmd, {}, [o](Session& s) { return RunFreeSpace(s, o->tree); }, true, &o->common};
 }
 
 Command AddTimeline(CLI::App& app) {
@@ -304,7 +305,7 @@ Command AddTimeline(CLI::App& app) {
   auto* cmd = AddTreeCommand(app, "timeline", "Every node as a body-file (or CSV) line, for timeline tools",
                              Paths::None, true, *o);
   cmd->add_option("--format", o->tree.format, "body (default) or csv")->check(CLI::IsMember({"body", "csv"}));
-  return {cmd, {}, [o] { return RunTimeline(o->common, o->tree); }};
+  return {cmd, {}, [o](Session& s) { return RunTimeline(s, o->tree); }, true, &o->common};
 }
 
 Command AddMount(CLI::App& app) {
@@ -322,7 +323,7 @@ Command AddMount(CLI::App& app) {
   cmd->add_flag("--foreground", o->tree.foreground, "Stay in the foreground; Ctrl-C unmounts");
   cmd->add_flag("--scan-inodes", o->tree.scanInodes, kScanInodesHelp);
   AddCommonOptions(cmd, o->common);
-  return {cmd, {}, [o] { return RunMount(o->common, o->tree); }};
+  return {cmd, {}, [o](Session& s) { return RunMount(s, o->tree); }, true, &o->common};
 }
 
 }  // namespace tamsor::cli

@@ -10,18 +10,24 @@
 
 namespace tamsor::cli {
 
+struct CommonOptions;
+class Session;
+
 struct Command {
   CLI::App* subcommand = nullptr;  // true once parsed when it was chosen
   // What the parsed options still need before the command runs: checks and
   // conversions CLI11 does not make. A status it returns ends the program
   // with that status (a usage error). Empty for most commands.
   std::function<std::optional<int>()> prepare;
-  std::function<int()> run;
+  // Runs it in the program's one session, whose log counts its error lines.
+  std::function<int(Session&)> run;
   // A command of jobs runs with Ctrl-C cancelling its job and with a
   // file-size limit failing a write instead of ending the program, and its
   // status says how the jobs ended (FinalStatus). The others (verify,
   // raid-layout) run before any of that, their status as they return it.
   bool runsJobs = true;
+  // The --json, --quiet and --load-info the session is made with; null: none given.
+  const CommonOptions* common = nullptr;
 };
 
 Command AddDrives(CLI::App& app);

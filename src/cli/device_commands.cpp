@@ -32,8 +32,7 @@ int PrintDevices(Session& s, const std::vector<const DeviceRecord*>& shown) {
 
 }  // namespace
 
-int RunDrives(const CommonOptions& o) {
-  Session s(o);
+int RunDrives(Session& s) {
   // An identity that cannot be read is reported with the system's error text.
   EnumerateDrives(s.devices, BlockDeviceRoots{},
                   [&](const std::string& e) { AddLogLine(&s.log, "Error", e, LogKind::Error); });
@@ -42,8 +41,7 @@ int RunDrives(const CommonOptions& o) {
   return PrintDevices(s, shown);
 }
 
-int RunVolumes(const CommonOptions& o, const std::vector<std::string>& args) {
-  Session s(o);
+int RunVolumes(Session& s, const std::vector<std::string>& args) {
   // Every device is opened before the volume groups of several disks among
   // them are put together: once, with all their disks given.
   std::vector<DeviceRecord*> opened;
@@ -73,8 +71,7 @@ int RunVolumes(const CommonOptions& o, const std::vector<std::string>& args) {
   return status;
 }
 
-int RunScan(const CommonOptions& o, const ScanCommand& c) {
-  Session s(o);
+int RunScan(Session& s, const ScanCommand& c) {
   DeviceRecord* device = nullptr;
   PartitionRecord* volume = nullptr;
   const int rc = c.partition.empty() ? s.Open(c.device, device) : s.OpenVolume(c.device, c.partition, device, volume);
@@ -123,8 +120,7 @@ int RunScan(const CommonOptions& o, const ScanCommand& c) {
   return PrintDevices(s, {device});
 }
 
-int RunRegion(const CommonOptions& o, const std::string& arg, uint64_t start, uint64_t size) {
-  Session s(o);
+int RunRegion(Session& s, const std::string& arg, uint64_t start, uint64_t size) {
   DeviceRecord* device = nullptr;
   if (const int rc = s.Open(arg, device); rc != kExitDone) return rc;
   // The region dialog's test: a size, and a range that ends before the device does.
@@ -142,9 +138,8 @@ int RunRegion(const CommonOptions& o, const std::string& arg, uint64_t start, ui
   return PrintDevices(s, {device});
 }
 
-int RunHexdump(const CommonOptions& o, const std::string& arg, const std::string& partition, uint64_t sector,
+int RunHexdump(Session& s, const std::string& arg, const std::string& partition, uint64_t sector,
                uint64_t bytes) {
-  Session s(o);
   DeviceRecord* device = nullptr;
   PartitionRecord* volume = nullptr;
   const int rc = partition.empty() ? s.Open(arg, device) : s.OpenVolume(arg, partition, device, volume);

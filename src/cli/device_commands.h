@@ -9,8 +9,8 @@
 
 namespace tamsor::cli {
 
-int RunDrives(const CommonOptions& o);
-int RunVolumes(const CommonOptions& o, const std::vector<std::string>& devices);
+int RunDrives(Session& s);
+int RunVolumes(Session& s, const std::vector<std::string>& devices);
 
 struct ScanCommand {
   std::string device;
@@ -21,11 +21,11 @@ struct ScanCommand {
   std::string save_info;
   bool overwrite = false;  // replace existing --save-info and --sectors files
 };
-int RunScan(const CommonOptions& o, const ScanCommand& c);
+int RunScan(Session& s, const ScanCommand& c);
 
-int RunRegion(const CommonOptions& o, const std::string& device, uint64_t start, uint64_t size);
+int RunRegion(Session& s, const std::string& device, uint64_t start, uint64_t size);
 
-int RunHexdump(const CommonOptions& o, const std::string& device, const std::string& partition, uint64_t sector,
+int RunHexdump(Session& s, const std::string& device, const std::string& partition, uint64_t sector,
                uint64_t bytes);
 
 }  // namespace tamsor::cli

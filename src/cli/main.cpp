@@ -50,14 +50,15 @@ int Main(int argc, char** argv) {
   if (chosen->prepare) {
     if (const auto status = chosen->prepare()) return *status;
   }
-  if (!chosen->runsJobs) return chosen->run();
+  Session session(chosen->common != nullptr ? *chosen->common : CommonOptions{});
+  if (!chosen->runsJobs) return chosen->run(session);
 
   CancelJobsOnInterrupt();
   // A file-size limit makes a write fail (EFBIG) instead of ending the program.
   std::signal(SIGXFSZ, SIG_IGN);
-  const int status = chosen->run();
+  const int status = chosen->run(session);
   std::fflush(stdout);
-  return status == kExitUsage ? status : FinalStatus(status);
+  return status == kExitUsage ? status : FinalStatus(status, session.log.Errors());
 }
 
 }  // namespace tamsor::cli

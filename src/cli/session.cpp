@@ -120,12 +120,11 @@ int JobExitStatus(const JobOutcome& outcome, const std::string& lead) {
   return kExitFailed;
 }
 
-int FinalStatus(int status) {
+int FinalStatus(int status, uint64_t errors) {
   if (Interrupted()) {
     std::fprintf(stderr, "cancelled: what was printed is partial\n");
     return kExitCancelled;
   }
-  const uint64_t errors = ErrorLinesLogged();
   if ((status == kExitDone || status == kExitWithErrors) && errors > 0) {
     std::fprintf(stderr, "done with %llu error line%s: see the lines above\n", static_cast<unsigned long long>(errors),
                  errors == 1 ? "" : "s");

@@ -71,9 +71,10 @@ bool Interrupted();
 // to stderr after `lead`; 130 cancelled, 3 done with errors, else 0.
 int JobExitStatus(const JobOutcome& outcome, const std::string& lead = "");
 
-// The exit status of a command that returned `status`: cancelled and
-// error-logging runs say so on stderr and get 130 and 3.
-int FinalStatus(int status);
+// The exit status of a command that returned `status` after its session
+// logged `errors` error lines: cancelled and error-logging runs say so on
+// stderr and get 130 and 3.
+int FinalStatus(int status, uint64_t errors);
 
 // The refusal of an output path (a file being read, a device, an existing
 // file without --overwrite), printed; false when refused.

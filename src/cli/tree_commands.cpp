@@ -28,10 +28,10 @@ namespace {
 
 // A volume opened and analysed by the analyse job, as a partition tab does.
 struct Analysed {
-  Session session;
+  Session& session;
   int status = kExitDone;
 
-  Analysed(const CommonOptions& o, const TreeCommand& c) : session(o) {
+  Analysed(Session& s, const TreeCommand& c) : session(s) {
     DeviceRecord* device = nullptr;
     PartitionRecord* volume = nullptr;
     status = session.OpenVolume(c.device, c.partition, device, volume);
@@ -188,8 +188,8 @@ bool ResolveAll(Analysed& a, const TreeCommand& c, std::vector<std::pair<FileNod
 
 }  // namespace
 
-int RunAnalyse(const CommonOptions& o, const TreeCommand& c) {
-  Analysed a(o, c);
+int RunAnalyse(Session& s, const TreeCommand& c) {
+  Analysed a(s, c);
   if (a.status != kExitDone) return a.status;
   if (c.format == "dfxml") {
     std::string why;
@@ -214,8 +214,8 @@ int RunAnalyse(const CommonOptions& o, const TreeCommand& c) {
 
 // ls lists a folder's children, stat the named nodes themselves; both count
 // everything below what was named.
-static int RunTargets(const CommonOptions& o, const TreeCommand& c, bool children) {
-  Analysed a(o, c);
+static int RunTargets(Session& s, const TreeCommand& c, bool children) {
+  Analysed a(s, c);
   if (a.status != kExitDone) return a.status;
   std::vector<std::pair<FileNode*, std::string>> targets;
   if (!ResolveAll(a, c, targets)) return kExitFailed;
@@ -251,12 +251,12 @@ static int RunTargets(const CommonOptions& o, const TreeCommand& c, bool childre
       CountSubtree(counted, a.session.jobs.filterMark), names);
 }
 
-int RunList(const CommonOptions& o, const TreeCommand& c) { return RunTargets(o, c, true); }
+int RunList(Session& s, const TreeCommand& c) { return RunTargets(s, c, true); }
 
-int RunStat(const CommonOptions& o, const TreeCommand& c) { return RunTargets(o, c, false); }
+int RunStat(Session& s, const TreeCommand& c) { return RunTargets(s, c, false); }
 
-int RunCat(const CommonOptions& o, const TreeCommand& c) {
-  Analysed a(o, c);
+int RunCat(Session& s, const TreeCommand& c) {
+  Analysed a(s, c);
   if (a.status != kExitDone) return a.status;
   std::vector<std::pair<FileNode*, std::string>> targets;
   if (!ResolveAll(a, c, targets)) return kExitFailed;
@@ -312,8 +312,8 @@ int RunCat(const CommonOptions& o, const TreeCommand& c) {
   return kExitDone;
 }
 
-int RunExport(const CommonOptions& o, const TreeCommand& c) {
-  Analysed a(o, c);
+int RunExport(Session& s, const TreeCommand& c) {
+  Analysed a(s, c);
   if (a.status != kExitDone) return a.status;
   ExportRequest request;
   request.destination = c.to;
@@ -328,17 +328,16 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
   }
   // The export job of "Copy to folder...": its lines, with the summary of
   // what was written, are the command's text; the JSON repeats the tallies.
-  Session& s = a.session;
   s.ui.export_folder = request.destination;
   s.jobs.parameters.exportManifest = request.manifestPath;
   s.jobs.parameters.exportExisting = request.existing;
   if (!s.Run([&] { return StartExport(s.jobs, request.nodes); }) || !s.jobs.outcome.exported)
     return kExitFailed;
   const ExportOutcome& out = *s.jobs.outcome.exported;
-  if (o.json) {
+  if (s.options.json) {
     nlohmann::ordered_json summary;
-    for (ExportStatus s : {ExportStatus::Complete, ExportStatus::Partial, ExportStatus::Skipped, ExportStatus::Failed})
-      summary[ExportStatusName(s)] = {{"files", out.Of(s).files}, {"bytes", out.Of(s).bytes}};
+    for (ExportStatus st : {ExportStatus::Complete, ExportStatus::Partial, ExportStatus::Skipped, ExportStatus::Failed})
+      summary[ExportStatusName(st)] = {{"files", out.Of(st).files}, {"bytes", out.Of(st).bytes}};
     summary["folders"] = out.folders;
     summary["foldersFailed"] = out.foldersFailed;
     std::cout << JsonText({{"manifest", out.manifestPath},
@@ -358,8 +357,8 @@ int RunExport(const CommonOptions& o, const TreeCommand& c) {
   return out.Incomplete() ? kExitWithErrors : kExitDone;
 }
 
-int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
-  Analysed a(o, c);
+int RunTimeline(Session& s, const TreeCommand& c) {
+  Analysed a(s, c);
   if (a.status != kExitDone) return a.status;
   std::string why;
   const bool nanoseconds = a.session.jobs.engine.Volume.Partition->JfsFamily == "Linux";
@@ -373,8 +372,7 @@ int RunTimeline(const CommonOptions& o, const TreeCommand& c) {
 
 // The free-space job as the device tree's menu runs it, its output file
 // given. The job reads the volume's structures itself: no analysis first.
-int RunFreeSpace(const CommonOptions& o, const TreeCommand& c) {
-  Session s(o);
+int RunFreeSpace(Session& s, const TreeCommand& c) {
   DeviceRecord* device = nullptr;
   PartitionRecord* volume = nullptr;
   if (const int rc = s.OpenVolume(c.device, c.partition, device, volume); rc != kExitDone) return rc;
@@ -392,7 +390,7 @@ int RunFreeSpace(const CommonOptions& o, const TreeCommand& c) {
 // The tree (or, with --raw, the device's bytes) served read-only until
 // unmounted. The mount point is checked once the devices are open, when the
 // file systems stored on them are known.
-int RunMount(const CommonOptions& o, const TreeCommand& c) {
+int RunMount(Session& s, const TreeCommand& c) {
   const MountRequest request{c.mountPoint, c.foreground};
   auto refused = [&] {
     const std::string why = RefuseMountPoint(c.mountPoint);
@@ -406,13 +404,12 @@ int RunMount(const CommonOptions& o, const TreeCommand& c) {
   };
   std::string why;
   if (c.raw) {
-    Session s(o);
     DeviceRecord* device = nullptr;
     if (const int rc = s.Open(c.device, device); rc != kExitDone) return rc;
     if (refused()) return kExitFailed;
     return ServeRaw(*device, &s.log, request, &why) ? kExitDone : failed(why);
   }
-  Analysed a(o, c);
+  Analysed a(s, c);
   if (a.status != kExitDone) return a.status;
   if (refused()) return kExitFailed;
   return ServeTree(a.session.jobs.engine, &a.session.log, request, &why) ? kExitDone : failed(why);

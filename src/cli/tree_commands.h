@@ -38,13 +38,13 @@ struct TreeCommand {
   bool raw = false;
 };
 
-int RunAnalyse(const CommonOptions& o, const TreeCommand& c);
-int RunList(const CommonOptions& o, const TreeCommand& c);
-int RunCat(const CommonOptions& o, const TreeCommand& c);
-int RunStat(const CommonOptions& o, const TreeCommand& c);
-int RunExport(const CommonOptions& o, const TreeCommand& c);
-int RunTimeline(const CommonOptions& o, const TreeCommand& c);
-int RunFreeSpace(const CommonOptions& o, const TreeCommand& c);
-int RunMount(const CommonOptions& o, const TreeCommand& c);
+int RunAnalyse(Session& s, const TreeCommand& c);
+int RunList(Session& s, const TreeCommand& c);
+int RunCat(Session& s, const TreeCommand& c);
+int RunStat(Session& s, const TreeCommand& c);
+int RunExport(Session& s, const TreeCommand& c);
+int RunTimeline(Session& s, const TreeCommand& c);
+int RunFreeSpace(Session& s, const TreeCommand& c);
+int RunMount(Session& s, const TreeCommand& c);
 
 }  // namespace tamsor::cli
