@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTreeWidgetItemIterator>
 
 #include "app/main_frame.h"
@@ -94,8 +95,23 @@ void CTamsorLeftTreeCtrl::InsertPartitions(CTamsorCtrlItem* item, const DeviceRe
 }
 
 void CTamsorLeftTreeCtrl::FillDeviceTree() {
+  // The selected row and the scroll position stay where the user left them:
+  // the next command from the menu acts on the device it acted on before.
+  const TreeSelection kept = Selected();
+  const int scrolled = verticalScrollBar()->value();
   DeleteAllItems();
   for (const DeviceRecord& d : main_->Devices()) InsertPartitions(InsertDeviceItem(d, QColor(0, 0, 60)), d);
+  if (kept.any)
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+      CTamsorCtrlItem* device = topLevelItem(i);
+      if (device->text(0).toStdString() != kept.device_text) continue;
+      CTamsorCtrlItem* item = kept.has_parent ? nullptr : device;
+      for (int k = 0; item == nullptr && k < device->childCount(); ++k)
+        if (device->child(k)->text(0).toStdString() == kept.partition_text) item = device->child(k);
+      if (item != nullptr) SelectItem(item);
+      break;
+    }
+  verticalScrollBar()->setValue(scrolled);
 }
 
 namespace {

@@ -459,6 +459,9 @@ TEST(DeviceTab, ContextMenuRulesQuickScanAndRegions) {
   tree->QuickScan();
   PumpUntilIdle();
   image_item = tree->topLevelItem(1);
+  // The refilled tree keeps the scanned device selected: the next command
+  // acts on it, not on the first device of the tree.
+  EXPECT_EQ(tree->GetSelectedItem(), image_item);
   ASSERT_EQ(image_item->childCount(), 1 + static_cast<int>(m.volumes.size()));
   EXPECT_EQ(image_item->child(1)->foreground(0).color(), QColor(0, 200, 0));
   EXPECT_EQ(image_item->child(1)->text(2), "JFS");
