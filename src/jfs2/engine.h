@@ -55,6 +55,7 @@ struct JfsEngine {
   // inode map no longer lists (freed with all their inodes).
   bool ScanFreedInodeExtents = false;
 };
+
 // Makes a fresh engine read the same aggregate as `engine`, for a helper
 // thread: the same device, partition, geometry, request tally and cancel
 // token, and nothing else (no nodes, no sinks: the helper sets Output where its lines
