@@ -49,7 +49,8 @@ bool CMountServers::Mount(const DeviceRecord& device, const PartitionRecord* vol
   process->setProgram(program_);
   process->setArguments(arguments);
   process->setProcessChannelMode(QProcess::SeparateChannels);
-  servers_[key] = {process, folder, QString::fromStdString(what), false};
+  servers_[key] = {process, folder, QString::fromStdString(what), false, {}};
+  connect(process, &QProcess::readyReadStandardError, this, [this, key] { Forward(key, false); });
   connect(process, &QProcess::finished, this, [this, key] { Ended(key); });
   connect(process, &QProcess::errorOccurred, this, [this, key](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) Ended(key);
@@ -67,20 +68,37 @@ void CMountServers::Unmount(const QString& key) {
   it->second.process->terminate();
 }
 
+void CMountServers::Forward(const QString& key, bool all) {
+  const auto it = servers_.find(key);
+  if (it == servers_.end()) return;
+  Server& server = it->second;
+  server.partial += server.process->readAllStandardError();
+  for (qsizetype end; (end = server.partial.indexOf('\n')) >= 0 || (all && !server.partial.isEmpty());) {
+    const QByteArray line = end >= 0 ? server.partial.left(end) : server.partial;
+    server.partial.remove(0, end >= 0 ? end + 1 : server.partial.size());
+    if (line.isEmpty()) continue;
+    const bool error = line.startsWith("error:");
+    AddLogLine(log_, error ? "error" : kCaption, server.what.toStdString() + ": " + line.toStdString(),
+               error ? LogKind::Error : LogKind::Normal);
+  }
+}
+
 void CMountServers::Ended(const QString& key) {
+  Forward(key, true);
   const auto it = servers_.find(key);
   if (it == servers_.end()) return;
   Server server = it->second;
   servers_.erase(it);
-  const QString text = QString::fromUtf8(server.process->readAllStandardError());
   const bool failed = server.process->exitStatus() != QProcess::NormalExit || server.process->exitCode() != 0;
   if (server.process->error() == QProcess::FailedToStart) {
     AddLogLine(log_, "error", server.what.toStdString() + ": " + program_.toStdString() + " could not be started",
                LogKind::Error);
   } else if (failed && !server.stopping) {
-    // The server's own lines say why it stopped.
-    for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
-      AddLogLine(log_, "error", server.what.toStdString() + ": " + line.toStdString(), LogKind::Error);
+    // Its own lines above say why it stopped.
+    AddLogLine(log_, "error",
+               server.what.toStdString() + ": the mount ended (status " +
+                   std::to_string(server.process->exitCode()) + ")",
+               LogKind::Error);
   } else {
     AddLogLine(log_, kCaption, "Unmount: " + server.what.toStdString() + " from " + server.point.toStdString(),
                LogKind::Normal);

@@ -39,7 +39,11 @@ class CMountServers : public QObject {
     QString point;
     QString what;  // "device: volume", for the lines
     bool stopping = false;
+    QByteArray partial;  // the server's last line while it is not ended yet
   };
+  // The server's lines (its analysis, reads that failed) go to the output
+  // pane as they come: a pipe left unread would stop the server at its next line.
+  void Forward(const QString& key, bool all);
   void Ended(const QString& key);
 
   QString program_;

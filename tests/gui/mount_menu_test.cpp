@@ -12,6 +12,7 @@
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
 #include "app/mount_servers.h"
+#include "app/output_wnd.h"
 #include "gui/gui_support.h"
 #include "jfs2_builder.h"
 #include "support/fixtures.h"
@@ -97,6 +98,40 @@ TEST(MountMenu, AVolumeAndADeviceAreMountedAndUnmountedFromTheDeviceTree) {
     }));
     if (IsMountPoint(point)) test::Shell("fusermount3 -uz '" + point + "'");
   }
+}
+
+// A mount the server refuses (the folder is not empty) ends at once, and
+// the server's own reason is in the output pane.
+TEST(MountMenu, ARefusedMountSaysWhyInTheOutputPane) {
+  test::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  jfs2fix::Volume v;
+  v.add_text(jfs2fix::kRoot, "a.txt", "a\n");
+  v.write(image);
+  const std::string point = dir.File("full");
+  std::filesystem::create_directory(point);
+  test::WriteAt(point + "/already-here", 0, {1});
+
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(image, frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  guitest::PumpUntilIdle();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  QTreeWidgetItem* device = tree->topLevelItem(tree->topLevelItemCount() - 1);
+  tree->expandItem(device);
+  QApplication::processEvents();
+  const QPoint at = tree->visualItemRect(device->child(0)).center();
+  guitest::PickFolderInNextDialog(QString::fromStdString(point));
+  ASSERT_TRUE(guitest::RightClickAndChoose(tree, at, Tr(32900)));
+  const QString key = CMountServers::Key(device->text(0), device->child(0)->text(0));
+  EXPECT_TRUE(PumpUntil([&] { return frame.Mounts()->MountPointOf(key).isEmpty(); }));
+  QStringList messages;
+  for (int i = 0; i < frame.Output()->List()->topLevelItemCount(); ++i)
+    messages << frame.Output()->List()->topLevelItem(i)->text(2);
+  EXPECT_TRUE(messages.filter("cannot be the mount point: the folder is not empty").size() == 1) << messages.join('\n').toStdString();
+  EXPECT_TRUE(messages.filter("the mount ended (status 1)").size() == 1) << messages.join('\n').toStdString();
+  EXPECT_FALSE(IsMountPoint(point));
 }
 
 }  // namespace
