@@ -19,11 +19,15 @@ int main(int argc, char** argv) {
   CLI::App app{"Writes a sparse AIX disk image. Presets: demo (512 MiB: /home, /var, /opt, /export), small (3 "
                "small volumes, sized to fit), bench (4 GiB, 4 volumes of 25,000 files), vg (a volume group whose "
                "descriptor areas are intact: fragmented /usr and /var, a log LV, mirrored /home with stale "
-               "copies, an LV with a lost LP), vg-map (the same kinds of LVs of seeded bytes in PPs of 4 KiB).",
+               "copies, an LV with a lost LP), vg-map (the same kinds of LVs of seeded bytes in PPs of 4 KiB), vg-group "
+               "(a volume group over --disks disks written as OUT with the disk's number before its extension: an "
+               "LV spread over the disks, mirrored ones, one on the last disk, one made while the last disk was "
+               "offline).",
                "make-aix-disk"};
   std::string out, preset = "demo", content, manifest, first_copy = "intact", second_copy = "intact";
   std::optional<std::uint64_t> size;
   std::optional<unsigned> volumes;
+  unsigned disks = 3;
   std::uint64_t seed = 1;
   const std::map<std::string, aixfix::Content> contents{{"demo", aixfix::Content::Demo},
                                                          {"small", aixfix::Content::Small},
@@ -33,8 +37,9 @@ int main(int argc, char** argv) {
   app.add_option("--size", size, "Disk size in bytes; 0 sizes the disk to fit its contents");
   app.add_option("--volumes", volumes, "Number of logical volumes");
   app.add_option("--seed", seed, "Seed of the layout and contents");
-  app.add_option("--preset", preset, "demo, small, bench, vg or vg-map")
-      ->check(CLI::IsMember({"demo", "small", "bench", "vg", "vg-map"}));
+  app.add_option("--preset", preset, "demo, small, bench, vg, vg-map or vg-group")
+      ->check(CLI::IsMember({"demo", "small", "bench", "vg", "vg-map", "vg-group"}));
+  app.add_option("--disks", disks, "vg-group: the number of disks (2 to 32)")->check(CLI::Range(2, 32));
   const std::map<std::string, aixfix::VgdaCopyState> states{{"intact", aixfix::VgdaCopyState::Intact},
                                                              {"torn", aixfix::VgdaCopyState::Torn},
                                                              {"older", aixfix::VgdaCopyState::Older}};
@@ -65,6 +70,27 @@ int main(int argc, char** argv) {
   if (!manifest.empty() && same_file()) {
     std::cerr << "make-aix-disk: the manifest would overwrite the disk " << out << "\n";
     return 2;
+  }
+  if (preset == "vg-group") {
+    // disk.img gives disk1.img, disk2.img, ...
+    const std::filesystem::path base(out);
+    std::vector<std::string> paths;
+    for (unsigned k = 1; k <= disks; ++k)
+      paths.push_back((base.parent_path() / (base.stem().string() + std::to_string(k) + base.extension().string()))
+                          .string());
+    try {
+      const aixfix::VgGroupManifest m =
+          aixfix::build_vg_group(aixfix::preset_vg_group(seed, static_cast<std::uint16_t>(disks)), paths);
+      std::printf("volume group over %u disks, PP size %llu:", disks, static_cast<unsigned long long>(m.pp_bytes));
+      for (const std::string& p : paths) std::printf(" %s", p.c_str());
+      std::printf("\n");
+      for (const auto& lv : m.lvs)
+        std::printf("  %-8s %3u LPs, %u copies\n", lv.name.c_str(), lv.lps, static_cast<unsigned>(lv.copies));
+    } catch (const std::exception& e) {
+      std::cerr << "make-aix-disk: " << e.what() << "\n";
+      return 1;
+    }
+    return 0;
   }
   if (preset == "vg" || preset == "vg-map") {
     aixfix::VgParams vg = preset == "vg" ? aixfix::preset_vg(seed) : aixfix::preset_vg_map(seed);
