@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/device_commands.h"
+#include "cli/raid_detect_command.h"
 #include "cli/tree_commands.h"
 #include "cli/verify_command.h"
 #include "core/numbers.h"
@@ -213,6 +214,23 @@ Command AddRaidLayout(CLI::App& app) {
     return kExitDone;
   };
   return {cmd, {}, run, false};
+}
+
+Command AddRaidDetect(CLI::App& app) {
+  struct Options {
+    CommonOptions common;
+    RaidDetectCommand detect;
+  };
+  auto o = std::make_shared<Options>();
+  auto* cmd = app.add_subcommand("raid-detect", "Infer a lost array's layout from its members, given in any order");
+  cmd->add_option("MEMBER", o->detect.members, "The member images or disks, in any order")->required();
+  cmd->add_option("--members", o->detect.columns, "The array's member count, when some are absent")
+      ->transform(DecimalNumber())
+      ->check(CLI::Range(2, 1024));
+  cmd->add_option("--save", o->detect.save, "Write the best layout as a definition file (.tmd)");
+  cmd->add_flag("--overwrite", o->detect.overwrite, "Replace the --save file if it exists");
+  AddCommonOptions(cmd, o->common);
+  return {cmd, {}, [o] { return RunRaidDetect(o->common, o->detect); }};
 }
 
 Command AddAnalyse(CLI::App& app, const std::string& command_line) {

@@ -37,6 +37,7 @@ Command AddRegion(CLI::App& app);
 Command AddHexdump(CLI::App& app);
 Command AddVerify(CLI::App& app);
 Command AddRaidLayout(CLI::App& app);
+Command AddRaidDetect(CLI::App& app);
 // `command_line` is the program's own, for the creator of the DFXML output.
 Command AddAnalyse(CLI::App& app, const std::string& command_line);
 Command AddList(CLI::App& app);

@@ -26,6 +26,7 @@ int Main(int argc, char** argv) {
       AddHexdump(app),
       AddVerify(app),
       AddRaidLayout(app),
+      AddRaidDetect(app),
       AddAnalyse(app, command_line),
       AddList(app),
       AddCat(app),

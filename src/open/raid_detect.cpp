@@ -1,0 +1,456 @@
+#include "open/raid_detect.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "core/byte_order.h"
+#include "jfs2/inode.h"
+#include "jfs2/layout.h"
+#include "jfs2/superblock.h"
+#include "storage/raid6_syndrome.h"
+
+namespace tamsor {
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kMiB = 1 << 20;
+constexpr int kWindows = 4;                       // spread over the members
+constexpr uint64_t kFirstWindow = 2 * kMiB;       // bytes per window at first
+constexpr uint64_t kLargestWindow = 16 * kMiB;    // the sample stops growing here
+constexpr size_t kMostAnchors = 4096;             // enough to decide, few enough to test every layout
+constexpr uint32_t kFewestAnchors = 8;            // below this the sample says too little
+constexpr size_t kShownCandidates = 5;
+
+// Where a sample window lies on every member, and its bytes per member.
+struct Window {
+  uint64_t offset = 0;
+  std::vector<std::vector<uint8_t>> bytes;
+};
+
+// A sector found on member `member` at `offset` that names its own place on
+// the array: `claims` (one or two places; a superblock may be either copy),
+// counted from the aggregate's start when `relative`, else from the array's.
+struct Anchor {
+  int member = 0;
+  uint64_t offset = 0;
+  std::array<uint64_t, 2> claims{};
+  int claimCount = 1;
+  bool relative = true;
+};
+
+// What the sample says before any layout is tried.
+struct Evidence {
+  std::vector<Anchor> anchors;
+  std::set<uint64_t> aggregateStarts{0};  // from partition tables found
+  std::set<uint64_t> starts;              // members' data starts that put a partition table at the array's start
+  uint64_t informative = 0, zeroXor = 0;  // non-empty sectors, and those whose XOR over the members is zero
+};
+
+std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_t window, uint64_t longest) {
+  std::vector<Window> windows;
+  const uint64_t spacing = longest / kWindows;
+  for (int i = 0; i < kWindows; ++i) {
+    uint64_t at = (spacing * static_cast<uint64_t>(i)) / kMiB * kMiB;
+    if (!windows.empty()) at = std::max(at, windows.back().offset + window);
+    if (at >= longest) break;
+    const uint64_t length = std::min(window, longest - at);
+    Window w;
+    w.offset = at;
+    for (const DeviceAccess& m : members) {
+      // A member shorter than the window reads as zeros past its end.
+      std::vector<uint8_t> bytes(length, 0);
+      for (uint64_t done = 0; done < length;) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(length - done, 4 * kMiB));
+        const uint32_t got = ReadDevice(m, bytes.data() + done, n, at + done);
+        if (got == 0) break;
+        done += got;
+      }
+      w.bytes.push_back(std::move(bytes));
+    }
+    windows.push_back(std::move(w));
+  }
+  return windows;
+}
+
+bool IsPartitionTable(Bytes s, std::set<uint64_t>& starts) {
+  if (s[510] != 0x55 || s[511] != 0xAA) return false;
+  bool any = false;
+  for (size_t e = 446; e < 510; e += 16) {
+    const uint8_t status = s[e], type = s[e + 4];
+    const uint64_t first = le32(s, e + 8), count = le32(s, e + 12);
+    if (type == 0 && first == 0 && count == 0) continue;
+    if ((status != 0 && status != 0x80) || type == 0 || first == 0 || count == 0) return false;
+    starts.insert(first * kSector);
+    any = true;
+  }
+  return any;
+}
+
+Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_present) {
+  Evidence e;
+  // The superblock first: it gives the block size the inodes count in.
+  uint32_t block = 0, slot = 0;
+  uint64_t aggregate_bytes = 0;
+  for (const Window& w : windows)
+    for (size_t m = 0; m < members; ++m)
+      for (uint64_t o = 0; o + kSector <= w.bytes[m].size(); o += kSector) {
+        const Bytes s(w.bytes[m].data() + o, kSector);
+        std::set<uint64_t> starts;
+        if (IsPartitionTable(s, starts)) {
+          e.aggregateStarts.insert(starts.begin(), starts.end());
+          e.starts.insert(w.offset + o);
+          e.anchors.push_back({static_cast<int>(m), w.offset + o, {0, 0}, 1, false});
+        } else if (HasJfs2Magic(s) && IsValidJfs2Superblock(s)) {
+          const Jfs2Superblock sb = ReadJfs2Superblock(s, kAixByteOrder);
+          block = sb.BlockSize;
+          slot = sb.PhysicalBlockSize;
+          aggregate_bytes = sb.AggregateSize * sb.PhysicalBlockSize;
+          e.anchors.push_back({static_cast<int>(m), w.offset + o, {kJfs2SuperblockOffset, 61440}, 2, true});
+        }
+      }
+  // With every column present, single parity's rows XOR to zero.
+  if (all_present)
+    for (const Window& w : windows)
+      for (uint64_t o = 0; o + kSector <= w.bytes[0].size(); o += kSector) {
+        bool nonzero = false, xor_zero = true;
+        for (size_t k = 0; k < kSector; k += 8) {
+          uint64_t x = 0;
+          for (size_t j = 0; j < members; ++j) {
+            const uint64_t v = le64(Bytes(w.bytes[j].data() + o, kSector), k);
+            nonzero = nonzero || v != 0;
+            x ^= v;
+          }
+          xor_zero = xor_zero && x == 0;
+        }
+        e.informative += nonzero;
+        e.zeroXor += nonzero && xor_zero;
+      }
+  const InodeLayout& inode = InodeLayoutFor(kAixByteOrder);
+  const uint64_t per_extent = kInodeMap.InodesPerExtent;
+  for (const Window& w : windows)
+    for (size_t m = 0; m < members; ++m)
+      for (uint64_t o = 0; o + kSector <= w.bytes[m].size(); o += kSector) {
+        const Bytes s(w.bytes[m].data() + o, kSector);
+        if (block == 0 || slot == 0) continue;
+        const uint64_t number = SlotInodeNumber(s, kAixByteOrder);
+        if (number == 0 || ReadInodeFileset(s, kAixByteOrder) != kFilesetNumber) continue;
+        const ExtentDescriptor own = ReadExtentDescriptor(s, inode.OwnExtent, kAixByteOrder);
+        const uint64_t place = own.Address * block + (number % per_extent) * slot;
+        if (own.Length == 0 || own.Address == 0 || own.Address > aggregate_bytes / block || place >= aggregate_bytes)
+          continue;
+        e.anchors.push_back({static_cast<int>(m), w.offset + o, {place, 0}, 1, true});
+      }
+  // Evenly thinned: every layout is tried against each of them.
+  if (e.anchors.size() > kMostAnchors) {
+    std::vector<Anchor> kept;
+    for (size_t i = 0; i < kMostAnchors; ++i) kept.push_back(e.anchors[i * e.anchors.size() / kMostAnchors]);
+    e.anchors = std::move(kept);
+  }
+  return e;
+}
+
+// A layout's grid as lookups: array block k of a cycle lies in (row, column).
+struct Grid {
+  RaidForm form;
+  std::vector<std::pair<int, int>> cellOf;
+  int rows = 0;
+};
+
+Grid MakeGrid(int columns, int level, int rotation) {
+  Grid g;
+  g.form.members.resize(static_cast<size_t>(columns));
+  g.form.level = level;
+  g.form.rotation = rotation;
+  RegenerateRaidLayout(g.form);
+  g.rows = static_cast<int>(g.form.grid.rows.size());
+  for (int r = 0; r < g.rows; ++r)
+    for (int c = 0; c < columns; ++c) {
+      const std::string& cell = g.form.grid.rows[r][c];
+      if (cell.empty() || cell[0] < '0' || cell[0] > '9') continue;
+      const size_t k = std::stoul(cell);
+      if (g.cellOf.size() <= k) g.cellOf.resize(k + 1, {-1, -1});
+      g.cellOf[k] = {r, c};
+    }
+  return g;
+}
+
+// Votes of the anchors for each member's column under one layout, and the
+// columns they give: the strongest votes first, a column and a member each once.
+RaidCandidate Place(const Grid& g, const Evidence& e, size_t members, int columns, uint64_t block, uint64_t start,
+                    uint64_t aggregate) {
+  std::vector<uint32_t> votes(members * static_cast<size_t>(columns), 0);
+  const uint64_t cells = g.cellOf.size();
+  for (const Anchor& a : e.anchors) {
+    if (a.offset < start) continue;
+    for (int i = 0; i < a.claimCount; ++i) {
+      const uint64_t x = a.claims[i] + (a.relative ? aggregate : 0);
+      const uint64_t n = x / block, cycle = n / cells;
+      const auto [r, c] = g.cellOf[n % cells];
+      if (r < 0) continue;
+      if (start + (cycle * g.rows + static_cast<uint64_t>(r)) * block + x % block == a.offset) {
+        ++votes[static_cast<size_t>(a.member) * columns + c];
+        break;
+      }
+    }
+  }
+  RaidCandidate cand;
+  cand.order.assign(static_cast<size_t>(columns), -1);
+  std::vector<bool> member_done(members, false);
+  for (;;) {
+    uint32_t best = 0;
+    size_t at = 0;
+    for (size_t i = 0; i < votes.size(); ++i)
+      if (votes[i] > best && !member_done[i / columns] && cand.order[i % columns] < 0) best = votes[i], at = i;
+    if (best == 0) break;
+    member_done[at / columns] = true;
+    cand.order[at % columns] = static_cast<int>(at / columns);
+    cand.agreeing += best;
+    ++cand.placed;
+  }
+  for (size_t m = 0; m < members; ++m)
+    if (!member_done[m])
+      for (int& slot : cand.order)
+        if (slot < 0) {
+          slot = static_cast<int>(m);
+          break;
+        }
+  // Against the columns chosen: a sector in a data cell that lies elsewhere
+  // than it says contradicts the layout; one in a parity cell (a row's only
+  // data block copied into P) says nothing.
+  std::vector<int> column_of(members, -1);
+  for (int c = 0; c < columns; ++c)
+    if (cand.order[c] >= 0) column_of[cand.order[c]] = c;
+  for (const Anchor& a : e.anchors) {
+    const int c = column_of[a.member];
+    if (a.offset < start || c < 0) continue;
+    const uint64_t row = (a.offset - start) / block;
+    const std::string& cell = g.form.grid.rows[row % g.rows][c];
+    if (cell.empty() || cell[0] < '0' || cell[0] > '9') continue;
+    const uint64_t k = std::stoull(cell), cycle = row / g.rows;
+    const uint64_t x = (cycle * cells + k) * block + (a.offset - start) % block;
+    bool agrees = false;
+    for (int i = 0; i < a.claimCount; ++i) agrees = agrees || a.claims[i] + (a.relative ? aggregate : 0) == x;
+    cand.contradicting += !agrees;
+  }
+  return cand;
+}
+
+// True when, over the rows the first window holds whole, every non-empty
+// row's Q cell is the syndrome of its data cells.
+bool SyndromeHolds(const Grid& g, const RaidCandidate& c, const Window& w, uint64_t block) {
+  const size_t d = static_cast<size_t>(c.order.size()) - 2;
+  uint32_t rows_seen = 0, held = 0;
+  std::vector<uint8_t> q(block);
+  // The first window starts at the members' first byte.
+  for (uint64_t row = 0; c.start + (row + 1) * block <= w.bytes[0].size() && rows_seen < 64; ++row) {
+    const uint64_t at = c.start + row * block;
+    const auto& cells = g.form.grid.rows[row % g.rows];
+    std::fill(q.begin(), q.end(), 0);
+    const uint8_t* stored = nullptr;
+    bool any = false;
+    for (size_t col = 0; col < cells.size(); ++col) {
+      const int m = c.order[col];
+      if (m < 0) return false;
+      const uint8_t* bytes = w.bytes[m].data() + at;
+      any = any || std::any_of(bytes, bytes + block, [](uint8_t b) { return b != 0; });
+      if (cells[col] == "Q") stored = bytes;
+      else if (cells[col] != "P")
+        GfCombine(q.data(), 1, bytes, GfPowerOfTwo(static_cast<uint32_t>(std::stoul(cells[col]) % d)), block);
+    }
+    if (!any || stored == nullptr) continue;
+    ++rows_seen;
+    held += std::equal(q.begin(), q.end(), stored);
+  }
+  return rows_seen > 0 && held * 10 >= rows_seen * 9;
+}
+
+// The same bytes on the array: two layouts that place every block alike
+// (P and Q rotations where a row holds one data cell).
+bool SamePlacement(const Grid& a, const RaidCandidate& x, const Grid& b, const RaidCandidate& y) {
+  if (x.blockSizeIndex != y.blockSizeIndex || x.start != y.start || a.cellOf.size() != b.cellOf.size()) return false;
+  for (size_t k = 0; k < a.cellOf.size() * 4; ++k) {
+    const auto [ra, ca] = a.cellOf[k % a.cellOf.size()];
+    const auto [rb, cb] = b.cellOf[k % b.cellOf.size()];
+    const uint64_t cycle = k / a.cellOf.size();
+    if (x.order[ca] != y.order[cb] || cycle * a.rows + ra != cycle * b.rows + rb) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* RaidRotationName(int level, int rotation) {
+  static const char* const names[kRaidRotations] = {"left-symmetric", "left-asymmetric", "right-symmetric",
+                                                    "right-asymmetric"};
+  if ((level != 2 && level != 3 && level != 4) || rotation < 0 || rotation >= kRaidRotations) return "";
+  return names[rotation];
+}
+
+RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<std::string>& paths,
+                             const std::vector<uint64_t>& sizes) {
+  RaidForm form;
+  for (const int m : candidate.order) {
+    if (m < 0 || static_cast<size_t>(m) >= paths.size()) form.members.push_back({"", "", "", 0, true});
+    else
+      form.members.push_back({paths[m], paths[m], "", m < static_cast<int>(sizes.size()) ? sizes[m] : 0, false});
+  }
+  form.level = candidate.level;
+  form.rotation = candidate.rotation;
+  form.blockSizeIndex = candidate.blockSizeIndex;
+  form.startText = std::to_string(candidate.start);
+  RegenerateRaidLayout(form);
+  return form;
+}
+
+RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int columns, const CancelToken& cancel) {
+  RaidDetection out;
+  const size_t given = members.size();
+  const int absent = columns - static_cast<int>(given);
+  if (given < 2 || absent < 0 || absent > 2) {
+    out.reason = fmt::format("{} members given for an array of {}: two to all of them, at most two absent", given,
+                             columns);
+    return out;
+  }
+  // The sample lies where every member has bytes: past a short member's end
+  // its rows would not XOR to zero and its sectors would be missed.
+  uint64_t longest = 0, shortest = UINT64_MAX;
+  for (const DeviceAccess& m : members) {
+    const uint64_t size = m.Device ? m.Device->Size : 0;
+    longest = std::max(longest, size);
+    shortest = std::min(shortest, size);
+  }
+  if (shortest < 64 * kSector) {
+    out.reason = "the members are too short to hold an array";
+    return out;
+  }
+
+  for (uint64_t window = kFirstWindow;; window *= 2) {
+    if (cancel.Cancelled()) {
+      out.verdict = RaidVerdict::Cancelled;
+      return out;
+    }
+    const std::vector<Window> sample = ReadSample(members, window, shortest);
+    out.sampledBytes = 0;
+    for (const Window& w : sample) out.sampledBytes += w.bytes.empty() ? 0 : w.bytes[0].size();
+    const Evidence e = Gather(sample, given, absent == 0);
+    out.anchors = static_cast<uint32_t>(e.anchors.size());
+    // The share of zero XORs decides single parity only over enough sectors.
+    const bool measured = absent == 0 && e.informative >= 64;
+    out.parityShare = absent == 0 && e.informative > 0 ? double(e.zeroXor) / double(e.informative) : -1;
+    const bool single = measured && out.parityShare > 0.98;
+
+    std::vector<std::pair<int, int>> layouts;  // level, rotation
+    const bool parity_possible = !measured || single;
+    if (absent == 0 && (!measured || !single)) layouts.push_back({0, 0});
+    if (absent <= 1 && parity_possible && columns >= 3) {
+      layouts.push_back({1, 0});
+      for (int r = 0; r < kRaidRotations; ++r) layouts.push_back({2, r});
+    }
+    if ((!measured || !single) && columns >= 4)
+      for (int r = 0; r < kRaidRotations; ++r) layouts.push_back({3, r});
+    if (layouts.empty()) {
+      out.reason = "no level fits: the members' rows XOR to zero as only single parity's do, but " +
+                   std::string(absent > 1 ? "two members are absent" : "there are too few members");
+      return out;
+    }
+
+    std::set<uint64_t> starts = e.starts;
+    for (uint64_t s : {uint64_t{0}, uint64_t{4096}, uint64_t{8192}, uint64_t{63 * kSector}, uint64_t{65536}})
+      starts.insert(s);
+    for (uint64_t j = 1; j <= 8; ++j) starts.insert(j * kMiB);
+
+    std::vector<Grid> grids;
+    for (const auto& [level, rotation] : layouts) grids.push_back(MakeGrid(columns, level, rotation));
+    struct Scored {
+      RaidCandidate candidate;
+      size_t grid;
+    };
+    std::vector<Scored> scored;
+    for (size_t gi = 0; gi < grids.size(); ++gi) {
+      if (cancel.Cancelled()) {
+        out.verdict = RaidVerdict::Cancelled;
+        return out;
+      }
+      if (grids[gi].cellOf.empty()) continue;
+      for (int bi = 0; bi < kRaidBlockSizes; ++bi)
+        for (const uint64_t start : starts) {
+          if (start >= longest) continue;
+          for (const uint64_t aggregate : e.aggregateStarts) {
+            RaidCandidate c = Place(grids[gi], e, given, columns, kSector << bi, start, aggregate);
+            c.level = layouts[gi].first;
+            c.rotation = layouts[gi].second;
+            c.blockSizeIndex = bi;
+            c.start = start;
+            scored.push_back({std::move(c), gi});
+          }
+        }
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+      const int64_t x = int64_t{a.candidate.agreeing} - a.candidate.contradicting,
+                    y = int64_t{b.candidate.agreeing} - b.candidate.contradicting;
+      return std::tie(x, a.candidate.placed) > std::tie(y, b.candidate.placed);
+    });
+    // A P and Q layout must have its Q cells hold the syndrome; two layouts
+    // with the same placement of every block are one candidate.
+    std::vector<Scored> kept;
+    for (Scored& s : scored) {
+      if (kept.size() >= kShownCandidates) break;
+      if (std::any_of(kept.begin(), kept.end(), [&](const Scored& k) {
+            return k.candidate.order == s.candidate.order && k.candidate.blockSizeIndex == s.candidate.blockSizeIndex &&
+                   k.candidate.start == s.candidate.start && k.grid == s.grid;
+          }))
+        continue;  // the same layout over another aggregate start
+      if (s.candidate.level == 3 && absent == 0 &&
+          !SyndromeHolds(grids[s.grid], s.candidate, sample.front(), kSector << s.candidate.blockSizeIndex))
+        continue;
+      if (std::any_of(kept.begin(), kept.end(), [&](const Scored& k) {
+            return SamePlacement(grids[k.grid], k.candidate, grids[s.grid], s.candidate);
+          }))
+        continue;
+      kept.push_back(std::move(s));
+    }
+    out.candidates.clear();
+    for (const Scored& s : kept) out.candidates.push_back(s.candidate);
+    if (out.candidates.empty()) {
+      out.reason = "no layout fits the members' parity";
+      return out;
+    }
+
+    const RaidCandidate& best = out.candidates.front();
+    const uint32_t runner = out.candidates.size() > 1 ? out.candidates[1].agreeing : 0;
+    // A member that no sector placed is not known to be where it was put,
+    // even when it took the only column left, unless that column holds
+    // parity alone (fixed parity), where no data could have placed it.
+    const bool order_shown = best.placed == given || (best.level == 1 && absent == 0 && best.placed + 1 == given);
+    if (out.anchors < kFewestAnchors) {
+      out.verdict = RaidVerdict::Weak;
+      out.reason = fmt::format("too little structured data: {} self-placed sectors in {} bytes of each member",
+                               out.anchors, out.sampledBytes);
+    } else if (best.agreeing == 0) {
+      out.verdict = RaidVerdict::NoFit;
+      out.reason = fmt::format("none of the layouts puts any of the {} self-placed sectors where they say they are",
+                               out.anchors);
+    } else if (best.agreeing * 10 < (best.agreeing + best.contradicting) * 9 || !order_shown) {
+      out.verdict = RaidVerdict::Weak;
+      out.reason = !order_shown ? fmt::format("the sample shows the column of only {} of the {} members", best.placed, given)
+                                : fmt::format("the best layout places {} self-placed sectors where they say they are and {} elsewhere",
+                                              best.agreeing, best.contradicting);
+    } else if (runner * 10 >= best.agreeing * 9) {
+      out.verdict = RaidVerdict::Weak;
+      out.reason = fmt::format("two layouts read alike: {} and {} of {} self-placed sectors", best.agreeing, runner,
+                               out.anchors);
+    } else {
+      out.verdict = RaidVerdict::Confident;
+      out.reason.clear();
+      return out;
+    }
+    // Only a weak answer is worth a larger sample, while the members have more.
+    if (out.verdict != RaidVerdict::Weak || window >= kLargestWindow || out.sampledBytes >= shortest) return out;
+  }
+}
+
+}  // namespace tamsor

@@ -1,0 +1,57 @@
+#pragma once
+// A lost array's layout inferred from its members, given in any order: the
+// members are sampled (windows spread over them, never read whole), the
+// parity of their rows tells single parity from the rest, and sectors that
+// state their own place on the array (a partition table at its first byte,
+// JFS2 superblocks, inodes naming their own inode extent) vote for each
+// member's column under every candidate level, rotation, block size and
+// start. Candidates come back ranked as plain records.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/cancel_token.h"
+#include "storage/device.h"
+#include "storage/virtual_raid.h"
+
+namespace tamsor {
+
+struct RaidCandidate {
+  int level = 0;
+  int rotation = 0;
+  int blockSizeIndex = 0;  // 512 B x 2^index
+  uint64_t start = 0;      // the members' data start, in bytes
+  // Column c holds the given member order[c]; -1 is an absent column.
+  std::vector<int> order;
+  uint32_t agreeing = 0;       // self-placed sectors this layout puts where they say they are
+  uint32_t contradicting = 0;  // those it puts in a data cell elsewhere
+  // Members whose column some sector shows; the others took the free columns.
+  uint32_t placed = 0;
+};
+
+enum class RaidVerdict : uint8_t { Confident, Weak, NoFit, Cancelled };
+
+struct RaidDetection {
+  RaidVerdict verdict = RaidVerdict::NoFit;
+  std::string reason;                      // why the best is not confident, or why none fits
+  std::vector<RaidCandidate> candidates;   // best first, at most a handful
+  uint32_t anchors = 0;                    // self-placed sectors found in the sample
+  uint64_t sampledBytes = 0;               // read from each member
+  // With every column present: the share of non-empty sectors whose XOR
+  // over the members is zero (near 1 for single parity), or -1 unknown.
+  double parityShare = -1;
+};
+
+// `members`: the given members, open; `columns`: the array's member count
+// (more than given when some are absent, at most two more).
+RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int columns, const CancelToken& cancel);
+
+// The RAID form of a candidate over the given members' paths and sizes: an
+// absent column is a missing member with an empty path.
+RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<std::string>& paths,
+                             const std::vector<uint64_t>& sizes);
+
+// The RAID form's name of a rotation ("left-symmetric" ...), "" for levels without one.
+const char* RaidRotationName(int level, int rotation);
+
+}  // namespace tamsor

@@ -1,0 +1,231 @@
+// Array layouts inferred from members given in any order: arrays cut from a
+// partitioned JFS2 volume by every level the inference knows, each answer
+// checked by building the array it names and comparing its bytes with the
+// source's; members that hold no structure are never answered confidently.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <random>
+
+#include "jfs2_builder.h"
+#include "open/image_files.h"
+#include "open/raid_detect.h"
+#include "open/virtual_raids.h"
+#include "raid_members.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+constexpr uint64_t kMiB = 1 << 20;
+
+// A partitioned disk: an MBR, and from 1 MiB a JFS2 volume of eight
+// allocation groups whose inode extents lie between their files' data all
+// over the volume.
+struct Source {
+  test::TempDir dir;
+  std::string path = dir.File("source.img");
+  std::vector<uint8_t> bytes;
+  Source() {
+    jfs2fix::VolumeParams params;
+    params.size_bytes = 32 * kMiB;
+    params.allocation_groups = 8;
+    jfs2fix::Volume v(params);
+    for (int d = 0; d < 12; ++d) {
+      const auto folder = v.add_dir(jfs2fix::kRoot, "dept" + std::to_string(d));
+      for (int f = 0; f < 50; ++f) v.add_file(folder, "f" + std::to_string(f) + ".dat", 20480 + 256 * f);
+    }
+    const auto built = v.write(path, kMiB);
+    test::WriteMbr(path, kMiB, built.aggregate_bytes);
+    bytes = test::ReadAt(path, 0, kMiB + built.aggregate_bytes);
+  }
+};
+
+const Source& TheSource() {
+  static const Source* source = new Source;
+  return *source;
+}
+
+struct Case {
+  int columns, level, rotation, blockIndex;
+  uint64_t start;
+  std::vector<int> absent;  // columns whose member is not given
+};
+
+// Members cut from the source by the case's layout, given in a shuffled order.
+struct Members {
+  test::TempDir dir;
+  std::vector<std::string> given;  // paths, shuffled
+  std::vector<int> columnOf;       // the true column of each given member
+  DeviceList devices;
+  std::vector<DeviceAccess> access;
+
+  Members(const Case& c, uint32_t seed) {
+    RaidForm f;
+    f.members.resize(static_cast<size_t>(c.columns));
+    f.level = c.level;
+    f.rotation = c.rotation;
+    RegenerateRaidLayout(f);
+    std::vector<std::string> paths;
+    for (int i = 0; i < c.columns; ++i) paths.push_back(dir.File("disk" + std::to_string(i)));
+    raidfix::CutMembers(TheSource().path, {f.grid.rows, uint64_t{512} << c.blockIndex, c.start}, paths);
+    std::vector<int> columns(static_cast<size_t>(c.columns));
+    std::iota(columns.begin(), columns.end(), 0);
+    std::shuffle(columns.begin(), columns.end(), std::mt19937(seed));
+    for (const int col : columns)
+      if (std::find(c.absent.begin(), c.absent.end(), col) == c.absent.end()) {
+        // Names that say nothing of the column.
+        const std::string named = dir.File("member-" + std::to_string(given.size()) + ".img");
+        std::filesystem::rename(paths[col], named);
+        given.push_back(named);
+        columnOf.push_back(col);
+      }
+    Open();
+  }
+  void Open() {
+    for (DeviceAccess& a : access) CloseDevice(a);
+    access.clear();
+    devices.clear();
+    for (const auto& p : given) EXPECT_TRUE(OpenImageFile(p, devices));
+    for (DeviceRecord& d : devices) {
+      access.emplace_back(&d);
+      EXPECT_TRUE(OpenDevice(access.back()));
+    }
+  }
+  ~Members() {
+    for (DeviceAccess& a : access) CloseDevice(a);
+  }
+  std::vector<uint64_t> Sizes() const {
+    std::vector<uint64_t> sizes;
+    for (const auto& p : given) sizes.push_back(std::filesystem::file_size(p));
+    return sizes;
+  }
+};
+
+// The array the candidate names, read whole, against the source.
+::testing::AssertionResult ReadsAsTheSource(const RaidCandidate& c, const Members& m) {
+  DeviceList devices;
+  DeviceRecord* raid = &NewVirtualRaid(devices);
+  CollectingLogSink log;
+  if (!BuildVirtualRaid(raid, RaidFormOfCandidate(c, m.given, m.Sizes()), &log))
+    return ::testing::AssertionFailure() << "the array does not build";
+  const std::vector<uint8_t>& want = TheSource().bytes;
+  if (raid->Size < want.size()) return ::testing::AssertionFailure() << "the array is shorter than the source";
+  DeviceAccess a{raid};
+  if (!OpenDevice(a)) return ::testing::AssertionFailure() << "the array does not open";
+  std::vector<uint8_t> got(4 * kMiB);
+  for (uint64_t at = 0; at < want.size(); at += got.size()) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(got.size(), want.size() - at));
+    if (ReadDevice(a, got.data(), n, at) != n || !std::equal(got.begin(), got.begin() + n, want.begin() + at)) {
+      CloseDevice(a);
+      return ::testing::AssertionFailure() << "the bytes differ in the 4 MiB from " << at;
+    }
+  }
+  CloseDevice(a);
+  return ::testing::AssertionSuccess();
+}
+
+class RaidDetectLayouts : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RaidDetectLayouts, TheBestCandidateRebuildsTheSource) {
+  const Case& c = GetParam();
+  Members m(c, static_cast<uint32_t>(c.level * 97 + c.rotation * 13 + c.blockIndex));
+  const RaidDetection found = DetectRaidLayout(m.access, c.columns, CancelToken{});
+  ASSERT_EQ(found.verdict, RaidVerdict::Confident) << found.reason;
+  ASSERT_FALSE(found.candidates.empty());
+  const RaidCandidate& best = found.candidates.front();
+  EXPECT_EQ(best.blockSizeIndex, c.blockIndex);
+  EXPECT_EQ(best.start, c.start);
+  for (size_t i = 0; i < m.given.size(); ++i) EXPECT_EQ(best.order[m.columnOf[i]], static_cast<int>(i)) << i;
+  EXPECT_TRUE(ReadsAsTheSource(best, m));
+}
+
+const Case kCases[] = {
+    {3, 0, 0, 3, 0, {}},           {4, 0, 0, 7, kMiB, {}},        {5, 0, 0, 10, 0, {}},
+    {3, 1, 0, 6, 0, {}},           {4, 2, 0, 4, 0, {}},           {3, 2, 1, 7, kMiB, {}},
+    {5, 2, 2, 9, 0, {}},           {4, 2, 0, 7, 0, {2}},
+    {5, 2, 3, 5, kMiB, {0}},       {4, 3, 0, 3, 0, {}},           {5, 3, 1, 7, kMiB, {}},
+    {6, 3, 2, 10, 0, {}},          {5, 3, 1, 6, 0, {4}},
+    {6, 3, 2, 8, kMiB, {1, 3}},
+};
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  const Case& c = info.param;
+  std::string name = "Level" + std::to_string(c.level) + "Rotation" + std::to_string(c.rotation) + "Members" +
+                     std::to_string(c.columns) + "Block" + std::to_string(512 << c.blockIndex) + "Start" +
+                     std::to_string(c.start);
+  for (const int a : c.absent) name += "Absent" + std::to_string(a);
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CutFromAJfsDisk, RaidDetectLayouts, ::testing::ValuesIn(kCases), CaseName);
+
+// Stripes of 1 MiB over a volume of 32 MiB leave too few blocks holding
+// self-placed sectors to tell every column: the answer is right or it says
+// it is not confident, never a confident wrong layout.
+TEST(RaidDetect, WideStripesAreRightOrNotConfident) {
+  for (const Case& c : {Case{4, 0, 0, 11, 0, {}}, Case{4, 2, 3, 11, kMiB, {}}, Case{4, 3, 3, 11, kMiB, {}}}) {
+    Members m(c, 11);
+    const RaidDetection found = DetectRaidLayout(m.access, c.columns, CancelToken{});
+    ASSERT_FALSE(found.candidates.empty()) << found.reason;
+    const RaidCandidate& b = found.candidates.front();
+    if (found.verdict == RaidVerdict::Confident)
+      EXPECT_TRUE(ReadsAsTheSource(b, m)) << c.level << ": found " << b.level << "/" << b.rotation << " "
+                                          << b.blockSizeIndex << " " << b.start << " " << b.agreeing << "-"
+                                          << b.contradicting << " placed " << b.placed;
+    else EXPECT_EQ(found.verdict, RaidVerdict::Weak) << found.reason;
+  }
+}
+
+// A member cut short (a copy that ended early) still shows its column, and the array its source.
+TEST(RaidDetect, AShorterMemberStillFindsTheLayout) {
+  const Case c{4, 2, 1, 7, 0, {}};
+  Members m(c, 5);
+  std::filesystem::resize_file(m.given[1], std::filesystem::file_size(m.given[1]) - 3 * kMiB);
+  m.Open();
+  const RaidDetection found = DetectRaidLayout(m.access, 4, CancelToken{});
+  ASSERT_EQ(found.verdict, RaidVerdict::Confident) << found.reason;
+  const RaidCandidate& best = found.candidates.front();
+  EXPECT_EQ(best.level, 2);
+  EXPECT_EQ(best.rotation, 1);
+  for (size_t i = 0; i < m.given.size(); ++i) EXPECT_EQ(best.order[m.columnOf[i]], static_cast<int>(i)) << i;
+}
+
+// Random bytes state no place of their own: never a confident answer.
+TEST(RaidDetect, RandomMembersAreNotConfident) {
+  test::TempDir dir;
+  DeviceList devices;
+  for (uint32_t i = 0; i < 4; ++i) {
+    test::WriteAt(dir.File("r" + std::to_string(i)), 0, test::RandomBytes(6 * kMiB, 40 + i));
+    ASSERT_TRUE(OpenImageFile(dir.File("r" + std::to_string(i)), devices));
+  }
+  std::vector<DeviceAccess> access;
+  for (DeviceRecord& d : devices) {
+    access.emplace_back(&d);
+    ASSERT_TRUE(OpenDevice(access.back()));
+  }
+  const RaidDetection found = DetectRaidLayout(access, 4, CancelToken{});
+  EXPECT_EQ(found.verdict, RaidVerdict::Weak);
+  EXPECT_NE(found.reason.find("too little structured data"), std::string::npos) << found.reason;
+  EXPECT_EQ(found.anchors, 0u);
+  for (DeviceAccess& a : access) CloseDevice(a);
+}
+
+// Counts no array can have are refused with their reason.
+TEST(RaidDetect, MemberCountsOutsideAnyArrayAreRefused) {
+  Members m(Case{4, 2, 0, 7, 0, {}}, 1);
+  for (const int columns : {3, 7}) {
+    const RaidDetection found = DetectRaidLayout(m.access, columns, CancelToken{});
+    EXPECT_EQ(found.verdict, RaidVerdict::NoFit) << columns;
+    EXPECT_FALSE(found.reason.empty());
+    EXPECT_TRUE(found.candidates.empty());
+  }
+  std::atomic<int> stop{1};
+  EXPECT_EQ(DetectRaidLayout(m.access, 4, CancelToken{&stop}).verdict, RaidVerdict::Cancelled);
+}
+
+}  // namespace
+}  // namespace tamsor
