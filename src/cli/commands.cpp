@@ -230,7 +230,7 @@ Command AddRaidDetect(CLI::App& app) {
   cmd->add_option("--save", o->detect.save, "Write the best layout as a definition file (.tmd)");
   cmd->add_flag("--overwrite", o->detect.overwrite, "Replace the --save file if it exists");
   AddCommonOptions(cmd, o->common);
-  return {cmd, {}, [o] { return RunRaidDetect(o->common, o->detect); }};
+  return {cmd, {}, [o](Session& s) { return RunRaidDetect(s, o->detect); }, true, &o->common};
 }
 
 Command AddAnalyse(CLI::App& app, const std::string& command_line) {

@@ -1,5 +1,6 @@
 #include "cli/raid_detect_command.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -30,7 +31,7 @@ std::string DeviceText(const RaidCandidate& c, const std::string& definition, co
 
 }  // namespace
 
-int RunRaidDetect(const CommonOptions& o, const RaidDetectCommand& c) {
+int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
   const int columns = c.columns == 0 ? static_cast<int>(c.members.size()) : c.columns;
   if (columns < static_cast<int>(c.members.size())) {
     std::fprintf(stderr, "--members %d: fewer than the %zu members given\n", columns, c.members.size());
@@ -45,7 +46,6 @@ int RunRaidDetect(const CommonOptions& o, const RaidDetectCommand& c) {
         return kExitUsage;
       }
     }
-  Session s(o);
   if (!c.save.empty() && !AcceptOutputPath("--save", c.save, c.overwrite)) return kExitFailed;
   std::vector<DeviceAccess> members;
   std::vector<uint64_t> sizes;
@@ -82,11 +82,13 @@ int RunRaidDetect(const CommonOptions& o, const RaidDetectCommand& c) {
     }
   }
 
-  const uint32_t margin = found.candidates.empty() ? 0
-                          : found.candidates.size() == 1
-                              ? found.candidates[0].agreeing
-                              : found.candidates[0].agreeing - found.candidates[1].agreeing;
-  if (o.json) {
+  // The best's lead over the runner-up, in the score the ranking uses.
+  const auto score = [](const RaidCandidate& k) { return int64_t{k.agreeing} - int64_t{k.contradicting}; };
+  const int64_t margin = found.candidates.empty()      ? 0
+                         : found.candidates.size() == 1 ? score(found.candidates[0])
+                                                        : std::max<int64_t>(0, score(found.candidates[0]) -
+                                                                                   score(found.candidates[1]));
+  if (s.options.json) {
     auto list = nlohmann::ordered_json::array();
     for (const RaidCandidate& k : found.candidates) {
       auto order = nlohmann::ordered_json::array();
@@ -122,8 +124,9 @@ int RunRaidDetect(const CommonOptions& o, const RaidDetectCommand& c) {
                   FormatSize(int64_t{512} << k.blockSizeIndex).c_str(), static_cast<unsigned long long>(k.start),
                   k.agreeing, order.c_str());
     }
-    std::printf("%u self-placed sectors in %s of each member; margin of the best over the next: %u\n", found.anchors,
-                FormatSize(static_cast<int64_t>(found.sampledBytes)).c_str(), margin);
+    std::printf("%u self-placed sectors in %s of each member; margin of the best over the next: %lld\n",
+                found.anchors, FormatSize(static_cast<int64_t>(found.sampledBytes)).c_str(),
+                static_cast<long long>(margin));
   }
   switch (found.verdict) {
     case RaidVerdict::Confident:

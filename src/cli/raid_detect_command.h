@@ -13,6 +13,6 @@ struct RaidDetectCommand {
   std::string save;
   bool overwrite = false;
 };
-int RunRaidDetect(const CommonOptions& o, const RaidDetectCommand& c);
+int RunRaidDetect(Session& s, const RaidDetectCommand& c);
 
 }  // namespace tamsor::cli

@@ -1,0 +1,71 @@
+// raid-detect as a user runs it: members in a shuffled order, the layout it
+// names saved and opened with the raid: device it prints, giving the
+// source's volumes; members without structure are not answered confidently.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "jfs2_builder.h"
+#include "raid_members.h"
+#include "storage/virtual_raid.h"
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+TEST(RaidDetectCommand, NamesTheLayoutSavesItAndTheArrayOpensWithIt) {
+  test::TempDir dir;
+  const std::string source = dir.File("source.img");
+  jfs2fix::VolumeParams params;
+  params.size_bytes = 32 << 20;
+  params.allocation_groups = 8;
+  jfs2fix::Volume v(params);
+  for (int d = 0; d < 12; ++d) {
+    const auto folder = v.add_dir(jfs2fix::kRoot, "dept" + std::to_string(d));
+    for (int f = 0; f < 50; ++f) v.add_file(folder, "f" + std::to_string(f) + ".dat", 20480 + 256 * f);
+  }
+  const auto built = v.write(source, 1 << 20);
+  test::WriteMbr(source, 1 << 20, built.aggregate_bytes);
+
+  RaidForm form;
+  form.members.resize(4);
+  form.level = 2;  // rotating parity, left-symmetric
+  RegenerateRaidLayout(form);
+  const std::vector<std::string> members = {dir.File("a"), dir.File("b"), dir.File("c"), dir.File("d")};
+  raidfix::CutMembers(source, {form.grid.rows, 65536, 0}, members);
+
+  const std::string shuffled = members[2] + " " + members[0] + " " + members[3] + " " + members[1];
+  const test::CliResult r = test::RunCli("raid-detect --json --save " + dir.File("found.tmd") + " " + shuffled);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_TRUE(doc["confident"].get<bool>());
+  EXPECT_EQ(doc["candidates"][0]["level"], 2);
+  EXPECT_EQ(doc["candidates"][0]["blockSize"], 65536);
+  EXPECT_EQ(doc["candidates"][0]["members"],
+            (nlohmann::json{members[0], members[1], members[2], members[3]}));
+  const std::string device = doc["device"];
+  EXPECT_EQ(device.rfind("raid:" + dir.File("found.tmd") + ":", 0), 0u) << device;
+
+  const test::CliResult opened = test::RunCli("volumes --json '" + device + "'");
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const auto volumes = nlohmann::json::parse(opened.out)["devices"][0]["Partitions"];
+  ASSERT_EQ(volumes.size(), 1u) << opened.out;
+  EXPECT_EQ(volumes[0]["FsType"], "JFS");
+  EXPECT_EQ(volumes[0]["Start"], 1 << 20);
+
+  // The saved definition is not written over without --overwrite.
+  EXPECT_EQ(test::RunCli("raid-detect --save " + dir.File("found.tmd") + " " + shuffled).status, 1);
+
+  // Members of random bytes: candidates, if any, are weak, and the command says why.
+  std::vector<std::string> noise;
+  for (int i = 0; i < 3; ++i) {
+    noise.push_back(dir.File("noise" + std::to_string(i)));
+    test::WriteAt(noise.back(), 0, test::RandomBytes(4 << 20, 10 + i));
+  }
+  const test::CliResult weak = test::RunCli("raid-detect " + noise[0] + " " + noise[1] + " " + noise[2]);
+  EXPECT_NE(weak.status, 0);
+  EXPECT_NE(weak.err.find("not confident: "), std::string::npos) << weak.err;
+}
+
+}  // namespace
+}  // namespace tamsor
