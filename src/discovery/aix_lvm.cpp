@@ -131,16 +131,23 @@ std::string LvName(Bytes b, uint32_t length, uint16_t index) {
   return name.empty() ? fmt::format("lv{:02}", index) : name;
 }
 
+// The IPL record and the LVM record in sector 7 into `head`; false when the
+// device is no AIX physical volume.
+bool ReadPvHead(const DeviceAccess& access, std::vector<uint8_t>& head) {
+  head.assign((LvmRecord::Sector + 1) * kSector, 0);
+  if (ReadDevice(access, head.data(), static_cast<uint32_t>(head.size()), 0) != head.size()) return false;
+  const Bytes b(head);
+  return be32(b, 0) == kIplMagic && HasText(b.subspan(LvmRecord::Sector * kSector), LvmRecord::Magic, "_LVM");
+}
+
 }  // namespace
 
 bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group) {
   const DeviceRecord& pv = *access.Device;
-  std::vector<uint8_t> head((LvmRecord::Sector + 1) * kSector, 0);
-  if (ReadDevice(access, head.data(), static_cast<uint32_t>(head.size()), 0) != head.size()) return false;
+  std::vector<uint8_t> head;
+  if (!ReadPvHead(access, head)) return false;
   const Bytes b(head);
-  if (be32(b, 0) != kIplMagic) return false;
   const Bytes lvm = b.subspan(LvmRecord::Sector * kSector);
-  if (!HasText(lvm, LvmRecord::Magic, "_LVM")) return false;
   const uint32_t length = be32(lvm, LvmRecord::VgdaLength);
   const unsigned pp_log2 = be16(lvm, LvmRecord::PpSizeLog2);
   const uint64_t sectors = pv.Size / kSector;
@@ -300,12 +307,10 @@ bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pvNumber, size
 
 bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysicalVolume& pv) {
   const DeviceRecord& disk = *access.Device;
-  std::vector<uint8_t> head((LvmRecord::Sector + 1) * kSector, 0);
-  if (ReadDevice(access, head.data(), static_cast<uint32_t>(head.size()), 0) != head.size()) return false;
+  std::vector<uint8_t> head;
+  if (!ReadPvHead(access, head)) return false;
   const Bytes b(head);
-  if (be32(b, 0) != kIplMagic) return false;
   const Bytes lvm = b.subspan(LvmRecord::Sector * kSector);
-  if (!HasText(lvm, LvmRecord::Magic, "_LVM")) return false;
   const auto refuse = [&](const std::string& why) {
     AddLogLine(log, "error", fmt::format("{}: AIX volume group map: {}", disk.DisplayName, why), LogKind::Error);
     return false;

@@ -104,6 +104,24 @@ void write_sparse(int fd, std::uint64_t pos, const std::uint8_t* data, std::size
   }
 }
 
+// The LV entries after the descriptor area's header and the LV names before
+// its trailer, for the first `known` LVs (records with index, lps, copies, name).
+template <typename Lvs>
+void put_lv_entries(std::vector<std::uint8_t>& v, std::uint32_t vgda_sectors, const Lvs& lvs, std::size_t known) {
+  const std::size_t names = (vgda_sectors - kNameSectors - 1) * kSector;
+  for (std::size_t k = 0; k < known; ++k) {
+    const auto& lv = lvs[k];
+    const std::size_t at = kSector + k * LvEntry::Bytes;
+    put(v, at + LvEntry::Index, lv.index, 2);
+    put(v, at + LvEntry::MaxSize, std::max<std::uint32_t>(512, lv.lps), 2);
+    put(v, at + LvEntry::State, 1, 2);
+    put(v, at + LvEntry::Mirror, lv.copies, 2);
+    put(v, at + LvEntry::Policy, 1, 2);
+    put(v, at + LvEntry::Lps, lv.lps, 2);
+    put_text(v, names + k * kNameBytes, lv.name, kNameBytes - 1);
+  }
+}
+
 struct Timestamp {
   std::uint32_t seconds = 0, fraction = 0;
 };
@@ -122,18 +140,7 @@ std::vector<std::uint8_t> vgda_copy(const VgManifest& m, const VgParams& p, cons
   put(v, VgdaHeader::PvCount, 1, 2);
   put(v, VgdaHeader::TotalVgdas, 2, 2);
   put(v, VgdaHeader::VgdaSectors, m.vgda_sectors, 2);
-  const std::size_t names = (m.vgda_sectors - kNameSectors - 1) * kSector;
-  for (std::size_t k = 0; k < lv_known; ++k) {
-    const VgLvRecord& lv = m.lvs[k];
-    const std::size_t at = kSector + k * LvEntry::Bytes;
-    put(v, at + LvEntry::Index, lv.index, 2);
-    put(v, at + LvEntry::MaxSize, std::max<std::uint32_t>(512, lv.lps), 2);
-    put(v, at + LvEntry::State, 1, 2);
-    put(v, at + LvEntry::Mirror, lv.copies, 2);
-    put(v, at + LvEntry::Policy, 1, 2);
-    put(v, at + LvEntry::Lps, lv.lps, 2);
-    put_text(v, names + k * kNameBytes, lv.name, kNameBytes - 1);
-  }
+  put_lv_entries(v, m.vgda_sectors, m.lvs, lv_known);
   const std::size_t pv = PvHeader::Sector * kSector;
   std::copy(pv_id.begin(), pv_id.end(), v.begin() + static_cast<std::ptrdiff_t>(pv + PvHeader::PvId));
   put(v, pv + PvHeader::PpCount, m.pp_count, 2);
@@ -533,18 +540,7 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
     put(v, VgdaHeader::PvCount, n, 2);
     put(v, VgdaHeader::TotalVgdas, n == 2 ? 3 : n, 2);
     put(v, VgdaHeader::VgdaSectors, m.vgda_sectors, 2);
-    const std::size_t names = (m.vgda_sectors - kNameSectors - 1) * kSector;
-    for (std::size_t i = 0; i < known; ++i) {
-      const VgGroupLvRecord& lv = m.lvs[i];
-      const std::size_t at = kSector + i * LvEntry::Bytes;
-      put(v, at + LvEntry::Index, lv.index, 2);
-      put(v, at + LvEntry::MaxSize, std::max<std::uint32_t>(512, lv.lps), 2);
-      put(v, at + LvEntry::State, 1, 2);
-      put(v, at + LvEntry::Mirror, lv.copies, 2);
-      put(v, at + LvEntry::Policy, 1, 2);
-      put(v, at + LvEntry::Lps, lv.lps, 2);
-      put_text(v, names + i * kNameBytes, lv.name, kNameBytes - 1);
-    }
+    put_lv_entries(v, m.vgda_sectors, m.lvs, known);
     for (std::uint16_t k = 0; k < n; ++k) {
       const std::size_t pv = (PvHeader::Sector + std::size_t{k} * kPvStride) * kSector;
       std::copy(m.pv_ids[k].begin(), m.pv_ids[k].end(), v.begin() + static_cast<std::ptrdiff_t>(pv + PvHeader::PvId));
