@@ -116,6 +116,8 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   build = new QPushButton(Tr(10071), this);
   save = new QPushButton(Tr(10073), this);
   open = new QPushButton(Tr(10077), this);
+  add_missing = new QPushButton(Tr(10096), this);
+  params->addRow(add_missing);
   params->addRow(build);
   params->addRow(save);
   params->addRow(open);
@@ -126,6 +128,7 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   connect(rotation, &QComboBox::currentIndexChanged, this, &CRaidFormDlg::Regenerate);
   connect(delay, &QLineEdit::textChanged, this, &CRaidFormDlg::Regenerate);
   connect(build, &QPushButton::clicked, this, &CRaidFormDlg::Build);
+  connect(add_missing, &QPushButton::clicked, this, &CRaidFormDlg::AddMissingMember);
   connect(save, &QPushButton::clicked, this, [this] {
     if (grid->columnCount() < 1) return;
     char name[32];
@@ -173,6 +176,12 @@ void CRaidFormDlg::SetCurrentRaid(DeviceRecord* raid) {
 
 void CRaidFormDlg::AddMember(const DeviceRecord& d) {
   RaidForm f = Form();
+  // One image twice would stand for two members holding the same bytes.
+  for (const RaidMember& m : f.members)
+    if (!m.path.empty() && m.path == d.Path) {
+      AddLogLine(log_, "warning", Tr(10106).arg(QString::fromStdString(d.DisplayName)).toStdString(), LogKind::Warning);
+      return;
+    }
   AddRaidMember(f, d);
   ShowMembers(f.members);
 }

@@ -71,7 +71,7 @@ class CRaidFormDlg : public QWidget {
   CEditListCtrl* grid;
   QComboBox *level, *rotation, *blockSize;
   QLineEdit *start, *delay;
-  QPushButton *build, *save, *open;
+  QPushButton *build, *save, *open, *add_missing;
 
  private:
   void ShowForm(const RaidForm& form);

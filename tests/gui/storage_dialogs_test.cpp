@@ -120,6 +120,20 @@ TEST(RaidForm, MembersFromTheTreeBuildAnArrayThroughAMissingMember) {
   tree->AddToRaid();
   ASSERT_EQ(form->members->topLevelItemCount(), 3);
   EXPECT_EQ(form->members->topLevelItem(1)->text(1), QString::fromStdString(members[2]));
+  // The same image again is refused with a line; the form's button adds a
+  // placeholder for a member whose image is gone, removed again here.
+  tree->clearSelection();
+  tree->topLevelItem(0)->setSelected(true);
+  tree->AddToRaid();
+  EXPECT_EQ(form->members->topLevelItemCount(), 3);
+  const int lines = frame.Output()->List()->topLevelItemCount();
+  ASSERT_GT(lines, 0);
+  EXPECT_EQ(frame.Output()->List()->topLevelItem(lines - 1)->text(2),
+            QString::fromStdString(members[0]) + " is a member already");
+  guitest::Click(form->add_missing, form->add_missing->rect().center());
+  ASSERT_EQ(form->members->topLevelItemCount(), 4);
+  EXPECT_EQ(form->members->topLevelItem(3)->checkState(0), Qt::Checked);
+  delete form->members->takeTopLevelItem(3);
   form->members->topLevelItem(1)->setCheckState(0, Qt::Checked);  // m2 is missing
   // Move m2 down below m1: its missing mark goes with it.
   form->MoveMemberDown(1);
