@@ -65,7 +65,10 @@ void AddRaidMember(RaidForm& form, const DeviceRecord& device) {
   // An image file or a disk opens again by its path; a logic volume or an
   // array only through its record.
   const bool by_path = device.Kind == DeviceKind::Disk || device.Kind == DeviceKind::ImageFile;
-  form.members.push_back({device.DisplayName, device.Path, device.Detail, device.Size, false, by_path ? nullptr : &device});
+  // An image shows the container it is, as the device tree does.
+  const std::string& detail =
+      device.Kind == DeviceKind::ImageFile && !device.Container.Format.empty() ? device.Container.Format : device.Detail;
+  form.members.push_back({device.DisplayName, device.Path, detail, device.Size, false, by_path ? nullptr : &device});
 }
 
 void RemoveRaidMembers(RaidForm& form, std::vector<size_t> selected) {
