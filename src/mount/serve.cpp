@@ -145,6 +145,12 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 void* Init(fuse_conn_info*, fuse_config* config) {
   config->use_ino = 1;
   config->readdir_ino = 1;
+  // Nothing served ever changes: the kernel may keep names, attributes and
+  // file bytes as long as it likes instead of asking again for each.
+  config->entry_timeout = 86400;
+  config->attr_timeout = 86400;
+  config->negative_timeout = 86400;
+  config->kernel_cache = 1;
   return fuse_get_context()->private_data;
 }
 
