@@ -1,6 +1,6 @@
 #include "app/mount_servers.h"
 
-#include "open/device_spec.h"
+#include "open/device_description.h"
 
 namespace tamsor::gui {
 
@@ -33,15 +33,16 @@ bool CMountServers::Mount(const DeviceRecord& device, const PartitionRecord* vol
                           volume ? QString::fromStdString(volume->Name) : QString());
   const std::string what = device.DisplayName + (volume ? ": " + volume->Name : "");
   if (servers_.count(key)) return false;
-  const auto spec = DescribeDevice(device);
-  if (!spec) {
+  const auto described = DescribeDevice(device);
+  if (!described) {
     AddLogLine(log_, "warning",
                what + ": cannot be served from here: the array's layout is not in a file (save its definition, "
                       "then: tamsor-cli mount raid:DEF.tmd:MEMBERS... MOUNTPOINT)",
                LogKind::Warning);
     return false;
   }
-  QStringList arguments = {"mount", "--quiet", "--foreground", QString::fromStdString(FormatDeviceSpec(*spec)), folder};
+  QStringList arguments = {"mount", "--quiet", "--foreground",
+                           QString::fromStdString(FormatDeviceDescription(*described)), folder};
   if (volume) arguments << "--partition" << QString::fromStdString(volume->Name);
   else arguments << "--raw";
 

@@ -1,15 +1,15 @@
 #include "cli/raid_detect_command.h"
 
-#include <algorithm>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 
 #include "core/format_size.h"
 #include "core/job_flags.h"
-#include "open/device_spec.h"
+#include "open/device_description.h"
 #include "open/raid_detect.h"
 
 namespace tamsor::cli {
@@ -22,11 +22,11 @@ std::string LevelText(const RaidCandidate& c) {
 }
 
 std::string DeviceText(const RaidCandidate& c, const std::string& definition, const std::vector<std::string>& paths) {
-  DeviceSpec spec;
-  spec.kind = DeviceSpecKind::Raid;
-  spec.path = definition;
-  for (const int m : c.order) spec.members.push_back({m < 0 ? "" : paths[m], m < 0});
-  return FormatDeviceSpec(spec);
+  DeviceDescription described;
+  described.kind = DescribedKind::Raid;
+  described.path = definition;
+  for (const int m : c.order) described.members.push_back({m < 0 ? "" : paths[m], m < 0});
+  return FormatDeviceDescription(described);
 }
 
 }  // namespace

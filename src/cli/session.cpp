@@ -9,7 +9,7 @@
 
 #include "core/job_flags.h"
 #include "core/text.h"
-#include "open/device_spec.h"
+#include "open/device_description.h"
 #include "platform/evidence_registry.h"
 #include "platform/output_file.h"
 
@@ -24,13 +24,13 @@ Session::Session(const CommonOptions& o)
 }
 
 int Session::Open(const std::string& arg, DeviceRecord*& device, GroupAssembly when) {
-  DeviceSpec spec;
-  if (!ParseDeviceSpec(arg, spec)) {
+  DeviceDescription described;
+  if (!ParseDeviceDescription(arg, described)) {
     std::fprintf(stderr, "%s: not a device: give a path, drive:N, raid:DEF.tmd:M0,M1,... or lv:D@START+SIZE,...\n",
                  PrintableText(arg).c_str());
     return kExitUsage;
   }
-  device = OpenDeviceSpec(spec, devices, &log, when);
+  device = OpenDescribedDevice(described, devices, &log, when);
   if (device == nullptr) return kExitFailed;
   // Whatever the command prints, stdout may not have been sent into what is
   // now open for reading.

@@ -9,7 +9,7 @@
 
 #include "core/format_size.h"
 #include "core/job_flags.h"
-#include "open/device_spec.h"
+#include "open/device_description.h"
 #include "open/logic_volumes.h"
 #include "widgets/language.h"
 #include "widgets/tree_list_ctrl.h"
@@ -114,14 +114,14 @@ void CLgDlg::Build() {
   if (!JobBusyFlag.load()) JobCancelFlag.store(0);
   // The form's rows are a device description as the command line's lv: is,
   // its pieces naming devices of the list.
-  DeviceSpec spec;
-  spec.kind = DeviceSpecKind::LogicVolume;
+  DeviceDescription described;
+  described.kind = DescribedKind::LogicVolume;
   for (int i = 0; i < pieces->topLevelItemCount(); ++i) {
     const QTreeWidgetItem* r = pieces->topLevelItem(i);
-    spec.pieces.push_back({r->text(0).toStdString(), r->text(1).toStdString(), r->text(2).toStdString()});
+    described.pieces.push_back({r->text(0).toStdString(), r->text(1).toStdString(), r->text(2).toStdString()});
   }
   // A failed build leaves the dialog open so that the list can be corrected.
-  if (OpenDeviceSpec(spec, list_, log_)) accept();
+  if (OpenDescribedDevice(described, list_, log_)) accept();
 }
 
 void CLgDlg::reject() {

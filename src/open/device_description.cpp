@@ -1,4 +1,4 @@
-#include "open/device_spec.h"
+#include "open/device_description.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -67,22 +67,22 @@ DeviceRecord* OpenDrive(size_t number, const std::string& text, DeviceList& devi
   return nullptr;
 }
 
-DeviceRecord* OpenRaid(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
+DeviceRecord* OpenRaid(const DeviceDescription& described, DeviceList& devices, LogSink* log) {
   RaidForm form;
   std::string why;
-  if (!OpenRaidDefinition(form, spec.path, &why)) {
-    AddLogLine(log, "error", fmt::format("Open: {} failed", spec.path), LogKind::Error);
-    AddLogLine(log, "error", fmt::format("{}: {}", spec.path, why), LogKind::Error);
+  if (!OpenRaidDefinition(form, described.path, &why)) {
+    AddLogLine(log, "error", fmt::format("Open: {} failed", described.path), LogKind::Error);
+    AddLogLine(log, "error", fmt::format("{}: {}", described.path, why), LogKind::Error);
     return nullptr;
   }
-  if (spec.members.size() != static_cast<size_t>(form.grid.columns)) {
+  if (described.members.size() != static_cast<size_t>(form.grid.columns)) {
     AddLogLine(log, "error",
-               fmt::format("{}: {} members given, its layout has {} columns", spec.path, spec.members.size(),
+               fmt::format("{}: {} members given, its layout has {} columns", described.path, described.members.size(),
                            form.grid.columns),
                LogKind::Error);
     return nullptr;
   }
-  for (const DeviceSpec::Member& member : spec.members) {
+  for (const DeviceDescription::Member& member : described.members) {
     RaidMember m;
     m.missing = member.missing;
     m.path = AbsolutePath(member.path);
@@ -103,9 +103,9 @@ DeviceRecord* OpenRaid(const DeviceSpec& spec, DeviceList& devices, LogSink* log
   return &raid;
 }
 
-DeviceRecord* OpenLogicVolume(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
+DeviceRecord* OpenLogicVolume(const DeviceDescription& described, DeviceList& devices, LogSink* log) {
   std::vector<LogicVolumePieceRow> rows;
-  for (const DeviceSpec::Piece& piece : spec.pieces) {
+  for (const DeviceDescription::Piece& piece : described.pieces) {
     // A device of the list by its name (what the logic-volume form names),
     // else an image file or disk opened for the piece.
     const DeviceRecord* d = FindDeviceByDisplayName(devices, piece.path);
@@ -119,14 +119,14 @@ DeviceRecord* OpenLogicVolume(const DeviceSpec& spec, DeviceList& devices, LogSi
 // The logical volume of that name in the volume-group map on those disks or
 // images, given in any order: of the LVs that read from them, not another
 // group's of the same name.
-DeviceRecord* OpenAixLogicalVolume(const DeviceSpec& spec, DeviceList& devices, LogSink* log) {
+DeviceRecord* OpenAixLogicalVolume(const DeviceDescription& described, DeviceList& devices, LogSink* log) {
   std::vector<DeviceRecord*> pvs;
-  for (const std::string& pv : spec.pvs) {
+  for (const std::string& pv : described.pvs) {
     pvs.push_back(OpenPlain(pv, devices, log, GroupAssembly::AfterTheBatch));
     if (pvs.back() == nullptr) return nullptr;
   }
   AssembleVolumeGroups(devices, {pvs.begin(), pvs.end()}, log);
-  const std::string& name = spec.lvName;
+  const std::string& name = described.lvName;
   for (DeviceRecord* pv : pvs)
     for (DeviceRecord* d : AixLogicalVolumesOf(devices, *pv))
       if (d->Path.size() > name.size() &&
@@ -134,36 +134,36 @@ DeviceRecord* OpenAixLogicalVolume(const DeviceSpec& spec, DeviceList& devices, 
         return d;
   AddLogLine(log, "error",
              fmt::format("{}: no logical volume of that name in a volume group map on {}", name,
-                         fmt::join(spec.pvs, ",")),
+                         fmt::join(described.pvs, ",")),
              LogKind::Error);
   return nullptr;
 }
 
 }  // namespace
 
-bool ParseDeviceSpec(const std::string& text, DeviceSpec& spec) {
-  spec = {};
+bool ParseDeviceDescription(const std::string& text, DeviceDescription& described) {
+  described = {};
   const std::string_view t(text);
   if (t.starts_with("raid:")) {
     // raid:DEF.tmd:M0,M1,...
     const std::string rest = text.substr(5);
     const size_t colon = rest.find(':');
     if (colon == std::string::npos) return false;
-    spec.kind = DeviceSpecKind::Raid;
-    spec.path = rest.substr(0, colon);
+    described.kind = DescribedKind::Raid;
+    described.path = rest.substr(0, colon);
     for (const std::string& member : Split(rest.substr(colon + 1), ',')) {
       const bool missing = !member.empty() && member[0] == '!';
-      spec.members.push_back({missing ? member.substr(1) : member, missing});
+      described.members.push_back({missing ? member.substr(1) : member, missing});
     }
     return true;
   }
   if (t.starts_with("lv:")) {
     // lv:D@START+SIZE,D@START+SIZE,...
-    spec.kind = DeviceSpecKind::LogicVolume;
+    described.kind = DescribedKind::LogicVolume;
     for (const std::string& piece : Split(text.substr(3), ',')) {
       const size_t at = piece.rfind('@'), plus = piece.rfind('+');
       if (at == std::string::npos || plus == std::string::npos || plus < at) return false;
-      spec.pieces.push_back({piece.substr(0, at), piece.substr(at + 1, plus - at - 1), piece.substr(plus + 1)});
+      described.pieces.push_back({piece.substr(0, at), piece.substr(at + 1, plus - at - 1), piece.substr(plus + 1)});
     }
     return true;
   }
@@ -172,34 +172,34 @@ bool ParseDeviceSpec(const std::string& text, DeviceSpec& spec) {
     const std::string rest = text.substr(6);
     const size_t colon = rest.find(':');
     if (colon == 0 || colon == std::string::npos || colon + 1 == rest.size()) return false;
-    spec.kind = DeviceSpecKind::AixLogicalVolume;
-    spec.lvName = rest.substr(0, colon);
-    spec.pvs = Split(rest.substr(colon + 1), ',');
+    described.kind = DescribedKind::AixLogicalVolume;
+    described.lvName = rest.substr(0, colon);
+    described.pvs = Split(rest.substr(colon + 1), ',');
     return true;
   }
   if (t.starts_with("drive:")) {
     // drive:N is the N-th physical drive as the drive list numbers them.
     const auto n = ParseDecimal(t.substr(6));
     if (!n) return false;
-    spec.kind = DeviceSpecKind::Drive;
-    spec.drive = static_cast<size_t>(*n);
-    spec.path = text;
+    described.kind = DescribedKind::Drive;
+    described.drive = static_cast<size_t>(*n);
+    described.path = text;
     return true;
   }
-  spec.kind = DeviceSpecKind::Path;
-  spec.path = text;
+  described.kind = DescribedKind::Path;
+  described.path = text;
   return true;
 }
 
-std::optional<DeviceSpec> DescribeDevice(const DeviceRecord& device) {
+std::optional<DeviceDescription> DescribeDevice(const DeviceRecord& device) {
   const auto plain = [](const std::string& path) { return !path.empty() && path.find(',') == std::string::npos; };
-  DeviceSpec spec;
+  DeviceDescription described;
   switch (device.Kind) {
     case DeviceKind::Disk:
     case DeviceKind::ImageFile:
       if (!plain(device.Path)) return std::nullopt;
-      spec.path = device.Path;
-      return spec;
+      described.path = device.Path;
+      return described;
     case DeviceKind::VirtualRaid:
       return std::nullopt;
     case DeviceKind::LogicVolume:
@@ -213,62 +213,64 @@ std::optional<DeviceSpec> DescribeDevice(const DeviceRecord& device) {
   // from, and opens again from the map on the PVs it reads from.
   if (device.Detail.rfind("AIX LV", 0) == 0 && device.Path.size() > pv.Path.size() + 1 &&
       device.Path.compare(0, pv.Path.size() + 1, pv.Path + ":") == 0) {
-    spec.kind = DeviceSpecKind::AixLogicalVolume;
-    spec.lvName = device.Path.substr(pv.Path.size() + 1);
+    described.kind = DescribedKind::AixLogicalVolume;
+    described.lvName = device.Path.substr(pv.Path.size() + 1);
     for (const VolumePiece& piece : pieces) {
-      if (piece.Device == nullptr || std::find(spec.pvs.begin(), spec.pvs.end(), piece.Device->Path) != spec.pvs.end())
+      if (piece.Device == nullptr ||
+          std::find(described.pvs.begin(), described.pvs.end(), piece.Device->Path) != described.pvs.end())
         continue;
       if (!plain(piece.Device->Path)) return std::nullopt;
-      spec.pvs.push_back(piece.Device->Path);
+      described.pvs.push_back(piece.Device->Path);
     }
-    return spec;
+    return described;
   }
-  spec.kind = DeviceSpecKind::LogicVolume;
+  described.kind = DescribedKind::LogicVolume;
   for (const VolumePiece& piece : pieces) {
     if (piece.Device == nullptr || piece.Device->Kind == DeviceKind::LogicVolume ||
         piece.Device->Kind == DeviceKind::VirtualRaid || !plain(piece.Device->Path))
       return std::nullopt;
-    spec.pieces.push_back({piece.Device->Path, std::to_string(piece.Start), std::to_string(piece.PieceSize)});
+    described.pieces.push_back({piece.Device->Path, std::to_string(piece.Start), std::to_string(piece.PieceSize)});
   }
-  return spec;
+  return described;
 }
 
-std::string FormatDeviceSpec(const DeviceSpec& spec) {
+std::string FormatDeviceDescription(const DeviceDescription& described) {
   std::string text;
-  switch (spec.kind) {
-    case DeviceSpecKind::Path:
-      return spec.path;
-    case DeviceSpecKind::Drive:
-      return "drive:" + std::to_string(spec.drive);
-    case DeviceSpecKind::Raid:
-      text = "raid:" + spec.path + ":";
-      for (size_t i = 0; i < spec.members.size(); ++i)
-        text += (i > 0 ? "," : "") + std::string(spec.members[i].missing ? "!" : "") + spec.members[i].path;
+  switch (described.kind) {
+    case DescribedKind::Path:
+      return described.path;
+    case DescribedKind::Drive:
+      return "drive:" + std::to_string(described.drive);
+    case DescribedKind::Raid:
+      text = "raid:" + described.path + ":";
+      for (size_t i = 0; i < described.members.size(); ++i)
+        text += (i > 0 ? "," : "") + std::string(described.members[i].missing ? "!" : "") + described.members[i].path;
       return text;
-    case DeviceSpecKind::LogicVolume:
+    case DescribedKind::LogicVolume:
       text = "lv:";
-      for (size_t i = 0; i < spec.pieces.size(); ++i)
-        text += fmt::format("{}{}@{}+{}", i > 0 ? "," : "", spec.pieces[i].path, spec.pieces[i].start,
-                            spec.pieces[i].size);
+      for (size_t i = 0; i < described.pieces.size(); ++i)
+        text += fmt::format("{}{}@{}+{}", i > 0 ? "," : "", described.pieces[i].path, described.pieces[i].start,
+                            described.pieces[i].size);
       return text;
-    case DeviceSpecKind::AixLogicalVolume:
-      return fmt::format("aixlv:{}:{}", spec.lvName, fmt::join(spec.pvs, ","));
+    case DescribedKind::AixLogicalVolume:
+      return fmt::format("aixlv:{}:{}", described.lvName, fmt::join(described.pvs, ","));
   }
   return text;
 }
 
-DeviceRecord* OpenDeviceSpec(const DeviceSpec& spec, DeviceList& devices, LogSink* log, GroupAssembly when) {
-  switch (spec.kind) {
-    case DeviceSpecKind::Path:
-      return OpenPlain(spec.path, devices, log, when);
-    case DeviceSpecKind::Drive:
-      return OpenDrive(spec.drive, spec.path, devices, log);
-    case DeviceSpecKind::Raid:
-      return OpenRaid(spec, devices, log);
-    case DeviceSpecKind::LogicVolume:
-      return OpenLogicVolume(spec, devices, log);
-    case DeviceSpecKind::AixLogicalVolume:
-      return OpenAixLogicalVolume(spec, devices, log);
+DeviceRecord* OpenDescribedDevice(const DeviceDescription& described, DeviceList& devices, LogSink* log,
+                                  GroupAssembly when) {
+  switch (described.kind) {
+    case DescribedKind::Path:
+      return OpenPlain(described.path, devices, log, when);
+    case DescribedKind::Drive:
+      return OpenDrive(described.drive, described.path, devices, log);
+    case DescribedKind::Raid:
+      return OpenRaid(described, devices, log);
+    case DescribedKind::LogicVolume:
+      return OpenLogicVolume(described, devices, log);
+    case DescribedKind::AixLogicalVolume:
+      return OpenAixLogicalVolume(described, devices, log);
   }
   return nullptr;
 }

@@ -1,11 +1,12 @@
-// The device grammar of the command line read into a DeviceSpec, and the
+// The device grammar of the command line read into a DeviceDescription, and the
 // texts it turns away before anything is opened.
+#include "open/device_description.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "aix_vg.h"
-#include "open/device_spec.h"
 #include "open/image_files.h"
 #include "open/logic_volumes.h"
 #include "open/virtual_raids.h"
@@ -14,18 +15,18 @@
 namespace tamsor {
 namespace {
 
-TEST(DeviceSpecParse, ReadsEachFormIntoItsFields) {
-  DeviceSpec s;
-  ASSERT_TRUE(ParseDeviceSpec("/evidence/disk.E01", s));
-  EXPECT_EQ(s.kind, DeviceSpecKind::Path);
+TEST(DeviceDescriptionParse, ReadsEachFormIntoItsFields) {
+  DeviceDescription s;
+  ASSERT_TRUE(ParseDeviceDescription("/evidence/disk.E01", s));
+  EXPECT_EQ(s.kind, DescribedKind::Path);
   EXPECT_EQ(s.path, "/evidence/disk.E01");
 
-  ASSERT_TRUE(ParseDeviceSpec("drive:3", s));
-  EXPECT_EQ(s.kind, DeviceSpecKind::Drive);
+  ASSERT_TRUE(ParseDeviceDescription("drive:3", s));
+  EXPECT_EQ(s.kind, DescribedKind::Drive);
   EXPECT_EQ(s.drive, 3u);
 
-  ASSERT_TRUE(ParseDeviceSpec("raid:a.tmd:m0.img,!m1.img,m2.img", s));
-  EXPECT_EQ(s.kind, DeviceSpecKind::Raid);
+  ASSERT_TRUE(ParseDeviceDescription("raid:a.tmd:m0.img,!m1.img,m2.img", s));
+  EXPECT_EQ(s.kind, DescribedKind::Raid);
   EXPECT_EQ(s.path, "a.tmd");
   ASSERT_EQ(s.members.size(), 3u);
   EXPECT_EQ(s.members[1].path, "m1.img");
@@ -33,25 +34,25 @@ TEST(DeviceSpecParse, ReadsEachFormIntoItsFields) {
   EXPECT_FALSE(s.members[0].missing || s.members[2].missing);
 
   // A path may hold '@' and '+': the last of each splits the piece.
-  ASSERT_TRUE(ParseDeviceSpec("lv:x@y+z.img@512+1024,b.img@+4096", s));
-  EXPECT_EQ(s.kind, DeviceSpecKind::LogicVolume);
+  ASSERT_TRUE(ParseDeviceDescription("lv:x@y+z.img@512+1024,b.img@+4096", s));
+  EXPECT_EQ(s.kind, DescribedKind::LogicVolume);
   ASSERT_EQ(s.pieces.size(), 2u);
   EXPECT_EQ(s.pieces[0].path, "x@y+z.img");
   EXPECT_EQ(s.pieces[0].start, "512");
   EXPECT_EQ(s.pieces[0].size, "1024");
   EXPECT_EQ(s.pieces[1].start, "");
 
-  ASSERT_TRUE(ParseDeviceSpec("aixlv:fslv00:hdisk1.img,hdisk2.img", s));
-  EXPECT_EQ(s.kind, DeviceSpecKind::AixLogicalVolume);
+  ASSERT_TRUE(ParseDeviceDescription("aixlv:fslv00:hdisk1.img,hdisk2.img", s));
+  EXPECT_EQ(s.kind, DescribedKind::AixLogicalVolume);
   EXPECT_EQ(s.lvName, "fslv00");
   EXPECT_EQ(s.pvs, (std::vector<std::string>{"hdisk1.img", "hdisk2.img"}));
 }
 
-TEST(DeviceSpecParse, TurnsAwayTextsNotOfTheGrammar) {
+TEST(DeviceDescriptionParse, TurnsAwayTextsNotOfTheGrammar) {
   for (const char* text : {"raid:no-members", "lv:a.img", "lv:a.img+5@0", "aixlv:name", "aixlv::pv.img",
                            "aixlv:name:", "drive:", "drive:x", "drive:-1"}) {
-    DeviceSpec s;
-    EXPECT_FALSE(ParseDeviceSpec(text, s)) << text;
+    DeviceDescription s;
+    EXPECT_FALSE(ParseDeviceDescription(text, s)) << text;
   }
 }
 
@@ -86,13 +87,14 @@ TEST(DescribeDevice, OpensAgainAsTheSameDevice) {
   ASSERT_GT(described.size(), 2u) << "the volume group brings its logical volumes";
   for (DeviceRecord* d : described) {
     SCOPED_TRACE(d->DisplayName);
-    const auto spec = DescribeDevice(*d);
-    ASSERT_TRUE(spec.has_value());
-    DeviceSpec parsed;
-    ASSERT_TRUE(ParseDeviceSpec(FormatDeviceSpec(*spec), parsed)) << FormatDeviceSpec(*spec);
+    const auto described = DescribeDevice(*d);
+    ASSERT_TRUE(described.has_value());
+    DeviceDescription parsed;
+    ASSERT_TRUE(ParseDeviceDescription(FormatDeviceDescription(*described), parsed))
+        << FormatDeviceDescription(*described);
     DeviceList elsewhere;
-    DeviceRecord* again = OpenDeviceSpec(parsed, elsewhere, nullptr);
-    ASSERT_NE(again, nullptr) << FormatDeviceSpec(*spec);
+    DeviceRecord* again = OpenDescribedDevice(parsed, elsewhere, nullptr);
+    ASSERT_NE(again, nullptr) << FormatDeviceDescription(*described);
     EXPECT_EQ(again->Size, d->Size);
     EXPECT_EQ(Samples(*again, 65536), Samples(*d, 65536));
   }

@@ -14,9 +14,9 @@
 
 namespace tamsor {
 
-enum class DeviceSpecKind : uint8_t { Path, Drive, Raid, LogicVolume, AixLogicalVolume };
+enum class DescribedKind : uint8_t { Path, Drive, Raid, LogicVolume, AixLogicalVolume };
 
-struct DeviceSpec {
+struct DeviceDescription {
   struct Member {
     std::string path;
     bool missing = false;  // an absent member: its column is rebuilt from parity
@@ -27,7 +27,7 @@ struct DeviceSpec {
     std::string size;
   };
 
-  DeviceSpecKind kind = DeviceSpecKind::Path;
+  DescribedKind kind = DescribedKind::Path;
   // Path: the image file or block device. Raid: its definition file (.tmd).
   std::string path;
   // Drive: its number in the drive list (`path` keeps the text, for messages).
@@ -44,26 +44,26 @@ struct DeviceSpec {
 // Reads the device grammar: PATH, drive:N, raid:DEF.tmd:M0,M1,... (!PATH for
 // an absent member), lv:D@START+SIZE,... or aixlv:NAME:PV,PV,...; false when
 // the text is not of that form.
-bool ParseDeviceSpec(const std::string& text, DeviceSpec& spec);
+bool ParseDeviceDescription(const std::string& text, DeviceDescription& described);
 
-// The spec that opens `device` again from nothing, for another program (the
+// The description that opens `device` again from nothing, for another program (the
 // mount server) to open it: an image or disk by its path, an AIX logical
 // volume by its name and physical volume, a logic volume by its pieces.
 // Nothing for a virtual RAID (its layout lives in the form, not in a file),
 // for a logic volume with a lost or nested piece, or where a path holds a
 // comma, which the grammar cannot carry.
-std::optional<DeviceSpec> DescribeDevice(const DeviceRecord& device);
+std::optional<DeviceDescription> DescribeDevice(const DeviceRecord& device);
 
-// The spec as the device grammar writes it: what ParseDeviceSpec reads back.
-std::string FormatDeviceSpec(const DeviceSpec& spec);
+// The description as the device grammar writes it: what ParseDeviceDescription reads back.
+std::string FormatDeviceDescription(const DeviceDescription& described);
 
-// Opens the device the spec names into the list, with what it is made of
+// Opens the device `described` names into the list, with what it is made of
 // (a RAID's definition, its members' sizes, a logic volume's devices, the
 // physical volumes): the record in the list, or null with the reason logged.
 // An image or disk already in the list is found there, not opened again.
 // With AfterTheBatch, an image or disk of an AIX volume group of several
 // disks waits for AssembleVolumeGroups to join its group.
-DeviceRecord* OpenDeviceSpec(const DeviceSpec& spec, DeviceList& devices, LogSink* log,
-                             GroupAssembly when = GroupAssembly::Now);
+DeviceRecord* OpenDescribedDevice(const DeviceDescription& described, DeviceList& devices, LogSink* log,
+                                  GroupAssembly when = GroupAssembly::Now);
 
 }  // namespace tamsor
