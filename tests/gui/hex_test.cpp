@@ -177,7 +177,16 @@ TEST(DeviceView, AddressesPastFourGibibytesKeepTheirColumns) {
   CollectingLogSink log;
   CDeviceViewDlg view(d, 0, &log, nullptr);
   view.show();
-  view.Load(at / 512);
+  // The sector typed into the field and loaded with the button, as a user does.
+  auto* field = view.findChild<QLineEdit*>();
+  field->selectAll();
+  guitest::PressKey(field, Qt::Key_Delete);
+  for (const QChar k : QString::number(at / 512)) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (k.unicode() - '0'), Qt::NoModifier, QString(k));
+    QApplication::sendEvent(field, &press);
+  }
+  auto* load = view.findChild<QPushButton*>();
+  guitest::Click(load, load->rect().center());
   CHexEdit* hex = view.Hex();
   EXPECT_EQ(hex->RowText(0).left(13), "140000000 AB ");
   const int cw = hex->CharWidth(), y = hex->LineHeight() / 2;

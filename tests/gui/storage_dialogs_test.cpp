@@ -123,8 +123,7 @@ TEST(RaidForm, MembersFromTheTreeBuildAnArrayThroughAMissingMember) {
   // The same image again is refused with a line; the form's button adds a
   // placeholder for a member whose image is gone, removed again here.
   tree->clearSelection();
-  tree->topLevelItem(0)->setSelected(true);
-  tree->AddToRaid();
+  ASSERT_TRUE(guitest::RightClickAndChoose(tree, tree->visualItemRect(tree->topLevelItem(0)).center(), Tr(32826)));
   EXPECT_EQ(form->members->topLevelItemCount(), 3);
   const int lines = frame.Output()->List()->topLevelItemCount();
   ASSERT_GT(lines, 0);
