@@ -16,8 +16,15 @@ void CliLogSink::Keep(const LogLineRecord& line) {
 }
 
 void CliLogSink::AddLine(const LogLineRecord& line) {
+  if (line.kind == LogKind::Error) outside_jobs_.fetch_add(1);
+  Show(line);
+}
+
+void CliLogSink::AddJobLine(const LogLineRecord& line) { Show(line); }
+
+void CliLogSink::Show(const LogLineRecord& line) {
   if (line.kind == LogKind::Error) {
-    const uint64_t n = ++errors_;
+    const uint64_t n = ++shown_errors_;
     if (n == kShownErrorLines + 1)
       Keep({LogKind::Warning, "warning",
             fmt::format("more than {} error lines: the rest are counted, not shown", kShownErrorLines)});

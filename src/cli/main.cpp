@@ -59,7 +59,7 @@ int Main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   const int status = chosen->run(session);
   std::fflush(stdout);
-  return status == kExitUsage ? status : FinalStatus(status, session.log.Errors());
+  return status == kExitUsage ? status : FinalStatus(status, session.Errors());
 }
 
 }  // namespace tamsor::cli

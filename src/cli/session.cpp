@@ -18,7 +18,7 @@ namespace tamsor::cli {
 Session::Session(const CommonOptions& o)
     : options(o), log(!o.json), ui(!o.quiet && !o.json && ::isatty(STDERR_FILENO)) {
   jobs.devices = &devices;
-  jobs.output = &log;
+  jobs.output = &job_lines_;
   jobs.ui = &ui;
   jobs.engine.Run.Output = &log;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // One run of tamsor-cli: its devices, its log, and the job context through
 // which every long operation runs as in the desktop application.
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,19 +49,46 @@ class Session {
   static TreeSelection DeviceItem(const DeviceRecord& device);
   static TreeSelection VolumeItem(const DeviceRecord& device, const PartitionRecord& volume);
 
-  // Runs a starter and waits for its job to end.
+  // Runs a starter and waits for its job to end; the job's error lines
+  // join the session's.
   template <typename Start>
   bool Run(Start start) {
+    const uint64_t before = job_lines_.Errors();
     const bool started = start();
     WaitForJobs();
+    // A job that did not start has no outcome of its own: its refusals count
+    // as lines. Of one that ran, the outcome counts; the lines cross-check it.
+    const uint64_t sent = job_lines_.Errors() - before;
+    job_errors_ += started ? std::max(jobs.outcome.errors, sent) : sent;
     return started;
   }
+
+  // Error lines of the whole run: its jobs' and those sent outside them.
+  uint64_t Errors() const { return job_errors_ + log.ErrorsOutsideJobs(); }
 
   const CommonOptions options;
   DeviceList devices;
   CliLogSink log;
   CliJobUi ui;
   JobContext jobs;
+
+ private:
+  // The jobs' lines on their way to the log, counted as they pass.
+  class JobLines : public LogSink {
+   public:
+    explicit JobLines(CliLogSink& log) : log_(log) {}
+    void AddLine(const LogLineRecord& line) override {
+      if (line.kind == LogKind::Error) errors_.fetch_add(1);
+      log_.AddJobLine(line);
+    }
+    uint64_t Errors() const { return errors_.load(); }
+
+   private:
+    CliLogSink& log_;
+    std::atomic<uint64_t> errors_{0};
+  };
+  JobLines job_lines_{log};
+  uint64_t job_errors_ = 0;
 };
 
 // Ctrl-C cancels the running job as its Cancel button does; a second one ends the program.

@@ -2,6 +2,7 @@
 // Log lines: every job and most commands report what they do as a caption, a
 // message and a kind. A LogSink receives each line synchronously, in order; the
 // GUI's output pane, the command line and the tests each implement one.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,6 +30,23 @@ class CollectingLogSink : public LogSink {
  public:
   void AddLine(const LogLineRecord& line) override { lines.push_back(line); }
   std::vector<LogLineRecord> lines;
+};
+
+// Sends every line on to `to` (none when null) and counts the error lines
+// among them. Lines may come from several threads at once.
+class ErrorCountingSink : public LogSink {
+ public:
+  explicit ErrorCountingSink(LogSink* to) : to_(to) {}
+  void AddLine(const LogLineRecord& line) override {
+    if (line.kind == LogKind::Error) errors_.fetch_add(1);
+    if (to_) to_->AddLine(line);
+  }
+  LogSink* Target() const { return to_; }
+  uint64_t Errors() const { return errors_.load(); }
+
+ private:
+  LogSink* to_;
+  std::atomic<uint64_t> errors_{0};
 };
 
 // Lead-in texts of the composed line forms, keyed by their string numbers

@@ -44,6 +44,10 @@ bool ReadAggregate(JfsEngine& engine, DeviceAccess& access, uint64_t offset, voi
   return true;
 }
 
+OperationOutcome EndOperation(const OperationErrors& errors, const RunContext& run, std::string failure) {
+  return {.errors = errors.Errors(), .cancelled = run.Cancel.Cancelled(), .failure = std::move(failure)};
+}
+
 void ShareReading(JfsEngine& helper, const JfsEngine& engine) {
   helper.Volume.Device = engine.Volume.Device;
   helper.Volume.Partition = engine.Volume.Partition;

@@ -154,10 +154,12 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   engine.Volume.AggregateInodeExtents.clear();
   engine.Volume.Geometry = DecodeJfs2Geometry(*engine.Volume.Partition);
   AnalysisOutcome outcome;
+  const OperationErrors errors(engine.Run);
   DeviceAccess access{engine.Volume.Device};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error);
     outcome.complete = false;
+    outcome.errors = errors.Errors();
     return outcome;
   }
   auto cancelled = [&] { return engine.Run.Cancel.Cancelled(); };
@@ -181,6 +183,8 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
   outcome.unreached = BuildFileTree(engine, walked);
   outcome.complete = walked;
   CloseDevice(access);
+  outcome.cancelled = cancelled();
+  outcome.errors = errors.Errors();
   return outcome;
 }
 

@@ -13,7 +13,7 @@ void CollectInodes(JfsEngine& engine, DeviceAccess& access);
 // inodes, directories, then the tree with "Root" and "Extra Found Files".
 // A cancelled run still builds the tree of what it read; nodes that its
 // directory walk did not reach are left out of it (not orphans) and counted.
-struct AnalysisOutcome {
+struct AnalysisOutcome : OperationOutcome {
   bool complete = true;      // every phase ran to its end
   uint64_t unreached = 0;    // nodes left out of a partial tree
 };

@@ -2,6 +2,7 @@
 // The state of one analysis or scan: the volume read (a handle of its own),
 // the run's sinks and cancel token, and what the reading has found so far.
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,37 @@ struct JfsEngine {
   // inode map no longer lists (freed with all their inodes).
   bool ScanFreedInodeExtents = false;
 };
+
+// What every engine operation reports besides its own figures: the error
+// lines it logged, whether the job's Cancel stopped it, and why it could not
+// do its work. True when it did its work, whole, cut short by a cancel or
+// with error lines.
+struct OperationOutcome {
+  uint64_t errors = 0;
+  bool cancelled = false;
+  std::string failure;  // empty unless it could not do its work
+  explicit operator bool() const { return failure.empty(); }
+};
+
+// While it lives, the error lines sent through the run's output are counted
+// on their way: an operation keeps one for its whole body and puts Errors()
+// in its outcome.
+class OperationErrors {
+ public:
+  explicit OperationErrors(RunContext& run) : run_(run), sink_(run.Output) { run.Output = &sink_; }
+  ~OperationErrors() { run_.Output = sink_.Target(); }
+  OperationErrors(const OperationErrors&) = delete;
+  OperationErrors& operator=(const OperationErrors&) = delete;
+  uint64_t Errors() const { return sink_.Errors(); }
+
+ private:
+  RunContext& run_;
+  ErrorCountingSink sink_;
+};
+
+// The outcome of an operation that reports nothing else: its error lines so
+// far, the run's cancel, and `failure`.
+OperationOutcome EndOperation(const OperationErrors& errors, const RunContext& run, std::string failure = "");
 
 // Makes a fresh engine read the same aggregate as `engine`, for a helper
 // thread: the same device, partition, geometry, request tally and cancel

@@ -28,23 +28,6 @@ constexpr const char* kBusy = "The other threads is working,please wait...";
 // The context whose job runs, so that its owner keeps it until the job ends.
 std::atomic<const JobContext*> running_context{nullptr};
 
-// The job's lines on their way to the output pane, its error lines counted
-// for the outcome. Lines may come from the engine's reader threads too.
-class CountingSink : public LogSink {
- public:
-  explicit CountingSink(LogSink* to) : to_(to) {}
-  void AddLine(const LogLineRecord& line) override {
-    if (line.kind == LogKind::Error) errors_.fetch_add(1);
-    if (to_) to_->AddLine(line);
-  }
-  LogSink* Target() const { return to_; }
-  uint64_t Errors() const { return errors_.load(); }
-
- private:
-  LogSink* to_;
-  std::atomic<uint64_t> errors_{0};
-};
-
 // What one worker needs, owned by it: copies of the names, parameters and
 // filter it was started with. Of its context it borrows only the engine (an
 // analysis fills its node map), the user interface and the outcome it fills
@@ -55,7 +38,10 @@ struct JobRun {
   JfsEngine* engine = nullptr;
   JobUi* ui = nullptr;
   JobOutcome* outcome = nullptr;
-  CountingSink output;
+  // Every line of the job on its way to the output pane, its error lines
+  // counted; lines may come from the engine's reader threads too.
+  ErrorCountingSink output;
+  LogSink* engineOutput = nullptr;  // where the engine's lines went before the job, and go after it
   bool progress = false;  // a progress dialog or the scan map was shown
   std::string device, partition;
   JobParameters parameters;
@@ -106,12 +92,18 @@ void Warn(const JobContext& ctx, const std::string& text) {
 bool CancelAsked() { return JobCancelFlag.load() != 0; }
 
 // A job the user stopped is reported as stopped, with what else went wrong.
-JobOutcome EndedBy(bool cancelled, std::string failure) {
+JobOutcome EndedBy(bool cancelled, std::string failure, uint64_t errors = 0) {
   JobOutcome out;
   out.reason = std::move(failure);
+  out.errors = errors;
   if (cancelled) out.status = JobOutcome::Cancelled;
   else if (!out.reason.empty()) out.status = JobOutcome::Failed;
   return out;
+}
+
+// The job's outcome of an operation's: cancelled as the job counts it.
+JobOutcome EndedBy(bool cancelled, const OperationOutcome& operation) {
+  return EndedBy(cancelled, operation.failure, operation.errors);
 }
 
 // ---- checks and steps before the start, on the user-interface thread ----
@@ -233,7 +225,7 @@ JobOutcome Analyse(JobRun& run) {
                           fmt::format("Analyse: {}: {}: the tree is partial: {} inodes that the directory walk did "
                                       "not reach are not shown",
                                       run.device, run.partition, analysed.unreached)});
-  return EndedBy(CancelAsked(), "");
+  return EndedBy(CancelAsked(), analysed);
 }
 
 JobOutcome ExtractFreeSpaceCall(JobRun& run) {
@@ -247,31 +239,24 @@ JobOutcome ExtractFreeSpaceCall(JobRun& run) {
     run.report.push_back({LogKind::Normal, "free space",
                           fmt::format("{} bytes of free space in {} runs written to {}", out.freeBytes, out.runs,
                                       p.freeSpacePath)});
-  return EndedBy(CancelAsked(), out.failure);
+  return EndedBy(CancelAsked(), out);
 }
 
 JobOutcome DeepScanCall(JobRun& run) {
   const DeepScanParameters& p = run.parameters.deepScan;
-  const bool written = DeepScan(*run.engine, p.sectorFile, p.start, p.length, run.parameters.outputMode);
-  return EndedBy(CancelAsked(), written ? "" : fmt::format("the sector file {} could not be written", p.sectorFile));
+  return EndedBy(CancelAsked(), DeepScan(*run.engine, p.sectorFile, p.start, p.length, run.parameters.outputMode));
 }
 
-JobOutcome QuickScanCall(JobRun& run) {
-  QuickScan(*run.engine);
-  return EndedBy(CancelAsked(), "");
-}
+JobOutcome QuickScanCall(JobRun& run) { return EndedBy(CancelAsked(), QuickScan(*run.engine)); }
 
 // Saving and opening scan information do not stop for a cancel.
 JobOutcome SaveCall(JobRun& run) {
-  const std::string& path = run.parameters.scanInformationPath;
-  const bool saved = SaveScanInformation(*run.engine, path, run.parameters.outputMode);
-  return EndedBy(false, saved ? "" : fmt::format("{} could not be written", path));
+  return EndedBy(false,
+                 SaveScanInformation(*run.engine, run.parameters.scanInformationPath, run.parameters.outputMode));
 }
 
 JobOutcome OpenCall(JobRun& run) {
-  const std::string& path = run.parameters.scanInformationPath;
-  const bool read = OpenScanInformation(*run.engine, path);
-  return EndedBy(false, read ? "" : fmt::format("{} is not a readable scan-information file", path));
+  return EndedBy(false, OpenScanInformation(*run.engine, run.parameters.scanInformationPath));
 }
 
 JobOutcome ExportCall(JobRun& run) {
@@ -293,7 +278,7 @@ JobOutcome ExportCall(JobRun& run) {
                           fmt::format("{} folders could not be written, nor anything below them", out.foldersFailed)});
   if (!out.failure.empty())
     run.report.push_back({LogKind::Error, "error", fmt::format("Copy stopped: {}", out.failure)});
-  JobOutcome ended = EndedBy(out.cancelled, out.failure);
+  JobOutcome ended = EndedBy(out.cancelled, out);
   ended.exported = out;
   return ended;
 }
@@ -447,9 +432,14 @@ void Work(JobRun& run) {
   run.engine->Run.ScanMap = nullptr;
   if (spec.handOver) spec.handOver(run);
 
-  outcome.errors = run.output.Errors();
+  // The operation counted its own error lines; the job adds those of its
+  // report. Every line the job sent was counted on its way too, the job's
+  // steps around the operation included, so that count can only be larger:
+  // when it is, the outcome takes it, and no error line goes uncounted.
+  for (const LogLineRecord& line : run.report) outcome.errors += line.kind == LogKind::Error ? 1 : 0;
+  outcome.errors = std::max(outcome.errors, run.output.Errors());
   if (outcome.status == JobOutcome::Done && outcome.errors > 0) outcome.status = JobOutcome::DoneWithErrors;
-  run.engine->Run.Output = run.output.Target();
+  run.engine->Run.Output = run.engineOutput;
   *run.outcome = std::move(outcome);
   ReleaseHashingThreadState();
   running_context.store(nullptr);
@@ -481,6 +471,7 @@ bool StartJob(JobContext& ctx, JobKind kind, JobRequest request) {
   run->nodes = std::move(request.nodes);
 
   ctx.outcome = {};
+  run->engineOutput = ctx.engine.Run.Output;
   ctx.engine.Run.Output = &run->output;
   // Cleared here, before the worker exists: a cancel that comes as soon as
   // the starter has returned is not lost.

@@ -652,8 +652,11 @@ ExportOutcome Exporter::Run() {
 }  // namespace
 
 ExportOutcome ExportNodes(JfsEngine& engine, const ExportRequest& request) {
+  const OperationErrors errors(engine.Run);
   Exporter exporter(engine, request);
-  return exporter.Run();
+  ExportOutcome outcome = exporter.Run();
+  outcome.errors = errors.Errors();
+  return outcome;
 }
 
 }  // namespace tamsor

@@ -35,15 +35,13 @@ struct ExportTally {
   uint64_t bytes = 0;
 };
 
-struct ExportOutcome {
+// Its failure says why the export could not start or had to stop (a
+// destination that is refused, full or not writable).
+struct ExportOutcome : OperationOutcome {
   ExportTally byStatus[4];  // indexed by ExportStatus
   uint64_t folders = 0;
   uint64_t foldersFailed = 0;  // folders that could not be made (all below them failed too)
   bool manifestFailed = false;  // the manifest could not be written whole
-  bool cancelled = false;
-  // Why the export could not start or had to stop (a destination that is
-  // refused, full or not writable); empty when it ran to its end.
-  std::string failure;
   std::string manifestPath;
   const ExportTally& Of(ExportStatus s) const { return byStatus[static_cast<int>(s)]; }
   // Something was not written whole: partial or failed files, failed folders.

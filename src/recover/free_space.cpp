@@ -30,9 +30,7 @@ struct Run {
   uint64_t first, end;  // blocks [first, end)
 };
 
-}  // namespace
-
-FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, FreeSpaceForm form, OutputMode mode) {
+FreeSpaceOutcome Extract(JfsEngine& engine, const std::string& path, FreeSpaceForm form, OutputMode mode) {
   FreeSpaceOutcome out;
   const uint64_t bs = engine.Volume.Partition->BlockSize;
   const uint64_t volume = ReadableBytes(engine);
@@ -166,6 +164,15 @@ FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, Fr
   if (!CloseOutputFile(map, &why) && out.failure.empty()) out.failure = path + ".map: " + why;
   if (!CloseOutputFile(file, &why) && out.failure.empty()) out.failure = path + ": " + why;
   CloseDevice(access);
+  return out;
+}
+
+}  // namespace
+
+FreeSpaceOutcome ExtractFreeSpace(JfsEngine& engine, const std::string& path, FreeSpaceForm form, OutputMode mode) {
+  const OperationErrors errors(engine.Run);
+  FreeSpaceOutcome out = Extract(engine, path, form, mode);
+  out.errors = errors.Errors();
   return out;
 }
 

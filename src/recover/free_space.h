@@ -17,12 +17,11 @@ enum class FreeSpaceForm : uint8_t {
   Packed = 1,         // free blocks one after another, and PATH.map of "output offset,volume offset,length"
 };
 
-struct FreeSpaceOutcome {
+// Its failure says why nothing, or not all, could be written.
+struct FreeSpaceOutcome : OperationOutcome {
   uint64_t freeBytes = 0;
   uint64_t runs = 0;        // runs of adjacent free blocks
   uint64_t unreadable = 0;  // bytes of free space that could not be read (zeros in the output)
-  bool cancelled = false;
-  std::string failure;      // why nothing, or not all, could be written
 };
 
 // Reads the engine's volume again to learn which blocks its structures use,

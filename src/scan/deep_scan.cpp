@@ -195,8 +195,9 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
   return true;
 }
 
-bool DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
-              OutputMode mode) {
+// False when the sector file could not be created or written.
+static bool ScanToSectorFile(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
+                             OutputMode mode) {
   DeviceRecord& device = *engine.Volume.Device;
   DeviceAccess access{&device, engine.Run.Output};
   if (!OpenDevice(access)) {
@@ -240,6 +241,14 @@ bool DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t s
   if (std::fclose(file.release()) != 0) return sector_file_failed(std::strerror(errno));
   if (write_failed) return sector_file_failed("writing it failed (a full disk or a file-size limit)");
   return true;
+}
+
+OperationOutcome DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
+                          OutputMode mode) {
+  const OperationErrors errors(engine.Run);
+  const bool written = ScanToSectorFile(engine, sector_file_path, start, length, mode);
+  return EndOperation(errors, engine.Run,
+                      written ? "" : fmt::format("the sector file {} could not be written", sector_file_path));
 }
 
 }  // namespace tamsor

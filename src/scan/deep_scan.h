@@ -54,9 +54,9 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
 // Scans length bytes of the engine's device from start, writing inode-like
 // sectors to the file at `sector_file_path` (created, or replaced when the
 // mode allows; never a file being read or a device) and reporting to the
-// engine's scan map. Stops early when the job is cancelled. False when the
+// engine's scan map. Stops early when the job is cancelled. Fails when the
 // sector file could not be created or written.
-bool DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
-              OutputMode mode = OutputMode::Replace);
+OperationOutcome DeepScan(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
+                          OutputMode mode = OutputMode::Replace);
 
 }  // namespace tamsor

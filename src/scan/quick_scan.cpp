@@ -7,12 +7,13 @@
 
 namespace tamsor {
 
-void QuickScan(JfsEngine& engine) {
+OperationOutcome QuickScan(JfsEngine& engine) {
+  const OperationErrors errors(engine.Run);
   DeviceRecord& device = *engine.Volume.Device;
   DeviceAccess access{&device, engine.Run.Output};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Run.Output, "error", device.DisplayName, LogKind::Error);
-    return;
+    return EndOperation(errors, engine.Run);
   }
   const uint64_t start = engine.Volume.Partition ? engine.Volume.Partition->Start : 0;
   const uint64_t size = engine.Volume.Partition ? engine.Volume.Partition->Length : device.Size;
@@ -22,6 +23,7 @@ void QuickScan(JfsEngine& engine) {
     if (engine.Run.Progress) engine.Run.Progress->SetPosition(static_cast<uint32_t>(c));
   }, nullptr);
   CloseDevice(access);
+  return EndOperation(errors, engine.Run);
 }
 
 bool CreateRegion(JfsEngine& engine, uint64_t start, uint64_t size) {

@@ -9,7 +9,7 @@ namespace tamsor {
 
 // Scans the engine's partition, or its whole device when it has none.
 // Progress: the range's full 1 MiB chunks, then the chunk about to be read.
-void QuickScan(JfsEngine& engine);
+OperationOutcome QuickScan(JfsEngine& engine);
 
 // Adds "Region%d On %s" for the byte range to the engine's device; when a
 // valid JFS2 superblock lies 32 KiB in, the region takes the aggregate's

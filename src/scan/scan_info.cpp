@@ -177,7 +177,7 @@ bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
 
 }  // namespace
 
-bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode mode) {
+static bool WriteScanInformation(JfsEngine& engine, const std::string& path, OutputMode mode) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -204,7 +204,7 @@ bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode 
   return true;
 }
 
-bool OpenScanInformation(JfsEngine& engine, const std::string& path) {
+static bool ReadScanInformation(JfsEngine& engine, const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     AddLogLineColon(engine.Run.Output, "error", path, LogKind::Error);
@@ -272,6 +272,20 @@ bool OpenScanInformation(JfsEngine& engine, const std::string& path) {
   }
   if (!ended_well) AddLogLineColon(engine.Run.Output, "error", path, LogKind::Error);
   return ended_well;
+}
+
+// Saving and opening take no notice of a cancel.
+OperationOutcome SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode mode) {
+  const OperationErrors errors(engine.Run);
+  const bool saved = WriteScanInformation(engine, path, mode);
+  return {.errors = errors.Errors(), .failure = saved ? "" : fmt::format("{} could not be written", path)};
+}
+
+OperationOutcome OpenScanInformation(JfsEngine& engine, const std::string& path) {
+  const OperationErrors errors(engine.Run);
+  const bool read = ReadScanInformation(engine, path);
+  return {.errors = errors.Errors(),
+          .failure = read ? "" : fmt::format("{} is not a readable scan-information file", path)};
 }
 
 }  // namespace tamsor

@@ -12,8 +12,8 @@ namespace tamsor {
 
 // Writes every record of the engine's device whose State is not 0. The
 // file is never one being read, nor a device (see CreateOutputFile).
-// False (with a line saying why) when it could not be written.
-bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode mode = OutputMode::Replace);
+// Fails (with a line saying why) when it could not be written.
+OperationOutcome SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode mode = OutputMode::Replace);
 
 // Adds the file's records to the engine's device, dropping any that equal a
 // record already there in all sixteen fields, and refusing with an error
@@ -21,8 +21,8 @@ bool SaveScanInformation(JfsEngine& engine, const std::string& path, OutputMode 
 // device's path, a start or an end past its size) or holds a value no
 // volume has (a number field that is no number, a sector size other than
 // 512 to 4096, a JFS2 block size that is no power of two from 512 to 4096).
-// False when the file cannot be read, is not a scan-information file, or
+// Fails when the file cannot be read, is not a scan-information file, or
 // ends inside a section.
-bool OpenScanInformation(JfsEngine& engine, const std::string& path);
+OperationOutcome OpenScanInformation(JfsEngine& engine, const std::string& path);
 
 }  // namespace tamsor

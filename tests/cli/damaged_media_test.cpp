@@ -158,6 +158,38 @@ TEST(DamagedMedia, AnalysisSkipsTheInodeExtentItCannotRead) {
   EXPECT_GT(checked, 20u);
 }
 
+// A file block that cannot be read after the analysis job ended: cat writes
+// zeros there, says where in a line and ends with 3, the line counted once.
+TEST(DamagedMedia, CatCountsTheBlockItCannotRead) {
+  test::TempDir dir;
+  const std::string image = dir.File("cat.img");
+  constexpr uint64_t kStart = 1 << 20;
+  // Every 4 KiB block of the file differs; the last one is made unreadable,
+  // far past what discovery reads.
+  std::string text;
+  for (int b = 0; b < 512; ++b) text += std::string(4096, static_cast<char>(' ' + b % 90)) + std::to_string(b);
+  text.resize(512 * 4096);
+  jfs2fix::Volume v;
+  v.add_text(jfs2fix::kRoot, "victim.txt", text);
+  const jfs2fix::BuildResult built = v.write(image, kStart);
+  test::WriteMbr(image, kStart, built.aggregate_bytes);
+  std::ifstream in(image, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string last = text.substr(text.size() - 4096);
+  const size_t block = bytes.find(last);
+  ASSERT_NE(block, std::string::npos);
+  ASSERT_GT(block, kStart + 2050 * 512);
+
+  const CliRun run =
+      CliOnBadDisk(image, {{block, block + 4096}}, "cat " + image + " --partition Partition0 Root/victim.txt");
+  ASSERT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.err.find("done with 1 error line:"), std::string::npos) << run.err;
+  std::string want = text;
+  std::fill(want.end() - 4096, want.end(), '\0');
+  EXPECT_EQ(run.out.size(), want.size());
+  EXPECT_TRUE(run.out == want);
+}
+
 // Quick and deep scans log every 1 MiB chunk (with its 36 KiB overlap) that
 // cannot be read, skip it and find the volumes in the other chunks.
 TEST(DamagedMedia, ScansLogUnreadableChunksAndGoOn) {

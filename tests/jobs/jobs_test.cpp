@@ -4,16 +4,21 @@
 
 #include <filesystem>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
 #include "aix_disk.h"
 #include "core/job_flags.h"
+#include "jfs2/analysis.h"
 #include "jfs2/tree_walk.h"
 #include "jfs2_builder.h"
 #include "jobs/jobs.h"
 #include "open/image_files.h"
+#include "scan/deep_scan.h"
+#include "scan/quick_scan.h"
+#include "scan/scan_info.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -358,6 +363,48 @@ TEST(Jobs, TheBusyFlagIsClearedWhenTheDeviceIsGone) {
   EXPECT_EQ(b.ctx.outcome.status, JobOutcome::DoneWithErrors);
   EXPECT_EQ(b.ctx.outcome.errors, 1u);
   EXPECT_EQ(JobBusyFlag.load(), 0);
+}
+
+// Every operation counts the error lines it logs through the run's output
+// and gives that output back; its failure says why it could not do its work.
+TEST(Operations, CountTheErrorLinesTheyLog) {
+  Bench b(Tree(3));
+  b.Tab("Partition0");
+  DeviceRecord gone = *b.device;
+  gone.Path = b.dir.File("gone.img");
+  const std::string folder = b.dir.File("a-folder");
+  std::filesystem::create_directory(folder);
+  // A device that went away costs a line and no more; an output that is a
+  // folder, or scan information that is not there, fails the operation.
+  struct Case {
+    const char* name;
+    DeviceRecord* device;
+    std::function<OperationOutcome(JfsEngine&)> run;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"analysis", &gone, [](JfsEngine& e) -> OperationOutcome { return AnalyseAndMount(e); }, false},
+      {"quick scan", &gone, [](JfsEngine& e) { return QuickScan(e); }, false},
+      {"deep scan", b.device, [&](JfsEngine& e) { return DeepScan(e, folder, 0, 1 << 20); }, true},
+      {"saving scan information", b.device, [&](JfsEngine& e) { return SaveScanInformation(e, folder); }, true},
+      {"opening scan information", b.device,
+       [&](JfsEngine& e) { return OpenScanInformation(e, b.dir.File("none")); }, true},
+  };
+  for (const Case& c : cases) {
+    CollectingLogSink lines;
+    JfsEngine engine;
+    engine.Volume.Device = c.device;
+    engine.Volume.Partition = &*b.ctx.tabPartition;
+    engine.Run.Output = &lines;
+    const OperationOutcome out = c.run(engine);
+    const auto errors = std::count_if(lines.lines.begin(), lines.lines.end(),
+                                      [](const LogLineRecord& l) { return l.kind == LogKind::Error; });
+    EXPECT_GT(errors, 0) << c.name;
+    EXPECT_EQ(out.errors, static_cast<uint64_t>(errors)) << c.name;
+    EXPECT_EQ(static_cast<bool>(out), !c.fails) << c.name << ": " << out.failure;
+    EXPECT_FALSE(out.cancelled) << c.name;
+    EXPECT_EQ(engine.Run.Output, &lines) << c.name;
+  }
 }
 
 TEST(Jobs, FileHeadGoesToTheViewerWithItsExtension) {
