@@ -15,6 +15,7 @@
 #include "core/format_size.h"
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
+#include "jfs2/inode.h"
 #include "jfs2/tree_walk.h"
 #include "mount/serve.h"
 #include "recover/dfxml.h"
@@ -76,6 +77,14 @@ void AppendNodeJson(std::string& out, const FileNode& n, const std::string& path
     j.Number("mtimeNs", n.modifyNanoseconds);
     j.Number("atimeNs", n.accessNanoseconds);
     j.Number("otimeNs", n.createNanoseconds);
+  }
+  j.Number("mode", n.mode);
+  j.Number("uid", n.uid);
+  j.Number("gid", n.gid);
+  if (n.kind == kCharacterDeviceNode || n.kind == kBlockDeviceNode) {
+    const DeviceNumbers device = DecodeDeviceNumber(n.deviceNumber);
+    j.Number("deviceMajor", device.major);
+    j.Number("deviceMinor", device.minor);
   }
   if (n.kind == kSymlinkNode) j.String("target", target);
   if (n.unlinked || n.deletedName) j.True("deleted");

@@ -18,6 +18,10 @@ void ReadRootEntries(Bytes root, ByteOrder order, FileNode& node) {
 
 }  // namespace
 
+DeviceNumbers DecodeDeviceNumber(uint32_t number) {
+  return {(number & 0xFFF00) >> 8, (number & 0xFF) | ((number >> 12) & 0xFFF00)};
+}
+
 uint32_t SlotInodeNumber(Bytes slot, ByteOrder order) { return static_cast<uint32_t>(ReadInodeNumber(slot, order)); }
 
 bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node) {
@@ -32,6 +36,10 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
   node.modifyNanoseconds = ReadInodeTime(slot, &InodeLayout::ModifyNanoseconds, order);
   node.createNanoseconds = ReadInodeTime(slot, &InodeLayout::CreateNanoseconds, order);
   node.unlinked = ReadInodeLinkCount(slot, order) == 0;
+  // The volume keeps flags of its own above the 16 bits of type and permissions.
+  node.mode = ReadInodeMode(slot, order) & 0xFFFF;
+  node.uid = ReadInodeUid(slot, order);
+  node.gid = ReadInodeGid(slot, order);
   node.inode = SlotInodeNumber(slot, order);
   if (node.inode == 0) return false;
   const InodeType type = ReadInodeType(slot, order);
@@ -105,6 +113,8 @@ bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node
                   : type == InodeType::BlockDevice     ? kBlockDeviceNode
                                                        : kSocketNode;
       node.form = kNoForm;
+      if (type == InodeType::CharacterDevice || type == InodeType::BlockDevice)
+        node.deviceNumber = ReadInodeDeviceNumber(slot, order);
       known = true;
       break;
     case InodeType::Free:

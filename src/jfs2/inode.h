@@ -13,6 +13,13 @@ namespace tamsor {
 // (with an error line naming the position).
 bool ParseInode(JfsEngine& engine, uint64_t position, Bytes slot, FileNode& node);
 
+// A device node's number as the Linux kernel keeps it (the minor's low
+// byte, the major's twelve bits, the minor's upper bits), in its parts.
+struct DeviceNumbers {
+  uint32_t major = 0, minor = 0;
+};
+DeviceNumbers DecodeDeviceNumber(uint32_t number);
+
 // The inode number a slot holds, the key of its node: the low 32 bits of
 // the on-disk number. 0 for an empty slot.
 uint32_t SlotInodeNumber(Bytes slot, ByteOrder order);

@@ -274,7 +274,10 @@ struct InodeLayout {
   FieldPlace Size;        // bytes
   FieldPlace Blocks;      // blocks allocated
   FieldPlace LinkCount;   // 0 once the last name is removed
-  FieldPlace Mode;        // the type in bits 12-15
+  FieldPlace Uid, Gid;    // the owner
+  FieldPlace Mode;        // the type in bits 12-15, the permissions below
+  // A character or block device's number, where the volume keeps it.
+  FieldPlace DeviceNumber;
   // Seconds (a node keeps the low 32 bits) and nanoseconds of each time.
   FieldPlace AccessTime, AccessNanoseconds;
   FieldPlace ChangeTime, ChangeNanoseconds;
@@ -292,7 +295,12 @@ constexpr InodeLayout kLinuxInode{.Number = {8, 4},
                                   .Size = {24, 8},
                                   .Blocks = {32, 8},
                                   .LinkCount = {40, 4},
+                                  .Uid = {44, 4},
+                                  .Gid = {48, 4},
                                   .Mode = {52, 4},
+                                  // In the root area, where a short link keeps its target;
+                                  // the kernel's encoding (see DecodeDeviceNumber).
+                                  .DeviceNumber = {256, 4},
                                   .AccessTime = {56, 4},
                                   .AccessNanoseconds = {60, 4},
                                   .ChangeTime = {64, 4},
@@ -312,7 +320,12 @@ constexpr InodeLayout kInode{.Number = {0, 8},
                              .Size = {32, 8},
                              .Blocks = {40, 8},
                              .LinkCount = {48, 4},
+                             // The owner between the link count and the mode, as in the
+                             // Linux inode; where a device keeps its number is not settled.
+                             .Uid = {52, 4},
+                             .Gid = {56, 4},
                              .Mode = {60, 4},
+                             .DeviceNumber = {0, 0},
                              // 16 bytes a time from 64: access, change, modify, create;
                              // where each keeps its nanoseconds is not settled, so none are read.
                              .AccessTime = {64, 8},
@@ -366,6 +379,18 @@ inline uint64_t ReadInodeBlocks(Bytes slot, ByteOrder order) {
 }
 inline uint32_t ReadInodeLinkCount(Bytes slot, ByteOrder order) {
   return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).LinkCount, order));
+}
+inline uint32_t ReadInodeMode(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).Mode, order));
+}
+inline uint32_t ReadInodeUid(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).Uid, order));
+}
+inline uint32_t ReadInodeGid(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).Gid, order));
+}
+inline uint32_t ReadInodeDeviceNumber(Bytes slot, ByteOrder order) {
+  return static_cast<uint32_t>(ReadField(slot, InodeLayoutFor(order).DeviceNumber, order));
 }
 inline InodeType ReadInodeType(Bytes slot, ByteOrder order) {
   return static_cast<InodeType>((ReadField(slot, InodeLayoutFor(order).Mode, order) >> 12) & 0xF);

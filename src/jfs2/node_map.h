@@ -62,6 +62,10 @@ struct FileNode {
   uint32_t parentInode = 0;
   uint32_t inode = 0;
   uint64_t size = 0;
+  // The inode's mode as a stat gives it (type and permission bits), its
+  // owner and, for a character or block device, its number as the volume
+  // keeps it (0 where it keeps none).
+  uint32_t mode = 0, uid = 0, gid = 0, deviceNumber = 0;
   // The inode's times: seconds (their low 32 bits) and nanoseconds, 0 where
   // the volume keeps none.
   uint32_t changeTime = 0, modifyTime = 0, accessTime = 0, createTime = 0;

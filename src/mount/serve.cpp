@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "jfs2/extent_tree.h"
+#include "jfs2/inode.h"
 #include "mount/mount_table.h"
 #include "platform/evidence_registry.h"
 #include "recover/export_names.h"
@@ -35,16 +37,21 @@ struct Served {
 
 Served& Current() { return *static_cast<Served*>(fuse_get_context()->private_data); }
 
+// The type is the one the tree shows; the permission bits are the inode's,
+// or read-only ones for what the volume gives none (the tops, the groups of
+// found folders, a name whose inode is gone, the raw files).
 mode_t ModeOf(const MountEntry& e) {
-  if (e.folder) return S_IFDIR | 0555;
+  const bool own = e.node != nullptr && !e.node->nameOnly && !e.raw && e.node->mode != 0;
+  const mode_t permissions = own ? e.node->mode & 07777 : 0;
+  if (e.folder) return S_IFDIR | (own ? permissions : 0555);
   if (e.raw || e.node == nullptr || e.node->nameOnly) return S_IFREG | 0444;
   switch (e.node->kind) {
     case kSymlinkNode: return S_IFLNK | 0777;
-    case kFifoNode: return S_IFIFO | 0444;
-    case kCharacterDeviceNode: return S_IFCHR | 0444;
-    case kBlockDeviceNode: return S_IFBLK | 0444;
-    case kSocketNode: return S_IFSOCK | 0444;
-    default: return S_IFREG | 0444;
+    case kFifoNode: return S_IFIFO | (own ? permissions : 0444);
+    case kCharacterDeviceNode: return S_IFCHR | (own ? permissions : 0444);
+    case kBlockDeviceNode: return S_IFBLK | (own ? permissions : 0444);
+    case kSocketNode: return S_IFSOCK | (own ? permissions : 0444);
+    default: return S_IFREG | (own ? permissions : 0444);
   }
 }
 
@@ -64,6 +71,14 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
   st->st_size = static_cast<off_t>(std::min<uint64_t>(SizeOf(*e), INT64_MAX));
   st->st_blksize = 4096;
   st->st_blocks = static_cast<blkcnt_t>((SizeOf(*e) + 511) / 512);
+  if (const FileNode* n = e->node; n != nullptr && !n->nameOnly && !e->raw) {
+    st->st_uid = n->uid;
+    st->st_gid = n->gid;
+    if (n->kind == kCharacterDeviceNode || n->kind == kBlockDeviceNode) {
+      const DeviceNumbers device = DecodeDeviceNumber(n->deviceNumber);
+      st->st_rdev = makedev(device.major, device.minor);
+    }
+  }
   if (const FileNode* n = e->node) {
     st->st_atim = {static_cast<time_t>(n->accessTime), static_cast<long>(n->accessNanoseconds)};
     st->st_mtim = {static_cast<time_t>(n->modifyTime), static_cast<long>(n->modifyNanoseconds)};

@@ -99,6 +99,9 @@ bool WriteDfxml(JfsEngine& engine, const DfxmlRequest& request, std::FILE* out, 
         "      <filesize>{}</filesize>\n      <alloc>{}</alloc>\n      <inode>{}</inode>\n      <nlink>{}</nlink>\n",
         XmlText(path), NameType(n.kind), size, n.unlinked || n.deletedName ? 0 : 1, n.inode,
         names.count(n.inode) ? names[n.inode] : 1);
+    if (n.mode != 0 && !n.nameOnly)
+      text += fmt::format("      <mode>{}</mode>\n      <uid>{}</uid>\n      <gid>{}</gid>\n", n.mode & 07777, n.uid,
+                          n.gid);
     text += fmt::format("      <mtime>{}</mtime>\n      <ctime>{}</ctime>\n      <atime>{}</atime>\n"
                         "      <crtime>{}</crtime>\n",
                         IsoTime(n.modifyTime, n.modifyNanoseconds, fraction),

@@ -30,6 +30,34 @@ std::string BodyTime(uint32_t seconds, uint32_t nanoseconds, bool fraction) {
                   : fmt::format("{}", seconds);
 }
 
+// The body file's mode: the name's type, a slash, then the type and the
+// permissions as ls writes them ("r/rrw-r--r--"); "0" where the volume keeps
+// no mode (the tops, a name whose inode is gone).
+std::string BodyMode(const FileNode& n) {
+  if (n.mode == 0 || n.nameOnly) return "0";
+  char type = 'r';
+  switch (n.kind) {
+    case kDirectoryNode: type = 'd'; break;
+    case kSymlinkNode: type = 'l'; break;
+    case kFifoNode: type = 'p'; break;
+    case kCharacterDeviceNode: type = 'c'; break;
+    case kBlockDeviceNode: type = 'b'; break;
+    case kSocketNode: type = 's'; break;
+    default: break;
+  }
+  std::string text = {type, '/', type == 'r' ? '-' : type};
+  for (int shift = 6; shift >= 0; shift -= 3) {
+    const uint32_t bits = n.mode >> shift;
+    text += bits & 4 ? 'r' : '-';
+    text += bits & 2 ? 'w' : '-';
+    // Set-user-ID, set-group-ID and sticky show in the execute places.
+    const bool special = n.mode & (shift == 6 ? 04000 : shift == 3 ? 02000 : 01000);
+    const char lower = shift == 0 ? 't' : 's';
+    text += special ? (bits & 1 ? lower : static_cast<char>(lower - 'a' + 'A')) : bits & 1 ? 'x' : '-';
+  }
+  return text;
+}
+
 }  // namespace
 
 bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std::FILE* out, std::string* reason) {
@@ -46,8 +74,9 @@ bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std:
   };
   ForEachNodeDepthFirst(nodes, [&](FileNode& n, const std::string& path) {
     if (format == TimelineFormat::Body)
-      text += fmt::format("0|{}{}|{}|0|0|0|{}|{}|{}|{}|{}\n", BodyName(path), n.deletedName ? " (deleted)" : "",
-                          n.inode, n.kind == kDirectoryNode ? 0 : n.size,
+      text += fmt::format("0|{}{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", BodyName(path), n.deletedName ? " (deleted)" : "",
+                          n.inode, BodyMode(n), n.nameOnly ? 0 : n.uid, n.nameOnly ? 0 : n.gid,
+                          n.kind == kDirectoryNode ? 0 : n.size,
                           BodyTime(n.accessTime, n.accessNanoseconds, nanoseconds),
                           BodyTime(n.modifyTime, n.modifyNanoseconds, nanoseconds),
                           BodyTime(n.changeTime, n.changeNanoseconds, nanoseconds),

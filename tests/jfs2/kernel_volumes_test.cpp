@@ -133,6 +133,9 @@ TEST_P(KernelVolumes, EveryListedNodeIsThereAsTheKernelWroteIt) {
     EXPECT_EQ(node->kind, KindOf(row.kind));
     EXPECT_FALSE(node->unlinked);
     EXPECT_EQ(node->size, row.size);
+    EXPECT_EQ(node->mode, row.mode);
+    EXPECT_EQ(node->uid, row.uid);
+    EXPECT_EQ(node->gid, row.gid);
     // The node keeps the low 32 bits of the seconds, and the nanoseconds.
     EXPECT_EQ(node->modifyTime, static_cast<uint32_t>(row.mtime));
     EXPECT_EQ(node->changeTime, static_cast<uint32_t>(row.ctime));
@@ -342,7 +345,7 @@ TEST_P(KernelVolumesWithDeletions, DeletedNamesComeBackAtTheirPaths) {
 // wrote them, and marks removed names.
 TEST(KernelVolumeTimeline, TimesToTheNanosecondAndRemovedNamesMarked) {
   if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
-  for (const std::string scenario : {"basic", "deleted-in-pages"}) {
+  for (const std::string scenario : {"basic", "deleted-in-pages", "attributes"}) {
     test::TempDir dir;
     const std::string image = dir.File(scenario + ".img");
     ASSERT_EQ(test::Shell("xz -dc " + kData + "/" + scenario + ".img.xz > " + image), 0);
@@ -360,9 +363,21 @@ TEST(KernelVolumeTimeline, TimesToTheNanosecondAndRemovedNamesMarked) {
     for (const Row& row : ReadManifest(kData + "/" + scenario + ".manifest.tsv")) {
       const auto it = lines.find(row.path == "/" ? "Root" : "Root" + row.path);
       ASSERT_NE(it, lines.end()) << row.path;
+      EXPECT_EQ(it->second[4], std::to_string(row.uid)) << row.path;
+      EXPECT_EQ(it->second[5], std::to_string(row.gid)) << row.path;
       EXPECT_EQ(it->second[7], row.atimeText) << row.path;
       EXPECT_EQ(it->second[8], row.mtimeText) << row.path;
       EXPECT_EQ(it->second[9], row.ctimeText) << row.path;
+    }
+    if (scenario == "attributes") {
+      // The mode as ls writes it, set-ID and sticky bits in the execute places.
+      const std::map<std::string, std::string> modes = {{"Root/modes/file-0000", "r/----------"},
+                                                        {"Root/modes/file-4755", "r/-rwsr-xr-x"},
+                                                        {"Root/modes/file-2750", "r/-rwxr-s---"},
+                                                        {"Root/modes/file-1777", "r/-rwxrwxrwt"},
+                                                        {"Root/modes/sticky-folder", "d/drwxrwxrwt"},
+                                                        {"Root", "d/drwxr-xr-x"}};
+      for (const auto& [path, mode] : modes) EXPECT_EQ(lines.at(path)[3], mode) << path;
     }
     if (scenario == "deleted-in-pages") {
       const auto removed = lines.find("Root/many/file-1003-3 (deleted)");
@@ -494,7 +509,7 @@ TEST(KernelVolumeDfxml, EveryNameWithItsHashTimesAndByteRuns) {
   };
   for (std::string line; std::getline(in, line);) {
     if (line.find("<fileobject>") != std::string::npos) current = {};
-    for (const char* f : {"filename", "inode", "name_type", "mtime", "hashdigest", "nlink", "filesize"})
+    for (const char* f : {"filename", "inode", "name_type", "mtime", "hashdigest", "nlink", "filesize", "mode", "uid"})
       if (const auto v = element(line, f)) current.fields[f] = *v;
     if (line.find("<byte_run ") != std::string::npos) {
       std::map<std::string, uint64_t> run;
@@ -519,6 +534,8 @@ TEST(KernelVolumeDfxml, EveryNameWithItsHashTimesAndByteRuns) {
     EXPECT_EQ(f.at("inode"), std::to_string(row.inode));
     EXPECT_EQ(f.at("name_type"), row.kind == "dir" ? "d" : row.kind == "symlink" ? "l" : "r");
     EXPECT_EQ(f.at("nlink"), std::to_string(row.kind == "file" ? row.links : 1));
+    EXPECT_EQ(f.at("mode"), std::to_string(row.mode & 07777));
+    EXPECT_EQ(f.at("uid"), std::to_string(row.uid));
     const auto t = fmt::gmtime(static_cast<std::time_t>(row.mtime));
     EXPECT_EQ(f.at("mtime"), fmt::format("{:%Y-%m-%dT%H:%M:%S}.{}Z", t, row.mtimeText.substr(row.mtimeText.find('.') + 1)));
     if (row.kind != "file") continue;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,13 +122,16 @@ void CompareWithManifest(const std::string& scenario) {
                                                  {"block special file", S_IFBLK}};
     ASSERT_TRUE(types.count(row.kind)) << row.kind;
     EXPECT_EQ(st.st_mode & S_IFMT, types.at(row.kind));
-    EXPECT_EQ(st.st_uid, 0u);
+    if (row.kind != "symlink") {
+      EXPECT_EQ(st.st_mode, row.mode);
+    }
+    EXPECT_EQ(st.st_uid, row.uid);
+    EXPECT_EQ(st.st_gid, row.gid);
     char mtime[40];
     std::snprintf(mtime, sizeof mtime, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
     EXPECT_EQ(mtime, row.mtimeText);
     if (row.kind == "file") {
       EXPECT_EQ(static_cast<uint64_t>(st.st_size), row.size);
-      EXPECT_EQ(st.st_mode & 07777, 0444u);
       EXPECT_EQ(st.st_nlink, row.links);
       EXPECT_EQ(FileSha256(path), row.sha256);
       numbers[row.inode].insert(st.st_ino);
@@ -136,15 +140,18 @@ void CompareWithManifest(const std::string& scenario) {
       const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
       ASSERT_GE(n, 0) << std::strerror(errno);
       EXPECT_EQ(std::string(target, static_cast<size_t>(n)), row.target);
-    } else if (row.kind == "dir") {
-      EXPECT_EQ(st.st_mode & 07777, 0555u);
-    } else {
+    } else if (row.kind != "dir") {
       // A FIFO or device node is shown, never opened through to anything.
       const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
       if (row.kind != "fifo") {
         EXPECT_LT(fd, 0);
       }
       if (fd >= 0) ::close(fd);
+      // The numbers the scenario made the devices with.
+      const std::map<std::string, dev_t> made = {{"/special/char", makedev(1, 3)}, {"/special/block", makedev(7, 0)}};
+      if (made.count(row.path)) {
+        EXPECT_EQ(st.st_rdev, made.at(row.path));
+      }
     }
   }
   for (const auto& [inode, shown] : numbers) EXPECT_EQ(shown.size(), 1u) << "inode " << inode << "'s names differ";
@@ -152,6 +159,7 @@ void CompareWithManifest(const std::string& scenario) {
 
 TEST(MountTree, BasicVolumeMatchesTheManifest) { CompareWithManifest("basic"); }
 TEST(MountTree, HardLinksAndSpecialFilesMatchTheManifest) { CompareWithManifest("links-removed"); }
+TEST(MountTree, OwnersAndSpecialPermissionBitsMatchTheManifest) { CompareWithManifest("attributes"); }
 
 TEST(MountTree, BothTopsAndRemovedEntriesAreShown) {
   SKIP_WITHOUT_FUSE();

@@ -30,6 +30,9 @@ std::vector<KernelManifestRow> ReadKernelManifest(const std::string& file) {
     r.inode = static_cast<uint32_t>(std::stoul(at["inode"]));
     r.size = std::stoull(at["size"]);
     r.links = std::stoull(at["links"]);
+    r.mode = static_cast<uint32_t>(std::stoul(at["mode"], nullptr, 8));
+    r.uid = static_cast<uint32_t>(std::stoul(at["uid"]));
+    r.gid = static_cast<uint32_t>(std::stoul(at["gid"]));
     r.mtime = std::stoll(at["mtime"]);
     r.ctime = std::stoll(at["ctime"]);
     r.mtimeText = at["mtime"];

@@ -12,6 +12,7 @@ struct KernelManifestRow {
   std::string path, kind, sha256, target, reusedBy;
   uint32_t inode = 0;
   uint64_t size = 0, links = 0;
+  uint32_t mode = 0, uid = 0, gid = 0;  // st_mode, type bits included
   int64_t mtime = 0, ctime = 0;  // the seconds before the point
   // As the guest's stat wrote them: seconds, a point, nine digits.
   std::string mtimeText, ctimeText, atimeText;
