@@ -33,6 +33,8 @@ struct Served {
   JfsEngine* engine = nullptr;  // null when raw files are served
   DeviceAccess access;
   LogSink* log = nullptr;
+  // The kernel opens files without asking once the first open says so.
+  bool kernelOpens = false;
 };
 
 Served& Current() { return *static_cast<Served*>(fuse_get_context()->private_data); }
@@ -61,9 +63,7 @@ uint64_t SizeOf(const MountEntry& e) {
   return e.node->size;
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
-  const MountEntry* e = FindEntry(Current().table, path);
-  if (e == nullptr) return -ENOENT;
+void FillAttributes(const MountEntry* e, struct stat* st) {
   *st = {};
   st->st_ino = e->ino;
   st->st_mode = ModeOf(*e);
@@ -84,18 +84,33 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
     st->st_mtim = {static_cast<time_t>(n->modifyTime), static_cast<long>(n->modifyNanoseconds)};
     st->st_ctim = {static_cast<time_t>(n->changeTime), static_cast<long>(n->changeNanoseconds)};
   }
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+  const MountEntry* e = FindEntry(Current().table, path);
+  if (e == nullptr) return -ENOENT;
+  FillAttributes(e, st);
   return 0;
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+// Every name comes with its attributes: a folder walk then costs the kernel
+// one request for each folder instead of one more for each name in it.
+// A listing goes as far as the kernel's buffer holds, each name with the
+// offset of the next: ".", "..", then the children in order.
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
+            fuse_readdir_flags) {
   const Served& s = Current();
   const MountEntry* e = FindEntry(s.table, path);
   if (e == nullptr) return -ENOENT;
   if (!e->folder) return -ENOTDIR;
-  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
-  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
-  for (uint32_t child : e->children)
-    if (fill(buffer, s.table.entries[child].name.c_str(), nullptr, 0, fuse_fill_dir_flags{}) != 0) break;
+  if (offset < 1 && fill(buffer, ".", nullptr, 1, fuse_fill_dir_flags{}) != 0) return 0;
+  if (offset < 2 && fill(buffer, "..", nullptr, 2, fuse_fill_dir_flags{}) != 0) return 0;
+  struct stat st {};
+  for (size_t i = offset < 2 ? 0 : static_cast<size_t>(offset) - 2; i < e->children.size(); ++i) {
+    const MountEntry& entry = s.table.entries[e->children[i]];
+    FillAttributes(&entry, &st);
+    if (fill(buffer, entry.name.c_str(), &st, static_cast<off_t>(i + 3), FUSE_FILL_DIR_PLUS) != 0) break;
+  }
   return 0;
 }
 
@@ -120,6 +135,11 @@ int Open(const char* path, fuse_file_info* fi) {
   // Only files have bytes to give: a FIFO or device of the evidence is
   // never opened through.
   if (!S_ISREG(ModeOf(*e))) return -EACCES;
+  // From here the kernel opens files itself, keeping their cached bytes, and
+  // sends no open, flush or release for them: a file read costs its reads
+  // alone. The mount being read-only and without devices, the kernel refuses
+  // what this refuses.
+  if (Current().kernelOpens) return -ENOSYS;
   fi->keep_cache = 1;
   return 0;
 }
@@ -157,7 +177,11 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 
 // The numbers given above are the ones shown, so that the names of one
 // file share one.
-void* Init(fuse_conn_info*, fuse_config* config) {
+void* Init(fuse_conn_info* connection, fuse_config* config) {
+  auto* served = static_cast<Served*>(fuse_get_context()->private_data);
+  served->kernelOpens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+  // Folders are always listed with their names' attributes.
+  connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   config->use_ino = 1;
   config->readdir_ino = 1;
   // Nothing served ever changes: the kernel may keep names, attributes and
@@ -166,7 +190,7 @@ void* Init(fuse_conn_info*, fuse_config* config) {
   config->attr_timeout = 86400;
   config->negative_timeout = 86400;
   config->kernel_cache = 1;
-  return fuse_get_context()->private_data;
+  return served;
 }
 
 int StatFs(const char*, struct statvfs* st) {
@@ -234,8 +258,11 @@ bool Serve(Served& served, const MountRequest& request, std::string* reason) {
     ~Closer() { CloseDevice(access); }
   } closer{served.access};
   const fuse_operations ops = Operations();
-  // nodev: a device node of the evidence never opens a device of this machine.
-  std::vector<std::string> words = {"tamsor-cli", "-o", "ro,nodev,nosuid,default_permissions,fsname=tamsor,subtype=tamsor"};
+  // nodev: a device node of the evidence never opens a device of this
+  // machine; nosuid: its set-user-ID bits give nobody anything. The modes
+  // shown are the volume's, not checked against the user: whoever mounted
+  // it reads every file, as an examiner must.
+  std::vector<std::string> words = {"tamsor-cli", "-o", "ro,nodev,nosuid,fsname=tamsor,subtype=tamsor"};
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());

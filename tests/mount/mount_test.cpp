@@ -2,6 +2,7 @@
 // manifest the guest wrote, writes refused, raw bytes, and unmounting.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -111,6 +112,12 @@ void CompareWithManifest(const std::string& scenario) {
   const std::vector<Row> rows = ReadManifest(kData + "/" + scenario + ".manifest.tsv");
   ASSERT_FALSE(rows.empty());
   std::map<uint32_t, std::set<ino_t>> numbers;  // the manifest's inode -> the numbers its names show
+  std::map<std::string, std::set<std::string>> children;  // folder -> the names the manifest puts in it
+  for (const Row& row : rows)
+    if (row.path != "/") {
+      const size_t cut = row.path.rfind('/');
+      children[cut == 0 ? "/" : row.path.substr(0, cut)].insert(row.path.substr(cut + 1));
+    }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
     const std::string path = m.point + "/Root" + (row.path == "/" ? "" : row.path);
@@ -140,7 +147,17 @@ void CompareWithManifest(const std::string& scenario) {
       const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
       ASSERT_GE(n, 0) << std::strerror(errno);
       EXPECT_EQ(std::string(target, static_cast<size_t>(n)), row.target);
-    } else if (row.kind != "dir") {
+    } else if (row.kind == "dir") {
+      // Listed in as many requests as the kernel's buffer needs: every name
+      // once, none lost between two of them (the tree may add removed names).
+      DIR* folder = ::opendir(path.c_str());
+      ASSERT_NE(folder, nullptr) << std::strerror(errno);
+      std::multiset<std::string> listed;
+      while (const dirent* d = ::readdir(folder))
+        if (std::strcmp(d->d_name, ".") != 0 && std::strcmp(d->d_name, "..") != 0) listed.insert(d->d_name);
+      ::closedir(folder);
+      for (const std::string& name : children[row.path]) EXPECT_EQ(listed.count(name), 1u) << name;
+    } else {
       // A FIFO or device node is shown, never opened through to anything.
       const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
       if (row.kind != "fifo") {
@@ -160,6 +177,7 @@ void CompareWithManifest(const std::string& scenario) {
 TEST(MountTree, BasicVolumeMatchesTheManifest) { CompareWithManifest("basic"); }
 TEST(MountTree, HardLinksAndSpecialFilesMatchTheManifest) { CompareWithManifest("links-removed"); }
 TEST(MountTree, OwnersAndSpecialPermissionBitsMatchTheManifest) { CompareWithManifest("attributes"); }
+TEST(MountTree, AFolderOfThousandsIsListedWhole) { CompareWithManifest("big-dir"); }
 
 TEST(MountTree, BothTopsAndRemovedEntriesAreShown) {
   SKIP_WITHOUT_FUSE();
