@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/device_commands.h"
+#include "cli/journal_command.h"
 #include "cli/raid_detect_command.h"
 #include "cli/tree_commands.h"
 #include "cli/verify_command.h"
@@ -342,6 +343,22 @@ Command AddMount(CLI::App& app) {
   cmd->add_flag("--scan-inodes", o->tree.scanInodes, kScanInodesHelp);
   AddCommonOptions(cmd, o->common);
   return {cmd, {}, [o](Session& s) { return RunMount(s, o->tree); }, true, &o->common};
+}
+
+Command AddJournal(CLI::App& app) {
+  struct Options {
+    CommonOptions common;
+    JournalCommand journal;
+  };
+  auto o = std::make_shared<Options>();
+  auto* cmd = app.add_subcommand(
+      "journal", "Read a volume's journal: the names it saw made, removed and renamed, or with --records every record");
+  cmd->add_option("DEVICE", o->journal.device, kDeviceHelp)->required();
+  cmd->add_option("--partition", o->journal.partition, kPartitionHelp);
+  cmd->add_option("--log", o->journal.logDevice, "The volume's log device (an AIX jfs2log), read from its first byte");
+  cmd->add_flag("--records", o->journal.records, "Every record of the log, newest first");
+  AddCommonOptions(cmd, o->common);
+  return {cmd, {}, [o](Session& s) { return RunJournal(s, o->journal); }, true, &o->common};
 }
 
 }  // namespace tamsor::cli
