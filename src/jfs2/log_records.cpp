@@ -203,10 +203,9 @@ LogReading ReadLogRecords(const LogImage& log, uint32_t end) {
     }
     r.Data.resize(r.Length);
     if (!reader.Read(start, r.Length, r.Data.data(), why)) {
-      reading.Faults.push_back(
-          fmt::format("the {} bytes of data of the record at {:#x} run out of its pass over the "
-                      "log: {}; the older records are not read",
-                      r.Length, address, why));
+      reading.Notes.push_back(
+          fmt::format("the {} bytes of data of the record at {:#x} were overwritten when the log wrapped: {}", r.Length,
+                      address, why));
       break;
     }
     // The record before ends where this one's data begins; at a page's
