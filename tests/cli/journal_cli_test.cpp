@@ -1,0 +1,114 @@
+// tamsor-cli journal as a user runs it on the kernel-written volumes: both
+// forms' JSON in full shape, the text tables, and the exit status of what
+// cannot be read.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/fixtures.h"
+
+namespace tamsor {
+namespace {
+
+const std::string kData = TAMSOR_KERNEL_JFS_DIR;
+
+// A kernel volume unpacked into a temporary folder.
+struct Unpacked {
+  test::TempDir dir;
+  std::string image;
+  explicit Unpacked(const std::string& scenario) : image(dir.File(scenario + ".img")) {
+    EXPECT_EQ(test::Shell("xz -dc " + kData + "/" + scenario + ".img.xz > " + image), 0);
+  }
+};
+
+void ExpectNumbers(const nlohmann::json& object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    ASSERT_TRUE(object.contains(key)) << key << " in " << object.dump();
+    EXPECT_TRUE(object[key].is_number_unsigned()) << key << " in " << object.dump();
+  }
+}
+
+void ExpectJournalObject(const nlohmann::json& doc) {
+  ASSERT_TRUE(doc.contains("journal"));
+  ExpectNumbers(doc["journal"], {"magic", "version", "serial", "size", "bsize", "state", "end"});
+  EXPECT_EQ(doc["journal"]["magic"], 0x87654321u);
+  ASSERT_TRUE(doc.contains("endUsed"));
+  ExpectNumbers(doc["endUsed"], {"address", "superblockEnd"});
+  ASSERT_TRUE(doc.contains("log"));
+  EXPECT_TRUE(doc["log"].is_array());
+}
+
+TEST(JournalCommand, RecordsOfADirtyLogFromWhereItsPagesEnd) {
+  Unpacked v("journal-dirty");
+  const test::CliResult r = test::RunCli("journal --records --json " + v.image);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  ExpectJournalObject(doc);
+  EXPECT_EQ(doc["journal"]["state"], 0u);
+  EXPECT_EQ(doc["endUsed"]["from"], "pages");
+  const auto& records = doc["records"];
+  ASSERT_EQ(records.size(), 178u);
+  for (const auto& record : records)
+    ExpectNumbers(record, {"address", "type", "tid", "backchain", "aggregate", "fileset", "inode", "dataType",
+                           "pxdOffset", "pxdLength", "length"});
+  EXPECT_EQ(records.front()["address"], doc["endUsed"]["address"]);
+  EXPECT_EQ(records.back()["address"], doc["journal"]["end"]);
+  // Newest first: each record's predecessor is the next one listed.
+  for (size_t i = 0; i + 1 < records.size(); ++i) EXPECT_EQ(records[i]["previous"], records[i + 1]["address"]);
+}
+
+TEST(JournalCommand, EventsWithTheirPathsInTheAnalysedTree) {
+  Unpacked v("journal");
+  const test::CliResult r = test::RunCli("journal --json " + v.image + " --partition Partition0");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  ExpectJournalObject(doc);
+  EXPECT_EQ(doc["endUsed"]["from"], "superblock");
+  const auto& events = doc["events"];
+  ASSERT_EQ(events.size(), 51u);
+  bool created = false, renamed = false, deleted = false;
+  for (const auto& e : events) {
+    ExpectNumbers(e, {"tid", "inode", "folderInode", "time"});
+    ASSERT_TRUE(e["name"].is_string());
+    ASSERT_TRUE(e["path"].is_string() || e["path"].is_null());
+    const std::string kind = e["event"];
+    if (kind == "created" && e["path"] == "Root/inbox/report-10.txt") created = e["inode"] == 37u;
+    if (kind == "renamed" && e["name"] == "report-04.txt")
+      renamed = e["oldName"] == "report-04.txt" && e["path"] == "Root/archive/report-04.txt" &&
+                e["oldPath"] == "Root/inbox/report-04.txt";
+    if (kind == "deleted" && e["name"] == "report-13.txt") deleted = e["path"] == "Root/inbox/report-13.txt";
+  }
+  EXPECT_TRUE(created);
+  EXPECT_TRUE(renamed);
+  EXPECT_TRUE(deleted);
+}
+
+TEST(JournalCommand, TextTablesAndTheStatusOfWhatCannotBeRead) {
+  Unpacked v("journal");
+  const test::CliResult records = test::RunCli("journal --records " + v.image);
+  ASSERT_EQ(records.status, 0) << records.err;
+  EXPECT_NE(records.out.find("360 records"), std::string::npos);
+  EXPECT_NE(records.out.find("REDOPAGE"), std::string::npos);
+  const test::CliResult events = test::RunCli("journal " + v.image);
+  ASSERT_EQ(events.status, 0) << events.err;
+  EXPECT_NE(events.out.find("renamed"), std::string::npos);
+  EXPECT_NE(events.out.find("Root/scratch/note.txt -> Root/scratch/note-renamed.txt"), std::string::npos);
+
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+  };
+  const std::string not_a_log = v.dir.File("zeros.img");
+  test::Shell("truncate -s 1M " + not_a_log);
+  const Case cases[] = {
+      {"no such device", "journal " + v.dir.File("absent.img"), 1},
+      {"a log device without a log superblock", "journal --records --log " + not_a_log + " " + v.image, 1},
+      {"no volume of that name", "journal --records " + v.image + " --partition Partition9", 1},
+      {"no device at all", "journal --records", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(test::RunCli(c.args).status, c.status) << c.what;
+}
+
+}  // namespace
+}  // namespace tamsor
