@@ -164,7 +164,8 @@ class Replay {
     };
     std::vector<FreedName> freed;
     std::set<FolderKey> seen;
-    for (const auto& [key, record] : images) {
+    for (const auto& image : images) {
+      const FolderKey& key = image.first;
       if (!seen.insert(key).second) continue;
       const auto it = pages_.find(key);
       if (it == pages_.end()) continue;
