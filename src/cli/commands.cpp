@@ -22,6 +22,9 @@ constexpr const char* kPartitionHelp = "The JFS2 volume, by its Name (Partition0
 constexpr const char* kScanInodesHelp =
     "Also read the whole volume for inode extents the inode map let go (their files were removed)";
 
+constexpr const char* kJournalNamesHelp =
+    "Name the nodes that no folder names after the last name the volume's journal gave their inode";
+
 void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_flag("--json", o.json, "Print JSON for scripts");
   cmd->add_flag("--quiet", o.quiet, "No progress bar");
@@ -75,7 +78,10 @@ CLI::App* AddTreeCommand(CLI::App& app, const char* name, const char* what, Path
                      ->required();
     if (paths == Paths::One) path->expected(1);
   }
-  if (scan_inodes) cmd->add_flag("--scan-inodes", o.tree.scanInodes, kScanInodesHelp);
+  if (scan_inodes) {
+    cmd->add_flag("--scan-inodes", o.tree.scanInodes, kScanInodesHelp);
+    cmd->add_flag("--journal-names", o.tree.journalNames, kJournalNamesHelp);
+  }
   AddCommonOptions(cmd, o.common);
   return cmd;
 }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "jfs2/journal_events.h"
 #include "jfs2/layout.h"
 
 namespace tamsor {
@@ -138,6 +140,30 @@ bool ReadJournal(JfsEngine& engine, DeviceRecord* log_device, Journal& j) {
   for (const std::string& line : j.Reading.Faults)
     AddLogLine(out, "error", fmt::format("{}: {}", j.Where, line), LogKind::Error);
   return true;
+}
+
+uint64_t NameNodesFromJournal(JfsEngine& engine) {
+  Journal journal;
+  if (!ReadJournal(engine, nullptr, journal)) return 0;
+  const JournalEvents events = ReconstructJournalEvents(journal.Reading.Records, journal.Image.Order);
+  // The last event of each inode names its latest generation, the one on disk.
+  std::unordered_map<uint32_t, const JournalEvent*> last;
+  for (const JournalEvent& e : events.Events)
+    if (e.Inode != 0) last[e.Inode] = &e;
+  uint64_t named = 0;
+  for (auto& [key, node] : engine.Nodes) {
+    if (node.linked == kLinked || node.inode == 0 || !node.name.empty()) continue;
+    const auto it = last.find(node.inode);
+    if (it == last.end() || it->second->Folder != (node.kind == kDirectoryNode)) continue;
+    node.name = it->second->Name;
+    node.journalName = true;
+    ++named;
+  }
+  AddLogLine(engine.Run.Output, kCaption,
+             fmt::format("{}: {} nodes that no folder names take their names from the journal's {} events",
+                         journal.Where, named, events.Events.size()),
+             LogKind::Normal);
+  return named;
 }
 
 }  // namespace tamsor

@@ -40,6 +40,13 @@ struct Journal {
 // line, when no journal can be read.
 bool ReadJournal(JfsEngine& engine, DeviceRecord* log_device, Journal& journal);
 
+// Gives every node that no folder names (one the tree would list in Extra
+// Found Files under a made-up name) the last name the journal's events give
+// its inode, when the event's inode was of the node's kind, and marks it
+// journalName. Reads the journal as ReadJournal does; says in a line how
+// many nodes were named. Returns that count.
+uint64_t NameNodesFromJournal(JfsEngine& engine);
+
 // Decides the end: `journal.Superblock` and `journal.Image` read. Says the
 // choice in a line when the two ends differ.
 void ChooseJournalEnd(Journal& journal, LogSink* output);

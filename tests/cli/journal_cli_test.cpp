@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "support/fixtures.h"
 
@@ -81,6 +82,23 @@ TEST(JournalCommand, EventsWithTheirPathsInTheAnalysedTree) {
   EXPECT_TRUE(created);
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(deleted);
+}
+
+TEST(JournalCommand, AnalyseNamesWhatNoFolderNamesFromTheJournal) {
+  Unpacked v("journal");
+  const test::CliResult r = test::RunCli("analyse --json --journal-names " + v.image);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  std::set<std::string> named;
+  for (const auto& node : doc["nodes"])
+    if (node.value("fromJournal", false)) named.insert(node["path"].get<std::string>());
+  const std::set<std::string> expected = {
+      "Extra Found Files/#Folder1/report-10.txt", "Extra Found Files/#Folder1/report-11.txt",
+      "Extra Found Files/#Folder1/report-12.txt", "Extra Found Files/#Folder1/report-13.txt"};
+  EXPECT_EQ(named, expected);
+  const test::CliResult plain = test::RunCli("analyse --json " + v.image);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find("fromJournal"), std::string::npos);
 }
 
 TEST(JournalCommand, TextTablesAndTheStatusOfWhatCannotBeRead) {

@@ -18,8 +18,10 @@
 #include <set>
 #include <sstream>
 
+#include "jfs2/analysis.h"
 #include "jfs2/geometry.h"
 #include "jfs2/journal_events.h"
+#include "jfs2/tree_walk.h"
 #include "open/image_files.h"
 #include "support/fixtures.h"
 
@@ -300,6 +302,32 @@ TEST(KernelJournalEnd, ADirtyLogIsReadFromWhereItsPagesEnd) {
     return l.message.find("the pages' end") != std::string::npos;
   });
   EXPECT_TRUE(said);
+}
+
+// The four files removed from inbox that no folder names any more: the
+// analysis leaves them nameless in Extra Found Files, the journal still
+// knows what they were called.
+TEST(KernelJournalNames, NodesNoFolderNamesTakeTheJournalsNames) {
+  for (const bool from_journal : {false, true}) {
+    SCOPED_TRACE(from_journal ? "with the journal's names" : "without");
+    KernelJournal k("journal");
+    ASSERT_TRUE(k.read);
+    k.engine.NamesFromJournal = from_journal;
+    AnalyseAndMount(k.engine);
+    std::map<uint32_t, std::string> extra;
+    ForEachNodeDepthFirst(k.engine.Nodes, [&](FileNode& n, const std::string& path) {
+      EXPECT_EQ(n.journalName, from_journal && path.rfind("Extra Found Files/", 0) == 0 && n.inode != 1) << path;
+      if (path.rfind("Extra Found Files/#Folder1/", 0) == 0) extra[n.inode] = n.name;
+    });
+    const std::map<uint32_t, std::string> named = {
+        {42, "report-10.txt"}, {43, "report-11.txt"}, {44, "report-12.txt"}, {45, "report-13.txt"}};
+    if (from_journal) {
+      EXPECT_EQ(extra, named);
+    } else {
+      ASSERT_EQ(extra.size(), named.size());
+      for (const auto& [inode, name] : extra) EXPECT_EQ(name.substr(0, 4), "file") << inode;
+    }
+  }
 }
 
 // ---- damage patched into a copy of a real log --------------------------
