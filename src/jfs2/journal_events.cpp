@@ -91,7 +91,6 @@ std::vector<FreedEntry> Freed(const FolderImage& image, ByteOrder order) {
 
 // One inode's image in a transaction.
 struct InodeImage {
-  uint32_t links = 0;
   uint32_t changeTime = 0;
   bool folder = false;
 };
@@ -108,9 +107,11 @@ class Replay {
     std::map<uint32_t, InodeImage> inodes;
     std::set<uint32_t> folders;
     std::vector<std::pair<FolderKey, const LogRecord*>> images;
+    // Folder pages the transaction let go: what the log showed of them is gone.
+    std::vector<FolderKey> dropped;
     for (const LogRecord* r : records) {
       if (r->Type == kLogNoRedoPage && (r->DataType & kLogDirectoryTree)) {
-        dropped_.push_back({r->Inode, r->Extent.Address});
+        dropped.push_back({r->Inode, r->Extent.Address});
         folders.insert(r->Inode);
         continue;
       }
@@ -126,8 +127,7 @@ class Replay {
           const Bytes head = lines.Data.first(kInodeHeadBytes);
           const auto number = static_cast<uint32_t>(ReadInodeNumber(head, order_));
           if (number == 0) continue;
-          inodes[number] = {ReadInodeLinkCount(head, order_), ReadInodeChangeTime(head, order_),
-                            ReadInodeType(head, order_) == InodeType::Directory};
+          inodes[number] = {ReadInodeChangeTime(head, order_), ReadInodeType(head, order_) == InodeType::Directory};
         }
         if (!fault.empty()) ++out.DamagedRecords;
       }
@@ -142,8 +142,7 @@ class Replay {
       if (auto it = pages_.find(key); it != pages_.end() && freed_before.count(key) == 0)
         freed_before[key] = Freed(it->second, order_);
     for (const auto& [key, record] : images) Apply(key, *record, out);
-    for (const auto& [folder, page] : dropped_) pages_.erase({folder, page});
-    dropped_.clear();
+    for (const FolderKey& key : dropped) pages_.erase(key);
     for (uint32_t f : folders) after[f] = Entries(f);
 
     struct Named {
@@ -270,7 +269,6 @@ class Replay {
 
   ByteOrder order_;
   std::map<FolderKey, FolderImage> pages_;
-  std::vector<std::pair<uint32_t, uint64_t>> dropped_;
 };
 
 }  // namespace

@@ -1,8 +1,11 @@
 // tamsor-cli journal as a user runs it on the kernel-written volumes: both
-// forms' JSON in full shape, the text tables, and the exit status of what
+// forms' JSON in full shape, a log device given with --log, the journal's
+// names in the analysed tree, the text tables, and the exit status of what
 // cannot be read.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -82,6 +85,33 @@ TEST(JournalCommand, EventsWithTheirPathsInTheAnalysedTree) {
   EXPECT_TRUE(created);
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(deleted);
+}
+
+// The in-line log copied out whole is what a log device holds: read with
+// --log it gives the same records as in its place.
+TEST(JournalCommand, ALogDeviceOfItsOwn) {
+  Unpacked v("journal");
+  const std::string device = v.dir.File("jfs2log.img");
+  // The superblock's extent descriptor of the log, at byte 72: a 24-bit
+  // length and a 40-bit block address, little-endian.
+  std::ifstream image(v.image, std::ios::binary);
+  uint8_t d[8] = {};
+  image.seekg(32768 + 72);
+  image.read(reinterpret_cast<char*>(d), sizeof d);
+  const uint32_t blocks = d[0] | d[1] << 8 | d[2] << 16;
+  const uint64_t block = uint64_t{d[3]} << 32 | uint32_t(d[4] | d[5] << 8 | d[6] << 16) | uint32_t{d[7]} << 24;
+  ASSERT_GT(blocks, 0u);
+  ASSERT_EQ(
+      test::Shell(fmt::format("dd if={} of={} bs=4096 skip={} count={} status=none", v.image, device, block, blocks)),
+      0);
+  const test::CliResult inline_log = test::RunCli("journal --records --json " + v.image);
+  const test::CliResult own = test::RunCli("journal --records --json --log " + device + " " + v.image);
+  ASSERT_EQ(inline_log.status, 0) << inline_log.err;
+  ASSERT_EQ(own.status, 0) << own.err;
+  const auto a = nlohmann::json::parse(inline_log.out), b = nlohmann::json::parse(own.out);
+  EXPECT_EQ(a["journal"], b["journal"]);
+  EXPECT_EQ(a["records"], b["records"]);
+  EXPECT_EQ(b["records"].size(), 360u);
 }
 
 TEST(JournalCommand, AnalyseNamesWhatNoFolderNamesFromTheJournal) {
