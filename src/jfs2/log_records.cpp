@@ -216,19 +216,21 @@ LogReading ReadLogRecords(const LogImage& log, uint32_t end) {
     r.Previous = LogAddress(start.page, start.offset);
     walked += kLogRecord.Bytes + r.Length;
     reading.Records.push_back(std::move(r));
-    if (walked >= capacity) {
-      reading.Faults.push_back(
-          fmt::format("the records run all the way round the log back to {:#x}: the log's "
-                      "history before them is not its own, and is not read",
-                      reading.Records.front().Address));
-      break;
-    }
     // Only a page of the same pass can hold the record before.
     if (page_start && Sequence(log.Page(start.page)) + 1 != Sequence(log.Page(began))) {
       reading.Notes.push_back(
           fmt::format("log page {} before the record at {:#x} is of another pass over the log: "
                       "the older records were overwritten when the log wrapped",
                       start.page, reading.Records.back().Address));
+      break;
+    }
+    // Pages of one pass cannot lead round the ring back to the newest, so
+    // this only bounds a log that defeats the checks above.
+    if (walked >= capacity) {
+      reading.Faults.push_back(
+          fmt::format("the records run all the way round the log back to {:#x}: the log's "
+                      "history before them is not its own, and is not read",
+                      reading.Records.front().Address));
       break;
     }
     at = start;
