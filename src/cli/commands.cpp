@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/device_commands.h"
+#include "cli/journal_command.h"
 #include "cli/raid_detect_command.h"
 #include "cli/tree_commands.h"
 #include "cli/verify_command.h"
@@ -20,6 +21,9 @@ constexpr const char* kDeviceHelp = "Image file, block device, drive:N, raid:...
 constexpr const char* kPartitionHelp = "The JFS2 volume, by its Name (Partition0 ...); default: the only one";
 constexpr const char* kScanInodesHelp =
     "Also read the whole volume for inode extents the inode map let go (their files were removed)";
+
+constexpr const char* kJournalNamesHelp =
+    "Name the nodes that no folder names after the last name the volume's journal gave their inode";
 
 void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_flag("--json", o.json, "Print JSON for scripts");
@@ -74,7 +78,10 @@ CLI::App* AddTreeCommand(CLI::App& app, const char* name, const char* what, Path
                      ->required();
     if (paths == Paths::One) path->expected(1);
   }
-  if (scan_inodes) cmd->add_flag("--scan-inodes", o.tree.scanInodes, kScanInodesHelp);
+  if (scan_inodes) {
+    cmd->add_flag("--scan-inodes", o.tree.scanInodes, kScanInodesHelp);
+    cmd->add_flag("--journal-names", o.tree.journalNames, kJournalNamesHelp);
+  }
   AddCommonOptions(cmd, o.common);
   return cmd;
 }
@@ -342,6 +349,22 @@ Command AddMount(CLI::App& app) {
   cmd->add_flag("--scan-inodes", o->tree.scanInodes, kScanInodesHelp);
   AddCommonOptions(cmd, o->common);
   return {cmd, {}, [o](Session& s) { return RunMount(s, o->tree); }, true, &o->common};
+}
+
+Command AddJournal(CLI::App& app) {
+  struct Options {
+    CommonOptions common;
+    JournalCommand journal;
+  };
+  auto o = std::make_shared<Options>();
+  auto* cmd = app.add_subcommand(
+      "journal", "Read a volume's journal: the names it saw made, removed and renamed, or with --records every record");
+  cmd->add_option("DEVICE", o->journal.device, kDeviceHelp)->required();
+  cmd->add_option("--partition", o->journal.partition, kPartitionHelp);
+  cmd->add_option("--log", o->journal.logDevice, "The volume's log device (an AIX jfs2log), read from its first byte");
+  cmd->add_flag("--records", o->journal.records, "Every record of the log, newest first");
+  AddCommonOptions(cmd, o->common);
+  return {cmd, {}, [o](Session& s) { return RunJournal(s, o->journal); }, true, &o->common};
 }
 
 }  // namespace tamsor::cli

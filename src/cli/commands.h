@@ -47,5 +47,6 @@ Command AddExport(CLI::App& app);
 Command AddFreeSpace(CLI::App& app);
 Command AddTimeline(CLI::App& app);
 Command AddMount(CLI::App& app);
+Command AddJournal(CLI::App& app);
 
 }  // namespace tamsor::cli

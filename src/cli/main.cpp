@@ -35,6 +35,7 @@ int Main(int argc, char** argv) {
       AddFreeSpace(app),
       AddTimeline(app),
       AddMount(app),
+      AddJournal(app),
   };
 
   try {

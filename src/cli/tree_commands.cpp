@@ -41,6 +41,7 @@ struct Analysed {
     jobs.tabDevice = device;
     jobs.tabPartition = *volume;
     jobs.engine.ScanFreedInodeExtents = c.scanInodes;
+    jobs.engine.NamesFromJournal = c.journalNames;
     session.Run([&] { return StartAnalyse(jobs); });
     // Errors and a cancel are settled by FinalStatus once the tree is printed.
     if (JobExitStatus(jobs.outcome) == kExitFailed) {
@@ -89,6 +90,7 @@ void AppendNodeJson(std::string& out, const FileNode& n, const std::string& path
   if (n.kind == kSymlinkNode) j.String("target", target);
   if (n.unlinked || n.deletedName) j.True("deleted");
   if (n.nameOnly) j.True("nameOnly");
+  if (n.journalName) j.True("fromJournal");
   if (names.size() > 1) j.Strings("names", names);
 }
 
@@ -104,9 +106,12 @@ std::string NodeLine(const FileNode& n, const std::string& path, const std::stri
     case kSocketNode: type = 's'; break;
     default: break;
   }
-  return fmt::format("{} {:>14} {:%Y-%m-%d %H:%M:%S} {:>10}  {}{}{}\n", type, n.size, mtime, n.inode,
+  return fmt::format("{} {:>14} {:%Y-%m-%d %H:%M:%S} {:>10}  {}{}{}{}\n", type, n.size, mtime, n.inode,
                      PrintableText(path), n.kind == kSymlinkNode ? " -> " + PrintableText(target) : "",
-                     n.nameOnly ? "  (deleted, name only)" : n.unlinked || n.deletedName ? "  (deleted)" : "");
+                     n.nameOnly                    ? "  (deleted, name only)"
+                     : n.unlinked || n.deletedName ? "  (deleted)"
+                                                   : "",
+                     n.journalName ? "  (name from the journal)" : "");
 }
 
 // Calls the visitor for every node a command lists, in order.

@@ -20,6 +20,7 @@ struct TreeCommand {
   std::optional<uint64_t> head;
   bool deleted = false;  // cat: the removed entry of that name, not the live one
   bool scanInodes = false;  // read the whole volume for inode extents the inode map let go
+  bool journalNames = false;  // name the nodes no folder names from the journal
   // export: the destination folder, the manifest, and what to do with files that exist.
   std::string to;
   std::string manifest;

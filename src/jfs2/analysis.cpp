@@ -5,6 +5,7 @@
 #include "jfs2/inode.h"
 #include "jfs2/inode_scan.h"
 #include "jfs2/inode_map.h"
+#include "jfs2/journal.h"
 #include "jfs2/superblock.h"
 #include "storage/read_ahead.h"
 
@@ -179,6 +180,7 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
     }
     walked = ReadDirectories(engine, access) && !cancelled();
     if (walked) PlaceEntriesOfFoundPages(engine, access, folder_pages);
+    if (walked && engine.NamesFromJournal) NameNodesFromJournal(engine);
   }
   outcome.unreached = BuildFileTree(engine, walked);
   outcome.complete = walked;

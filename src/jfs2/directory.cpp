@@ -88,6 +88,13 @@ std::string DecodeEntryName(std::string_view name, ByteOrder order) {
   return DecodeAnsiText(name);
 }
 
+std::string ReadEntryName(Bytes b, size_t entry, ByteOrder order, std::string& fault) {
+  if (!InBounds(b, entry, kSlot)) return "";
+  const size_t length = ReadEntryNameLength(b.subspan(entry), order) * NameUnitBytes(order);
+  char raw[kMaxNameBytes];
+  return DecodeEntryName(EntryName(b, entry, std::min(length, kMaxNameBytes), order, raw, fault), order);
+}
+
 std::string ParseDirectoryPage(const InodeIndex& inodes, bool is_root, Bytes b, ByteOrder order, FileNode& directory,
                                LinkGatherer* links) {
   const size_t n = ReadDirectoryCount(b, order);

@@ -12,6 +12,11 @@ namespace tamsor {
 // A name as the system shows it: Linux names are UTF-16LE, AIX names 8-bit.
 std::string DecodeEntryName(std::string_view name, ByteOrder order);
 
+// The name of the entry whose head slot begins at byte `entry` of a
+// directory root or page, decoded as DecodeEntryName does. `fault` says why
+// its continuation slots are damaged (they leave the bytes or loop), else "".
+std::string ReadEntryName(Bytes bytes, size_t entry, ByteOrder order, std::string& fault);
+
 // Names and links the entries of every directory node of the engine's map.
 // Stops early when the job is cancelled; false then (the walk is not complete).
 bool ReadDirectories(JfsEngine& engine, DeviceAccess& access);

@@ -55,6 +55,9 @@ struct JfsEngine {
   // The analysis also reads the whole aggregate for inode extents that the
   // inode map no longer lists (freed with all their inodes).
   bool ScanFreedInodeExtents = false;
+  // Nodes that no folder names take the last name the volume's journal gave
+  // their inode (NameNodesFromJournal) instead of a made-up one.
+  bool NamesFromJournal = false;
 };
 
 // What every engine operation reports besides its own figures: the error

@@ -58,6 +58,8 @@ struct FileNode {
   // not known, or now holds another file): a name and no content.
   bool deletedName = false;
   bool nameOnly = false;
+  // No folder names it: its name is the last the journal gave its inode.
+  bool journalName = false;
   uint32_t filterMark = 0;
   uint32_t parentInode = 0;
   uint32_t inode = 0;

@@ -107,3 +107,30 @@ write_deleted() {
 		printf '%s\t%s\t%s\t%s\n' "$path" "$inode" "$rest" "$reuser"
 	done < /tmp/doomed
 }
+
+# The operation list of a scenario that renames and removes: one row per
+# operation (op, path, new path, inode), the oracle of what the journal
+# remembers. Paths are absolute within the volume; "-" where none applies.
+record_op() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" >> /out/operations.tsv; }
+start_ops() { printf '# op\tpath\tnew_path\tinode\n' > /out/operations.tsv; }
+
+# op_create PATH SIZE, op_mkdir PATH, op_rename FROM TO, op_delete PATH:
+# the operation, done and listed.
+op_create() {
+	write_file "$1" "$2"
+	record_op create "/$1" - "$(stat -c %i "$1")"
+}
+op_mkdir() {
+	must mkdir "$1"
+	record_op create "/$1" - "$(stat -c %i "$1")"
+}
+op_rename() {
+	inode=$(stat -c %i "$1")
+	must mv "$1" "$2"
+	record_op rename "/$1" "/$2" "$inode"
+}
+op_delete() {
+	inode=$(stat -c %i "$1")
+	if [ -d "$1" ]; then must rmdir "$1"; else must rm "$1"; fi
+	record_op delete "/$1" - "$inode"
+}

@@ -1,0 +1,169 @@
+#include "jfs2/journal.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "jfs2/journal_events.h"
+#include "jfs2/layout.h"
+
+namespace tamsor {
+
+namespace {
+
+constexpr const char* kCaption = "Journal";
+constexpr uint32_t kReadChunk = 1 << 20;
+
+// Reads length bytes at offset whole; false when fewer came.
+bool ReadWhole(const DeviceAccess& access, uint64_t offset, uint8_t* out, uint64_t length) {
+  while (length > 0) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(length, kReadChunk));
+    if (ReadDevice(access, out, n, offset) != n) return false;
+    out += n;
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ChooseJournalEnd(Journal& j, LogSink* output) {
+  const PagesEnd pages = FindEndFromPages(j.Image);
+  j.PagesEnd = pages.Address;
+  const bool clean = j.Superblock.State == static_cast<uint32_t>(LogState::RedoDone);
+  j.End = j.Superblock.End;
+  j.EndFromPages = false;
+  if (!clean && pages.Address) {
+    j.End = *pages.Address;
+    j.EndFromPages = true;
+  }
+  if (pages.Address && *pages.Address != j.Superblock.End)
+    AddLogLine(output, kCaption,
+               fmt::format("{}: the superblock says the log is {} and ends at {:#x}; its pages end at {:#x} (page {}, "
+                           "sequence {}): the records are read from {:#x}, the {} end",
+                           j.Where, LogStateName(j.Superblock.State), j.Superblock.End, *pages.Address, pages.Page,
+                           pages.Sequence, j.End, j.EndFromPages ? "pages'" : "superblock's"),
+               clean ? LogKind::Warning : LogKind::Normal);
+}
+
+bool ReadJournal(JfsEngine& engine, DeviceRecord* log_device, Journal& j) {
+  LogSink* out = engine.Run.Output;
+  DeviceRecord* device = log_device != nullptr ? log_device : engine.Volume.Device;
+  const PartitionRecord* partition = engine.Volume.Partition;
+  if (device == nullptr || (log_device == nullptr && partition == nullptr)) return false;
+  DeviceAccess access{device, out};
+  std::string why;
+  if (!OpenDevice(access, &why)) {
+    AddLogLine(out, "error", fmt::format("{}: cannot be opened: {}", device->DisplayName, why), LogKind::Error);
+    return false;
+  }
+  struct Closer {
+    DeviceAccess& access;
+    ~Closer() { CloseDevice(access); }
+  } closer{access};
+
+  ByteOrder order = engine.Volume.Geometry.Order;
+  uint64_t base = 0, room = device->Size;
+  if (log_device != nullptr) {
+    j.Where = fmt::format("log device {}", device->DisplayName);
+  } else {
+    const std::string volume = fmt::format("{}: {}", device->DisplayName, partition->Name);
+    if (order != kLinuxByteOrder) {
+      AddLogLine(out, "error",
+                 fmt::format("{}: an AIX aggregate keeps its log on a log device of its own (jfs2log): give it with "
+                             "--log",
+                             volume),
+                 LogKind::Error);
+      return false;
+    }
+    std::vector<uint8_t> sb(kLinuxSuperblock.CheckedBytes, 0);
+    if (!ReadWhole(access, partition->Start + kJfs2SuperblockOffset, sb.data(), sb.size())) {
+      AddLogLine(out, "error", fmt::format("{}: its superblock cannot be read", volume), LogKind::Error);
+      return false;
+    }
+    const auto flag = static_cast<uint32_t>(ReadField(sb, kLinuxSuperblockFlag, order));
+    const ExtentDescriptor log = ReadExtentDescriptor(sb, kLinuxSuperblockLogExtent, order);
+    const uint32_t block = engine.Volume.Geometry.BlockSize;
+    if ((flag & kInlineLogFlag) == 0 || log.Length == 0 || block == 0) {
+      AddLogLine(out, "error",
+                 fmt::format("{}: its superblock names no log inside the volume (flag {:#x}): give the log device with "
+                             "--log",
+                             volume, flag),
+                 LogKind::Error);
+      return false;
+    }
+    base = partition->Start + log.Address * block;
+    room = std::min<uint64_t>(uint64_t{log.Length} * block, device->Size > base ? device->Size - base : 0);
+    j.Where = fmt::format("{}: the in-line log at byte {}", volume, base);
+  }
+
+  std::vector<uint8_t> page(kLogPageBytes, 0);
+  if (!ReadWhole(access, base + kLogSuperblockPage * kLogPageBytes, page.data(), page.size())) {
+    AddLogLine(out, "error", fmt::format("{}: its superblock page cannot be read", j.Where), LogKind::Error);
+    return false;
+  }
+  // A log device says its byte order only by its magic.
+  if (!HasLogMagic(page, order) && log_device != nullptr) {
+    const ByteOrder other = order == ByteOrder::Big ? ByteOrder::Little : ByteOrder::Big;
+    if (HasLogMagic(page, other)) order = other;
+  }
+  if (!HasLogMagic(page, order)) {
+    AddLogLine(out, "error", fmt::format("{}: no log superblock (magic {:#x} missing)", j.Where, kLogMagic),
+               LogKind::Error);
+    return false;
+  }
+  j.Superblock = ReadLogSuperblock(page, order);
+  uint64_t pages = j.Superblock.Size;
+  const uint64_t fits = std::min(room, kMaxLogBytes) / kLogPageBytes;
+  if (pages > fits) {
+    AddLogLine(out, kCaption,
+               fmt::format("{}: the superblock counts {} pages, {} lie in the log's place; {} are read", j.Where,
+                           j.Superblock.Size, fits, fits),
+               LogKind::Warning);
+    pages = fits;
+  }
+  j.Image.Order = order;
+  j.Image.Pages = static_cast<uint32_t>(pages);
+  j.Image.Bytes.assign(pages * kLogPageBytes, 0);
+  if (!ReadWhole(access, base, j.Image.Bytes.data(), j.Image.Bytes.size())) {
+    AddLogLine(out, "error", fmt::format("{}: its {} pages cannot be read whole", j.Where, pages), LogKind::Error);
+    return false;
+  }
+  for (const std::string& line : DescribeTornPages(j.Image))
+    AddLogLine(out, kCaption, fmt::format("{}: {}", j.Where, line), LogKind::Warning);
+  ChooseJournalEnd(j, out);
+  j.Reading = ReadLogRecords(j.Image, j.End);
+  for (const std::string& line : j.Reading.Notes)
+    AddLogLine(out, kCaption, fmt::format("{}: {}", j.Where, line), LogKind::Normal);
+  for (const std::string& line : j.Reading.Faults)
+    AddLogLine(out, "error", fmt::format("{}: {}", j.Where, line), LogKind::Error);
+  return true;
+}
+
+uint64_t NameNodesFromJournal(JfsEngine& engine) {
+  Journal journal;
+  if (!ReadJournal(engine, nullptr, journal)) return 0;
+  const JournalEvents events = ReconstructJournalEvents(journal.Reading.Records, journal.Image.Order);
+  // The last event of each inode names its latest generation, the one on disk.
+  std::unordered_map<uint32_t, const JournalEvent*> last;
+  for (const JournalEvent& e : events.Events)
+    if (e.Inode != 0) last[e.Inode] = &e;
+  uint64_t named = 0;
+  for (auto& [key, node] : engine.Nodes) {
+    if (node.linked == kLinked || node.inode == 0 || !node.name.empty()) continue;
+    const auto it = last.find(node.inode);
+    if (it == last.end() || it->second->Folder != (node.kind == kDirectoryNode)) continue;
+    node.name = it->second->Name;
+    node.journalName = true;
+    ++named;
+  }
+  AddLogLine(engine.Run.Output, kCaption,
+             fmt::format("{}: {} nodes that no folder names take their names from the journal's {} events",
+                         journal.Where, named, events.Events.size()),
+             LogKind::Normal);
+  return named;
+}
+
+}  // namespace tamsor
