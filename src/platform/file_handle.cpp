@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +156,19 @@ bool RangeCached(OsHandle handle, uint64_t offset, uint64_t length) {
   (void)handle, (void)offset, (void)length;
   return false;
 #endif
+}
+
+uint64_t NextDataOffset(OsHandle handle, uint64_t offset, uint64_t end) {
+  if (handle == kNoHandle || offset >= end || offset > static_cast<uint64_t>(INT64_MAX)) return offset;
+  const off_t data = ::lseek(handle, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return std::max<uint64_t>(offset, static_cast<uint64_t>(data));
+  return errno == ENXIO ? end : offset;
+}
+
+uint64_t NextHoleOffset(OsHandle handle, uint64_t offset, uint64_t end) {
+  if (handle == kNoHandle || offset >= end || offset > static_cast<uint64_t>(INT64_MAX)) return end;
+  const off_t hole = ::lseek(handle, static_cast<off_t>(offset), SEEK_HOLE);
+  return hole >= 0 ? std::clamp<uint64_t>(static_cast<uint64_t>(hole), offset, end) : end;
 }
 
 bool QuerySize(OsHandle handle, uint64_t& size) {

@@ -60,6 +60,14 @@ OsHandle ReopenUncached(OsHandle handle);
 // or when the OS cannot say.
 bool RangeCached(OsHandle handle, uint64_t offset, uint64_t length);
 
+// The first byte at or after `offset` that the file system keeps data for:
+// a sparse file's holes read as zeros and are skipped (SEEK_DATA). `end` when
+// no data follows; `offset` itself when the file system cannot tell.
+uint64_t NextDataOffset(OsHandle handle, uint64_t offset, uint64_t end);
+// The first byte at or after `offset` in a hole (SEEK_HOLE): `end` where the
+// data goes on to the end or the file system cannot tell.
+uint64_t NextHoleOffset(OsHandle handle, uint64_t offset, uint64_t end);
+
 // Size in bytes of a regular file (fstat) or a block device (BLKGETSIZE64).
 bool QuerySize(OsHandle handle, uint64_t& size);
 

@@ -107,90 +107,128 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
   // The bytes chunk c needs: its own and the 36 KiB after it, or the rest.
   auto want = [&](uint64_t c) { return c < n ? kScanRead : static_cast<uint32_t>(rest); };
   auto at = [&](uint64_t c) { return start + c * kScanChunk; };
-
-  // A helper reads kBlockChunks chunks at a time while the block before is
-  // scanned, so that reading never waits for scanning (or for the sector
-  // file's writes). A block that does not come whole is read again chunk
-  // by chunk here, so that a failure is reported per chunk at the offset
-  // where it is, as one read per chunk reports it.
-  const uint64_t blocks = (pieces + kBlockChunks - 1) / kBlockChunks;
-  auto first_of = [&](uint64_t b) { return b * kBlockChunks; };
-  auto end_of = [&](uint64_t b) { return std::min(pieces, (b + 1) * kBlockChunks); };
-  auto block_bytes = [&](uint64_t b) { return (end_of(b) - 1 - first_of(b)) * uint64_t{kScanChunk} + want(end_of(b) - 1); };
-  // The reads go forward only, in whole chunks on chunk boundaries: a
-  // stream the OS reads ahead of, as it does a plain copy's (a read that
-  // goes back ends its read-ahead). So each block reads on into the next
-  // block's first chunk, which holds the 36 KiB its last chunk needs, and
-  // the next block takes that chunk from it (a block stays untouched until
-  // the one after it is handed over).
   const uint64_t range_end = start + length;
-  const ReadChunk* previous = nullptr;
-  ReadAhead ahead(blocks, [&](ReadChunk& block) {
-    const ReadChunk* before = std::exchange(previous, nullptr);
-    if (engine.Run.Cancel.Cancelled()) return;  // the scan stops before this block
-    const uint64_t from = at(first_of(block.index));
-    const uint64_t needed = block_bytes(block.index);
-    const uint64_t stream_end = std::min(from + uint64_t{kBlockChunks + 1} * kScanChunk, range_end);
-    const auto reach = static_cast<uint32_t>(block.index + 1 < blocks ? std::max(needed, stream_end - from) : needed);
-    block.bytes.resize(uint64_t{kBlockChunks + 1} * kScanChunk + kUncachedAlignment);
-    block.start = (kUncachedAlignment - reinterpret_cast<uintptr_t>(block.bytes.data()) % kUncachedAlignment) %
-                  kUncachedAlignment;
-    uint8_t* const bytes = block.bytes.data() + block.start;
-    uint32_t done = 0;
-    if (before != nullptr) {
-      const uint64_t carried = before->length - uint64_t{kBlockChunks} * kScanChunk;
-      done = static_cast<uint32_t>(std::min<uint64_t>(carried, reach));
-      std::memcpy(bytes, before->bytes.data() + before->start + uint64_t{kBlockChunks} * kScanChunk, done);
-    }
-    // A scan reads each byte once: past the OS's cache where the device
-    // allows, in one request for the block; what that does not deliver
-    // (a failure, an unaligned end, a device that cannot) is read as usual.
-    if (access.Reader && done < reach) done += access.Reader->ReadPastCache(bytes + done, reach - done, from + done);
-    DeviceAccess reading = access;
-    reading.Log = &block.log;
-    block.ok = true;
-    while (block.ok && done < reach) {
-      const uint32_t step = std::min(reach - done, kScanChunk);
-      block.ok = ReadDevice(reading, bytes + done, step, from + done) == step;
-      done += step;
-    }
-    block.length = done;
-    if (block.ok && done > uint64_t{kBlockChunks} * kScanChunk) previous = &block;
-  });
 
-  std::vector<uint8_t> single;
-  while (ReadChunk* block = ahead.Next()) {
-    for (const auto& line : block->log.lines) AddLogLine(access.Log, line.caption, line.message, line.kind);
-    for (uint64_t c = first_of(block->index); c < end_of(block->index); ++c) {
-      // The cancel flag is read before each chunk; the last piece of the range
-      // is not started after a cancel either.
+  // Chunks [first, end), all of whose bytes are read. A helper reads
+  // kBlockChunks chunks at a time while the block before is scanned, so that
+  // reading never waits for scanning (or for the sector file's writes). A
+  // block that does not come whole is read again chunk by chunk here, so
+  // that a failure is reported per chunk at the offset where it is, as one
+  // read per chunk reports it.
+  auto scan_chunks = [&](uint64_t first, uint64_t end) {
+    const uint64_t blocks = (end - first + kBlockChunks - 1) / kBlockChunks;
+    auto first_of = [&](uint64_t b) { return first + b * kBlockChunks; };
+    auto end_of = [&](uint64_t b) { return std::min(end, first + (b + 1) * kBlockChunks); };
+    auto block_bytes = [&](uint64_t b) {
+      return (end_of(b) - 1 - first_of(b)) * uint64_t{kScanChunk} + want(end_of(b) - 1);
+    };
+    // The reads go forward only, in whole chunks on chunk boundaries: a
+    // stream the OS reads ahead of, as it does a plain copy's (a read that
+    // goes back ends its read-ahead). So each block reads on into the next
+    // block's first chunk, which holds the 36 KiB its last chunk needs, and
+    // the next block takes that chunk from it (a block stays untouched until
+    // the one after it is handed over).
+    const ReadChunk* previous = nullptr;
+    ReadAhead ahead(blocks, [&](ReadChunk& block) {
+      const ReadChunk* before = std::exchange(previous, nullptr);
+      if (engine.Run.Cancel.Cancelled()) return;  // the scan stops before this block
+      const uint64_t from = at(first_of(block.index));
+      const uint64_t needed = block_bytes(block.index);
+      const uint64_t stream_end = std::min(from + uint64_t{kBlockChunks + 1} * kScanChunk, range_end);
+      const auto reach = static_cast<uint32_t>(block.index + 1 < blocks ? std::max(needed, stream_end - from) : needed);
+      block.bytes.resize(uint64_t{kBlockChunks + 1} * kScanChunk + kUncachedAlignment);
+      block.start = (kUncachedAlignment - reinterpret_cast<uintptr_t>(block.bytes.data()) % kUncachedAlignment) %
+                    kUncachedAlignment;
+      uint8_t* const bytes = block.bytes.data() + block.start;
+      uint32_t done = 0;
+      if (before != nullptr) {
+        const uint64_t carried = before->length - uint64_t{kBlockChunks} * kScanChunk;
+        done = static_cast<uint32_t>(std::min<uint64_t>(carried, reach));
+        std::memcpy(bytes, before->bytes.data() + before->start + uint64_t{kBlockChunks} * kScanChunk, done);
+      }
+      // A scan reads each byte once: past the OS's cache where the device
+      // allows, in one request for the block; what that does not deliver
+      // (a failure, an unaligned end, a device that cannot) is read as usual.
+      if (access.Reader && done < reach) done += access.Reader->ReadPastCache(bytes + done, reach - done, from + done);
+      DeviceAccess reading = access;
+      reading.Log = &block.log;
+      block.ok = true;
+      while (block.ok && done < reach) {
+        const uint32_t step = std::min(reach - done, kScanChunk);
+        block.ok = ReadDevice(reading, bytes + done, step, from + done) == step;
+        done += step;
+      }
+      block.length = done;
+      if (block.ok && done > uint64_t{kBlockChunks} * kScanChunk) previous = &block;
+    });
+
+    std::vector<uint8_t> single;
+    while (ReadChunk* block = ahead.Next()) {
+      for (const auto& line : block->log.lines) AddLogLine(access.Log, line.caption, line.message, line.kind);
+      for (uint64_t c = first_of(block->index); c < end_of(block->index); ++c) {
+        // The cancel flag is read before each chunk; the last piece of the range
+        // is not started after a cancel either.
+        if (engine.Run.Cancel.Cancelled()) return false;
+        if (c < n && before_chunk) before_chunk(c);
+        Bytes chunk;
+        uint32_t got = want(c);
+        if (block->ok) {
+          chunk = Bytes(block->bytes).subspan(block->start + (c - first_of(block->index)) * kScanChunk, kScanRead);
+        } else {
+          // A read that the device's end cuts short is zero past what it
+          // delivered, so nothing of an earlier chunk is tested again.
+          single.assign(kScanRead, 0);
+          got = ReadDevice(access, single.data(), want(c), at(c));
+          chunk = single;
+        }
+        if (got != 0) {
+          std::vector<uint8_t> zeroed;
+          if (block->ok && want(c) < kScanRead) {  // the range's last piece: zeros after it
+            zeroed.assign(chunk.begin(), chunk.begin() + want(c));
+            zeroed.resize(kScanRead, 0);
+            chunk = zeroed;
+          }
+          ScanChunk(engine, sector_file, chunk, c < n ? kScanChunk : static_cast<uint32_t>(rest), at(c), counters);
+        } else {
+          AddLogLineNumber(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error,
+                           static_cast<int64_t>(at(c)));
+        }
+        if (after_chunk) after_chunk(c);
+      }
+    }
+    return true;
+  };
+
+  // A sparse image is scanned by its runs of data: a chunk whose bytes all
+  // lie in a hole is zeros, and zeros hold no signature, so it is counted
+  // done without being read. The chunks stay on the range's grid.
+  // Runs a few blocks apart are read as one: a short hole costs less to
+  // read than a fresh start of the read-ahead.
+  constexpr uint64_t kShortHole = uint64_t{4} * kBlockChunks * kScanChunk;
+  for (uint64_t c = 0; c < pieces;) {
+    DataRun run = access.Reader != nullptr ? access.Reader->NextDataRun(at(c)) : DataRun{at(c), UINT64_MAX};
+    while (run.end < range_end) {
+      const DataRun next = access.Reader->NextDataRun(run.end);
+      if (next.end <= run.end || next.start - run.end > kShortHole) break;
+      run.end = next.end;
+    }
+    // The first chunk whose bytes reach the run, and the first that begins past its end.
+    uint64_t first = c;
+    if (run.start >= range_end)
+      first = pieces;
+    else if (run.start >= at(c) + want(c))
+      first = std::max(c, (run.start - start - kScanRead) / kScanChunk + 1);
+    for (; c < first; ++c) {
       if (engine.Run.Cancel.Cancelled()) return false;
       if (c < n && before_chunk) before_chunk(c);
-      Bytes chunk;
-      uint32_t got = want(c);
-      if (block->ok) {
-        chunk = Bytes(block->bytes).subspan(block->start + (c - first_of(block->index)) * kScanChunk, kScanRead);
-      } else {
-        // A read that the device's end cuts short is zero past what it
-        // delivered, so nothing of an earlier chunk is tested again.
-        single.assign(kScanRead, 0);
-        got = ReadDevice(access, single.data(), want(c), at(c));
-        chunk = single;
-      }
-      if (got != 0) {
-        std::vector<uint8_t> zeroed;
-        if (block->ok && want(c) < kScanRead) {  // the range's last piece: zeros after it
-          zeroed.assign(chunk.begin(), chunk.begin() + want(c));
-          zeroed.resize(kScanRead, 0);
-          chunk = zeroed;
-        }
-        ScanChunk(engine, sector_file, chunk, c < n ? kScanChunk : static_cast<uint32_t>(rest), at(c), counters);
-      } else {
-        AddLogLineNumber(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error,
-                         static_cast<int64_t>(at(c)));
-      }
       if (after_chunk) after_chunk(c);
     }
+    if (c >= pieces) break;
+    const uint64_t end = run.end >= range_end
+                             ? pieces
+                             : std::max(c + 1, std::min(pieces, (run.end - start + kScanChunk - 1) / kScanChunk));
+    if (!scan_chunks(c, end)) return false;
+    c = end;
   }
   return true;
 }

@@ -31,6 +31,8 @@ uint32_t DeviceReader::ReadCached(uint8_t*, uint32_t, uint64_t) const { return 0
 
 uint32_t DeviceReader::ReadPastCache(uint8_t*, uint32_t, uint64_t) const { return 0; }
 
+DataRun DeviceReader::NextDataRun(uint64_t offset) const { return {offset, UINT64_MAX}; }
+
 uint64_t DeviceReader::ReadParts(const struct iovec* parts, int count, uint64_t offset) const {
   uint64_t done = 0;
   for (int i = 0; i < count; ++i) {
@@ -60,6 +62,7 @@ class FailureLoggingReader final : public DeviceReader {
     return n;
   }
 
+  DataRun NextDataRun(uint64_t offset) const override { return inner_->NextDataRun(offset); }
   uint64_t Size() const override { return inner_->Size(); }
 
  private:

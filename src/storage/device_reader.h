@@ -30,6 +30,11 @@ struct ReadFailure {
   std::string Describe() const;
 };
 
+// Bytes [start, end) of a device.
+struct DataRun {
+  uint64_t start = 0, end = 0;
+};
+
 // One open access to a device. It owns every handle it reads through (a
 // RAID's members, a logic volume's pieces) and closes them when it goes, so
 // accesses never disturb each other. Reads are positioned and may come from
@@ -60,6 +65,10 @@ class DeviceReader {
   // reader cannot, or when the cache holds the whole range already (the
   // usual read is then the fast one).
   virtual uint32_t ReadPastCache(uint8_t* out, uint32_t length, uint64_t offset) const;
+  // The next run of bytes at or after `offset` that may hold anything but
+  // zeros: a sparse image's data between its holes. From `offset` on without
+  // end when the reader cannot tell, as most cannot.
+  virtual DataRun NextDataRun(uint64_t offset) const;
   // The size the open access sees: a file's or block device's current size;
   // 0 when not known.
   virtual uint64_t Size() const = 0;

@@ -55,6 +55,11 @@ class PathReader final : public DeviceReader {
     return n > 0 ? static_cast<uint32_t>(n) : 0;
   }
 
+  DataRun NextDataRun(uint64_t offset) const override {
+    const uint64_t end = size_ == 0 ? UINT64_MAX : size_;
+    const uint64_t data = NextDataOffset(handle_, offset, end);
+    return {data, data >= end ? end : NextHoleOffset(handle_, data, end)};
+  }
   uint64_t Size() const override { return size_; }
 
  private:

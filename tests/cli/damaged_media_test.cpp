@@ -245,12 +245,47 @@ TEST(DamagedMedia, HexdumpShowsEveryReadableSector) {
   EXPECT_EQ(shown, want);
 }
 
+// A sparse image is scanned by its data: its holes, made unreadable here,
+// are never read, yet a volume that begins just before a block of the scan
+// ends, past a hole, and one at the image's end are found as in a plain disk.
+TEST(DamagedMedia, ScansSkipTheHolesOfASparseImage) {
+  test::TempDir dir;
+  const std::string plain = dir.File("plain.img"), sparse = dir.File("sparse.img");
+  const aixfix::DiskManifest m = aixfix::build(aixfix::preset_small(2, 9), plain);
+  const std::vector<uint8_t> disk = test::ReadAt(plain, 0, m.disk_bytes);
+  constexpr uint64_t kBlock = uint64_t{8} << 20, kImage = uint64_t{64} << 30;
+  const uint64_t first = (uint64_t{40} << 30) + 3 * kBlock - 512, second = kImage - m.disk_bytes;
+  test::MakeSparseFile(sparse, kImage);
+  test::WriteAt(sparse, first, disk);
+  test::WriteAt(sparse, second, disk);
+  // Every whole scan block of the holes fails to read, but the first
+  // (discovery reads the image's start) and those next to the data.
+  const std::vector<BadRange> holes = {
+      {kBlock, first / kBlock * kBlock},
+      {(first + m.disk_bytes) / kBlock * kBlock + 2 * kBlock, second / kBlock * kBlock}};
+  for (const std::string& args :
+       {"scan --json " + sparse, "scan --json " + sparse + " --deep --sectors " + dir.File("s")}) {
+    const CliRun run = CliOnBadDisk(sparse, holes, args);
+    ASSERT_EQ(run.status, 0) << args << run.err.substr(0, 2000);
+    const Json doc = Json::parse(run.out);
+    EXPECT_TRUE(ErrorLines(doc).empty()) << args;
+    std::vector<uint64_t> found, want;
+    for (const auto& p : doc["devices"][0]["Partitions"])
+      if (p["State"] == 8) found.push_back(p["Start"]);
+    for (const uint64_t shift : {first, second})
+      for (const auto& v : m.volumes) want.push_back(shift + v.start);
+    EXPECT_EQ(found, want) << args;
+  }
+}
+
 // A device that fails every read: the log keeps the first thousand error
 // lines and counts the rest, so memory and output stay bounded.
 TEST(DamagedMedia, EndlessReadFailuresAreCountedNotKept) {
   test::TempDir dir;
   const std::string image = dir.File("dead.img");
   test::MakeSparseFile(image, 1200ull << 20);
+  // A byte in every MiB, so that no chunk lies in a hole the scan would skip.
+  for (uint64_t mib = 0; mib < 1200; ++mib) test::WriteAt(image, (mib << 20) + 512, {0x5A});
   const CliRun run = CliOnBadDisk(image, {{0, 1ull << 40}}, "scan --json " + image);
   ASSERT_EQ(run.status, 3) << run.err.substr(run.err.size() - 200);
   const Json doc = Json::parse(run.out);

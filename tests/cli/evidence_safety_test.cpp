@@ -322,6 +322,8 @@ TEST(Cancel, InterruptedScanSaysItIsPartialAndSavesNothing) {
   test::TempDir dir;
   const std::string disk = dir.File("big.img");
   test::MakeSparseFile(disk, 64ull << 30);
+  // A byte in every 8 MiB: the scan skips no hole and reads all 64 GiB.
+  for (uint64_t block = 0; block < (64ull << 30) >> 23; ++block) test::WriteAt(disk, (block << 23) + 4096, {0x5A});
   const std::string info = dir.File("big.tmscn");
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
