@@ -82,12 +82,7 @@ int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
     }
   }
 
-  // The best's lead over the runner-up, in the score the ranking uses.
-  const auto score = [](const RaidCandidate& k) { return int64_t{k.agreeing} - int64_t{k.contradicting}; };
-  const int64_t margin = found.candidates.empty()      ? 0
-                         : found.candidates.size() == 1 ? score(found.candidates[0])
-                                                        : std::max<int64_t>(0, score(found.candidates[0]) -
-                                                                                   score(found.candidates[1]));
+  const int64_t margin = RaidDetectionMargin(found);
   if (s.options.json) {
     auto list = nlohmann::ordered_json::array();
     for (const RaidCandidate& k : found.candidates) {

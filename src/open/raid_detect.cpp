@@ -50,7 +50,33 @@ struct Evidence {
   uint64_t informative = 0, zeroXor = 0;  // non-empty sectors, and those whose XOR over the members is zero
 };
 
-std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_t window, uint64_t longest) {
+// The progress: in each round of the sample, a step for every member's read
+// of every window and for every layout scored. The rounds a sample may take
+// share the range; a round that ends the work leaves the rest unused.
+class Steps {
+ public:
+  Steps(ProgressSink* sink, int rounds, size_t members) : sink_(sink), perRound_(kWindows * members + kMostLayouts) {
+    if (sink_) sink_->SetRange(static_cast<uint32_t>(rounds * perRound_));
+  }
+  void StartRound(int round) {
+    done_ = static_cast<uint32_t>(round * perRound_);
+    if (sink_) sink_->SetPosition(done_);
+  }
+  void Step() {
+    if (sink_) sink_->SetPosition(++done_);
+  }
+
+  static constexpr size_t kMostLayouts = 2 + 2 * kRaidRotations;  // striping, fixed parity, two rotated families
+
+ private:
+  ProgressSink* sink_;
+  size_t perRound_;
+  uint32_t done_ = 0;
+};
+
+// Stops between member reads when cancelled: the caller then finds the sample cut short.
+std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_t window, uint64_t longest,
+                               const CancelToken& cancel, Steps& steps) {
   std::vector<Window> windows;
   const uint64_t spacing = longest / kWindows;
   for (int i = 0; i < kWindows; ++i) {
@@ -61,6 +87,7 @@ std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_
     Window w;
     w.offset = at;
     for (const DeviceAccess& m : members) {
+      if (cancel.Cancelled()) return windows;
       // A member shorter than the window reads as zeros past its end.
       std::vector<uint8_t> bytes(length, 0);
       for (uint64_t done = 0; done < length;) {
@@ -70,6 +97,7 @@ std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_
         done += got;
       }
       w.bytes.push_back(std::move(bytes));
+      steps.Step();
     }
     windows.push_back(std::move(w));
   }
@@ -283,6 +311,17 @@ bool SamePlacement(const Grid& a, const RaidCandidate& x, const Grid& b, const R
 
 }  // namespace
 
+int64_t RaidCandidateScore(const RaidCandidate& candidate) {
+  return int64_t{candidate.agreeing} - int64_t{candidate.contradicting};
+}
+
+int64_t RaidDetectionMargin(const RaidDetection& found) {
+  const std::vector<RaidCandidate>& c = found.candidates;
+  if (c.empty()) return 0;
+  if (c.size() == 1) return RaidCandidateScore(c[0]);
+  return std::max<int64_t>(0, RaidCandidateScore(c[0]) - RaidCandidateScore(c[1]));
+}
+
 const char* RaidRotationName(int level, int rotation) {
   static const char* const names[kRaidRotations] = {"left-symmetric", "left-asymmetric", "right-symmetric",
                                                     "right-asymmetric"};
@@ -290,13 +329,18 @@ const char* RaidRotationName(int level, int rotation) {
   return names[rotation];
 }
 
-RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<std::string>& paths,
-                             const std::vector<uint64_t>& sizes) {
+RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<RaidMember>& given,
+                             const std::vector<RaidMember>& absent) {
   RaidForm form;
+  size_t next_absent = 0;
   for (const int m : candidate.order) {
-    if (m < 0 || static_cast<size_t>(m) >= paths.size()) form.members.push_back({"", "", "", 0, true});
-    else
-      form.members.push_back({paths[m], paths[m], "", m < static_cast<int>(sizes.size()) ? sizes[m] : 0, false});
+    if (m >= 0 && static_cast<size_t>(m) < given.size()) {
+      form.members.push_back(given[static_cast<size_t>(m)]);
+      form.members.back().missing = false;
+    } else {
+      form.members.push_back(next_absent < absent.size() ? absent[next_absent++] : RaidMember{});
+      form.members.back().missing = true;
+    }
   }
   form.level = candidate.level;
   form.rotation = candidate.rotation;
@@ -306,7 +350,15 @@ RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<s
   return form;
 }
 
-RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int columns, const CancelToken& cancel) {
+RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<std::string>& paths,
+                             const std::vector<uint64_t>& sizes) {
+  std::vector<RaidMember> given;
+  for (size_t i = 0; i < paths.size(); ++i) given.push_back({paths[i], paths[i], "", i < sizes.size() ? sizes[i] : 0});
+  return RaidFormOfCandidate(candidate, given);
+}
+
+RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int columns, const CancelToken& cancel,
+                               ProgressSink* progress) {
   RaidDetection out;
   const size_t given = members.size();
   const int absent = columns - static_cast<int>(given);
@@ -328,12 +380,19 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
     return out;
   }
 
+  int rounds = 1;
+  for (uint64_t w = kFirstWindow; w < kLargestWindow && kWindows * w < shortest; w *= 2) ++rounds;
+  Steps steps(progress, rounds, given);
+  const auto stopped = [&] {
+    const bool now = cancel.Cancelled();
+    if (now) out.verdict = RaidVerdict::Cancelled;
+    return now;
+  };
+  int round = 0;
   for (uint64_t window = kFirstWindow;; window *= 2) {
-    if (cancel.Cancelled()) {
-      out.verdict = RaidVerdict::Cancelled;
-      return out;
-    }
-    const std::vector<Window> sample = ReadSample(members, window, shortest);
+    steps.StartRound(round++);
+    const std::vector<Window> sample = ReadSample(members, window, shortest, cancel, steps);
+    if (stopped()) return out;
     out.sampledBytes = 0;
     for (const Window& w : sample) out.sampledBytes += w.bytes.empty() ? 0 : w.bytes[0].size();
     const Evidence e = Gather(sample, given, absent == 0);
@@ -370,13 +429,10 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
       size_t grid;
     };
     std::vector<Scored> scored;
-    for (size_t gi = 0; gi < grids.size(); ++gi) {
-      if (cancel.Cancelled()) {
-        out.verdict = RaidVerdict::Cancelled;
-        return out;
-      }
+    for (size_t gi = 0; gi < grids.size() && !cancel.Cancelled(); ++gi) {
+      steps.Step();
       if (grids[gi].cellOf.empty()) continue;
-      for (int bi = 0; bi < kRaidBlockSizes; ++bi)
+      for (int bi = 0; bi < kRaidBlockSizes && !cancel.Cancelled(); ++bi)
         for (const uint64_t start : starts) {
           if (start >= longest) continue;
           for (const uint64_t aggregate : e.aggregateStarts) {
@@ -389,16 +445,16 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
           }
         }
     }
+    if (stopped()) return out;
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-      const int64_t x = int64_t{a.candidate.agreeing} - a.candidate.contradicting,
-                    y = int64_t{b.candidate.agreeing} - b.candidate.contradicting;
+      const int64_t x = RaidCandidateScore(a.candidate), y = RaidCandidateScore(b.candidate);
       return std::tie(x, a.candidate.placed) > std::tie(y, b.candidate.placed);
     });
     // A P and Q layout must have its Q cells hold the syndrome; two layouts
     // with the same placement of every block are one candidate.
     std::vector<Scored> kept;
     for (Scored& s : scored) {
-      if (kept.size() >= kShownCandidates) break;
+      if (kept.size() >= kShownCandidates || cancel.Cancelled()) break;
       if (std::any_of(kept.begin(), kept.end(), [&](const Scored& k) {
             return k.candidate.order == s.candidate.order && k.candidate.blockSizeIndex == s.candidate.blockSizeIndex &&
                    k.candidate.start == s.candidate.start && k.grid == s.grid;
@@ -413,6 +469,7 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
         continue;
       kept.push_back(std::move(s));
     }
+    if (stopped()) return out;
     out.candidates.clear();
     for (const Scored& s : kept) out.candidates.push_back(s.candidate);
     if (out.candidates.empty()) {
