@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/format_size.h"
 #include "core/job_flags.h"
 #include "jfs2/analysis.h"
 #include "jfs2/extent_tree.h"
@@ -360,8 +361,8 @@ JobOutcome DetectLayoutCall(JobRun& run) {
     case RaidVerdict::Confident:
       run.report.push_back({LogKind::Good, "Detect layout",
                             fmt::format("{} layouts fit; the best confidently, from {} self-placed sectors in {} "
-                                        "bytes of each member",
-                                        found.candidates.size(), found.anchors, found.sampledBytes)});
+                                        "of each member",
+                                        found.candidates.size(), found.anchors, FormatByteCount(found.sampledBytes))});
       break;
   }
   ended.detected = std::move(found);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 
 #include "core/byte_order.h"
@@ -24,6 +25,9 @@ constexpr uint64_t kLargestWindow = 16 * kMiB;    // the sample stops growing he
 constexpr size_t kMostAnchors = 4096;             // enough to decide, few enough to test every layout
 constexpr uint32_t kFewestAnchors = 8;            // below this the sample says too little
 constexpr size_t kShownCandidates = 5;
+// The delays of rotating parity with a delay that are tried: powers of two,
+// as controllers offer them (a delay of 1 is rotating parity itself).
+constexpr int kDelays[] = {2, 4, 8, 16, 32, 64};
 
 // Where a sample window lies on every member, and its bytes per member.
 struct Window {
@@ -66,7 +70,8 @@ class Steps {
     if (sink_) sink_->SetPosition(++done_);
   }
 
-  static constexpr size_t kMostLayouts = 2 + 2 * kRaidRotations;  // striping, fixed parity, two rotated families
+  // Striping, fixed parity, rotating parity, P and Q, and each delay of rotating parity.
+  static constexpr size_t kMostLayouts = 2 + (2 + std::size(kDelays)) * kRaidRotations;
 
  private:
   ProgressSink* sink_;
@@ -188,11 +193,17 @@ struct Grid {
   int rows = 0;
 };
 
-Grid MakeGrid(int columns, int level, int rotation) {
+// One level, rotation and delay (level 4 only) of the array.
+struct Layout {
+  int level = 0, rotation = 0, delay = 0;
+};
+
+Grid MakeGrid(int columns, const Layout& layout) {
   Grid g;
   g.form.members.resize(static_cast<size_t>(columns));
-  g.form.level = level;
-  g.form.rotation = rotation;
+  g.form.level = layout.level;
+  g.form.rotation = layout.rotation;
+  g.form.delayText = std::to_string(layout.delay);
   RegenerateRaidLayout(g.form);
   g.rows = static_cast<int>(g.form.grid.rows.size());
   for (int r = 0; r < g.rows; ++r)
@@ -346,6 +357,7 @@ RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<R
   form.rotation = candidate.rotation;
   form.blockSizeIndex = candidate.blockSizeIndex;
   form.startText = std::to_string(candidate.start);
+  if (candidate.level == 4) form.delayText = std::to_string(candidate.delay);
   RegenerateRaidLayout(form);
   return form;
 }
@@ -402,12 +414,14 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
     out.parityShare = absent == 0 && e.informative > 0 ? double(e.zeroXor) / double(e.informative) : -1;
     const bool single = measured && out.parityShare > 0.98;
 
-    std::vector<std::pair<int, int>> layouts;  // level, rotation
+    std::vector<Layout> layouts;
     const bool parity_possible = !measured || single;
     if (absent == 0 && (!measured || !single)) layouts.push_back({0, 0});
     if (absent <= 1 && parity_possible && columns >= 3) {
       layouts.push_back({1, 0});
       for (int r = 0; r < kRaidRotations; ++r) layouts.push_back({2, r});
+      for (const int delay : kDelays)
+        for (int r = 0; r < kRaidRotations; ++r) layouts.push_back({4, r, delay});
     }
     if ((!measured || !single) && columns >= 4)
       for (int r = 0; r < kRaidRotations; ++r) layouts.push_back({3, r});
@@ -423,7 +437,7 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
     for (uint64_t j = 1; j <= 8; ++j) starts.insert(j * kMiB);
 
     std::vector<Grid> grids;
-    for (const auto& [level, rotation] : layouts) grids.push_back(MakeGrid(columns, level, rotation));
+    for (const Layout& layout : layouts) grids.push_back(MakeGrid(columns, layout));
     struct Scored {
       RaidCandidate candidate;
       size_t grid;
@@ -437,8 +451,9 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
           if (start >= longest) continue;
           for (const uint64_t aggregate : e.aggregateStarts) {
             RaidCandidate c = Place(grids[gi], e, given, columns, kSector << bi, start, aggregate);
-            c.level = layouts[gi].first;
-            c.rotation = layouts[gi].second;
+            c.level = layouts[gi].level;
+            c.rotation = layouts[gi].rotation;
+            c.delay = layouts[gi].delay;
             c.blockSizeIndex = bi;
             c.start = start;
             scored.push_back({std::move(c), gi});

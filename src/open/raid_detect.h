@@ -21,6 +21,7 @@ struct RaidCandidate {
   int level = 0;
   int rotation = 0;
   int blockSizeIndex = 0;  // 512 B x 2^index
+  int delay = 0;           // level 4: the rows parity stays in a column; 0 for the other levels
   uint64_t start = 0;      // the members' data start, in bytes
   // Column c holds the given member order[c]; -1 is an absent column.
   std::vector<int> order;

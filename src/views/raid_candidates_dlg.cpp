@@ -13,8 +13,6 @@ namespace tamsor::gui {
 
 namespace {
 
-enum Column { kRank, kLevel, kRotation, kBlock, kStart, kOrder, kAbsent, kScore, kEvidence, kColumns };
-
 QString LevelText(int level) { return level >= 0 && level < kRaidLevels ? Tr(10050 + level) : QString::number(level); }
 
 // Levels without rotation leave the cell empty, as the form's rotation means nothing for them.
@@ -59,7 +57,7 @@ CRaidCandidatesDlg::CRaidCandidatesDlg(const RaidDetection& found, std::vector<R
   list->setRootIsDecorated(false);
   list->setColumnCount(kColumns);
   list->setHeaderLabels(
-      {Tr(10109), Tr(10059), Tr(10060), Tr(10061), Tr(10065), Tr(10110), Tr(10111), Tr(10112), Tr(10113)});
+      {Tr(10109), Tr(10059), Tr(10060), Tr(10066), Tr(10061), Tr(10065), Tr(10110), Tr(10111), Tr(10112), Tr(10113)});
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   for (size_t i = 0; i < candidates_.size(); ++i) {
     const RaidCandidate& c = candidates_[i];
@@ -79,13 +77,15 @@ CRaidCandidatesDlg::CRaidCandidatesDlg(const RaidDetection& found, std::vector<R
     item->setText(kRank, QString::number(i + 1));
     item->setText(kLevel, LevelText(c.level));
     item->setText(kRotation, RotationText(c));
+    if (c.level == 4) item->setText(kDelay, QString::number(c.delay));
     item->setText(kBlock, RaidBlockSizeText(c.blockSizeIndex));
     item->setText(kStart, QString::number(c.start));
     item->setText(kOrder, order.join(", "));
     item->setText(kAbsent, absent_columns.isEmpty() ? Tr(10118) : absent_columns.join(", "));
     item->setText(kScore, QString::number(RaidCandidateScore(c)));
     item->setText(kEvidence, Tr(10117).arg(c.agreeing).arg(c.contradicting).arg(c.placed).arg(given.size()));
-    for (const int right : {kRank, kStart, kScore}) item->setTextAlignment(right, Qt::AlignRight | Qt::AlignVCenter);
+    for (const int right : {kRank, kDelay, kStart, kScore})
+      item->setTextAlignment(right, Qt::AlignRight | Qt::AlignVCenter);
     item->setToolTip(kOrder, whole_names.join("\n"));
   }
   for (int col = 0; col < kColumns; ++col) list->resizeColumnToContents(col);

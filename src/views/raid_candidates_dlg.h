@@ -1,7 +1,8 @@
 #pragma once
 // CRaidCandidatesDlg: the layouts "Detect layout" found, best first, over the
-// RAID form's rows: level and rotation as the form names them, block size,
-// start, the rows in column order, the absent columns, score and evidence.
+// RAID form's rows: level and rotation as the form names them, the delay of
+// rotating parity with a delay, block size, start, the rows in column order,
+// the absent columns, score and evidence.
 // Modeless: the form stays usable, and Apply (or a double-click) hands the
 // chosen layout back to it.
 #include <QDialog>
@@ -22,6 +23,9 @@ class CRaidCandidatesDlg : public QDialog {
   // `rows`: the form's member rows the detection ran over; a candidate's
   // member numbers count those that are not missing.
   CRaidCandidatesDlg(const RaidDetection& found, std::vector<RaidMember> rows, QWidget* parent);
+
+  // The list's columns.
+  enum Column { kRank, kLevel, kRotation, kDelay, kBlock, kStart, kOrder, kAbsent, kScore, kEvidence, kColumns };
 
   void OnApply(std::function<void(const RaidCandidate&)> apply) { apply_ = std::move(apply); }
   // Whether a row is read through this device, which is leaving the list.

@@ -61,11 +61,13 @@ struct Members {
   test::TempDir dir;
   std::vector<std::string> byColumn;  // empty where the member is lost
 
-  Members(int columns, int level, int rotation, int block_index, uint64_t start, std::vector<int> lost = {}) {
+  Members(int columns, int level, int rotation, int block_index, uint64_t start, std::vector<int> lost = {},
+          int delay = 0) {
     RaidForm f;
     f.members.resize(static_cast<size_t>(columns));
     f.level = level;
     f.rotation = rotation;
+    f.delayText = std::to_string(delay);
     RegenerateRaidLayout(f);
     std::vector<std::string> paths;
     for (int c = 0; c < columns; ++c) paths.push_back(dir.File("disk-" + std::string(1, char('q' - 3 * c)) + ".img"));
@@ -180,9 +182,11 @@ void ExpectTheSourcesVolume(Window& w) {
   EXPECT_TRUE(ReadsAsTheSource(*w.raid));
 }
 
+using Col = CRaidCandidatesDlg::Column;
+
 TEST(DetectLayout, ShuffledMembersFromTheTreeGetTheirLayoutAndTheArrayReadsAsTheSource) {
-  // Rotating parity, right-symmetric, 4 members, 32 KB blocks.
-  const Members m(4, 2, 2, 6, 0);
+  // Rotating parity with a delay of 8 rows, right-symmetric, 4 members, 32 KB blocks.
+  const Members m(4, 4, 2, 6, 0, {}, 8);
   Window w(m.Shuffled(3));
   ASSERT_EQ(w.form->members->topLevelItemCount(), 4);
   const QStringList added = w.RowPaths();
@@ -198,22 +202,24 @@ TEST(DetectLayout, ShuffledMembersFromTheTreeGetTheirLayoutAndTheArrayReadsAsThe
   EXPECT_TRUE(list->caption->text().startsWith("Confident: ")) << list->caption->text().toStdString();
   ASSERT_GE(list->list->topLevelItemCount(), 1);
   QTreeWidgetItem* best = list->list->topLevelItem(0);
-  EXPECT_EQ(best->text(0), "1");
-  EXPECT_EQ(best->text(1), Tr(10052));
-  EXPECT_EQ(best->text(2), Tr(10057));
-  EXPECT_EQ(best->text(3), "32 KB");
-  EXPECT_EQ(best->text(4), "0");
+  EXPECT_EQ(best->text(Col::kRank), "1");
+  EXPECT_EQ(best->text(Col::kLevel), Tr(10054));
+  EXPECT_EQ(best->text(Col::kRotation), Tr(10057));
+  EXPECT_EQ(best->text(Col::kDelay), "8");
+  EXPECT_EQ(best->text(Col::kBlock), "32 KB");
+  EXPECT_EQ(best->text(Col::kStart), "0");
   // The members by their file names in column order; the tooltip gives each column's whole path.
   QStringList names, whole;
   for (int c = 0; c < 4; ++c) {
     names << QString::fromStdString(std::filesystem::path(m.byColumn[c]).filename().string());
     whole << QString("%1: %2").arg(c).arg(QString::fromStdString(m.byColumn[c]));
   }
-  EXPECT_EQ(best->text(5), names.join(", "));
-  EXPECT_EQ(best->toolTip(5), whole.join("\n"));
-  EXPECT_EQ(best->text(6), Tr(10118));
-  EXPECT_GT(best->text(7).toInt(), 0);
-  EXPECT_TRUE(best->text(8).endsWith("4 of 4 members placed by their own sectors")) << best->text(8).toStdString();
+  EXPECT_EQ(best->text(Col::kOrder), names.join(", "));
+  EXPECT_EQ(best->toolTip(Col::kOrder), whole.join("\n"));
+  EXPECT_EQ(best->text(Col::kAbsent), Tr(10118));
+  EXPECT_GT(best->text(Col::kScore).toInt(), 0);
+  EXPECT_TRUE(best->text(Col::kEvidence).endsWith("4 of 4 members placed by their own sectors"))
+      << best->text(Col::kEvidence).toStdString();
   // Nothing changes before the user applies a layout.
   EXPECT_EQ(w.RowPaths(), added);
   EXPECT_EQ(w.raid->Size, 0u);
@@ -224,11 +230,13 @@ TEST(DetectLayout, ShuffledMembersFromTheTreeGetTheirLayoutAndTheArrayReadsAsThe
   guitest::Click(list->apply, list->apply->rect().center());
   EXPECT_EQ(w.RowPaths(), QStringList({QString::fromStdString(m.byColumn[0]), QString::fromStdString(m.byColumn[1]),
                                        QString::fromStdString(m.byColumn[2]), QString::fromStdString(m.byColumn[3])}));
-  EXPECT_EQ(w.form->level->currentIndex(), 2);
+  EXPECT_EQ(w.form->level->currentIndex(), 4);
   EXPECT_EQ(w.form->rotation->currentIndex(), 2);
+  EXPECT_EQ(w.form->delay->text(), "8");
   EXPECT_EQ(w.form->blockSize->currentIndex(), 6);
   EXPECT_EQ(w.form->start->text(), "0");
   EXPECT_EQ(w.form->grid->columnCount(), 4);
+  EXPECT_EQ(w.form->grid->rowCount(), 4 * 8);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(w.form->members->topLevelItem(i)->checkState(0), Qt::Unchecked) << i;
   ExpectTheSourcesVolume(w);
   guitest::Screenshot(w.frame, "raid-detect-applied");
@@ -248,11 +256,13 @@ TEST(DetectLayout, APlaceholderIsTheAbsentColumnAndTheArrayIsRebuiltThroughParit
   ASSERT_NE(list, nullptr);
   ASSERT_GE(list->list->topLevelItemCount(), 1);
   QTreeWidgetItem* best = list->list->topLevelItem(0);
-  EXPECT_EQ(best->text(2), Tr(10058));
-  EXPECT_EQ(best->text(3), "16 KB");
-  EXPECT_EQ(best->text(4), "1048576");
-  EXPECT_EQ(best->text(5).section(", ", 0, 0), Tr(10097));
-  EXPECT_EQ(best->text(6), "0");
+  EXPECT_EQ(best->text(Col::kLevel), Tr(10052));
+  EXPECT_EQ(best->text(Col::kRotation), Tr(10058));
+  EXPECT_EQ(best->text(Col::kDelay), "");
+  EXPECT_EQ(best->text(Col::kBlock), "16 KB");
+  EXPECT_EQ(best->text(Col::kStart), "1048576");
+  EXPECT_EQ(best->text(Col::kOrder).section(", ", 0, 0), Tr(10097));
+  EXPECT_EQ(best->text(Col::kAbsent), "0");
   guitest::Screenshot(*list, "raid-detect-candidates-absent");
 
   // A double-click on the row applies it.
@@ -298,7 +308,7 @@ TEST(DetectLayout, CancelStopsTheJobAndTheNextOneRuns) {
   w.Detect();
   EXPECT_TRUE(Logged(w.frame, "Detect layout: " + d + " completed"));
   ASSERT_NE(w.form->Candidates(), nullptr);
-  EXPECT_EQ(w.form->Candidates()->list->topLevelItem(0)->text(1), Tr(10050));
+  EXPECT_EQ(w.form->Candidates()->list->topLevelItem(0)->text(Col::kLevel), Tr(10050));
 }
 
 // Members with no structure give only weak layouts: the list says why above

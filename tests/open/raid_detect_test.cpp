@@ -53,6 +53,7 @@ struct Case {
   int columns, level, rotation, blockIndex;
   uint64_t start;
   std::vector<int> absent;  // columns whose member is not given
+  int delay = 0;            // level 4: rows before parity moves on
 };
 
 // Members cut from the source by the case's layout, given in a shuffled order.
@@ -68,6 +69,7 @@ struct Members {
     f.members.resize(static_cast<size_t>(c.columns));
     f.level = c.level;
     f.rotation = c.rotation;
+    f.delayText = std::to_string(c.delay);
     RegenerateRaidLayout(f);
     std::vector<std::string> paths;
     for (int i = 0; i < c.columns; ++i) paths.push_back(dir.File("disk" + std::to_string(i)));
@@ -141,6 +143,9 @@ TEST_P(RaidDetectLayouts, TheBestCandidateRebuildsTheSource) {
   ASSERT_EQ(found.verdict, RaidVerdict::Confident) << found.reason;
   ASSERT_FALSE(found.candidates.empty());
   const RaidCandidate& best = found.candidates.front();
+  EXPECT_EQ(best.level, c.level);
+  EXPECT_EQ(best.rotation, c.rotation);
+  EXPECT_EQ(best.delay, c.delay);
   EXPECT_EQ(best.blockSizeIndex, c.blockIndex);
   EXPECT_EQ(best.start, c.start);
   for (size_t i = 0; i < m.given.size(); ++i) EXPECT_EQ(best.order[m.columnOf[i]], static_cast<int>(i)) << i;
@@ -148,12 +153,11 @@ TEST_P(RaidDetectLayouts, TheBestCandidateRebuildsTheSource) {
 }
 
 const Case kCases[] = {
-    {3, 0, 0, 3, 0, {}},           {4, 0, 0, 7, kMiB, {}},        {5, 0, 0, 10, 0, {}},
-    {3, 1, 0, 6, 0, {}},           {4, 2, 0, 4, 0, {}},           {3, 2, 1, 7, kMiB, {}},
-    {5, 2, 2, 9, 0, {}},           {4, 2, 0, 7, 0, {2}},
-    {5, 2, 3, 5, kMiB, {0}},       {4, 3, 0, 3, 0, {}},           {5, 3, 1, 7, kMiB, {}},
-    {6, 3, 2, 10, 0, {}},          {5, 3, 1, 6, 0, {4}},
-    {6, 3, 2, 8, kMiB, {1, 3}},
+    {3, 0, 0, 3, 0, {}},     {4, 0, 0, 7, kMiB, {}},     {5, 0, 0, 10, 0, {}},       {3, 1, 0, 6, 0, {}},
+    {4, 2, 0, 4, 0, {}},     {3, 2, 1, 7, kMiB, {}},     {5, 2, 2, 9, 0, {}},        {4, 2, 0, 7, 0, {2}},
+    {5, 2, 3, 5, kMiB, {0}}, {4, 3, 0, 3, 0, {}},        {5, 3, 1, 7, kMiB, {}},     {6, 3, 2, 10, 0, {}},
+    {5, 3, 1, 6, 0, {4}},    {6, 3, 2, 8, kMiB, {1, 3}}, {4, 4, 0, 7, 0, {}, 16},    {5, 4, 1, 5, kMiB, {}, 4},
+    {3, 4, 2, 6, 0, {}, 2},  {5, 4, 3, 4, 0, {}, 64},    {4, 4, 2, 7, kMiB, {1}, 8}, {6, 4, 0, 3, 0, {4}, 32},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
@@ -161,6 +165,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   std::string name = "Level" + std::to_string(c.level) + "Rotation" + std::to_string(c.rotation) + "Members" +
                      std::to_string(c.columns) + "Block" + std::to_string(512 << c.blockIndex) + "Start" +
                      std::to_string(c.start);
+  if (c.level == 4) name += "Delay" + std::to_string(c.delay);
   for (const int a : c.absent) name += "Absent" + std::to_string(a);
   return name;
 }
