@@ -104,8 +104,9 @@ void GuiJobUi::ShowFileHeadOf(const std::string& name, uint64_t file_size, std::
   });
 }
 
-void GuiJobUi::ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows) {
-  RunOnGui(tree_, [&] { tree_->Main()->RaidForm()->ShowCandidates(found, rows); });
+void GuiJobUi::ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
+                                  const DeviceRecord* raid) {
+  RunOnGui(tree_, [&] { tree_->Main()->RaidForm()->ShowCandidates(found, rows, raid); });
 }
 
 }  // namespace tamsor::gui

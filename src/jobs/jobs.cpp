@@ -224,6 +224,7 @@ bool PrepareExport(JobContext& ctx, const JobRequest& request) {
 bool PrepareDetectLayout(JobContext& ctx, const JobRequest& request) {
   if (request.raid == nullptr) return false;
   ctx.parameters.raidRows = request.raidRows;
+  ctx.parameters.raid = request.raid;
   ctx.parameters.raidMemberDevices.clear();
   for (const RaidMember& row : request.raidRows) {
     if (row.missing) continue;
@@ -395,7 +396,7 @@ void ShowCandidates(JobRun& run, const JobOutcome& outcome) {
   const std::optional<RaidDetection>& found = outcome.detected;
   if (run.ui == nullptr || !found) return;
   if (found->verdict == RaidVerdict::Confident || found->verdict == RaidVerdict::Weak)
-    run.ui->ShowRaidCandidates(*found, run.parameters.raidRows);
+    run.ui->ShowRaidCandidates(*found, run.parameters.raidRows, run.parameters.raid);
 }
 
 // The job table, in JobKind order.

@@ -39,6 +39,7 @@ struct JobParameters {
   // copies made before the start so the worker owns what it opens.
   std::vector<RaidMember> raidRows;
   std::vector<DeviceRecord> raidMemberDevices;
+  const DeviceRecord* raid = nullptr;  // the array whose form the rows are
 };
 
 // How a job ended. Its lines tell the user as they always have; the outcome

@@ -336,7 +336,9 @@ bool CRaidFormDlg::Detect() {
   return detect_ && detect_(raid_, f.members);
 }
 
-void CRaidFormDlg::ShowCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows) {
+void CRaidFormDlg::ShowCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
+                                  const DeviceRecord* raid) {
+  if (raid != raid_) return;
   CloseCandidates();
   candidates_ = new CRaidCandidatesDlg(found, rows, this);
   candidates_->setAttribute(Qt::WA_DeleteOnClose);

@@ -78,8 +78,9 @@ class CRaidFormDlg : public QWidget {
   // two are missing.
   bool Detect();
   // What a detection found over `rows` (the form's rows when it started), in
-  // the list of candidates; it replaces an earlier list.
-  void ShowCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows);
+  // the list of candidates; it replaces an earlier list. Nothing when the
+  // form has gone on to another array than `raid` meanwhile.
+  void ShowCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows, const DeviceRecord* raid);
   CRaidCandidatesDlg* Candidates() const { return candidates_; }
   // The candidate's layout in every control, the rows in its column order
   // (the missing ones in its absent columns), then built as Build does.

@@ -311,6 +311,21 @@ TEST(DetectLayout, CancelStopsTheJobAndTheNextOneRuns) {
   EXPECT_EQ(w.form->Candidates()->list->topLevelItem(0)->text(Col::kLevel), Tr(10050));
 }
 
+// A new array begun while the detection runs has a form of its own: what
+// was found for the first array is not offered for it.
+TEST(DetectLayout, WhatWasFoundIsNotOfferedToTheNextArray) {
+  const Members m(4, 2, 0, 7, 0);
+  Window w(m.Shuffled(2));
+  DeviceRecord* first = w.raid;
+  guitest::Click(w.form->detect, w.form->detect->rect().center());
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(w.frame, Tr(130), Tr(32823)));
+  guitest::PumpUntilIdle();
+  ASSERT_NE(w.form->CurrentRaid(), first);
+  EXPECT_TRUE(Logged(w.frame, QString::fromStdString("Detect layout: " + first->DisplayName + " completed")));
+  EXPECT_EQ(w.form->Candidates(), nullptr);
+  EXPECT_EQ(w.form->members->topLevelItemCount(), 0);
+}
+
 // Members with no structure give only weak layouts: the list says why above
 // them. Two copies of one disk are a mirror, which no level here describes:
 // a line says that nothing fits, and no list opens. Too few members are

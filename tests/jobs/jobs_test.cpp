@@ -66,10 +66,12 @@ class TestUi : public JobUi, public ProgressSink {
     extension = ext;
   }
 
-  void ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows) override {
+  void ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
+                          const DeviceRecord* raid) override {
     ++candidate_lists;
     candidates = found;
     candidate_rows = rows;
+    candidates_of = raid;
   }
 
   void SetRange(uint32_t) override {}
@@ -102,6 +104,7 @@ class TestUi : public JobUi, public ProgressSink {
   int candidate_lists = 0;
   RaidDetection candidates;
   std::vector<RaidMember> candidate_rows;
+  const DeviceRecord* candidates_of = nullptr;
   uint32_t cancel_at = ~0u;
   bool hold = false, held = false;
   std::mutex m;
@@ -435,6 +438,7 @@ TEST(Jobs, DetectLayoutHandsTheCandidatesToTheUserInterface) {
   EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Done);
   ASSERT_TRUE(b.ctx.outcome.detected.has_value());
   ASSERT_EQ(b.ui.candidate_lists, 1);
+  EXPECT_EQ(b.ui.candidates_of, &raid);
   ASSERT_EQ(b.ui.candidate_rows.size(), 5u);
   EXPECT_EQ(b.ui.candidate_rows[1].displayName, "(missing)");
   EXPECT_EQ(b.ui.candidate_rows[4].path, columns[1]);
