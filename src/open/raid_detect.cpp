@@ -186,10 +186,13 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
   return e;
 }
 
-// A layout's grid as lookups: array block k of a cycle lies in (row, column).
+// A layout's grid as lookups: array block k of a cycle lies in (row, column),
+// and the cell at (row, column) holds data block number[row * columns + column]
+// (-1: parity).
 struct Grid {
   RaidForm form;
   std::vector<std::pair<int, int>> cellOf;
+  std::vector<int> number;
   int rows = 0;
 };
 
@@ -206,6 +209,7 @@ Grid MakeGrid(int columns, const Layout& layout) {
   g.form.delayText = std::to_string(layout.delay);
   RegenerateRaidLayout(g.form);
   g.rows = static_cast<int>(g.form.grid.rows.size());
+  g.number.assign(static_cast<size_t>(g.rows) * columns, -1);
   for (int r = 0; r < g.rows; ++r)
     for (int c = 0; c < columns; ++c) {
       const std::string& cell = g.form.grid.rows[r][c];
@@ -213,41 +217,51 @@ Grid MakeGrid(int columns, const Layout& layout) {
       const size_t k = std::stoul(cell);
       if (g.cellOf.size() <= k) g.cellOf.resize(k + 1, {-1, -1});
       g.cellOf[k] = {r, c};
+      g.number[static_cast<size_t>(r) * columns + c] = static_cast<int>(k);
     }
   return g;
 }
 
-// Votes of the anchors for each member's column under one layout, and the
-// columns they give: the strongest votes first, a column and a member each once.
+// What the anchors say of each member in each column under one layout: how
+// many that column puts where they say (for) and how many in a data cell
+// elsewhere (against); one in a parity cell (a row's only data block copied
+// into P) says nothing. The columns go to the members whose sectors speak
+// most for them, those for less those against, a column and a member each
+// once: so a parity cell that copies a lost member's block does not draw its
+// holder into the lost member's column, its own data speaking against it
+// there. Members no sector places take the columns left.
 RaidCandidate Place(const Grid& g, const Evidence& e, size_t members, int columns, uint64_t block, uint64_t start,
                     uint64_t aggregate) {
-  std::vector<uint32_t> votes(members * static_cast<size_t>(columns), 0);
+  const size_t pairs = members * static_cast<size_t>(columns);
+  std::vector<uint32_t> in_favour(pairs, 0), against(pairs, 0);
   const uint64_t cells = g.cellOf.size();
   for (const Anchor& a : e.anchors) {
     if (a.offset < start) continue;
-    for (int i = 0; i < a.claimCount; ++i) {
-      const uint64_t x = a.claims[i] + (a.relative ? aggregate : 0);
-      const uint64_t n = x / block, cycle = n / cells;
-      const auto [r, c] = g.cellOf[n % cells];
-      if (r < 0) continue;
-      if (start + (cycle * g.rows + static_cast<uint64_t>(r)) * block + x % block == a.offset) {
-        ++votes[static_cast<size_t>(a.member) * columns + c];
-        break;
-      }
+    const uint64_t row = (a.offset - start) / block, within = (a.offset - start) % block;
+    const int* numbers = &g.number[(row % static_cast<uint64_t>(g.rows)) * columns];
+    const uint64_t cycle_start = row / static_cast<uint64_t>(g.rows) * cells;
+    for (int c = 0; c < columns; ++c) {
+      if (numbers[c] < 0) continue;
+      const uint64_t x = (cycle_start + static_cast<uint64_t>(numbers[c])) * block + within;
+      bool agrees = false;
+      for (int i = 0; i < a.claimCount; ++i) agrees = agrees || a.claims[i] + (a.relative ? aggregate : 0) == x;
+      ++(agrees ? in_favour : against)[static_cast<size_t>(a.member) * columns + c];
     }
   }
   RaidCandidate cand;
   cand.order.assign(static_cast<size_t>(columns), -1);
   std::vector<bool> member_done(members, false);
   for (;;) {
-    uint32_t best = 0;
+    int64_t best = 0;
     size_t at = 0;
-    for (size_t i = 0; i < votes.size(); ++i)
-      if (votes[i] > best && !member_done[i / columns] && cand.order[i % columns] < 0) best = votes[i], at = i;
+    for (size_t i = 0; i < pairs; ++i) {
+      const int64_t weight = int64_t{in_favour[i]} - int64_t{against[i]};
+      if (in_favour[i] > 0 && weight > best && !member_done[i / columns] && cand.order[i % columns] < 0)
+        best = weight, at = i;
+    }
     if (best == 0) break;
     member_done[at / columns] = true;
     cand.order[at % columns] = static_cast<int>(at / columns);
-    cand.agreeing += best;
     ++cand.placed;
   }
   for (size_t m = 0; m < members; ++m)
@@ -257,24 +271,11 @@ RaidCandidate Place(const Grid& g, const Evidence& e, size_t members, int column
           slot = static_cast<int>(m);
           break;
         }
-  // Against the columns chosen: a sector in a data cell that lies elsewhere
-  // than it says contradicts the layout; one in a parity cell (a row's only
-  // data block copied into P) says nothing.
-  std::vector<int> column_of(members, -1);
   for (int c = 0; c < columns; ++c)
-    if (cand.order[c] >= 0) column_of[cand.order[c]] = c;
-  for (const Anchor& a : e.anchors) {
-    const int c = column_of[a.member];
-    if (a.offset < start || c < 0) continue;
-    const uint64_t row = (a.offset - start) / block;
-    const std::string& cell = g.form.grid.rows[row % g.rows][c];
-    if (cell.empty() || cell[0] < '0' || cell[0] > '9') continue;
-    const uint64_t k = std::stoull(cell), cycle = row / g.rows;
-    const uint64_t x = (cycle * cells + k) * block + (a.offset - start) % block;
-    bool agrees = false;
-    for (int i = 0; i < a.claimCount; ++i) agrees = agrees || a.claims[i] + (a.relative ? aggregate : 0) == x;
-    cand.contradicting += !agrees;
-  }
+    if (const int m = cand.order[c]; m >= 0) {
+      cand.agreeing += in_favour[static_cast<size_t>(m) * columns + c];
+      cand.contradicting += against[static_cast<size_t>(m) * columns + c];
+    }
   return cand;
 }
 
