@@ -123,6 +123,23 @@ bool IsPartitionTable(Bytes s, std::set<uint64_t>& starts) {
   return any;
 }
 
+// With a member absent, a sector that no other given member accounts for
+// (theirs at the same offset all zero, or one of them the same bytes) may be
+// a parity cell holding a copy of the lost member's block, its row's other
+// data blocks empty: it would place its holder in the lost member's column.
+// Such a sector is left out: it cannot tell which of the two its holder is.
+bool MayCopyALostBlock(const Window& w, size_t member, uint64_t o) {
+  const uint8_t* mine = w.bytes[member].data() + o;
+  bool other_data = false;
+  for (size_t j = 0; j < w.bytes.size(); ++j) {
+    if (j == member) continue;
+    const uint8_t* theirs = w.bytes[j].data() + o;
+    if (std::equal(mine, mine + kSector, theirs)) return true;
+    other_data = other_data || std::any_of(theirs, theirs + kSector, [](uint8_t b) { return b != 0; });
+  }
+  return !other_data;
+}
+
 Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_present) {
   Evidence e;
   // The superblock first: it gives the block size the inodes count in.
@@ -136,13 +153,15 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
         if (IsPartitionTable(s, starts)) {
           e.aggregateStarts.insert(starts.begin(), starts.end());
           e.starts.insert(w.offset + o);
-          e.anchors.push_back({static_cast<int>(m), w.offset + o, {0, 0}, 1, false});
+          if (all_present || !MayCopyALostBlock(w, m, o))
+            e.anchors.push_back({static_cast<int>(m), w.offset + o, {0, 0}, 1, false});
         } else if (HasJfs2Magic(s) && IsValidJfs2Superblock(s)) {
           const Jfs2Superblock sb = ReadJfs2Superblock(s, kAixByteOrder);
           block = sb.BlockSize;
           slot = sb.PhysicalBlockSize;
           aggregate_bytes = sb.AggregateSize * sb.PhysicalBlockSize;
-          e.anchors.push_back({static_cast<int>(m), w.offset + o, {kJfs2SuperblockOffset, 61440}, 2, true});
+          if (all_present || !MayCopyALostBlock(w, m, o))
+            e.anchors.push_back({static_cast<int>(m), w.offset + o, {kJfs2SuperblockOffset, 61440}, 2, true});
         }
       }
   // With every column present, single parity's rows XOR to zero.
@@ -175,7 +194,8 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
         const uint64_t place = own.Address * block + (number % per_extent) * slot;
         if (own.Length == 0 || own.Address == 0 || own.Address > aggregate_bytes / block || place >= aggregate_bytes)
           continue;
-        e.anchors.push_back({static_cast<int>(m), w.offset + o, {place, 0}, 1, true});
+        if (all_present || !MayCopyALostBlock(w, m, o))
+          e.anchors.push_back({static_cast<int>(m), w.offset + o, {place, 0}, 1, true});
       }
   // Evenly thinned: every layout is tried against each of them.
   if (e.anchors.size() > kMostAnchors) {

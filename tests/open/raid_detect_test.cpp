@@ -152,7 +152,7 @@ TEST_P(RaidDetectLayouts, TheBestCandidateRebuildsTheSource) {
   EXPECT_TRUE(ReadsAsTheSource(best, m));
 }
 
-// In the last two, parity cells copy a lost member's blocks where their rows'
+// In the last four, parity cells copy a lost member's blocks where their rows'
 // other data blocks are empty: their holder must not take the lost column.
 const Case kCases[] = {
     {3, 0, 0, 3, 0, {}},        {4, 0, 0, 7, kMiB, {}},     {5, 0, 0, 10, 0, {}},       {3, 1, 0, 6, 0, {}},
@@ -160,7 +160,7 @@ const Case kCases[] = {
     {5, 2, 3, 5, kMiB, {0}},    {4, 3, 0, 3, 0, {}},        {5, 3, 1, 7, kMiB, {}},     {6, 3, 2, 10, 0, {}},
     {5, 3, 1, 6, 0, {4}},       {6, 3, 2, 8, kMiB, {1, 3}}, {4, 4, 0, 7, 0, {}, 16},    {5, 4, 1, 5, kMiB, {}, 4},
     {3, 4, 2, 6, 0, {}, 2},     {5, 4, 3, 4, 0, {}, 64},    {4, 4, 2, 7, kMiB, {1}, 8}, {6, 4, 0, 3, 0, {4}, 32},
-    {5, 3, 2, 5, kMiB, {2, 4}}, {4, 4, 2, 5, kMiB, {2}, 2},
+    {5, 3, 2, 5, kMiB, {2, 4}}, {4, 4, 2, 5, kMiB, {2}, 2}, {6, 2, 0, 7, kMiB, {2}},    {4, 4, 2, 7, kMiB, {0}, 16},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
