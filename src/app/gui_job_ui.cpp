@@ -7,10 +7,11 @@
 #include "app/right_view.h"
 #include "views/file_head_dlg.h"
 #include "views/option_dlgs.h"
+#include "views/output_refusal.h"
 #include "views/progress_dlg.h"
+#include "views/raid_form.h"
 #include "views/scan_map.h"
 #include "views/scan_para_dlg.h"
-#include "views/output_refusal.h"
 #include "widgets/gui_thread.h"
 #include "widgets/language.h"
 
@@ -101,6 +102,11 @@ void GuiJobUi::ShowFileHeadOf(const std::string& name, uint64_t file_size, std::
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
   });
+}
+
+void GuiJobUi::ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
+                                  const DeviceRecord* raid) {
+  RunOnGui(tree_, [&] { tree_->Main()->RaidForm()->ShowCandidates(found, rows, raid); });
 }
 
 }  // namespace tamsor::gui

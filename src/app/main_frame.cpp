@@ -47,6 +47,11 @@ CMainFrame::CMainFrame(const QString& program_dir, QWidget* parent)
   raid_form_->OnBuilt([this](DeviceRecord& raid) {
     if (CTamsorLeftTreeCtrl* t = DeviceTree()) t->RefreshDeviceItem(raid);
   });
+  // The detection is a job of the device tab, one at a time with its scans.
+  raid_form_->OnDetect([this](DeviceRecord* raid, std::vector<RaidMember> rows) {
+    CTamsorLeftTreeCtrl* t = DeviceTree();
+    return t != nullptr && StartDetectRaidLayout(t->Jobs(), raid, std::move(rows));
+  });
   pages->addWidget(raid_form_);
   pages->addWidget(settings_);
   properties_->setWidget(pages);

@@ -3,8 +3,9 @@
 namespace tamsor::cli {
 
 ProgressSink* CliJobUi::ShowProgress(const std::string& title) {
-  // Analysis counts inode extents; the scans count MiB.
-  bar_ = std::make_unique<ProgressBar>(title == "Analyse File system" ? "extents" : "MiB", show_progress_);
+  // Analysis counts inode extents, layout detection its reads and layouts; the scans count MiB.
+  const char* unit = title == "Analyse File system" ? "extents" : title == "Detect layout" ? "steps" : "MiB";
+  bar_ = std::make_unique<ProgressBar>(unit, show_progress_);
   return bar_.get();
 }
 

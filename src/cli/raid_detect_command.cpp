@@ -18,6 +18,7 @@ namespace {
 
 std::string LevelText(const RaidCandidate& c) {
   const char* rotation = RaidRotationName(c.level, c.rotation);
+  if (c.level == 4) return fmt::format("{} {} delay {}", c.level, rotation, c.delay);
   return *rotation ? fmt::format("{} {}", c.level, rotation) : std::to_string(c.level);
 }
 
@@ -68,7 +69,9 @@ int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
     members.push_back(access);
     sizes.push_back(device->Size);
   }
-  const RaidDetection found = DetectRaidLayout(members, columns, CancelToken{&JobCancelFlag});
+  const RaidDetection found =
+      DetectRaidLayout(members, columns, CancelToken{&JobCancelFlag}, s.ui.ShowProgress("Detect layout"));
+  s.ui.CloseProgress();
   close_all();
   if (found.verdict == RaidVerdict::Cancelled) return kExitCancelled;
 
@@ -82,12 +85,7 @@ int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
     }
   }
 
-  // The best's lead over the runner-up, in the score the ranking uses.
-  const auto score = [](const RaidCandidate& k) { return int64_t{k.agreeing} - int64_t{k.contradicting}; };
-  const int64_t margin = found.candidates.empty()      ? 0
-                         : found.candidates.size() == 1 ? score(found.candidates[0])
-                                                        : std::max<int64_t>(0, score(found.candidates[0]) -
-                                                                                   score(found.candidates[1]));
+  const int64_t margin = RaidDetectionMargin(found);
   if (s.options.json) {
     auto list = nlohmann::ordered_json::array();
     for (const RaidCandidate& k : found.candidates) {
@@ -96,11 +94,13 @@ int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
       list.push_back({{"level", k.level},
                       {"rotation", k.rotation},
                       {"rotationName", RaidRotationName(k.level, k.rotation)},
+                      {"delay", k.delay},
                       {"blockSizeIndex", k.blockSizeIndex},
                       {"blockSize", uint64_t{512} << k.blockSizeIndex},
                       {"start", k.start},
                       {"members", order},
                       {"score", k.agreeing},
+                      {"elsewhere", k.contradicting},
                       {"placedMembers", k.placed},
                       {"device", DeviceText(k, definition, c.members)}});
     }
@@ -115,14 +115,16 @@ int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
     std::cout << JsonText(doc) << '\n';
   } else {
     if (!found.candidates.empty())
-      std::printf("%-3s %-20s %-8s %-12s %6s  %s\n", "#", "level", "block", "start", "score", "members");
+      std::printf("%-3s %-28s %-8s %-12s %6s %6s %6s  %s\n", "#", "level", "block", "start", "placed", "else", "score",
+                  "members");
+    // The score ranks: the self-placed sectors the layout puts where they say, less those it puts elsewhere.
     int rank = 0;
     for (const RaidCandidate& k : found.candidates) {
       std::string order;
       for (const int m : k.order) order += (order.empty() ? "" : ",") + (m < 0 ? std::string("!") : c.members[m]);
-      std::printf("%-3d %-20s %-8s %-12llu %6u  %s\n", ++rank, LevelText(k).c_str(),
+      std::printf("%-3d %-28s %-8s %-12llu %6u %6u %6lld  %s\n", ++rank, LevelText(k).c_str(),
                   FormatSize(int64_t{512} << k.blockSizeIndex).c_str(), static_cast<unsigned long long>(k.start),
-                  k.agreeing, order.c_str());
+                  k.agreeing, k.contradicting, static_cast<long long>(RaidCandidateScore(k)), order.c_str());
     }
     std::printf("%u self-placed sectors in %s of each member; margin of the best over the next: %lld\n",
                 found.anchors, FormatSize(static_cast<int64_t>(found.sampledBytes)).c_str(),

@@ -9,6 +9,8 @@
 
 #include "core/progress.h"
 #include "jobs/selection.h"
+#include "open/raid_detect.h"
+#include "storage/virtual_raid.h"
 
 namespace tamsor {
 
@@ -63,6 +65,11 @@ class JobUi {
                               bool preview, const std::string& extension) {
     ShowFileHead(std::move(bytes), preview, extension);
   }
+  // The layouts a detection found over the rows of the RAID form of `raid`
+  // (the candidates' member numbers count the rows that are not missing),
+  // for the user to choose from; it must not wait for the user.
+  virtual void ShowRaidCandidates(const RaidDetection& /*found*/, const std::vector<RaidMember>& /*rows*/,
+                                  const DeviceRecord* /*raid*/) {}
 };
 
 }  // namespace tamsor

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/format_size.h"
 #include "core/job_flags.h"
 #include "jfs2/analysis.h"
 #include "jfs2/extent_tree.h"
@@ -73,7 +74,7 @@ struct JobSpec {
   JobOutcome (*call)(JobRun&) = nullptr;
   Refresh refresh = Refresh::None;
   // Once the progress is closed: the result handed to the user interface.
-  void (*handOver)(JobRun&) = nullptr;
+  void (*handOver)(JobRun&, const JobOutcome&) = nullptr;
   const char* caption = nullptr;
   const char* opening = nullptr;
   const char* cancelledAfterCall = nullptr;  // right after the call, when it was cancelled
@@ -209,6 +210,31 @@ bool PrepareExport(JobContext& ctx, const JobRequest& request) {
   return true;
 }
 
+// The rows' members become devices the worker opens: a row read through a
+// device of the list takes a copy of its record, an image or disk a record of
+// its path. The job is named after the RAID.
+bool PrepareDetectLayout(JobContext& ctx, const JobRequest& request) {
+  if (request.raid == nullptr) return false;
+  ctx.parameters.raidRows = request.raidRows;
+  ctx.parameters.raid = request.raid;
+  ctx.parameters.raidMemberDevices.clear();
+  for (const RaidMember& row : request.raidRows) {
+    if (row.missing) continue;
+    DeviceRecord record;
+    if (row.device != nullptr) {
+      record = *row.device;
+    } else {
+      record.Path = row.path;
+      record.DisplayName = row.displayName.empty() ? row.path : row.displayName;
+      record.Size = row.size;
+    }
+    ctx.parameters.raidMemberDevices.push_back(std::move(record));
+  }
+  ctx.engine.Volume.Device = request.raid;
+  ctx.engine.Volume.Partition = nullptr;
+  return true;
+}
+
 // ---- engine calls, on the worker ----
 
 JobOutcome Analyse(JobRun& run) {
@@ -283,6 +309,52 @@ JobOutcome ExportCall(JobRun& run) {
   return ended;
 }
 
+JobOutcome DetectLayoutCall(JobRun& run) {
+  std::vector<DeviceAccess> members;
+  std::string failure;
+  for (DeviceRecord& device : run.parameters.raidMemberDevices) {
+    DeviceAccess access{&device};
+    std::string why;
+    if (!OpenDevice(access, &why)) {
+      failure = fmt::format("{}: cannot be read: {}", device.DisplayName, why);
+      break;
+    }
+    members.push_back(access);
+  }
+  RaidDetection found;
+  if (failure.empty())
+    found = DetectRaidLayout(members, static_cast<int>(run.parameters.raidRows.size()), run.engine->Run.Cancel,
+                             run.engine->Run.Progress);
+  for (DeviceAccess& access : members) CloseDevice(access);
+  if (!failure.empty()) {
+    run.report.push_back({LogKind::Error, "error", failure});
+    return EndedBy(CancelAsked(), failure);
+  }
+  JobOutcome ended;
+  switch (found.verdict) {
+    case RaidVerdict::Cancelled:
+      ended = EndedBy(true, "");
+      break;
+    case RaidVerdict::NoFit:
+      run.report.push_back({LogKind::Warning, "warning", fmt::format("no layout fits: {}", found.reason)});
+      ended = EndedBy(false, found.reason);
+      break;
+    case RaidVerdict::Weak:
+      run.report.push_back(
+          {LogKind::Warning, "warning",
+           fmt::format("{} layouts fit, none confidently: {}", found.candidates.size(), found.reason)});
+      break;
+    case RaidVerdict::Confident:
+      run.report.push_back({LogKind::Good, "Detect layout",
+                            fmt::format("{} layouts fit; the best confidently, from {} self-placed sectors in {} "
+                                        "of each member",
+                                        found.candidates.size(), found.anchors, FormatByteCount(found.sampledBytes))});
+      break;
+  }
+  ended.detected = std::move(found);
+  return ended;
+}
+
 const FileNode* RequestedNode(const JobRun& run) { return run.nodes.empty() ? nullptr : run.nodes.front(); }
 
 JobOutcome ReadHeadCall(JobRun& run) {
@@ -295,12 +367,21 @@ JobOutcome ReadHeadCall(JobRun& run) {
 // The viewer takes the bytes and opens without waiting for the user, so it is
 // handed them before the job ends: whoever waits for the job then finds the
 // viewer holding them, and other jobs may start while it is open.
-void ShowHead(JobRun& run) {
+void ShowHead(JobRun& run, const JobOutcome&) {
   const FileNode* node = RequestedNode(run);
   if (!run.head || run.ui == nullptr) return;
   const size_t dot = node->name.find('.');
   const std::string extension = dot == std::string::npos ? "" : node->name.substr(dot + 1);
   run.ui->ShowFileHeadOf(node->name, node->size, std::move(*run.head), run.kind == JobKind::Preview, extension);
+}
+
+// The candidates go to the user interface, which lets the user choose
+// without holding the job; where none fits the job's line said so.
+void ShowCandidates(JobRun& run, const JobOutcome& outcome) {
+  const std::optional<RaidDetection>& found = outcome.detected;
+  if (run.ui == nullptr || !found) return;
+  if (found->verdict == RaidVerdict::Confident || found->verdict == RaidVerdict::Weak)
+    run.ui->ShowRaidCandidates(*found, run.parameters.raidRows, run.parameters.raid);
 }
 
 // The job table, in JobKind order.
@@ -379,12 +460,22 @@ constexpr JobSpec kJobs[] = {
      .closesWhenFailed = false},
     {.kind = JobKind::HexView, .progressTitle = "Hex view", .call = ReadHeadCall, .handOver = ShowHead},
     {.kind = JobKind::Preview, .progressTitle = "File preview", .call = ReadHeadCall, .handOver = ShowHead},
+    {.kind = JobKind::DetectRaidLayout,
+     .prepare = PrepareDetectLayout,
+     .progressTitle = "Detect layout",
+     .call = DetectLayoutCall,
+     .handOver = ShowCandidates,
+     .caption = "Detect layout",
+     .opening = "Detect layout: {d},please wait...",
+     .closing = "Detect layout: {d} completed",
+     .closingCancelled = "Detect layout: {d} is canceled",
+     .closesWhenFailed = false},
 };
 
 constexpr bool OneRowPerKindInOrder() {
   for (size_t i = 0; i < std::size(kJobs); ++i)
     if (kJobs[i].kind != static_cast<JobKind>(i)) return false;
-  return std::size(kJobs) == static_cast<size_t>(JobKind::Preview) + 1;
+  return std::size(kJobs) == static_cast<size_t>(JobKind::DetectRaidLayout) + 1;
 }
 static_assert(OneRowPerKindInOrder(), "the job table has one row per JobKind, in its order");
 
@@ -430,7 +521,7 @@ void Work(JobRun& run) {
   if (run.progress && run.ui) run.ui->CloseProgress();
   run.engine->Run.Progress = nullptr;
   run.engine->Run.ScanMap = nullptr;
-  if (spec.handOver) spec.handOver(run);
+  if (spec.handOver) spec.handOver(run, outcome);
 
   // The operation counted its own error lines; the job adds those of its
   // report. Every line the job sent was counted on its way too, the job's
@@ -540,5 +631,9 @@ bool StartExport(JobContext& ctx, std::vector<const FileNode*> nodes) {
 
 bool StartHexView(JobContext& ctx, const FileNode* node) { return StartJob(ctx, JobKind::HexView, {{}, {node}}); }
 bool StartPreview(JobContext& ctx, const FileNode* node) { return StartJob(ctx, JobKind::Preview, {{}, {node}}); }
+
+bool StartDetectRaidLayout(JobContext& ctx, DeviceRecord* raid, std::vector<RaidMember> rows) {
+  return StartJob(ctx, JobKind::DetectRaidLayout, {{}, {}, raid, std::move(rows)});
+}
 
 }  // namespace tamsor

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "core/job_flags.h"
+#include "core/log.h"
 #include "jfs2/engine.h"
 #include "jobs/filter.h"
 #include "jobs/job_ui.h"
 #include "jobs/selection.h"
+#include "open/raid_detect.h"
 #include "platform/output_file.h"
 #include "recover/export.h"
+#include "storage/virtual_raid.h"
 
 namespace tamsor {
 
@@ -32,6 +34,12 @@ struct JobParameters {
   // exists: the GUI's save dialogs have asked the user; the command line
   // replaces only with --overwrite.
   OutputMode outputMode = OutputMode::Replace;
+  // "Detect layout": the RAID form's member rows, one per column of the
+  // array, and the devices of the rows that are read (those not missing),
+  // copies made before the start so the worker owns what it opens.
+  std::vector<RaidMember> raidRows;
+  std::vector<DeviceRecord> raidMemberDevices;
+  const DeviceRecord* raid = nullptr;  // the array whose form the rows are
 };
 
 // How a job ended. Its lines tell the user as they always have; the outcome
@@ -46,6 +54,8 @@ struct JobOutcome {
   std::string reason;
   // What an export wrote, file by file and folder by folder.
   std::optional<ExportOutcome> exported;
+  // The layouts a detection found, ranked, with its verdict.
+  std::optional<RaidDetection> detected;
 };
 
 // Everything one tab's jobs share: its engine, parameters and filter.
@@ -81,6 +91,7 @@ enum class JobKind : uint8_t {
   Export,
   HexView,
   Preview,
+  DetectRaidLayout,
 };
 
 // What a command hands its job: the tree's selected item, or the nodes chosen
@@ -88,6 +99,9 @@ enum class JobKind : uint8_t {
 struct JobRequest {
   TreeSelection selected;
   std::vector<const FileNode*> nodes;
+  // Layout detection: the RAID the form builds and the form's member rows.
+  DeviceRecord* raid = nullptr;
+  std::vector<RaidMember> raidRows{};
 };
 
 // Starts the job of that kind as its row says: the busy refusal, its checks
@@ -111,6 +125,11 @@ bool StartExport(JobContext& ctx, std::vector<const FileNode*> nodes);
 // The file list's jobs: the first 2 MiB of a node for the hex viewer or the preview.
 bool StartHexView(JobContext& ctx, const FileNode* node);
 bool StartPreview(JobContext& ctx, const FileNode* node);
+// "Detect layout" in the RAID form: the array's layout inferred from the
+// rows' members, read in any order; a missing row (a placeholder or one
+// ticked as lost) is an absent column. A confident or weak answer goes to
+// the user interface with the rows; one where none fits is a line.
+bool StartDetectRaidLayout(JobContext& ctx, DeviceRecord* raid, std::vector<RaidMember> rows);
 
 // True while a job started from ctx runs: its worker uses ctx's engine and
 // user interface, so whatever owns ctx keeps it until then.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 
 #include "core/byte_order.h"
@@ -24,6 +25,9 @@ constexpr uint64_t kLargestWindow = 16 * kMiB;    // the sample stops growing he
 constexpr size_t kMostAnchors = 4096;             // enough to decide, few enough to test every layout
 constexpr uint32_t kFewestAnchors = 8;            // below this the sample says too little
 constexpr size_t kShownCandidates = 5;
+// The delays of rotating parity with a delay that are tried: powers of two,
+// as controllers offer them (a delay of 1 is rotating parity itself).
+constexpr int kDelays[] = {2, 4, 8, 16, 32, 64};
 
 // Where a sample window lies on every member, and its bytes per member.
 struct Window {
@@ -50,7 +54,34 @@ struct Evidence {
   uint64_t informative = 0, zeroXor = 0;  // non-empty sectors, and those whose XOR over the members is zero
 };
 
-std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_t window, uint64_t longest) {
+// The progress: in each round of the sample, a step for every member's read
+// of every window and for every layout scored. The rounds a sample may take
+// share the range; a round that ends the work leaves the rest unused.
+class Steps {
+ public:
+  Steps(ProgressSink* sink, int rounds, size_t members) : sink_(sink), perRound_(kWindows * members + kMostLayouts) {
+    if (sink_) sink_->SetRange(static_cast<uint32_t>(rounds * perRound_));
+  }
+  void StartRound(int round) {
+    done_ = static_cast<uint32_t>(round * perRound_);
+    if (sink_) sink_->SetPosition(done_);
+  }
+  void Step() {
+    if (sink_) sink_->SetPosition(++done_);
+  }
+
+  // Striping, fixed parity, rotating parity, P and Q, and each delay of rotating parity.
+  static constexpr size_t kMostLayouts = 2 + (2 + std::size(kDelays)) * kRaidRotations;
+
+ private:
+  ProgressSink* sink_;
+  size_t perRound_;
+  uint32_t done_ = 0;
+};
+
+// Stops between member reads when cancelled: the caller then finds the sample cut short.
+std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_t window, uint64_t longest,
+                               const CancelToken& cancel, Steps& steps) {
   std::vector<Window> windows;
   const uint64_t spacing = longest / kWindows;
   for (int i = 0; i < kWindows; ++i) {
@@ -61,6 +92,7 @@ std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_
     Window w;
     w.offset = at;
     for (const DeviceAccess& m : members) {
+      if (cancel.Cancelled()) return windows;
       // A member shorter than the window reads as zeros past its end.
       std::vector<uint8_t> bytes(length, 0);
       for (uint64_t done = 0; done < length;) {
@@ -70,6 +102,7 @@ std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_
         done += got;
       }
       w.bytes.push_back(std::move(bytes));
+      steps.Step();
     }
     windows.push_back(std::move(w));
   }
@@ -90,6 +123,23 @@ bool IsPartitionTable(Bytes s, std::set<uint64_t>& starts) {
   return any;
 }
 
+// With a member absent, a sector that no other given member accounts for
+// (theirs at the same offset all zero, or one of them the same bytes) may be
+// a parity cell holding a copy of the lost member's block, its row's other
+// data blocks empty: it would place its holder in the lost member's column.
+// Such a sector is left out: it cannot tell which of the two its holder is.
+bool MayCopyALostBlock(const Window& w, size_t member, uint64_t o) {
+  const uint8_t* mine = w.bytes[member].data() + o;
+  bool other_data = false;
+  for (size_t j = 0; j < w.bytes.size(); ++j) {
+    if (j == member) continue;
+    const uint8_t* theirs = w.bytes[j].data() + o;
+    if (std::equal(mine, mine + kSector, theirs)) return true;
+    other_data = other_data || std::any_of(theirs, theirs + kSector, [](uint8_t b) { return b != 0; });
+  }
+  return !other_data;
+}
+
 Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_present) {
   Evidence e;
   // The superblock first: it gives the block size the inodes count in.
@@ -103,13 +153,15 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
         if (IsPartitionTable(s, starts)) {
           e.aggregateStarts.insert(starts.begin(), starts.end());
           e.starts.insert(w.offset + o);
-          e.anchors.push_back({static_cast<int>(m), w.offset + o, {0, 0}, 1, false});
+          if (all_present || !MayCopyALostBlock(w, m, o))
+            e.anchors.push_back({static_cast<int>(m), w.offset + o, {0, 0}, 1, false});
         } else if (HasJfs2Magic(s) && IsValidJfs2Superblock(s)) {
           const Jfs2Superblock sb = ReadJfs2Superblock(s, kAixByteOrder);
           block = sb.BlockSize;
           slot = sb.PhysicalBlockSize;
           aggregate_bytes = sb.AggregateSize * sb.PhysicalBlockSize;
-          e.anchors.push_back({static_cast<int>(m), w.offset + o, {kJfs2SuperblockOffset, 61440}, 2, true});
+          if (all_present || !MayCopyALostBlock(w, m, o))
+            e.anchors.push_back({static_cast<int>(m), w.offset + o, {kJfs2SuperblockOffset, 61440}, 2, true});
         }
       }
   // With every column present, single parity's rows XOR to zero.
@@ -142,7 +194,8 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
         const uint64_t place = own.Address * block + (number % per_extent) * slot;
         if (own.Length == 0 || own.Address == 0 || own.Address > aggregate_bytes / block || place >= aggregate_bytes)
           continue;
-        e.anchors.push_back({static_cast<int>(m), w.offset + o, {place, 0}, 1, true});
+        if (all_present || !MayCopyALostBlock(w, m, o))
+          e.anchors.push_back({static_cast<int>(m), w.offset + o, {place, 0}, 1, true});
       }
   // Evenly thinned: every layout is tried against each of them.
   if (e.anchors.size() > kMostAnchors) {
@@ -153,20 +206,30 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
   return e;
 }
 
-// A layout's grid as lookups: array block k of a cycle lies in (row, column).
+// A layout's grid as lookups: array block k of a cycle lies in (row, column),
+// and the cell at (row, column) holds data block number[row * columns + column]
+// (-1: parity).
 struct Grid {
   RaidForm form;
   std::vector<std::pair<int, int>> cellOf;
+  std::vector<int> number;
   int rows = 0;
 };
 
-Grid MakeGrid(int columns, int level, int rotation) {
+// One level, rotation and delay (level 4 only) of the array.
+struct Layout {
+  int level = 0, rotation = 0, delay = 0;
+};
+
+Grid MakeGrid(int columns, const Layout& layout) {
   Grid g;
   g.form.members.resize(static_cast<size_t>(columns));
-  g.form.level = level;
-  g.form.rotation = rotation;
+  g.form.level = layout.level;
+  g.form.rotation = layout.rotation;
+  g.form.delayText = std::to_string(layout.delay);
   RegenerateRaidLayout(g.form);
   g.rows = static_cast<int>(g.form.grid.rows.size());
+  g.number.assign(static_cast<size_t>(g.rows) * columns, -1);
   for (int r = 0; r < g.rows; ++r)
     for (int c = 0; c < columns; ++c) {
       const std::string& cell = g.form.grid.rows[r][c];
@@ -174,41 +237,51 @@ Grid MakeGrid(int columns, int level, int rotation) {
       const size_t k = std::stoul(cell);
       if (g.cellOf.size() <= k) g.cellOf.resize(k + 1, {-1, -1});
       g.cellOf[k] = {r, c};
+      g.number[static_cast<size_t>(r) * columns + c] = static_cast<int>(k);
     }
   return g;
 }
 
-// Votes of the anchors for each member's column under one layout, and the
-// columns they give: the strongest votes first, a column and a member each once.
+// What the anchors say of each member in each column under one layout: how
+// many that column puts where they say (for) and how many in a data cell
+// elsewhere (against); one in a parity cell (a row's only data block copied
+// into P) says nothing. The columns go to the members whose sectors speak
+// most for them, those for less those against, a column and a member each
+// once: so a parity cell that copies a lost member's block does not draw its
+// holder into the lost member's column, its own data speaking against it
+// there. Members no sector places take the columns left.
 RaidCandidate Place(const Grid& g, const Evidence& e, size_t members, int columns, uint64_t block, uint64_t start,
                     uint64_t aggregate) {
-  std::vector<uint32_t> votes(members * static_cast<size_t>(columns), 0);
+  const size_t pairs = members * static_cast<size_t>(columns);
+  std::vector<uint32_t> in_favour(pairs, 0), against(pairs, 0);
   const uint64_t cells = g.cellOf.size();
   for (const Anchor& a : e.anchors) {
     if (a.offset < start) continue;
-    for (int i = 0; i < a.claimCount; ++i) {
-      const uint64_t x = a.claims[i] + (a.relative ? aggregate : 0);
-      const uint64_t n = x / block, cycle = n / cells;
-      const auto [r, c] = g.cellOf[n % cells];
-      if (r < 0) continue;
-      if (start + (cycle * g.rows + static_cast<uint64_t>(r)) * block + x % block == a.offset) {
-        ++votes[static_cast<size_t>(a.member) * columns + c];
-        break;
-      }
+    const uint64_t row = (a.offset - start) / block, within = (a.offset - start) % block;
+    const int* numbers = &g.number[(row % static_cast<uint64_t>(g.rows)) * columns];
+    const uint64_t cycle_start = row / static_cast<uint64_t>(g.rows) * cells;
+    for (int c = 0; c < columns; ++c) {
+      if (numbers[c] < 0) continue;
+      const uint64_t x = (cycle_start + static_cast<uint64_t>(numbers[c])) * block + within;
+      bool agrees = false;
+      for (int i = 0; i < a.claimCount; ++i) agrees = agrees || a.claims[i] + (a.relative ? aggregate : 0) == x;
+      ++(agrees ? in_favour : against)[static_cast<size_t>(a.member) * columns + c];
     }
   }
   RaidCandidate cand;
   cand.order.assign(static_cast<size_t>(columns), -1);
   std::vector<bool> member_done(members, false);
   for (;;) {
-    uint32_t best = 0;
+    int64_t best = 0;
     size_t at = 0;
-    for (size_t i = 0; i < votes.size(); ++i)
-      if (votes[i] > best && !member_done[i / columns] && cand.order[i % columns] < 0) best = votes[i], at = i;
+    for (size_t i = 0; i < pairs; ++i) {
+      const int64_t weight = int64_t{in_favour[i]} - int64_t{against[i]};
+      if (in_favour[i] > 0 && weight > best && !member_done[i / columns] && cand.order[i % columns] < 0)
+        best = weight, at = i;
+    }
     if (best == 0) break;
     member_done[at / columns] = true;
     cand.order[at % columns] = static_cast<int>(at / columns);
-    cand.agreeing += best;
     ++cand.placed;
   }
   for (size_t m = 0; m < members; ++m)
@@ -218,24 +291,11 @@ RaidCandidate Place(const Grid& g, const Evidence& e, size_t members, int column
           slot = static_cast<int>(m);
           break;
         }
-  // Against the columns chosen: a sector in a data cell that lies elsewhere
-  // than it says contradicts the layout; one in a parity cell (a row's only
-  // data block copied into P) says nothing.
-  std::vector<int> column_of(members, -1);
   for (int c = 0; c < columns; ++c)
-    if (cand.order[c] >= 0) column_of[cand.order[c]] = c;
-  for (const Anchor& a : e.anchors) {
-    const int c = column_of[a.member];
-    if (a.offset < start || c < 0) continue;
-    const uint64_t row = (a.offset - start) / block;
-    const std::string& cell = g.form.grid.rows[row % g.rows][c];
-    if (cell.empty() || cell[0] < '0' || cell[0] > '9') continue;
-    const uint64_t k = std::stoull(cell), cycle = row / g.rows;
-    const uint64_t x = (cycle * cells + k) * block + (a.offset - start) % block;
-    bool agrees = false;
-    for (int i = 0; i < a.claimCount; ++i) agrees = agrees || a.claims[i] + (a.relative ? aggregate : 0) == x;
-    cand.contradicting += !agrees;
-  }
+    if (const int m = cand.order[c]; m >= 0) {
+      cand.agreeing += in_favour[static_cast<size_t>(m) * columns + c];
+      cand.contradicting += against[static_cast<size_t>(m) * columns + c];
+    }
   return cand;
 }
 
@@ -283,6 +343,17 @@ bool SamePlacement(const Grid& a, const RaidCandidate& x, const Grid& b, const R
 
 }  // namespace
 
+int64_t RaidCandidateScore(const RaidCandidate& candidate) {
+  return int64_t{candidate.agreeing} - int64_t{candidate.contradicting};
+}
+
+int64_t RaidDetectionMargin(const RaidDetection& found) {
+  const std::vector<RaidCandidate>& c = found.candidates;
+  if (c.empty()) return 0;
+  if (c.size() == 1) return RaidCandidateScore(c[0]);
+  return std::max<int64_t>(0, RaidCandidateScore(c[0]) - RaidCandidateScore(c[1]));
+}
+
 const char* RaidRotationName(int level, int rotation) {
   static const char* const names[kRaidRotations] = {"left-symmetric", "left-asymmetric", "right-symmetric",
                                                     "right-asymmetric"};
@@ -290,23 +361,37 @@ const char* RaidRotationName(int level, int rotation) {
   return names[rotation];
 }
 
-RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<std::string>& paths,
-                             const std::vector<uint64_t>& sizes) {
+RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<RaidMember>& given,
+                             const std::vector<RaidMember>& absent) {
   RaidForm form;
+  size_t next_absent = 0;
   for (const int m : candidate.order) {
-    if (m < 0 || static_cast<size_t>(m) >= paths.size()) form.members.push_back({"", "", "", 0, true});
-    else
-      form.members.push_back({paths[m], paths[m], "", m < static_cast<int>(sizes.size()) ? sizes[m] : 0, false});
+    if (m >= 0 && static_cast<size_t>(m) < given.size()) {
+      form.members.push_back(given[static_cast<size_t>(m)]);
+      form.members.back().missing = false;
+    } else {
+      form.members.push_back(next_absent < absent.size() ? absent[next_absent++] : RaidMember{});
+      form.members.back().missing = true;
+    }
   }
   form.level = candidate.level;
   form.rotation = candidate.rotation;
   form.blockSizeIndex = candidate.blockSizeIndex;
   form.startText = std::to_string(candidate.start);
+  if (candidate.level == 4) form.delayText = std::to_string(candidate.delay);
   RegenerateRaidLayout(form);
   return form;
 }
 
-RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int columns, const CancelToken& cancel) {
+RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<std::string>& paths,
+                             const std::vector<uint64_t>& sizes) {
+  std::vector<RaidMember> given;
+  for (size_t i = 0; i < paths.size(); ++i) given.push_back({paths[i], paths[i], "", i < sizes.size() ? sizes[i] : 0});
+  return RaidFormOfCandidate(candidate, given);
+}
+
+RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int columns, const CancelToken& cancel,
+                               ProgressSink* progress) {
   RaidDetection out;
   const size_t given = members.size();
   const int absent = columns - static_cast<int>(given);
@@ -328,12 +413,19 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
     return out;
   }
 
+  int rounds = 1;
+  for (uint64_t w = kFirstWindow; w < kLargestWindow && kWindows * w < shortest; w *= 2) ++rounds;
+  Steps steps(progress, rounds, given);
+  const auto stopped = [&] {
+    const bool now = cancel.Cancelled();
+    if (now) out.verdict = RaidVerdict::Cancelled;
+    return now;
+  };
+  int round = 0;
   for (uint64_t window = kFirstWindow;; window *= 2) {
-    if (cancel.Cancelled()) {
-      out.verdict = RaidVerdict::Cancelled;
-      return out;
-    }
-    const std::vector<Window> sample = ReadSample(members, window, shortest);
+    steps.StartRound(round++);
+    const std::vector<Window> sample = ReadSample(members, window, shortest, cancel, steps);
+    if (stopped()) return out;
     out.sampledBytes = 0;
     for (const Window& w : sample) out.sampledBytes += w.bytes.empty() ? 0 : w.bytes[0].size();
     const Evidence e = Gather(sample, given, absent == 0);
@@ -343,12 +435,14 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
     out.parityShare = absent == 0 && e.informative > 0 ? double(e.zeroXor) / double(e.informative) : -1;
     const bool single = measured && out.parityShare > 0.98;
 
-    std::vector<std::pair<int, int>> layouts;  // level, rotation
+    std::vector<Layout> layouts;
     const bool parity_possible = !measured || single;
     if (absent == 0 && (!measured || !single)) layouts.push_back({0, 0});
     if (absent <= 1 && parity_possible && columns >= 3) {
       layouts.push_back({1, 0});
       for (int r = 0; r < kRaidRotations; ++r) layouts.push_back({2, r});
+      for (const int delay : kDelays)
+        for (int r = 0; r < kRaidRotations; ++r) layouts.push_back({4, r, delay});
     }
     if ((!measured || !single) && columns >= 4)
       for (int r = 0; r < kRaidRotations; ++r) layouts.push_back({3, r});
@@ -364,41 +458,39 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
     for (uint64_t j = 1; j <= 8; ++j) starts.insert(j * kMiB);
 
     std::vector<Grid> grids;
-    for (const auto& [level, rotation] : layouts) grids.push_back(MakeGrid(columns, level, rotation));
+    for (const Layout& layout : layouts) grids.push_back(MakeGrid(columns, layout));
     struct Scored {
       RaidCandidate candidate;
       size_t grid;
     };
     std::vector<Scored> scored;
-    for (size_t gi = 0; gi < grids.size(); ++gi) {
-      if (cancel.Cancelled()) {
-        out.verdict = RaidVerdict::Cancelled;
-        return out;
-      }
+    for (size_t gi = 0; gi < grids.size() && !cancel.Cancelled(); ++gi) {
+      steps.Step();
       if (grids[gi].cellOf.empty()) continue;
-      for (int bi = 0; bi < kRaidBlockSizes; ++bi)
+      for (int bi = 0; bi < kRaidBlockSizes && !cancel.Cancelled(); ++bi)
         for (const uint64_t start : starts) {
           if (start >= longest) continue;
           for (const uint64_t aggregate : e.aggregateStarts) {
             RaidCandidate c = Place(grids[gi], e, given, columns, kSector << bi, start, aggregate);
-            c.level = layouts[gi].first;
-            c.rotation = layouts[gi].second;
+            c.level = layouts[gi].level;
+            c.rotation = layouts[gi].rotation;
+            c.delay = layouts[gi].delay;
             c.blockSizeIndex = bi;
             c.start = start;
             scored.push_back({std::move(c), gi});
           }
         }
     }
+    if (stopped()) return out;
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
-      const int64_t x = int64_t{a.candidate.agreeing} - a.candidate.contradicting,
-                    y = int64_t{b.candidate.agreeing} - b.candidate.contradicting;
+      const int64_t x = RaidCandidateScore(a.candidate), y = RaidCandidateScore(b.candidate);
       return std::tie(x, a.candidate.placed) > std::tie(y, b.candidate.placed);
     });
     // A P and Q layout must have its Q cells hold the syndrome; two layouts
     // with the same placement of every block are one candidate.
     std::vector<Scored> kept;
     for (Scored& s : scored) {
-      if (kept.size() >= kShownCandidates) break;
+      if (kept.size() >= kShownCandidates || cancel.Cancelled()) break;
       if (std::any_of(kept.begin(), kept.end(), [&](const Scored& k) {
             return k.candidate.order == s.candidate.order && k.candidate.blockSizeIndex == s.candidate.blockSizeIndex &&
                    k.candidate.start == s.candidate.start && k.grid == s.grid;
@@ -413,6 +505,7 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
         continue;
       kept.push_back(std::move(s));
     }
+    if (stopped()) return out;
     out.candidates.clear();
     for (const Scored& s : kept) out.candidates.push_back(s.candidate);
     if (out.candidates.empty()) {

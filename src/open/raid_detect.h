@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cancel_token.h"
+#include "core/progress.h"
 #include "storage/device.h"
 #include "storage/virtual_raid.h"
 
@@ -20,6 +21,7 @@ struct RaidCandidate {
   int level = 0;
   int rotation = 0;
   int blockSizeIndex = 0;  // 512 B x 2^index
+  int delay = 0;           // level 4: the rows parity stays in a column; 0 for the other levels
   uint64_t start = 0;      // the members' data start, in bytes
   // Column c holds the given member order[c]; -1 is an absent column.
   std::vector<int> order;
@@ -43,13 +45,27 @@ struct RaidDetection {
 };
 
 // `members`: the given members, open; `columns`: the array's member count
-// (more than given when some are absent, at most two more).
-RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int columns, const CancelToken& cancel);
+// (more than given when some are absent, at most two more). `progress`, when
+// given, counts the members' window reads and the layouts scored; a larger
+// sample begins where the range allots it.
+RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int columns, const CancelToken& cancel,
+                               ProgressSink* progress = nullptr);
 
-// The RAID form of a candidate over the given members' paths and sizes: an
-// absent column is a missing member with an empty path.
+// The RAID form of a candidate over the given members (the order's indices
+// name them): the absent columns take the rows of `absent` in turn, each
+// marked missing, or an empty missing member once those run out.
+RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<RaidMember>& given,
+                             const std::vector<RaidMember>& absent = {});
+// The same over the given members' paths and sizes.
 RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<std::string>& paths,
                              const std::vector<uint64_t>& sizes);
+
+// What ranks the candidates: the self-placed sectors a layout puts where they
+// say they are, less those it puts elsewhere.
+int64_t RaidCandidateScore(const RaidCandidate& candidate);
+// The best's lead over the runner-up in that score (the best's score when it
+// is alone, 0 when there is none).
+int64_t RaidDetectionMargin(const RaidDetection& found);
 
 // The RAID form's name of a rotation ("left-symmetric" ...), "" for levels without one.
 const char* RaidRotationName(int level, int rotation);

@@ -117,7 +117,9 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   save = new QPushButton(Tr(10073), this);
   open = new QPushButton(Tr(10077), this);
   add_missing = new QPushButton(Tr(10096), this);
+  detect = new QPushButton(Tr(10107), this);
   params->addRow(add_missing);
+  params->addRow(detect);
   params->addRow(build);
   params->addRow(save);
   params->addRow(open);
@@ -129,6 +131,7 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   connect(delay, &QLineEdit::textChanged, this, &CRaidFormDlg::Regenerate);
   connect(build, &QPushButton::clicked, this, &CRaidFormDlg::Build);
   connect(add_missing, &QPushButton::clicked, this, &CRaidFormDlg::AddMissingMember);
+  connect(detect, &QPushButton::clicked, this, &CRaidFormDlg::Detect);
   connect(save, &QPushButton::clicked, this, [this] {
     if (grid->columnCount() < 1) return;
     char name[32];
@@ -170,6 +173,7 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
 }
 
 void CRaidFormDlg::SetCurrentRaid(DeviceRecord* raid) {
+  if (raid != raid_) CloseCandidates();
   raid_ = raid;
   setEnabled(raid != nullptr);
 }
@@ -194,7 +198,14 @@ void CRaidFormDlg::AddMissingMember() {
   if (grid->columnCount() == 0) Regenerate();
 }
 
-void CRaidFormDlg::ClearMembers() { members->clear(); }
+void CRaidFormDlg::ClearMembers() {
+  CloseCandidates();
+  members->clear();
+}
+
+void CRaidFormDlg::CloseCandidates() {
+  if (candidates_) candidates_->close();
+}
 
 namespace {
 // A member read through a device of the list (a logic volume) keeps the
@@ -206,6 +217,7 @@ const DeviceRecord* MemberDevice(const QTreeWidgetItem* item) {
 }  // namespace
 
 void CRaidFormDlg::ForgetMemberDevice(const DeviceRecord* device) {
+  if (candidates_ && candidates_->ReadsThrough(device)) CloseCandidates();
   for (int i = members->topLevelItemCount(); i-- > 0;)
     if (MemberDevice(members->topLevelItem(i)) == device) delete members->takeTopLevelItem(i);
 }
@@ -305,6 +317,43 @@ bool CRaidFormDlg::Build() {
   if (ok && built_) built_(*raid_);
   build->setEnabled(true);
   return ok;
+}
+
+bool CRaidFormDlg::Detect() {
+  const RaidForm f = Form();
+  const auto missing = std::count_if(f.members.begin(), f.members.end(), [](const RaidMember& m) { return m.missing; });
+  QString refused;
+  if (f.members.empty())
+    refused = Tr(10101);
+  else if (missing > 2)
+    refused = Tr(10103).arg(missing);
+  else if (f.members.size() - static_cast<size_t>(missing) < 2)
+    refused = Tr(10119);
+  if (!refused.isEmpty()) {
+    AddLogLine(log_, "warning", refused.toStdString(), LogKind::Warning);
+    return false;
+  }
+  return detect_ && detect_(raid_, f.members);
+}
+
+void CRaidFormDlg::ShowCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
+                                  const DeviceRecord* raid) {
+  if (raid != raid_) return;
+  CloseCandidates();
+  candidates_ = new CRaidCandidatesDlg(found, rows, this);
+  candidates_->setAttribute(Qt::WA_DeleteOnClose);
+  candidates_->OnApply([this, rows](const RaidCandidate& c) { ApplyCandidate(c, rows); });
+  candidates_->show();
+  candidates_->raise();
+}
+
+bool CRaidFormDlg::ApplyCandidate(const RaidCandidate& candidate, const std::vector<RaidMember>& rows) {
+  std::vector<RaidMember> given, absent;
+  for (const RaidMember& row : rows) (row.missing ? absent : given).push_back(row);
+  const RaidForm f = RaidFormOfCandidate(candidate, given, absent);
+  ShowMembers(f.members);
+  ShowForm(f);
+  return Build();
 }
 
 bool CRaidFormDlg::Save(const QString& path) const {

@@ -2,9 +2,11 @@
 // CRaidFormDlg: the RAID form of the properties pane. Members (a check box
 // marks one missing), the layout grid, the level, rotation, block size,
 // start and delay; Build rebuilds the current virtual RAID, Save and Open
-// keep the description in a .tmd file.
+// keep the description in a .tmd file, Detect layout infers the layout from
+// the members and offers what it found.
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -13,7 +15,9 @@
 #include <functional>
 
 #include "core/log.h"
+#include "open/raid_detect.h"
 #include "storage/virtual_raid.h"
+#include "views/raid_candidates_dlg.h"
 
 namespace tamsor::gui {
 
@@ -50,6 +54,9 @@ class CRaidFormDlg : public QWidget {
   DeviceRecord* CurrentRaid() const { return raid_; }
   // Runs after a build that opened the members (the device tree refreshes the RAID's item).
   void OnBuilt(std::function<void(DeviceRecord&)> built) { built_ = std::move(built); }
+  // Starts the detection job over the member rows (the main window runs it
+  // as a job of the device tab); false when no job started.
+  void OnDetect(std::function<bool(DeviceRecord*, std::vector<RaidMember>)> detect) { detect_ = std::move(detect); }
 
   void AddMember(const DeviceRecord& device);
   // A row for a member that is lost: marked missing, with no path, so that
@@ -66,21 +73,37 @@ class CRaidFormDlg : public QWidget {
   bool Build();
   bool Save(const QString& path) const;
   bool Open(const QString& path);
+  // "Detect layout": the rows' members, in any order, a missing row an absent
+  // column; refused with a line when fewer than two are read or more than
+  // two are missing.
+  bool Detect();
+  // What a detection found over `rows` (the form's rows when it started), in
+  // the list of candidates; it replaces an earlier list. Nothing when the
+  // form has gone on to another array than `raid` meanwhile.
+  void ShowCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows, const DeviceRecord* raid);
+  CRaidCandidatesDlg* Candidates() const { return candidates_; }
+  // The candidate's layout in every control, the rows in its column order
+  // (the missing ones in its absent columns), then built as Build does.
+  bool ApplyCandidate(const RaidCandidate& candidate, const std::vector<RaidMember>& rows);
 
   QTreeWidget* members;
   CEditListCtrl* grid;
   QComboBox *level, *rotation, *blockSize;
   QLineEdit *start, *delay;
-  QPushButton *build, *save, *open, *add_missing;
+  QPushButton *build, *save, *open, *add_missing, *detect;
 
  private:
   void ShowForm(const RaidForm& form);
   void ShowMembers(const std::vector<RaidMember>& list);
   // Why the form cannot be built, for the line of a build that failed without one.
   QString Problem(const RaidForm& form) const;
+  // The list belongs to the rows it was found over: it goes when they do.
+  void CloseCandidates();
   LogSink* log_;
   DeviceRecord* raid_ = nullptr;
   std::function<void(DeviceRecord&)> built_;
+  std::function<bool(DeviceRecord*, std::vector<RaidMember>)> detect_;
+  QPointer<CRaidCandidatesDlg> candidates_;
 };
 
 }  // namespace tamsor::gui

@@ -13,9 +13,8 @@
 namespace tamsor {
 namespace {
 
-TEST(RaidDetectCommand, NamesTheLayoutSavesItAndTheArrayOpensWithIt) {
-  test::TempDir dir;
-  const std::string source = dir.File("source.img");
+// A partitioned disk whose JFS2 volume, from 1 MiB, has inodes all over it.
+void MakeSource(const std::string& source) {
   jfs2fix::VolumeParams params;
   params.size_bytes = 32 << 20;
   params.allocation_groups = 8;
@@ -26,6 +25,12 @@ TEST(RaidDetectCommand, NamesTheLayoutSavesItAndTheArrayOpensWithIt) {
   }
   const auto built = v.write(source, 1 << 20);
   test::WriteMbr(source, 1 << 20, built.aggregate_bytes);
+}
+
+TEST(RaidDetectCommand, NamesTheLayoutSavesItAndTheArrayOpensWithIt) {
+  test::TempDir dir;
+  const std::string source = dir.File("source.img");
+  MakeSource(source);
 
   RaidForm form;
   form.members.resize(4);
@@ -65,6 +70,43 @@ TEST(RaidDetectCommand, NamesTheLayoutSavesItAndTheArrayOpensWithIt) {
   const test::CliResult weak = test::RunCli("raid-detect " + noise[0] + " " + noise[1] + " " + noise[2]);
   EXPECT_NE(weak.status, 0);
   EXPECT_NE(weak.err.find("not confident: "), std::string::npos) << weak.err;
+}
+
+// Rotating parity with a delay: the delay is named, saved in the definition
+// with the rest, and the array opens with it.
+TEST(RaidDetectCommand, ADelayedParityLayoutIsSavedWithItsDelay) {
+  test::TempDir dir;
+  const std::string source = dir.File("source.img");
+  MakeSource(source);
+  RaidForm form;
+  form.members.resize(4);
+  form.level = 4;
+  form.rotation = 1;  // left-asymmetric
+  form.delayText = "16";
+  RegenerateRaidLayout(form);
+  const std::vector<std::string> members = {dir.File("a"), dir.File("b"), dir.File("c"), dir.File("d")};
+  raidfix::CutMembers(source, {form.grid.rows, 65536, 0}, members);
+
+  const std::string tmd = dir.File("found.tmd");
+  const test::CliResult r = test::RunCli("raid-detect --json --save " + tmd + " " + members[3] + " " + members[1] +
+                                         " " + members[0] + " " + members[2]);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["candidates"][0]["level"], 4);
+  EXPECT_EQ(doc["candidates"][0]["rotation"], 1);
+  EXPECT_EQ(doc["candidates"][0]["delay"], 16);
+  EXPECT_EQ(raidfix::ReadDefinition(tmd).cells, form.grid.rows);
+  const test::CliResult opened = test::RunCli("volumes --json '" + doc["device"].get<std::string>() + "'");
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  const auto volumes = nlohmann::json::parse(opened.out)["devices"][0]["Partitions"];
+  ASSERT_EQ(volumes.size(), 1u) << opened.out;
+  EXPECT_EQ(volumes[0]["FsType"], "JFS");
+
+  // The text output names the delay beside the level.
+  const test::CliResult text =
+      test::RunCli("raid-detect --quiet " + members[2] + " " + members[0] + " " + members[1] + " " + members[3]);
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("4 left-asymmetric delay 16"), std::string::npos) << text.out;
 }
 
 }  // namespace

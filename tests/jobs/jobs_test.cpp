@@ -16,6 +16,7 @@
 #include "jfs2_builder.h"
 #include "jobs/jobs.h"
 #include "open/image_files.h"
+#include "raid_members.h"
 #include "scan/deep_scan.h"
 #include "scan/quick_scan.h"
 #include "scan/scan_info.h"
@@ -70,6 +71,14 @@ class TestUi : public JobUi, public ProgressSink {
     extension = ext;
   }
 
+  void ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
+                          const DeviceRecord* raid) override {
+    ++candidate_lists;
+    candidates = found;
+    candidate_rows = rows;
+    candidates_of = raid;
+  }
+
   void SetRange(uint32_t) override {}
   void SetPosition(uint32_t p) override {
     if (p == cancel_at) JobCancelFlag.store(1);
@@ -97,6 +106,10 @@ class TestUi : public JobUi, public ProgressSink {
   std::string restarted, extension;
   std::vector<uint8_t> head;
   bool was_preview = false;
+  int candidate_lists = 0;
+  RaidDetection candidates;
+  std::vector<RaidMember> candidate_rows;
+  const DeviceRecord* candidates_of = nullptr;
   uint32_t cancel_at = ~0u;
   bool hold = false, held = false;
   std::mutex m;
@@ -421,6 +434,86 @@ TEST(Jobs, FileHeadGoesToTheViewerWithItsExtension) {
   EXPECT_TRUE(b.ui.was_preview);
   EXPECT_EQ(b.ui.extension, "2012.jpg");  // everything after the first "."
   EXPECT_EQ(b.ui.titles.back(), "File preview");
+}
+
+// Detect layout over the RAID form's rows: members given in a shuffled order
+// and a placeholder for a lost one. The candidates go to the user interface
+// with the rows they count; a cancel at a progress step hands nothing over;
+// a member that cannot be read ends the job on its line.
+TEST(Jobs, DetectLayoutHandsTheCandidatesToTheUserInterface) {
+  Bench b;
+  jfs2fix::VolumeParams params;
+  params.size_bytes = 32 << 20;
+  params.allocation_groups = 8;
+  jfs2fix::Volume v(params);
+  for (int d = 0; d < 12; ++d) {
+    const auto folder = v.add_dir(jfs2fix::kRoot, "dept" + std::to_string(d));
+    for (int f = 0; f < 50; ++f) v.add_file(folder, "f" + std::to_string(f) + ".dat", 20480 + 256 * f);
+  }
+  const std::string source = b.dir.File("source.img");
+  test::WriteMbr(source, 1 << 20, v.write(source, 1 << 20).aggregate_bytes);
+  // Rotating parity, left-symmetric, over five members; the one of column 3 is lost.
+  RaidForm layout;
+  layout.members.resize(5);
+  layout.level = 2;
+  RegenerateRaidLayout(layout);
+  std::vector<std::string> columns;
+  for (int c = 0; c < 5; ++c) columns.push_back(b.dir.File("m" + std::to_string(c)));
+  raidfix::CutMembers(source, {layout.grid.rows, 65536, 0}, columns);
+  std::filesystem::remove(columns[3]);
+
+  DeviceRecord& raid = NewVirtualRaid(b.devices);
+  b.ctx.devices = &b.devices;
+  b.ctx.output = &b.log;
+  b.ctx.ui = &b.ui;
+  RaidForm rows;
+  for (const int c : {2, 4, 0, 1}) {
+    ASSERT_TRUE(OpenImageFile(columns[c], b.devices));
+    AddRaidMember(rows, b.devices.back());
+  }
+  rows.members.insert(rows.members.begin() + 1, RaidMember{"(missing)", "", "", 0, true});
+
+  ASSERT_TRUE(StartDetectRaidLayout(b.ctx, &raid, rows.members));
+  WaitForJobs();
+  const std::string d = raid.DisplayName;
+  auto messages = b.log.Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "Detect layout: " + d + ",please wait...");
+  EXPECT_EQ(messages[1].find(" layouts fit; the best confidently, from "), 1u) << messages[1];
+  EXPECT_EQ(messages[2], "Detect layout: " + d + " completed");
+  EXPECT_EQ(b.ui.titles.back(), "Detect layout");
+  EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Done);
+  ASSERT_TRUE(b.ctx.outcome.detected.has_value());
+  ASSERT_EQ(b.ui.candidate_lists, 1);
+  EXPECT_EQ(b.ui.candidates_of, &raid);
+  ASSERT_EQ(b.ui.candidate_rows.size(), 5u);
+  EXPECT_EQ(b.ui.candidate_rows[1].displayName, "(missing)");
+  EXPECT_EQ(b.ui.candidate_rows[4].path, columns[1]);
+  ASSERT_EQ(b.ui.candidates.verdict, RaidVerdict::Confident) << b.ui.candidates.reason;
+  // Its member numbers count the rows read: m2, m4, m0, m1.
+  EXPECT_EQ(b.ui.candidates.candidates.front().order, (std::vector<int>{2, 3, 0, -1, 1}));
+
+  b.log.lines.clear();
+  b.ui.cancel_at = 3;  // while the members are read
+  ASSERT_TRUE(StartDetectRaidLayout(b.ctx, &raid, rows.members));
+  WaitForJobs();
+  JobCancelFlag.store(0);
+  b.ui.cancel_at = ~0u;
+  EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Cancelled);
+  EXPECT_EQ(b.log.Messages().back(), "Detect layout: " + d + " is canceled");
+  EXPECT_EQ(b.ui.candidate_lists, 1);
+
+  b.log.lines.clear();
+  rows.members[0].path = b.dir.File("gone.img");
+  ASSERT_TRUE(StartDetectRaidLayout(b.ctx, &raid, rows.members));
+  WaitForJobs();
+  EXPECT_EQ(b.ctx.outcome.status, JobOutcome::Failed);
+  messages = b.log.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].rfind(rows.members[0].displayName + ": cannot be read: ", 0), 0u) << messages[1];
+  EXPECT_EQ(b.log.lines[1].kind, LogKind::Error);
+  EXPECT_EQ(b.ui.candidate_lists, 1);
+  EXPECT_EQ(JobBusyFlag.load(), 0);
 }
 
 TEST(Filter, MarksPassingNodesAndTheFoldersAboveThem) {

@@ -53,6 +53,7 @@ struct Case {
   int columns, level, rotation, blockIndex;
   uint64_t start;
   std::vector<int> absent;  // columns whose member is not given
+  int delay = 0;            // level 4: rows before parity moves on
 };
 
 // Members cut from the source by the case's layout, given in a shuffled order.
@@ -68,6 +69,7 @@ struct Members {
     f.members.resize(static_cast<size_t>(c.columns));
     f.level = c.level;
     f.rotation = c.rotation;
+    f.delayText = std::to_string(c.delay);
     RegenerateRaidLayout(f);
     std::vector<std::string> paths;
     for (int i = 0; i < c.columns; ++i) paths.push_back(dir.File("disk" + std::to_string(i)));
@@ -105,13 +107,12 @@ struct Members {
   }
 };
 
-// The array the candidate names, read whole, against the source.
-::testing::AssertionResult ReadsAsTheSource(const RaidCandidate& c, const Members& m) {
+// The array the form describes, read whole, against the source.
+::testing::AssertionResult ReadsAsTheSource(const RaidForm& form) {
   DeviceList devices;
   DeviceRecord* raid = &NewVirtualRaid(devices);
   CollectingLogSink log;
-  if (!BuildVirtualRaid(raid, RaidFormOfCandidate(c, m.given, m.Sizes()), &log))
-    return ::testing::AssertionFailure() << "the array does not build";
+  if (!BuildVirtualRaid(raid, form, &log)) return ::testing::AssertionFailure() << "the array does not build";
   const std::vector<uint8_t>& want = TheSource().bytes;
   if (raid->Size < want.size()) return ::testing::AssertionFailure() << "the array is shorter than the source";
   DeviceAccess a{raid};
@@ -128,6 +129,11 @@ struct Members {
   return ::testing::AssertionSuccess();
 }
 
+// The array the candidate names over the members' paths.
+::testing::AssertionResult ReadsAsTheSource(const RaidCandidate& c, const Members& m) {
+  return ReadsAsTheSource(RaidFormOfCandidate(c, m.given, m.Sizes()));
+}
+
 class RaidDetectLayouts : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RaidDetectLayouts, TheBestCandidateRebuildsTheSource) {
@@ -137,19 +143,24 @@ TEST_P(RaidDetectLayouts, TheBestCandidateRebuildsTheSource) {
   ASSERT_EQ(found.verdict, RaidVerdict::Confident) << found.reason;
   ASSERT_FALSE(found.candidates.empty());
   const RaidCandidate& best = found.candidates.front();
+  EXPECT_EQ(best.level, c.level);
+  EXPECT_EQ(best.rotation, c.rotation);
+  EXPECT_EQ(best.delay, c.delay);
   EXPECT_EQ(best.blockSizeIndex, c.blockIndex);
   EXPECT_EQ(best.start, c.start);
   for (size_t i = 0; i < m.given.size(); ++i) EXPECT_EQ(best.order[m.columnOf[i]], static_cast<int>(i)) << i;
   EXPECT_TRUE(ReadsAsTheSource(best, m));
 }
 
+// In the last four, parity cells copy a lost member's blocks where their rows'
+// other data blocks are empty: their holder must not take the lost column.
 const Case kCases[] = {
-    {3, 0, 0, 3, 0, {}},           {4, 0, 0, 7, kMiB, {}},        {5, 0, 0, 10, 0, {}},
-    {3, 1, 0, 6, 0, {}},           {4, 2, 0, 4, 0, {}},           {3, 2, 1, 7, kMiB, {}},
-    {5, 2, 2, 9, 0, {}},           {4, 2, 0, 7, 0, {2}},
-    {5, 2, 3, 5, kMiB, {0}},       {4, 3, 0, 3, 0, {}},           {5, 3, 1, 7, kMiB, {}},
-    {6, 3, 2, 10, 0, {}},          {5, 3, 1, 6, 0, {4}},
-    {6, 3, 2, 8, kMiB, {1, 3}},
+    {3, 0, 0, 3, 0, {}},        {4, 0, 0, 7, kMiB, {}},     {5, 0, 0, 10, 0, {}},       {3, 1, 0, 6, 0, {}},
+    {4, 2, 0, 4, 0, {}},        {3, 2, 1, 7, kMiB, {}},     {5, 2, 2, 9, 0, {}},        {4, 2, 0, 7, 0, {2}},
+    {5, 2, 3, 5, kMiB, {0}},    {4, 3, 0, 3, 0, {}},        {5, 3, 1, 7, kMiB, {}},     {6, 3, 2, 10, 0, {}},
+    {5, 3, 1, 6, 0, {4}},       {6, 3, 2, 8, kMiB, {1, 3}}, {4, 4, 0, 7, 0, {}, 16},    {5, 4, 1, 5, kMiB, {}, 4},
+    {3, 4, 2, 6, 0, {}, 2},     {5, 4, 3, 4, 0, {}, 64},    {4, 4, 2, 7, kMiB, {1}, 8}, {6, 4, 0, 3, 0, {4}, 32},
+    {5, 3, 2, 5, kMiB, {2, 4}}, {4, 4, 2, 5, kMiB, {2}, 2}, {6, 2, 0, 7, kMiB, {2}},    {4, 4, 2, 7, kMiB, {0}, 16},
 };
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
@@ -157,6 +168,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   std::string name = "Level" + std::to_string(c.level) + "Rotation" + std::to_string(c.rotation) + "Members" +
                      std::to_string(c.columns) + "Block" + std::to_string(512 << c.blockIndex) + "Start" +
                      std::to_string(c.start);
+  if (c.level == 4) name += "Delay" + std::to_string(c.delay);
   for (const int a : c.absent) name += "Absent" + std::to_string(a);
   return name;
 }
@@ -212,6 +224,75 @@ TEST(RaidDetect, RandomMembersAreNotConfident) {
   EXPECT_NE(found.reason.find("too little structured data"), std::string::npos) << found.reason;
   EXPECT_EQ(found.anchors, 0u);
   for (DeviceAccess& a : access) CloseDevice(a);
+}
+
+// The form of a candidate over the RAID form's rows: each given row in its
+// column with its name and size, the rows of lost members in the absent
+// columns in their order, still missing; the array it builds is the source.
+TEST(RaidDetect, TheFormOfACandidatePutsEveryRowInItsColumn) {
+  const Case c{6, 3, 2, 8, kMiB, {1, 3}};
+  Members m(c, 4);
+  const RaidDetection found = DetectRaidLayout(m.access, c.columns, CancelToken{});
+  ASSERT_EQ(found.verdict, RaidVerdict::Confident) << found.reason;
+  std::vector<RaidMember> given, absent = {{"lost one", "", "", 0, true}, {"lost two", "/gone/disk", "", 0, true}};
+  const std::vector<uint64_t> sizes = m.Sizes();
+  for (size_t i = 0; i < m.given.size(); ++i)
+    given.push_back({"member " + std::to_string(i), m.given[i], "raw", sizes[i], false});
+  const RaidForm form = RaidFormOfCandidate(found.candidates.front(), given, absent);
+  ASSERT_EQ(form.members.size(), 6u);
+  EXPECT_EQ(form.members[1].displayName, "lost one");
+  EXPECT_EQ(form.members[3].displayName, "lost two");
+  EXPECT_EQ(form.members[3].path, "/gone/disk");
+  for (const int lost : c.absent) EXPECT_TRUE(form.members[lost].missing) << lost;
+  for (size_t i = 0; i < m.given.size(); ++i) {
+    const RaidMember& row = form.members[m.columnOf[i]];
+    EXPECT_EQ(row.displayName, "member " + std::to_string(i));
+    EXPECT_EQ(row.detail, "raw");
+    EXPECT_EQ(row.size, sizes[i]);
+    EXPECT_FALSE(row.missing);
+  }
+  EXPECT_EQ(form.level, 3);
+  EXPECT_EQ(form.rotation, 2);
+  EXPECT_EQ(form.blockSizeIndex, 8);
+  EXPECT_EQ(form.startText, std::to_string(kMiB));
+  EXPECT_TRUE(ReadsAsTheSource(form));
+  // Fewer lost rows than absent columns: the rest are empty missing members.
+  const RaidForm short_of_rows = RaidFormOfCandidate(found.candidates.front(), given, {absent[0]});
+  EXPECT_EQ(short_of_rows.members[1].displayName, "lost one");
+  EXPECT_TRUE(short_of_rows.members[3].missing);
+  EXPECT_TRUE(short_of_rows.members[3].path.empty());
+}
+
+// Records the progress, and sets the cancel flag at one chosen step.
+struct ProgressRecord : ProgressSink {
+  void SetRange(uint32_t r) override { ranges.push_back(r); }
+  void SetPosition(uint32_t p) override {
+    positions.push_back(p);
+    if (positions.size() == cancelAt) stop.store(1);
+  }
+  std::vector<uint32_t> ranges, positions;
+  size_t cancelAt = 0;
+  std::atomic<int> stop{0};
+};
+
+// The progress is one range whose positions only go forward and stay in it;
+// a cancel at any of its steps stops the detection there, without an answer.
+TEST(RaidDetect, ProgressGoesForwardInItsRangeAndACancelAtAnyStepStops) {
+  Members m(Case{4, 2, 0, 7, 0, {}}, 2);
+  ProgressRecord whole;
+  ASSERT_EQ(DetectRaidLayout(m.access, 4, CancelToken{&whole.stop}, &whole).verdict, RaidVerdict::Confident);
+  ASSERT_EQ(whole.ranges.size(), 1u);
+  ASSERT_GT(whole.positions.size(), 16u);  // every member's read of every window at least
+  EXPECT_TRUE(std::is_sorted(whole.positions.begin(), whole.positions.end()));
+  EXPECT_LE(whole.positions.back(), whole.ranges[0]);
+  for (size_t step = 1; step <= whole.positions.size(); ++step) {
+    ProgressRecord cut;
+    cut.cancelAt = step;
+    const RaidDetection found = DetectRaidLayout(m.access, 4, CancelToken{&cut.stop}, &cut);
+    EXPECT_EQ(found.verdict, RaidVerdict::Cancelled) << "cancelled at step " << step;
+    EXPECT_TRUE(found.candidates.empty()) << step;
+    EXPECT_EQ(cut.positions.size(), step) << "steps went on after the cancel";
+  }
 }
 
 // Counts no array can have are refused with their reason.
