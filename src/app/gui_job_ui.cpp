@@ -6,6 +6,7 @@
 #include "app/main_frame.h"
 #include "app/right_view.h"
 #include "views/file_head_dlg.h"
+#include "views/journal_dlg.h"
 #include "views/option_dlgs.h"
 #include "views/output_refusal.h"
 #include "views/progress_dlg.h"
@@ -107,6 +108,14 @@ void GuiJobUi::ShowFileHeadOf(const std::string& name, uint64_t file_size, std::
 void GuiJobUi::ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
                                   const DeviceRecord* raid) {
   RunOnGui(tree_, [&] { tree_->Main()->RaidForm()->ShowCandidates(found, rows, raid); });
+}
+
+void GuiJobUi::ShowJournal(const JournalReport& report, const std::string& volume) {
+  RunOnGui(tree_, [&] {
+    auto* dialog = new CJournalDlg(report, volume, tree_->Main());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+  });
 }
 
 }  // namespace tamsor::gui

@@ -33,6 +33,7 @@ class GuiJobUi : public QObject, public JobUi {
                       const std::string& extension) override;
   void ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
                           const DeviceRecord* raid) override;
+  void ShowJournal(const JournalReport& report, const std::string& volume) override;
 
  private:
   CTamsorLeftTreeCtrl* tree_;

@@ -102,15 +102,30 @@ void CMainFrame::CreateMenus() {
 
   QMenu* partition = menuBar()->addMenu(Tr(134));
   partition_actions_ = {
-      add(partition, 32850, QStyle::SP_BrowserReload, [=] {
-        if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) RestartAnalyse(t->Jobs());
-      }, true),
-      add(partition, 32783, QStyle::SP_FileDialogInfoView, [=] {
-        if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) t->Statistics(false);
-      }, true),
-      add(partition, 32784, QStyle::SP_FileDialogListView, [=] {
-        if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) t->Statistics(true);
-      }, false),
+      add(
+          partition, 32850, QStyle::SP_BrowserReload,
+          [=] {
+            if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) RestartAnalyse(t->Jobs());
+          },
+          true),
+      add(
+          partition, 32783, QStyle::SP_FileDialogInfoView,
+          [=] {
+            if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) t->Statistics(false);
+          },
+          true),
+      add(
+          partition, 32784, QStyle::SP_FileDialogListView,
+          [=] {
+            if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) t->Statistics(true);
+          },
+          false),
+      add(
+          partition, 32902, QStyle::SP_FileDialogDetailedView,
+          [=] {
+            if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) StartReadJournal(t->Jobs());
+          },
+          false),
   };
   partition->addSeparator();
   add(partition, 32801, QStyle::SP_DialogApplyButton, [this] { CheckAll(true); }, false);

@@ -119,10 +119,9 @@ int RunJournal(Session& s, const JournalCommand& c) {
   engine.Volume.Partition = volume;
   engine.Volume.Geometry = DecodeJfs2Geometry(*volume);
   engine.Run.Output = &s.log;
-  Journal j;
-  if (!ReadJournal(engine, log_device, j)) return kExitFailed;
-
   if (c.records) {
+    Journal j;
+    if (!ReadJournal(engine, log_device, j)) return kExitFailed;
     if (s.options.json) {
       nlohmann::ordered_json records = nlohmann::ordered_json::array();
       for (const LogRecord& r : j.Reading.Records) records.push_back(RecordJson(r));
@@ -137,31 +136,12 @@ int RunJournal(Session& s, const JournalCommand& c) {
     return kExitDone;
   }
 
-  const JournalEvents events = ReconstructJournalEvents(j.Reading.Records, j.Image.Order);
-  std::vector<std::optional<std::string>> paths(events.Events.size());
-  std::vector<std::optional<std::string>> old_paths(events.Events.size());
-  if (tree != nullptr) {
-    paths = ResolveEventPaths(tree->Nodes, events.Events);
-    std::vector<JournalEvent> old = events.Events;
-    for (JournalEvent& e : old) {
-      e.Name = e.OldName;
-      e.FolderInode = e.OldFolderInode;
-    }
-    old_paths = ResolveEventPaths(tree->Nodes, old);
-  }
-  AddLogLine(
-      &s.log, "Journal",
-      fmt::format(
-          "{}: {} committed transactions, {} events{}", j.Where, events.Transactions, events.Events.size(),
-          events.Uncommitted == 0
-              ? std::string()
-              : fmt::format("; {} transactions at the end have no commit record and are left out", events.Uncommitted)),
-      LogKind::Normal);
-  if (events.DamagedRecords > 0)
-    AddLogLine(
-        &s.log, "error",
-        fmt::format("{}: {} page records have line vectors that do not fit their data", j.Where, events.DamagedRecords),
-        LogKind::Error);
+  JournalReport report;
+  if (!ReadJournalReport(engine, log_device, tree != nullptr ? &tree->Nodes : nullptr, report)) return kExitFailed;
+  const Journal& j = report.Log;
+  const JournalEvents& events = report.Events;
+  const auto& paths = report.Paths;
+  const auto& old_paths = report.OldPaths;
   if (s.options.json) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (size_t i = 0; i < events.Events.size(); ++i) {

@@ -142,6 +142,38 @@ bool ReadJournal(JfsEngine& engine, DeviceRecord* log_device, Journal& j) {
   return true;
 }
 
+bool ReadJournalReport(JfsEngine& engine, DeviceRecord* log_device, NodeMap* tree, JournalReport& report) {
+  if (!ReadJournal(engine, log_device, report.Log)) return false;
+  const Journal& j = report.Log;
+  report.Events = ReconstructJournalEvents(j.Reading.Records, j.Image.Order);
+  const std::vector<JournalEvent>& events = report.Events.Events;
+  report.Paths.assign(events.size(), std::nullopt);
+  report.OldPaths.assign(events.size(), std::nullopt);
+  if (tree != nullptr) {
+    report.Paths = ResolveEventPaths(*tree, events);
+    std::vector<JournalEvent> before = events;
+    for (JournalEvent& e : before) {
+      e.Name = e.OldName;
+      e.FolderInode = e.OldFolderInode;
+    }
+    report.OldPaths = ResolveEventPaths(*tree, before);
+  }
+  const JournalEvents& found = report.Events;
+  AddLogLine(engine.Run.Output, kCaption,
+             fmt::format("{}: {} committed transactions, {} events{}", j.Where, found.Transactions, events.size(),
+                         found.Uncommitted == 0
+                             ? std::string()
+                             : fmt::format("; {} transactions at the end have no commit record and are left out",
+                                           found.Uncommitted)),
+             LogKind::Normal);
+  if (found.DamagedRecords > 0)
+    AddLogLine(
+        engine.Run.Output, "error",
+        fmt::format("{}: {} page records have line vectors that do not fit their data", j.Where, found.DamagedRecords),
+        LogKind::Error);
+  return true;
+}
+
 uint64_t NameNodesFromJournal(JfsEngine& engine) {
   Journal journal;
   if (!ReadJournal(engine, nullptr, journal)) return 0;

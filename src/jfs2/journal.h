@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "jfs2/engine.h"
+#include "jfs2/journal_events.h"
 #include "jfs2/log_pages.h"
 #include "jfs2/log_records.h"
 #include "jfs2/log_superblock.h"
@@ -39,6 +41,21 @@ struct Journal {
 // what is damaged goes to engine.Run.Output as lines; false, with an error
 // line, when no journal can be read.
 bool ReadJournal(JfsEngine& engine, DeviceRecord* log_device, Journal& journal);
+
+// What happened last on a volume: its journal, the events the journal
+// remembers, and for each its tree path (and a rename's path before it)
+// where the analysed tree still has the folder.
+struct JournalReport {
+  Journal Log;
+  JournalEvents Events;
+  std::vector<std::optional<std::string>> Paths, OldPaths;
+};
+
+// Reads the journal as ReadJournal does and rebuilds its events; `tree` is
+// the volume's analysed node map, or null for no paths. Says in a line how
+// many transactions and events there are (and, as an error line, how many
+// page records are damaged). False when no journal can be read.
+bool ReadJournalReport(JfsEngine& engine, DeviceRecord* log_device, NodeMap* tree, JournalReport& report);
 
 // Gives every node that no folder names (one the tree would list in Extra
 // Found Files under a made-up name) the last name the journal's events give

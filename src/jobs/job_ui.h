@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/progress.h"
+#include "jfs2/journal.h"
 #include "jobs/selection.h"
 #include "open/raid_detect.h"
 #include "storage/virtual_raid.h"
@@ -70,6 +71,9 @@ class JobUi {
   // for the user to choose from; it must not wait for the user.
   virtual void ShowRaidCandidates(const RaidDetection& /*found*/, const std::vector<RaidMember>& /*rows*/,
                                   const DeviceRecord* /*raid*/) {}
+  // What the journal of `volume` ("device: partition") remembers; it must not
+  // wait for the user.
+  virtual void ShowJournal(const JournalReport& /*report*/, const std::string& /*volume*/) {}
 };
 
 }  // namespace tamsor

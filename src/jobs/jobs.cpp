@@ -355,6 +355,24 @@ JobOutcome DetectLayoutCall(JobRun& run) {
   return ended;
 }
 
+// Read with an engine of its own on the tab's volume; the tab's tree names
+// the events' paths.
+JobOutcome ReadJournalCall(JobRun& run) {
+  JfsEngine reader;
+  ShareReading(reader, *run.engine);
+  reader.Run.Output = run.engine->Run.Output;
+  JournalReport report;
+  if (!ReadJournalReport(reader, nullptr, &run.engine->Nodes, report))
+    return EndedBy(CancelAsked(), fmt::format("{}: {}: no journal could be read", run.device, run.partition));
+  JobOutcome ended = EndedBy(false, "");
+  ended.journal = std::move(report);
+  return ended;
+}
+
+void ShowJournalReport(JobRun& run, const JobOutcome& outcome) {
+  if (run.ui != nullptr && outcome.journal) run.ui->ShowJournal(*outcome.journal, run.device + ": " + run.partition);
+}
+
 const FileNode* RequestedNode(const JobRun& run) { return run.nodes.empty() ? nullptr : run.nodes.front(); }
 
 JobOutcome ReadHeadCall(JobRun& run) {
@@ -470,12 +488,21 @@ constexpr JobSpec kJobs[] = {
      .closing = "Detect layout: {d} completed",
      .closingCancelled = "Detect layout: {d} is canceled",
      .closesWhenFailed = false},
+    {.kind = JobKind::ReadJournal,
+     .ready = HasTab,
+     .progressTitle = "What happened last",
+     .call = ReadJournalCall,
+     .handOver = ShowJournalReport,
+     .caption = "Journal",
+     .opening = "Journal: {d}: {p},please wait...",
+     .closing = "Journal: {d}: {p} completed",
+     .closesWhenFailed = false},
 };
 
 constexpr bool OneRowPerKindInOrder() {
   for (size_t i = 0; i < std::size(kJobs); ++i)
     if (kJobs[i].kind != static_cast<JobKind>(i)) return false;
-  return std::size(kJobs) == static_cast<size_t>(JobKind::DetectRaidLayout) + 1;
+  return std::size(kJobs) == static_cast<size_t>(JobKind::ReadJournal) + 1;
 }
 static_assert(OneRowPerKindInOrder(), "the job table has one row per JobKind, in its order");
 
@@ -631,6 +658,8 @@ bool StartExport(JobContext& ctx, std::vector<const FileNode*> nodes) {
 
 bool StartHexView(JobContext& ctx, const FileNode* node) { return StartJob(ctx, JobKind::HexView, {{}, {node}}); }
 bool StartPreview(JobContext& ctx, const FileNode* node) { return StartJob(ctx, JobKind::Preview, {{}, {node}}); }
+
+bool StartReadJournal(JobContext& ctx) { return StartJob(ctx, JobKind::ReadJournal); }
 
 bool StartDetectRaidLayout(JobContext& ctx, DeviceRecord* raid, std::vector<RaidMember> rows) {
   return StartJob(ctx, JobKind::DetectRaidLayout, {{}, {}, raid, std::move(rows)});

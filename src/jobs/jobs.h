@@ -12,6 +12,7 @@
 #include "core/job_flags.h"
 #include "core/log.h"
 #include "jfs2/engine.h"
+#include "jfs2/journal.h"
 #include "jobs/filter.h"
 #include "jobs/job_ui.h"
 #include "jobs/selection.h"
@@ -56,6 +57,8 @@ struct JobOutcome {
   std::optional<ExportOutcome> exported;
   // The layouts a detection found, ranked, with its verdict.
   std::optional<RaidDetection> detected;
+  // What the journal of the tab's volume remembers.
+  std::optional<JournalReport> journal;
 };
 
 // Everything one tab's jobs share: its engine, parameters and filter.
@@ -92,6 +95,7 @@ enum class JobKind : uint8_t {
   HexView,
   Preview,
   DetectRaidLayout,
+  ReadJournal,
 };
 
 // What a command hands its job: the tree's selected item, or the nodes chosen
@@ -130,6 +134,9 @@ bool StartPreview(JobContext& ctx, const FileNode* node);
 // ticked as lost) is an absent column. A confident or weak answer goes to
 // the user interface with the rows; one where none fits is a line.
 bool StartDetectRaidLayout(JobContext& ctx, DeviceRecord* raid, std::vector<RaidMember> rows);
+// "What happened last...": the journal of the tab's analysed volume read, its
+// events named by the tab's tree, and shown.
+bool StartReadJournal(JobContext& ctx);
 
 // True while a job started from ctx runs: its worker uses ctx's engine and
 // user interface, so whatever owns ctx keeps it until then.

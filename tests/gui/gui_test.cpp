@@ -543,9 +543,9 @@ TEST(LanguagePacks, EveryEnglishTextIsInEveryPackWithItsPlaceholders) {
     }
   }
   // German keeps only names and the words it shares with English.
-  const std::set<uint32_t> shared = {128,   134,   140,   10000, 10001, 10013, 10014, 10016, 10018, 10019, 10021, 10032,
-                                     10041, 10043, 10046, 10060, 10072, 10085, 10093, 32688, 32689, 32849, 32851, 32853,
-                                     33902};
+  const std::set<uint32_t> shared = {128,   134,   140,   10000, 10001, 10013, 10014, 10016, 10018,
+                                     10019, 10021, 10032, 10041, 10043, 10046, 10060, 10072, 10085,
+                                     10093, 32688, 32689, 32849, 32851, 32853, 10130, 33902};
   const auto german = Pack("TamsorAe.dll");
   for (const auto& [id, text] : english) {
     if (!shared.count(id)) {
