@@ -636,7 +636,8 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
     for (std::size_t i = 0; i < known; ++i) {
       const std::size_t at = kSector + i * LvEntry::Bytes;
       const std::uint16_t width = p.lvs[i].map_width != 0 ? p.lvs[i].map_width : m.lvs[i].stripe_width;
-      put(v, at + LvEntry::StripeLog2, width != 0 ? m.lvs[i].stripe_log2 : 0, 2);
+      const unsigned log2 = p.lvs[i].map_stripe_log2 != 0 ? p.lvs[i].map_stripe_log2 : m.lvs[i].stripe_log2;
+      put(v, at + LvEntry::StripeLog2, width != 0 ? log2 : 0, 2);
       put(v, at + LvEntry::StripeWidth, width, 2);
     }
     for (std::uint16_t k = 0; k < n; ++k) {

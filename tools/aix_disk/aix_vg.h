@@ -125,8 +125,10 @@ struct VgGroupLvPlan {
   // column u % width at row u / width; column c is LPs c+1, c+1+width, …
   std::uint16_t stripe_width = 0;
   unsigned stripe_log2 = 12;
-  // The width the map gives, when it lies about the one the bytes were striped with.
+  // The width and stripe size (log2) the map gives, when it lies about those
+  // the bytes were striped with; 0 gives the true ones.
   std::uint16_t map_width = 0;
+  unsigned map_stripe_log2 = 0;
   // With a value: the LV holds a JFS2 aggregate of this content (mount,
   // content, files, folders, block size as in the scan presets; lv_name is
   // `name`) behind a control block in its first sector.
