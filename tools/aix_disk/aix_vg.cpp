@@ -539,14 +539,14 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
     lv.stripe_width = width;
     lv.stripe_log2 = width > 1 ? s.stripe_log2 : 0;
     if (s.aggregate) {
-      VolumeSpec spec = *s.aggregate;
-      spec.lv_name = s.name;
+      VolumeSpec volume = *s.aggregate;
+      volume.lv_name = s.name;
       jfs2fix::MemoryImage image =
-          make_volume(spec, mix(p.seed * 131 + i), kBaseTime - 86400 * 400, static_cast<std::uint32_t>(r.next()))
+          make_volume(volume, mix(p.seed * 131 + i), kBaseTime - 86400 * 400, static_cast<std::uint32_t>(r.next()))
               .build_in_memory();
       lv.lps = std::max<std::uint32_t>(lv.lps,
                                        static_cast<std::uint32_t>((image.bytes.size() + m.pp_bytes - 1) / m.pp_bytes));
-      lv.label = spec.mount;
+      lv.label = volume.mount;
       lv.bytes = std::move(image.bytes);
       lv.build = std::move(image.result);
     }
