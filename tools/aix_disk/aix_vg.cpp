@@ -503,9 +503,9 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
   constexpr std::uint32_t kMaxPvs = 32, kPvStride = 64, kStandardPps = 1016, kMaxFactor = 16;
   if (p.pp_log2 < 12 || p.pp_log2 > 30) throw std::invalid_argument("PP size must be 2^12 to 2^30 bytes");
   if (p.factor < 1 || p.factor > kMaxFactor) throw std::invalid_argument("a factor of 1 to 16");
-  const std::uint32_t max_pvs = kMaxPvs / p.factor, stride = kPvStride * p.factor;
-  if (p.pvs < 2 || p.pvs > max_pvs || paths.size() != p.pvs)
-    throw std::invalid_argument("2 to 32 / factor PVs, a path each");
+  const std::uint32_t max_pvs = p.vgda_pvs != 0 ? p.vgda_pvs : kMaxPvs / p.factor, stride = kPvStride * p.factor;
+  if (p.pvs < 2 || p.pvs > max_pvs || max_pvs > kMaxPvs / p.factor || paths.size() != p.pvs)
+    throw std::invalid_argument("2 to 32 / factor PVs, a path each, in room for as many");
   if (p.lvs.empty() || p.lvs.size() > kMaxLvs) throw std::invalid_argument("a volume group holds 1 to 256 LVs");
   Rng r(p.seed);
   VgGroupManifest m;

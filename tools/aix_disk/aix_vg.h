@@ -146,6 +146,9 @@ struct VgGroupParams {
   unsigned pp_log2 = 12;
   std::uint16_t pvs = 2;
   std::uint16_t factor = 1;     // t, 1 to 16
+  // The PVs the descriptor area has room for (as a root volume group's is
+  // sized for its disks); 0: 32 / factor.
+  std::uint16_t vgda_pvs = 0;
   std::uint32_t spare_pps = 2;  // free PPs at the end of each PV
   std::vector<VgGroupLvPlan> lvs;
   int offline_pv = -1;  // 0-based; none when negative
