@@ -54,9 +54,11 @@ struct AixVolumeGroup {
 // LP's mirror copies the fresh one is read: a copy marked stale in its PP
 // entry or in the newer whole status-area copy only when no fresh one is on
 // the disk (one line per LV names such LPs). False when the device is no AIX
-// physical volume, neither descriptor-area copy is whole, or the map gives no
-// LV a PP on the disk (an error line says so); false and no line for a
-// volume group of several disks, with `physicalVolumes` set.
+// physical volume, neither descriptor-area copy is whole, the newer one is of
+// the big or scalable format, or the map gives no LV a PP on the disk (an
+// error line says so); false and no line for a volume group of several disks,
+// with `physicalVolumes` set. An LV striped over more disks than this one is
+// said in a line and read in LP order.
 bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group);
 
 // One disk's view of a volume group of several disks: what its descriptor-

@@ -279,9 +279,9 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
     DeviceAccess access{&d, log};
     if (!OpenDevice(access)) continue;
     DiscoverInto(access);
-    // The control block lies in the first stripe unit, whatever the width;
-    // the superblock 32 KiB on lies in another unit for stripes under 64 KiB,
-    // where a width or stripe size the map gives wrongly shows.
+    // The control block lies in the first stripe unit whatever the map says;
+    // with stripes of 32 KiB or less the superblock 32 KiB on lies in a later
+    // unit, where a wrong width (and some wrong stripe sizes) shows.
     std::vector<uint8_t> head(kAixLvHeadBytes, 0);
     if (striped && d.Size >= head.size() &&
         ReadDevice(access, head.data(), static_cast<uint32_t>(head.size()), 0) == head.size() &&
