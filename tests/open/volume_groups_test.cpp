@@ -288,6 +288,9 @@ TEST(AixStripedLv, ReadsAcrossEveryStripeUnitAndLpBoundary) {
       ExpectReads(*named[0], lv.bytes, lv.stripe_width > 1 ? std::min(stripe, g.m.pp_bytes) : g.m.pp_bytes);
       if (lv.stripe_width > 1) {
         ExpectReads(*named[0], lv.bytes, std::max(stripe, g.m.pp_bytes));
+        // A piece per stripe unit: neighbours lie on other disks, and a unit
+        // over several PPs of one column (adjacent on their disk) is one piece.
+        EXPECT_EQ(named[0]->Volume.Pieces.size(), lv.bytes.size() / stripe);
         EXPECT_NE(named[0]->Detail.find(fmt::format("striped over {} disks in stripes of {} bytes", c.width, stripe)),
                   std::string::npos)
             << named[0]->Detail;
