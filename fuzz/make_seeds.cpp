@@ -21,6 +21,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "aix_disk.h"
@@ -1041,6 +1042,37 @@ int main(int argc, char** argv) {
       std::ifstream in(tmp, std::ios::binary);
       const Bytes disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       std::filesystem::remove(tmp);
+      Write("aix_vgda", name, disk);
+    }
+    // aix_vgda: the second disk of a group of two whose descriptor area has
+    // room for two disks only (small enough for a seed): a factor of 2 (PV
+    // descriptors 128 sectors apart, stale bits 254 bytes a PV), a striped LV,
+    // a mirrored one with a stale first copy; and the same map of the big and
+    // scalable formats by the field that tells them.
+    for (const auto& [format, factor, name] : {std::tuple{aixfix::VgFormat::Standard, 2, "group-striped-factor-2"},
+                                               std::tuple{aixfix::VgFormat::Big, 1, "group-big-format"},
+                                               std::tuple{aixfix::VgFormat::Scalable, 1, "group-scalable-format"}}) {
+      aixfix::VgGroupParams vg;
+      vg.pvs = 2;
+      vg.factor = static_cast<std::uint16_t>(factor);
+      vg.vgda_pvs = 2;
+      vg.spare_pps = 0;
+      vg.format = format;
+      aixfix::VgGroupLvPlan striped, mirror;
+      striped.name = "stripelv";
+      striped.lps = 4;
+      striped.stripe_width = 2;
+      mirror.name = "mirrorlv";
+      mirror.lps = 2;
+      mirror.copies = 2;
+      mirror.stale_first = {1};
+      vg.lvs = {striped, mirror};
+      const auto one = g_out / "aix-vg-group-1.tmp", two = g_out / "aix-vg-group-2.tmp";
+      aixfix::build_vg_group(vg, {one.string(), two.string()});
+      std::ifstream in(two, std::ios::binary);
+      const Bytes disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::filesystem::remove(one);
+      std::filesystem::remove(two);
       Write("aix_vgda", name, disk);
     }
 

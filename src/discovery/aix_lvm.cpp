@@ -1,12 +1,14 @@
 #include "discovery/aix_lvm.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
 #include <tuple>
 
-#include <fmt/format.h>
-
 #include "core/byte_order.h"
+#include "discovery/labels.h"
+#include "discovery/signatures.h"
 
 namespace tamsor {
 
@@ -20,20 +22,25 @@ constexpr size_t kIplPvId = 128;             // the PV's id in the IPL record
 struct LvmRecord {
   static constexpr uint64_t Sector = 7;
   static constexpr size_t Magic = 0, VgId = 4, VgdaLength = 24, VgdaFirst = 28, VgdaSecond = 32, PvNumber = 44,
-                          PpSizeLog2 = 46, VgsaFirst = 52, VgsaSecond = 56;
+                          PpSizeLog2 = 46, VgsaFirst = 52, VgsaSecond = 56, Version = 60;
+  static constexpr uint16_t StandardVersion = 1;
 };
 // A descriptor-area copy: its header sector, LV descriptors from the next
-// sector, the PV descriptor 17 sectors in, LV names 33 sectors before its end.
+// sector, the PV descriptors 17 sectors in, LV names 33 sectors before its end.
 struct VgdaHeader {
-  static constexpr size_t Seconds = 0, Microseconds = 4, LvCount = 24, MaxLvs = 26, PvCount = 30;
+  static constexpr size_t Seconds = 0, Microseconds = 4, LvCount = 24, MaxLvs = 26, PvCount = 30, Factor = 36;
+  // The standard format's limits: 256 LVs, and a factor of 1 to 16.
+  static constexpr uint16_t MaxLvsStandard = 256, MaxFactor = 16;
 };
 struct LvDescriptor {
-  static constexpr size_t Bytes = 32, Index = 0, MirrorCopies = 10, LogicalPartitions = 14;
+  static constexpr size_t Bytes = 32, Index = 0, MirrorCopies = 10, LogicalPartitions = 14, StripeLog2 = 20,
+                          StripeWidth = 22;
 };
 struct PvDescriptor {
-  // In a group of several disks PV k's (from 0) lies at Sector + k * Stride.
+  // PV k's (from 0) lies at Sector + k * Stride * t, t the map's factor, and
+  // holds up to MaxPps * t PP entries; at most MaxPvs / t PVs.
   static constexpr uint64_t Sector = 17, Stride = 64;
-  static constexpr uint16_t MaxPvs = 32, MaxPps = 1016;  // the standard format's
+  static constexpr uint16_t MaxPvs = 32, MaxPps = 1016;  // the standard format's, for t = 1
   static constexpr size_t PvId = 0, PpCount = 16, FirstPpSector = 20, PvNumber = 26, FirstEntry = 32, EntryBytes = 32;
   static constexpr size_t EntryLv = 0, EntryLp = 6, EntryCopy = 8, EntryState = 9;
 };
@@ -52,7 +59,9 @@ unsigned CopyRank(uint8_t copy) {
 // The volume group status area: 8 sectors, a timestamp at its start and again
 // in its last 8 bytes, one bit per PP and PV of which copies are stale (127
 // bytes a PV for up to 32 PVs, from byte 12; PP n of PV p is bit (n-1) % 8 of
-// byte (n-1) / 8 of PV p's bytes).
+// byte (n-1) / 8 of PV p's bytes). With a factor t we take each PV's bits to
+// run 127 * t bytes for up to 32 / t PVs, the area's size unchanged: no public
+// description gives this place.
 struct StatusArea {
   static constexpr uint32_t Sectors = 8;
   static constexpr size_t Seconds = 0, Nanoseconds = 4, StaleBits = 12, BytesPerPv = 127, EndStamp = 4088;
@@ -69,9 +78,55 @@ constexpr size_t kLostListed = 8;
 struct Copy {
   std::vector<uint8_t> bytes;
   uint64_t seconds = 0, microseconds = 0;
+  uint16_t factor = 1;
+  std::string otherFormat;  // why its map is taken as of a format not read here; "" the standard one
 };
 
-// Reads the descriptor-area copy at `sector` and checks it; "" when it is whole.
+// The factor t of a descriptor-area copy; 0 stands for 1.
+uint16_t Factor(Bytes header) {
+  const uint16_t t = be16(header, VgdaHeader::Factor);
+  return t == 0 ? 1 : t;
+}
+
+// Public descriptions give the big format up to 128 PVs, 512 LVs and a factor
+// up to 64 (the standard one 32 PVs, 256 LVs, a factor up to 16) in a larger
+// descriptor area, but not its layout, nor a field that names the format. A
+// copy is taken as big when its header holds a count that the standard format
+// cannot, in the standard format's place: that the big format keeps it there
+// is not settled.
+std::string BigFormat(Bytes header) {
+  const uint16_t t = Factor(header), max_lvs = be16(header, VgdaHeader::MaxLvs),
+                 pvs = be16(header, VgdaHeader::PvCount);
+  std::string why;
+  if (t > VgdaHeader::MaxFactor)
+    why = fmt::format("a factor of {}, more than the standard format's {}", t, VgdaHeader::MaxFactor);
+  else if (max_lvs > VgdaHeader::MaxLvsStandard)
+    why = fmt::format("room for {} logical volumes, more than the standard format's {}", max_lvs,
+                      VgdaHeader::MaxLvsStandard);
+  else if (pvs > PvDescriptor::MaxPvs / t)
+    why = fmt::format("{} physical volumes, more than the {} the standard format holds with a factor of {}", pvs,
+                      PvDescriptor::MaxPvs / t, t);
+  if (why.empty()) return "";
+  return why +
+         ": taken as the big volume-group format, which is not read yet (no public description settles "
+         "what tells it from the standard one)";
+}
+
+// The scalable format keeps an LVM record of its own. The Linux kernel reads
+// only records of version 1; which version the scalable format writes is not
+// settled from public descriptions, so every other version is taken as it.
+std::string ScalableFormat(Bytes lvm) {
+  const uint16_t version = be16(lvm, LvmRecord::Version);
+  if (version == LvmRecord::StandardVersion) return "";
+  return fmt::format(
+      "an LVM record of version {}, where the standard format's is {}: taken as the scalable "
+      "volume-group format, which is not read yet (no public description settles which version it "
+      "writes)",
+      version, LvmRecord::StandardVersion);
+}
+
+// Reads the descriptor-area copy at `sector` and checks it; "" when it is
+// whole, its map of the standard format or (`otherFormat`) of another.
 std::string ReadCopy(const DeviceAccess& access, uint64_t sector, uint32_t length, Copy& copy) {
   copy.bytes.assign(uint64_t{length} * kSector, 0);
   if (ReadDevice(access, copy.bytes.data(), static_cast<uint32_t>(copy.bytes.size()), sector * kSector) !=
@@ -83,6 +138,9 @@ std::string ReadCopy(const DeviceAccess& access, uint64_t sector, uint32_t lengt
   copy.microseconds = be32(b, VgdaHeader::Microseconds);
   if (copy.seconds != be32(last, VgdaHeader::Seconds) || copy.microseconds != be32(last, VgdaHeader::Microseconds))
     return "its two timestamps differ (it was being written)";
+  copy.factor = Factor(b);
+  copy.otherFormat = BigFormat(b);
+  if (!copy.otherFormat.empty()) return "";
   const uint16_t count = be16(b, VgdaHeader::LvCount), max = be16(b, VgdaHeader::MaxLvs);
   if (count > max) return fmt::format("it counts {} logical volumes of at most {}", count, max);
   if (kSector + uint64_t{max} * LvDescriptor::Bytes > PvDescriptor::Sector * kSector)
@@ -119,9 +177,11 @@ std::vector<uint8_t> ReadStatusArea(const DeviceAccess& access, Bytes lvm, uint6
   return best;
 }
 
-bool StaleBit(const std::vector<uint8_t>& area, uint16_t pv, size_t pp_index) {
-  if (area.empty() || pv == 0 || pv > StatusArea::MaxPvs || pp_index / 8 >= StatusArea::BytesPerPv) return false;
-  const size_t at = StatusArea::StaleBits + size_t{pv - 1u} * StatusArea::BytesPerPv + pp_index / 8;
+bool StaleBit(const std::vector<uint8_t>& area, uint16_t pv, size_t pp_index, uint16_t factor) {
+  const size_t per_pv = size_t{StatusArea::BytesPerPv} * factor;
+  if (area.empty() || factor == 0 || pv == 0 || pv > StatusArea::MaxPvs / factor || pp_index / 8 >= per_pv)
+    return false;
+  const size_t at = StatusArea::StaleBits + size_t{pv - 1u} * per_pv + pp_index / 8;
   return ((u8(Bytes(area), at) >> (pp_index % 8)) & 1) != 0;
 }
 
@@ -155,6 +215,7 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
     AddLogLine(log, "error", fmt::format("{}: AIX volume group map: {}", pv.DisplayName, why), LogKind::Error);
     return false;
   };
+  if (const std::string other = ScalableFormat(lvm); !other.empty()) return refuse(other);
   if (length <= kNamesFromEnd + PvDescriptor::Sector || length > kMaxVgdaSectors)
     return refuse(fmt::format("a descriptor area of {} sectors", length));
   if (pp_log2 < kMinPpLog2 || pp_log2 > kMaxPpLog2) return refuse(fmt::format("a PP size of 2^{} bytes", pp_log2));
@@ -186,6 +247,8 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
     say_why(true);
     return refuse("neither descriptor area copy is whole");
   }
+  if (!copies[chosen].otherFormat.empty())
+    return refuse(fmt::format("copy {} gives {}", chosen + 1, copies[chosen].otherFormat));
   const Bytes v(copies[chosen].bytes);
   say_why(be16(v, VgdaHeader::PvCount) <= 1);
   group = {};
@@ -225,7 +288,8 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
     if (lv == 0 || lv > max_lvs || lp == 0) continue;
     const uint64_t sector = first_pp + i * pp_sectors;
     if (sectors != 0 && (sector >= sectors || sectors - sector < pp_sectors)) continue;
-    const Holder h{(u8(pvd, at + PvDescriptor::EntryState) & kPpStale) != 0 || StaleBit(status, pv_number, i),
+    const Holder h{(u8(pvd, at + PvDescriptor::EntryState) & kPpStale) != 0 ||
+                       StaleBit(status, pv_number, i, copies[chosen].factor),
                    CopyRank(u8(pvd, at + PvDescriptor::EntryCopy)), i, sector * kSector};
     const auto [it, added] = holder.emplace(std::make_pair(lv, lp), h);
     if (!added && h < it->second) it->second = h;
@@ -242,6 +306,14 @@ bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup
     lv.index = index;
     lv.logicalPartitions = lps;
     lv.mirrorCopies = be16(v, at + LvDescriptor::MirrorCopies);
+    // Stripes over more disks than this one map are beyond what the group
+    // holds: read in LP order, which is the LV's order for its first stripe only.
+    if (const uint16_t width = be16(v, at + LvDescriptor::StripeWidth); width > 1)
+      AddLogLine(log, "warning",
+                 fmt::format("{}: striped over {} physical volumes, more than the volume group's 1: read in the "
+                             "order of its logical partitions, not of its stripes",
+                             lv.name, width),
+                 LogKind::Warning);
     uint32_t next = 1;  // the LP the pieces have reached
     auto add = [&](uint64_t start, uint64_t size, bool lost) {
       AixLvPiece* last = lv.pieces.empty() ? nullptr : &lv.pieces.back();
@@ -301,8 +373,8 @@ std::string AixIdText(const AixId& id) {
   return text;
 }
 
-bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pvNumber, size_t pp) {
-  return pp > 0 && StaleBit(area, pvNumber, pp - 1);
+bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pvNumber, size_t pp, uint16_t factor) {
+  return pp > 0 && StaleBit(area, pvNumber, pp - 1, factor);
 }
 
 bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysicalVolume& pv) {
@@ -315,6 +387,7 @@ bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysical
     AddLogLine(log, "error", fmt::format("{}: AIX volume group map: {}", disk.DisplayName, why), LogKind::Error);
     return false;
   };
+  if (const std::string other = ScalableFormat(lvm); !other.empty()) return refuse(other);
   const uint32_t length = be32(lvm, LvmRecord::VgdaLength);
   const unsigned pp_log2 = be16(lvm, LvmRecord::PpSizeLog2);
   if (length <= kNamesFromEnd + PvDescriptor::Sector || length > kMaxVgdaSectors)
@@ -327,21 +400,27 @@ bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysical
   pv.ppSize = uint64_t{1} << pp_log2;
   const uint64_t sectors = disk.Size / kSector;
   std::string unread;  // why the last copy that is whole but not read here is not
+  // The newest whole copy decides the format: a map converted to another
+  // format keeps its older copies in the standard one.
+  std::pair<uint64_t, uint64_t> newest{0, 0};
+  std::string newest_format;
+  bool any = false;
   for (int n = 0; n < 2; ++n) {
     const uint64_t first = be32(lvm, n == 0 ? LvmRecord::VgdaFirst : LvmRecord::VgdaSecond);
     Copy raw;
     if (first == 0 || (sectors != 0 && (first >= sectors || sectors - first < length)) ||
         !ReadCopy(access, first, length, raw).empty())
       continue;
-    const Bytes v(raw.bytes);
-    const uint16_t pvs = be16(v, VgdaHeader::PvCount), max_lvs = be16(v, VgdaHeader::MaxLvs);
-    const uint64_t names = length - kNamesFromEnd;
-    if (pvs > PvDescriptor::MaxPvs) {
-      unread = fmt::format("copy {} names {} physical volumes, more than the {} of the standard format", n + 1, pvs,
-                           PvDescriptor::MaxPvs);
-      continue;
+    if (const std::pair<uint64_t, uint64_t> at{raw.seconds, raw.microseconds}; !any || at > newest) {
+      newest = at;
+      newest_format = raw.otherFormat.empty() ? "" : fmt::format("copy {} gives {}", n + 1, raw.otherFormat);
+      any = true;
     }
-    if (PvDescriptor::Sector + uint64_t{pvs} * PvDescriptor::Stride > names) {
+    if (!raw.otherFormat.empty()) continue;
+    const Bytes v(raw.bytes);
+    const uint16_t pvs = be16(v, VgdaHeader::PvCount), max_lvs = be16(v, VgdaHeader::MaxLvs), t = raw.factor;
+    const uint64_t names = length - kNamesFromEnd, stride = PvDescriptor::Stride * t;
+    if (PvDescriptor::Sector + uint64_t{pvs} * stride > names) {
       unread = fmt::format("a volume group of {} physical volumes whose descriptors do not fit in copy {}'s {} sectors",
                            pvs, n + 1, length);
       continue;
@@ -350,24 +429,26 @@ bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysical
     copy.copy = n + 1;
     copy.seconds = raw.seconds;
     copy.microseconds = raw.microseconds;
+    copy.factor = t;
     for (uint16_t index = 1; index <= max_lvs; ++index) {
       const size_t at = kSector + size_t{index - 1u} * LvDescriptor::Bytes;
       const uint16_t lps = be16(v, at + LvDescriptor::LogicalPartitions);
       if (be16(v, at + LvDescriptor::Index) != index || lps == 0) continue;
-      copy.volumes.push_back({index, lps, be16(v, at + LvDescriptor::MirrorCopies), LvName(v, length, index)});
+      copy.volumes.push_back({index, lps, be16(v, at + LvDescriptor::MirrorCopies),
+                              be16(v, at + LvDescriptor::StripeLog2), be16(v, at + LvDescriptor::StripeWidth),
+                              LvName(v, length, index)});
     }
     std::string bad;
     for (uint16_t k = 0; k < pvs && bad.empty(); ++k) {
-      const Bytes pvd = v.subspan((PvDescriptor::Sector + k * PvDescriptor::Stride) * kSector,
-                                  PvDescriptor::Stride * kSector);
+      const Bytes pvd = v.subspan((PvDescriptor::Sector + k * stride) * kSector, stride * kSector);
       AixPvDescriptor d;
       std::copy_n(pvd.begin() + PvDescriptor::PvId, d.pvId.size(), d.pvId.begin());
       d.pvNumber = be16(pvd, PvDescriptor::PvNumber);
       d.firstPpSector = be32(pvd, PvDescriptor::FirstPpSector);
       const uint16_t count = be16(pvd, PvDescriptor::PpCount);
-      if (count > PvDescriptor::MaxPps) {
-        bad = fmt::format("copy {} gives PV {} {} PPs, more than the {} of the standard format", n + 1, k + 1,
-                             count, PvDescriptor::MaxPps);
+      if (count > size_t{PvDescriptor::MaxPps} * t) {
+        bad = fmt::format("copy {} gives PV {} {} PPs, more than the {} of the standard format with a factor of {}",
+                          n + 1, k + 1, count, size_t{PvDescriptor::MaxPps} * t, t);
         break;
       }
       for (size_t i = 0; i < count; ++i) {
@@ -380,9 +461,17 @@ bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysical
     if (bad.empty()) pv.copies.push_back(std::move(copy));
     else unread = bad;
   }
+  if (!newest_format.empty()) {
+    pv.copies.clear();
+    return refuse(newest_format);
+  }
   if (pv.copies.empty()) return refuse(unread.empty() ? "neither descriptor area copy is whole" : unread);
   pv.statusArea = ReadStatusArea(access, lvm, sectors, log, pv.statusTime);
   return true;
+}
+
+bool AixLvContradictsItsControlBlock(Bytes head) {
+  return SignatureHolds(Probe::Lvcb, head) && !IsJfs2LogicalVolume(head);
 }
 
 }  // namespace tamsor

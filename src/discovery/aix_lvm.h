@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_order.h"
 #include "core/log.h"
 #include "storage/device.h"
 
@@ -53,9 +54,11 @@ struct AixVolumeGroup {
 // LP's mirror copies the fresh one is read: a copy marked stale in its PP
 // entry or in the newer whole status-area copy only when no fresh one is on
 // the disk (one line per LV names such LPs). False when the device is no AIX
-// physical volume, neither descriptor-area copy is whole, or the map gives no
-// LV a PP on the disk (an error line says so); false and no line for a
-// volume group of several disks, with `physicalVolumes` set.
+// physical volume, neither descriptor-area copy is whole, the newer one is of
+// the big or scalable format, or the map gives no LV a PP on the disk (an
+// error line says so); false and no line for a volume group of several disks,
+// with `physicalVolumes` set. An LV striped over more disks than this one is
+// said in a line and read in LP order.
 bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group);
 
 // One disk's view of a volume group of several disks: what its descriptor-
@@ -76,11 +79,17 @@ struct AixLvDescriptor {
   uint16_t index = 0;  // 1-based
   uint16_t logicalPartitions = 0;
   uint16_t mirrorCopies = 0;
+  // A striped LV's stripe size (log2) and the number of PVs its stripes
+  // cross; a width of 0 for every other LV.
+  uint16_t stripeLog2 = 0, stripeWidth = 0;
   std::string name;
 };
 struct AixVgdaCopy {
   int copy = 0;  // 1 or 2, as the LVM record orders them
   uint64_t seconds = 0, microseconds = 0;
+  // The factor t: PV descriptors 64·t sectors apart, each with up to 1016·t
+  // PP entries, for at most 32 / t PVs.
+  uint16_t factor = 1;
   std::vector<AixLvDescriptor> volumes;
   std::vector<AixPvDescriptor> physicalVolumes;  // in the map's order
 };
@@ -97,11 +106,21 @@ struct AixPhysicalVolume {
 
 // Reads the disk's view of a volume group of several disks: false when it is
 // no AIX physical volume, or (with an error line) when no copy is whole or
-// its map is of a format not read here (more than 32 PVs, PV descriptors past
-// the descriptor area). Copies not used are named by ReadAixVolumeGroup.
+// its map is of a format not read here (the big and scalable formats, PV
+// descriptors past the descriptor area). Copies not used are named by
+// ReadAixVolumeGroup.
 bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysicalVolume& pv);
 
-// Whether the status area marks PP `pp` (1-based) of PV `pvNumber` stale.
-bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pvNumber, size_t pp);
+// Whether the status area of a map of factor `factor` marks PP `pp`
+// (1-based) of PV `pvNumber` stale.
+bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pvNumber, size_t pp, uint16_t factor);
+
+// The bytes an LV's first sector and the superblock behind it take.
+constexpr size_t kAixLvHeadBytes = 32768 + 512;
+
+// `head`: an LV's first kAixLvHeadBytes. True when they contradict the map
+// they were assembled by: the LV's control block names a JFS2 file system,
+// yet no valid JFS2 superblock lies where it puts it.
+bool AixLvContradictsItsControlBlock(Bytes head);
 
 }  // namespace tamsor

@@ -43,6 +43,63 @@ std::string Ranges(const std::vector<uint32_t>& lps) {
   return fmt::format("{}", fmt::join(out, ", "));
 }
 
+// Appends a stretch, joined to the last piece where the two touch.
+void AddPiece(std::vector<VolumePiece>& pieces, DeviceRecord* device, uint64_t start, uint64_t size) {
+  VolumePiece* last = pieces.empty() ? nullptr : &pieces.back();
+  if (last && last->Device == device && (device == nullptr || last->Start + last->PieceSize == start))
+    last->PieceSize += size;
+  else
+    pieces.push_back({device, start, size});
+}
+
+// A striped LV is made of one piece per stripe unit at least; past this many
+// the record and its reader would take more memory than the map is worth.
+constexpr uint64_t kMaxStripeUnits = uint64_t{1} << 24;
+constexpr uint16_t kMinStripeLog2 = 12, kMaxStripeLog2 = 30;
+
+// Why a striped LV's stripe fields cannot be followed; "" when they can (or it is not striped).
+std::string StripingRefused(const AixLvDescriptor& lv, size_t pvs, uint64_t pp_size) {
+  if (lv.stripeWidth <= 1) return "";
+  if (lv.stripeLog2 < kMinStripeLog2 || lv.stripeLog2 > kMaxStripeLog2)
+    return fmt::format("a stripe size of 2^{} bytes lies outside 2^{} to 2^{}", lv.stripeLog2, kMinStripeLog2,
+                       kMaxStripeLog2);
+  if (lv.stripeWidth > pvs) return fmt::format("the volume group has only {} physical volumes", pvs);
+  if (lv.logicalPartitions % lv.stripeWidth != 0)
+    return fmt::format("its {} logical partitions are no multiple of the width", lv.logicalPartitions);
+  // A stripe larger than a PP must still end each column at a unit's end.
+  if (const uint64_t column = uint64_t{lv.logicalPartitions} / lv.stripeWidth * pp_size;
+      column % (uint64_t{1} << lv.stripeLog2) != 0)
+    return fmt::format("its columns of {} bytes are no multiple of the stripe size", column);
+  if (uint64_t{lv.logicalPartitions} * pp_size >> lv.stripeLog2 > kMaxStripeUnits)
+    return fmt::format("its {} stripe units are more than the {} read here",
+                       uint64_t{lv.logicalPartitions} * pp_size >> lv.stripeLog2, kMaxStripeUnits);
+  return "";
+}
+
+// The pieces of a striped LV whose LP n is read from lps[n - 1]: its byte o
+// lies in stripe unit u = o >> log2, in column u mod width at row u div width;
+// column c is its LPs c+1, c+1+width, … end to end, and the unit's bytes lie
+// from row × stripe size in it, in one LP or (a stripe larger than a PP) in several.
+std::vector<VolumePiece> StripedPieces(const std::vector<VolumePiece>& lps, uint16_t width, uint16_t log2,
+                                       uint64_t pp_size) {
+  const uint64_t stripe = uint64_t{1} << log2;
+  const uint64_t units = lps.size() * pp_size / stripe;
+  std::vector<VolumePiece> pieces;
+  pieces.reserve(static_cast<size_t>(std::min<uint64_t>(units, kMaxStripeUnits)));
+  for (uint64_t u = 0; u < units; ++u) {
+    const uint64_t column = u % width, row = u / width;
+    for (uint64_t q = row * stripe, left = stripe; left > 0;) {
+      const uint64_t lp = column + q / pp_size * width, inside = q % pp_size;
+      const uint64_t n = std::min(left, pp_size - inside);
+      const VolumePiece& from = lps[static_cast<size_t>(lp)];
+      AddPiece(pieces, from.Device, from.Start + inside, n);
+      q += n;
+      left -= n;
+    }
+  }
+  return pieces;
+}
+
 }  // namespace
 
 std::vector<DeviceRecord*> AixLogicalVolumesOf(DeviceList& devices, const DeviceRecord& pv) {
@@ -127,7 +184,7 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
       if (e.lv == 0 || e.lp == 0) continue;
       const uint64_t sector = d.firstPpSector + i * (pp_size / kSector);
       if (disk_of[k] && sectors != 0 && (sector >= sectors || sectors - sector < pp_size / kSector)) continue;
-      const bool stale = e.stale || (status && StaleInStatusArea(*status, d.pvNumber, i + 1));
+      const bool stale = e.stale || (status && StaleInStatusArea(*status, d.pvNumber, i + 1, map->factor));
       holders[{e.lv, e.lp}].push_back({disk_of[k] == nullptr, stale, CopyRank(e.copy), k, i});
     }
   }
@@ -140,7 +197,8 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
       if (std::find(known.begin(), known.end(), d) == known.end()) known.push_back(d);
 
   for (const AixLvDescriptor& lv : map->volumes) {
-    std::vector<VolumePiece> pieces;
+    // Where each LP is read from: a device and its offset there, or none (zeros).
+    std::vector<VolumePiece> lps;
     std::vector<uint32_t> stale_only, lost;
     for (uint32_t lp = 1; lp <= lv.logicalPartitions; ++lp) {
       auto it = holders.find({lv.index, static_cast<uint16_t>(lp)});
@@ -162,12 +220,20 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
           auto& list = device == nullptr ? zeros : others;
           if (list.empty() || list.back() != lp) list.push_back(lp);
         }
-      VolumePiece* last = pieces.empty() ? nullptr : &pieces.back();
-      if (last && last->Device == device && (device == nullptr || last->Start + last->PieceSize == start))
-        last->PieceSize += pp_size;
-      else
-        pieces.push_back({device, start, pp_size});
+      lps.push_back({device, start, pp_size});
     }
+    const std::string unstriped = StripingRefused(lv, map->physicalVolumes.size(), pp_size);
+    if (!unstriped.empty())
+      AddLogLine(log, "warning",
+                 fmt::format("{}: striped over {} physical volumes in stripes of 2^{} bytes, but {}: read in the "
+                             "order of its logical partitions, not of its stripes",
+                             lv.name, lv.stripeWidth, lv.stripeLog2, unstriped),
+                 LogKind::Warning);
+    const bool striped = lv.stripeWidth > 1 && unstriped.empty();
+    std::vector<VolumePiece> pieces =
+        striped ? StripedPieces(lps, lv.stripeWidth, lv.stripeLog2, pp_size) : std::vector<VolumePiece>{};
+    if (!striped)
+      for (const VolumePiece& p : lps) AddPiece(pieces, p.Device, p.Start, p.PieceSize);
     if (!stale_only.empty())
       AddLogLine(log, "warning",
                  fmt::format("{}: {} of its logical partitions have only stale copies on the disks opened (LP {}): "
@@ -203,12 +269,28 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
                            "volume group {} of {} disks",
                            pp_size, lv.logicalPartitions, lv.mirrorCopies, map->copy, from->device->DisplayName, vg,
                            map->physicalVolumes.size());
+    if (striped)
+      d.Detail +=
+          fmt::format(", striped over {} disks in stripes of {} bytes", lv.stripeWidth, uint64_t{1} << lv.stripeLog2);
     d.SectorSize = 512;
     d.Size = uint64_t{lv.logicalPartitions} * pp_size;
     d.Volume.Pieces = std::move(pieces);
     d.Partitions.clear();
     DeviceAccess access{&d, log};
-    if (OpenDevice(access)) DiscoverInto(access);
+    if (!OpenDevice(access)) continue;
+    DiscoverInto(access);
+    // The control block lies in the first stripe unit whatever the map says;
+    // with stripes of 32 KiB or less the superblock 32 KiB on lies in a later
+    // unit, where a wrong width (and some wrong stripe sizes) shows.
+    std::vector<uint8_t> head(kAixLvHeadBytes, 0);
+    if (striped && d.Size >= head.size() &&
+        ReadDevice(access, head.data(), static_cast<uint32_t>(head.size()), 0) == head.size() &&
+        AixLvContradictsItsControlBlock(head))
+      AddLogLine(log, "warning",
+                 fmt::format("{}: its control block names a JFS2 file system, but no JFS2 superblock decodes where "
+                             "its stripe map (width {}, stripes of {} bytes) puts it: the content contradicts the map",
+                             lv.name, lv.stripeWidth, uint64_t{1} << lv.stripeLog2),
+                 LogKind::Warning);
   }
 
   for (const auto& [k, lvs] : taken) {

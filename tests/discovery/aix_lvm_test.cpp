@@ -35,6 +35,7 @@ struct LvSpec {
   std::string name;
   uint16_t lps;
   uint16_t copies = 1;
+  uint16_t stripeWidth = 0;  // with 4 KiB stripes
 };
 
 // A volume group map: LVs (index = position + 1) and, per PP (1-based),
@@ -46,6 +47,7 @@ struct Map {
   bool torn = false;  // the trailer's timestamp differs: the copy was being written
   uint16_t pvs = 1;
   std::vector<uint16_t> stale;  // PPs whose entry says stale
+  uint16_t maxLvs = 16, factor = 0;
 };
 
 std::vector<uint8_t> Vgda(const Map& m) {
@@ -53,16 +55,21 @@ std::vector<uint8_t> Vgda(const Map& m) {
   test::PutBe32(v, 0, m.seconds);
   test::PutBe32(v, 4, 7);
   test::PutBe16(v, 24, static_cast<uint16_t>(m.lvs.size()));
-  test::PutBe16(v, 26, 16);  // at most 16 LVs
+  test::PutBe16(v, 26, m.maxLvs);
   test::PutBe16(v, 28, 20);
   test::PutBe16(v, 30, m.pvs);
   test::PutBe16(v, 32, 2);
   test::PutBe16(v, 34, kVgdaSectors);
+  test::PutBe16(v, 36, m.factor);
   for (size_t k = 0; k < m.lvs.size(); ++k) {
     const size_t at = 512 + 32 * k;
     test::PutBe16(v, at, static_cast<uint16_t>(k + 1));
     test::PutBe16(v, at + 10, m.lvs[k].copies);
     test::PutBe16(v, at + 14, m.lvs[k].lps);
+    if (m.lvs[k].stripeWidth != 0) {
+      test::PutBe16(v, at + 20, 12);
+      test::PutBe16(v, at + 22, m.lvs[k].stripeWidth);
+    }
     test::PutText(v, (kVgdaSectors - 33) * 512 + 64 * k, m.lvs[k].name);
   }
   const size_t pvd = 17 * 512;
@@ -81,7 +88,8 @@ std::vector<uint8_t> Vgda(const Map& m) {
 
 // Writes the disk: both maps, and each LP's bytes into every PP that holds it.
 void WriteDisk(const std::string& path, const Map& first, const Map& second,
-               const std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>>& lp_bytes) {
+               const std::map<std::pair<uint16_t, uint16_t>, std::vector<uint8_t>>& lp_bytes,
+               uint16_t lvm_version = 1) {
   test::MakeSparseFile(path, kFirstPpSector * 512 + kPps * kPp);
   std::vector<uint8_t> head(8 * 512, 0);
   test::PutBe32(head, 0, 0xC9C2D4C1);
@@ -91,7 +99,7 @@ void WriteDisk(const std::string& path, const Map& first, const Map& second,
   test::PutBe32(head, lvm + 28, 136);
   test::PutBe32(head, lvm + 32, 1000);
   test::PutBe16(head, lvm + 46, 20);
-  test::PutBe16(head, lvm + 60, 1);
+  test::PutBe16(head, lvm + 60, lvm_version);
   test::WriteAt(path, 0, head);
   test::WriteAt(path, 136 * 512, Vgda(first));
   test::WriteAt(path, 1000 * 512, Vgda(second));
@@ -136,7 +144,8 @@ struct Disk {
   static std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, uint64_t at) {
     return {v.begin() + static_cast<ptrdiff_t>(at), v.begin() + static_cast<ptrdiff_t>(at + kPp)};
   }
-  void Write(const Map& first) { WriteDisk(path, first, map, lp_bytes); }
+  uint16_t lvmVersion = 1;
+  void Write(const Map& first) { WriteDisk(path, first, map, lp_bytes, lvmVersion); }
 };
 
 DeviceRecord* Find(DeviceList& devices, const std::string& name) { return FindDeviceByDisplayName(devices, name); }
@@ -268,6 +277,65 @@ TEST(AixVolumeGroup, AMapThatGivesNoUsableLvIsSaid) {
         << errors[0];
     EXPECT_NE(errors[0].find(c.says), std::string::npos) << c.what << ": " << errors[0];
   }
+}
+
+// Maps whose counts the standard format cannot hold, or whose LVM record is
+// of another version, are named as the format they are taken for; no LV is
+// read from them.
+TEST(AixVolumeGroup, MapsOfTheBigAndScalableFormatsAreNamedNotMisread) {
+  const struct {
+    const char* what;
+    uint16_t factor, max_lvs, pvs, version;
+    const char* says;
+  } cases[] = {
+      {"factor 17", 17, 16, 1, 1,
+       "copy 1 gives a factor of 17, more than the standard format's 16: taken as the big volume-group format, which "
+       "is not read yet"},
+      {"512 LVs", 0, 512, 1, 1, "copy 1 gives room for 512 logical volumes, more than the standard format's 256"},
+      {"40 PVs", 1, 16, 40, 1,
+       "copy 1 gives 40 physical volumes, more than the 32 the standard format holds with a "
+       "factor of 1: taken as the big volume-group format"},
+      {"20 PVs with a factor of 2", 2, 16, 20, 1, "more than the 16 the standard format holds with a factor of 2"},
+      {"LVM record version 2", 0, 16, 1, 2,
+       "an LVM record of version 2, where the standard format's is 1: taken as the scalable volume-group format, "
+       "which is not read yet"},
+      {"LVM record version 0", 0, 16, 1, 0, "an LVM record of version 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Disk disk;
+    disk.map.factor = c.factor;
+    disk.map.maxLvs = c.max_lvs;
+    disk.map.pvs = c.pvs;
+    disk.lvmVersion = c.version;
+    disk.Write(disk.map);
+    DeviceList devices;
+    CollectingLogSink log;
+    ASSERT_TRUE(OpenImageFile(disk.path, devices, nullptr, &log));
+    EXPECT_EQ(devices.size(), 1u);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].kind, LogKind::Error);
+    EXPECT_EQ(log.lines[0].message.rfind(disk.path + ": AIX volume group map: ", 0), 0u) << log.lines[0].message;
+    EXPECT_NE(log.lines[0].message.find(c.says), std::string::npos) << log.lines[0].message;
+  }
+}
+
+// A one-disk map that stripes an LV over more disks than it has: said, and
+// the LV read in the order of its LPs.
+TEST(AixVolumeGroup, AnLvStripedOverMoreDisksThanTheGroupHasIsSaid) {
+  Disk disk;
+  disk.map.lvs[1].stripeWidth = 2;  // loglv00
+  disk.Write(disk.map);
+  DeviceList devices;
+  CollectingLogSink log;
+  ASSERT_TRUE(OpenImageFile(disk.path, devices, nullptr, &log));
+  EXPECT_TRUE(ReadAll(*Find(devices, "loglv00")) == disk.log_lv);
+  size_t said = 0;
+  for (const auto& l : log.lines)
+    said += l.message ==
+            "loglv00: striped over 2 physical volumes, more than the volume group's 1: read in the order of its "
+            "logical partitions, not of its stripes";
+  EXPECT_EQ(said, 1u);
 }
 
 TEST(AixVolumeGroup, AnLpWhoseEveryCopyIsStaleIsReadFromOneAndNamed) {

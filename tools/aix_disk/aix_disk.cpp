@@ -377,6 +377,17 @@ jfs2fix::Volume generated_volume(const jfs2fix::VolumeParams& p, std::uint64_t f
 
 }  // namespace
 
+std::vector<std::uint8_t> jfs2_control_block(const std::string& lv_name, const std::string& mount, std::uint64_t bytes,
+                                             std::uint32_t created) {
+  ControlBlock cb;
+  cb.lv_name = lv_name;
+  cb.mount = mount;
+  cb.created = cb.changed = created;
+  cb.bytes = bytes;
+  const Sector s = control_block_sector(cb);
+  return {s.begin(), s.end()};
+}
+
 // The same spec and seed give the same volume: it is made once to learn its size
 // and again to write it.
 jfs2fix::Volume make_volume(const VolumeSpec& spec, std::uint64_t seed, std::uint32_t base_time,

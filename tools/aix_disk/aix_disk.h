@@ -162,6 +162,11 @@ struct DiskManifest {
 jfs2fix::Volume make_volume(const VolumeSpec& volume, std::uint64_t seed, std::uint32_t base_time,
                             std::uint32_t word84);
 
+// The control block sector (see aix_disk.cpp) that an LV of `bytes` bytes
+// holding a JFS2 aggregate begins with, its aggregate's first sector.
+std::vector<std::uint8_t> jfs2_control_block(const std::string& lv_name, const std::string& mount, std::uint64_t bytes,
+                                             std::uint32_t created);
+
 // Writes the disk into `path` (created or replaced) or into the regular file `fd`
 // (truncated first). Throws std::invalid_argument when the disk is too small for
 // the volumes, std::system_error on I/O errors.

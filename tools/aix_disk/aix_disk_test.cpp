@@ -1,6 +1,8 @@
 // Reads built disks back with a small reader of its own: the control blocks and
 // superblocks where the manifest puts the volumes, the decoys, and the inode-like
 // sectors of the free space, condition by condition.
+#include "aix_disk.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "aix_disk.h"
+#include "aix_vg.h"
 
 namespace {
 
@@ -259,6 +261,46 @@ TEST(AixDiskBuild, DiskTooSmallForItsVolumesIsRefused) {
   aixfix::DiskParams p = aixfix::preset_small(3, 1);
   p.size_bytes = 8 * MiB;
   EXPECT_THROW(aixfix::build(p, "/dev/null"), std::invalid_argument);
+}
+
+// Group plans that the standard format or the striping cannot hold are
+// refused before a byte is written, each for its own reason.
+TEST(AixDiskBuild, GroupPlansTheMapCannotHoldAreRefused) {
+  const struct {
+    const char* what;
+    const char* reason;
+    void (*change)(aixfix::VgGroupParams&);
+  } cases[] = {
+      {"two copies of three columns on three disks", "each column of each on a PV of its own",
+       [](aixfix::VgGroupParams& p) { p.lvs[0].copies = 2; }},
+      {"a width of 1", "stripes over 2 PVs or more", [](aixfix::VgGroupParams& p) { p.lvs[0].stripe_width = 1; }},
+      {"stripes of 2^11 bytes", "of 2^12 to 2^30 bytes", [](aixfix::VgGroupParams& p) { p.lvs[0].stripe_log2 = 11; }},
+      {"stripes of 2^31 bytes", "of 2^12 to 2^30 bytes", [](aixfix::VgGroupParams& p) { p.lvs[0].stripe_log2 = 31; }},
+      {"columns of 256 KiB in stripes of 1 MiB", "a column that ends inside a stripe unit",
+       [](aixfix::VgGroupParams& p) { p.lvs[0].stripe_log2 = 20; }},
+      {"a factor of 0", "a factor of 1 to 16", [](aixfix::VgGroupParams& p) { p.factor = 0; }},
+      {"a factor of 17", "a factor of 1 to 16", [](aixfix::VgGroupParams& p) { p.factor = 17; }},
+      {"three disks with a factor of 16", "2 to 32 / factor PVs", [](aixfix::VgGroupParams& p) { p.factor = 16; }},
+      {"room for two disks of three", "in room for as many", [](aixfix::VgGroupParams& p) { p.vgda_pvs = 2; }},
+      {"1100 PPs on a disk with a factor of 1", "more than 1016 * factor PPs on a PV",
+       [](aixfix::VgGroupParams& p) {
+         p.pp_log2 = 12;
+         p.lvs = {p.lvs[0]};
+         p.lvs[0].lps = 2200;
+         p.lvs[0].stripe_width = 2;
+       }},
+  };
+  for (const auto& c : cases) {
+    aixfix::VgGroupParams p = aixfix::preset_vg_striped(1, 3);
+    ASSERT_EQ(p.lvs[0].name, "stripelv");
+    c.change(p);
+    try {
+      aixfix::build_vg_group(p, {"/dev/null", "/dev/null", "/dev/null"});
+      ADD_FAILURE() << c.what << ": built";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -32,11 +32,11 @@ struct LvmRecord {  // sector 7
 };
 struct VgdaHeader {  // the descriptor area's first sector
   static constexpr std::size_t Seconds = 0, Microseconds = 4, VgId = 8, LvCount = 24, MaxLvs = 26, PpLog2 = 28,
-                               PvCount = 30, TotalVgdas = 32, VgdaSectors = 34;
+                               PvCount = 30, TotalVgdas = 32, VgdaSectors = 34, Factor = 36;
 };
 struct LvEntry {  // from the descriptor area's second sector, one per possible LV
-  static constexpr std::size_t Bytes = 32, Index = 0, MaxSize = 6, State = 8, Mirror = 10, Policy = 12,
-                               Lps = 14;
+  static constexpr std::size_t Bytes = 32, Index = 0, MaxSize = 6, State = 8, Mirror = 10, Policy = 12, Lps = 14,
+                               StripeLog2 = 20, StripeWidth = 22;
 };
 struct PvHeader {  // after the LV entries of 256 LVs, 17 sectors in
   static constexpr std::uint64_t Sector = 17;
@@ -425,10 +425,11 @@ VgManifest build_vg(const VgParams& p, const std::string& path) {
   return m;
 }
 
-VgGroupParams preset_vg_group(std::uint64_t seed, std::uint16_t pvs) {
+VgGroupParams preset_vg_group(std::uint64_t seed, std::uint16_t pvs, std::uint16_t factor) {
   VgGroupParams p;
   p.seed = seed;
   p.pvs = pvs;
+  p.factor = factor;
   auto lv = [](const char* name, std::uint32_t lps, std::uint16_t copies, std::uint16_t pv, std::uint32_t run) {
     VgGroupLvPlan s;
     s.name = name;
@@ -441,19 +442,75 @@ VgGroupParams preset_vg_group(std::uint64_t seed, std::uint16_t pvs) {
   VgGroupLvPlan mirror = lv("mirrorlv", 4, 2, 0, 0);
   mirror.stale_first = {1, 2};
   p.lvs = {lv("spanlv", 6, 1, 0, 2), mirror, lv("mixlv", 5, 2, 1, 1),
-           lv("lastlv", 3, 1, static_cast<std::uint16_t>(pvs - 1), 0), lv("newlv", 2, 1, 0, 0)};
+           lv("lastlv", 3, 1, static_cast<std::uint16_t>(pvs - 1), 0)};
+  if (factor > 1) p.lvs.push_back(lv("widelv", 1016u * (factor - 1u) + 8u, 1, 0, 0));
+  p.lvs.push_back(lv("newlv", 2, 1, 0, 0));
   p.offline_pv = pvs - 1;
   return p;
 }
 
+VgGroupParams preset_vg_striped(std::uint64_t seed, std::uint16_t pvs) {
+  VgGroupParams p;
+  p.seed = seed;
+  p.pvs = pvs;
+  p.pp_log2 = 16;
+  VgGroupLvPlan raw;
+  raw.name = "stripelv";
+  raw.stripe_width = std::min<std::uint16_t>(3, pvs);
+  raw.lps = 4u * raw.stripe_width;
+  VgGroupLvPlan fs;
+  fs.name = "stripefs";
+  fs.stripe_width = 2;
+  fs.stripe_log2 = 14;
+  fs.pv = 1;
+  fs.aggregate = VolumeSpec{"stripefs", "/stripe", Content::Small, 0, 0, 4096, 0, false};
+  VgGroupLvPlan mirror;
+  mirror.name = "mirrorfs";
+  mirror.copies = 2;
+  mirror.stale_first = {2};
+  mirror.aggregate = VolumeSpec{"mirrorfs", "/mirror", Content::Generated, 30, 4, 4096, 0, false};
+  VgGroupLvPlan span;
+  span.name = "spanfs";
+  span.run = 8;
+  span.aggregate = VolumeSpec{"spanfs", "/span", Content::Generated, 40, 5, 4096, 0, false};
+  p.lvs = {raw, fs, mirror, span};
+  return p;
+}
+
+namespace {
+
+// The bytes PP-sized LP `lp` (1-based) of a striped LV holds: its column's
+// stretch from (lp - 1) / width PPs on, each stripe unit's bytes from where
+// the LV keeps them.
+std::vector<std::uint8_t> striped_lp(const VgGroupLvRecord& lv, std::uint32_t lp, std::uint64_t pp_bytes) {
+  const std::uint64_t stripe = std::uint64_t{1} << lv.stripe_log2, width = lv.stripe_width;
+  const std::uint64_t column = (lp - 1) % width, from = (lp - 1) / width * pp_bytes;
+  std::vector<std::uint8_t> out(pp_bytes);
+  for (std::uint64_t q = from; q < from + pp_bytes;) {
+    const std::uint64_t row = q / stripe, inside = q % stripe;
+    const std::uint64_t o = (row * width + column) * stripe + inside;
+    const std::uint64_t n = std::min(stripe - inside, from + pp_bytes - q);
+    std::copy_n(lv.bytes.begin() + static_cast<std::ptrdiff_t>(o), n,
+                out.begin() + static_cast<std::ptrdiff_t>(q - from));
+    q += n;
+  }
+  return out;
+}
+
+}  // namespace
+
 VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::string>& paths) {
-  constexpr std::uint32_t kMaxPvs = 32, kPvStride = 64, kStandardPps = 1016;
+  constexpr std::uint32_t kMaxPvs = 32, kPvStride = 64, kStandardPps = 1016, kMaxFactor = 16;
   if (p.pp_log2 < 12 || p.pp_log2 > 30) throw std::invalid_argument("PP size must be 2^12 to 2^30 bytes");
-  if (p.pvs < 2 || p.pvs > kMaxPvs || paths.size() != p.pvs) throw std::invalid_argument("2 to 32 PVs, a path each");
+  if (p.factor < 1 || p.factor > kMaxFactor) throw std::invalid_argument("a factor of 1 to 16");
+  const std::uint32_t max_pvs = p.vgda_pvs != 0 ? p.vgda_pvs : kMaxPvs / p.factor, stride = kPvStride * p.factor;
+  if (p.pvs < 2 || p.pvs > max_pvs || max_pvs > kMaxPvs / p.factor || paths.size() != p.pvs)
+    throw std::invalid_argument("2 to 32 / factor PVs, a path each, in room for as many");
   if (p.lvs.empty() || p.lvs.size() > kMaxLvs) throw std::invalid_argument("a volume group holds 1 to 256 LVs");
   Rng r(p.seed);
   VgGroupManifest m;
   m.pp_bytes = std::uint64_t{1} << p.pp_log2;
+  m.factor = p.factor;
   m.offline_pv = p.offline_pv;
   const std::uint16_t n = p.pvs;
   // Ids of 8 bytes, as the system makes them, then 8 zero bytes.
@@ -469,20 +526,53 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
   std::vector<std::uint32_t> used(n, 0);
   for (std::size_t i = 0; i < p.lvs.size(); ++i) {
     const VgGroupLvPlan& s = p.lvs[i];
-    if (s.copies < 1 || s.copies > 3 || s.copies > n) throw std::invalid_argument(s.name + ": 1 to 3 copies, each on a PV of its own");
-    if (s.lps == 0) throw std::invalid_argument(s.name + ": no LPs");
+    const std::uint16_t width = s.stripe_width;
+    if (s.copies < 1 || s.copies > 3 || s.copies * std::max<std::uint16_t>(width, 1) > n)
+      throw std::invalid_argument(s.name + ": 1 to 3 copies, each column of each on a PV of its own");
+    if (width == 1 || (width > 1 && (s.stripe_log2 < 12 || s.stripe_log2 > 30)))
+      throw std::invalid_argument(s.name + ": stripes over 2 PVs or more, of 2^12 to 2^30 bytes");
     VgGroupLvRecord lv;
     lv.name = s.name;
     lv.index = static_cast<std::uint16_t>(i + 1);
     lv.lps = s.lps;
     lv.copies = s.copies;
-    lv.bytes = seeded_bytes(std::uint64_t{lv.lps} * m.pp_bytes, mix(p.seed * 977 + i));
+    lv.stripe_width = width;
+    lv.stripe_log2 = width > 1 ? s.stripe_log2 : 0;
+    if (s.aggregate) {
+      VolumeSpec volume = *s.aggregate;
+      volume.lv_name = s.name;
+      jfs2fix::MemoryImage image =
+          make_volume(volume, mix(p.seed * 131 + i), kBaseTime - 86400 * 400, static_cast<std::uint32_t>(r.next()))
+              .build_in_memory();
+      lv.lps = std::max<std::uint32_t>(lv.lps,
+                                       static_cast<std::uint32_t>((image.bytes.size() + m.pp_bytes - 1) / m.pp_bytes));
+      lv.label = volume.mount;
+      lv.bytes = std::move(image.bytes);
+      lv.build = std::move(image.result);
+    }
+    if (width > 1) lv.lps = (lv.lps + width - 1) / width * width;
+    if (lv.lps == 0) throw std::invalid_argument(s.name + ": no LPs");
+    const std::uint64_t lv_bytes = std::uint64_t{lv.lps} * m.pp_bytes;
+    if (width > 1 && (lv_bytes / width) % (std::uint64_t{1} << lv.stripe_log2) != 0)
+      throw std::invalid_argument(s.name + ": a column that ends inside a stripe unit");
+    if (lv.build) {
+      // The aggregate's first 32 KiB are its own reserved area: the LV's control block goes in its first sector.
+      if (std::any_of(lv.bytes.begin(), lv.bytes.begin() + kSector, [](std::uint8_t b) { return b != 0; }))
+        throw std::logic_error(s.name + ": the aggregate's first sector is not free for the control block");
+      const auto cb = jfs2_control_block(s.name, lv.label, lv_bytes, kBaseTime - 86400 * 400);
+      std::copy(cb.begin(), cb.end(), lv.bytes.begin());
+      lv.bytes.resize(lv_bytes, 0);
+    } else {
+      lv.bytes = seeded_bytes(lv_bytes, mix(p.seed * 977 + i));
+    }
     lv.pv.assign(lv.copies, std::vector<std::uint16_t>(lv.lps, 0));
     lv.pp.assign(lv.copies, std::vector<std::uint32_t>(lv.lps, 0));
     lv.stale.assign(lv.copies, std::vector<bool>(lv.lps, false));
     for (std::size_t c = 0; c < lv.copies; ++c)
       for (std::uint32_t lp = 1; lp <= lv.lps; ++lp) {
-        const auto pv = static_cast<std::uint16_t>((s.pv + c + (s.run == 0 ? 0 : (lp - 1) / s.run)) % n);
+        const std::uint32_t step = width > 1 ? (lp - 1) % width + static_cast<std::uint32_t>(c) * width
+                                             : static_cast<std::uint32_t>(c) + (s.run == 0 ? 0 : (lp - 1) / s.run);
+        const auto pv = static_cast<std::uint16_t>((s.pv + step) % n);
         if (i + 1 == p.lvs.size() && static_cast<int>(pv) == p.offline_pv)
           throw std::invalid_argument(s.name + ": the last LV cannot lie on the PV that was offline");
         lv.pv[c][lp - 1] = pv;
@@ -497,10 +587,11 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
 
   // Every PV: status area, descriptor area (and a second pair where quorum puts
   // two copies), then its PPs.
-  m.vgda_sectors = static_cast<std::uint32_t>(PvHeader::Sector) + kMaxPvs * kPvStride + kNameSectors + 1;
+  m.vgda_sectors = static_cast<std::uint32_t>(PvHeader::Sector) + max_pvs * stride + kNameSectors + 1;
   for (std::uint16_t k = 0; k < n; ++k) {
     m.pp_count.push_back(used[k] + p.spare_pps);
-    if (m.pp_count.back() > kStandardPps) throw std::invalid_argument("more than 1016 PPs on a PV: take a larger PP size");
+    if (m.pp_count.back() > kStandardPps * p.factor)
+      throw std::invalid_argument("more than 1016 * factor PPs on a PV: take a larger PP size or factor");
     m.vgda_copies.push_back(n == 2 && k == 0 ? 2 : 1);
     const std::uint32_t end = kVgsaFirstSector + m.vgda_copies.back() * (StatusArea::Sectors + m.vgda_sectors);
     const std::uint32_t align = static_cast<std::uint32_t>(std::min(kMiB, m.pp_bytes) / kSector);
@@ -508,7 +599,7 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
   }
 
   // Stale first copies: alternately in the status area (every disk's copy
-  // marks every PV's PPs) and in the PP entry's state.
+  // marks every PV's PPs, 127 * factor bytes a PV) and in the PP entry's state.
   std::vector<std::uint8_t> vgsa(StatusArea::Sectors * kSector, 0);
   std::vector<std::vector<bool>> stale_in_map(m.lvs.size());
   for (std::size_t i = 0; i < m.lvs.size(); ++i) {
@@ -518,7 +609,7 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
       const std::uint32_t pp = m.lvs[i].pp[0][list[s] - 1];
       if (s % 2 == 1) stale_in_map[i][list[s] - 1] = true;
       else
-        vgsa[StatusArea::StaleBits + m.lvs[i].pv[0][list[s] - 1] * StatusArea::BytesPerPv + (pp - 1) / 8] |=
+        vgsa[StatusArea::StaleBits + m.lvs[i].pv[0][list[s] - 1] * StatusArea::BytesPerPv * p.factor + (pp - 1) / 8] |=
             static_cast<std::uint8_t>(1u << ((pp - 1) % 8));
     }
   }
@@ -535,14 +626,22 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
     put(v, VgdaHeader::Microseconds, t.fraction, 4);
     std::copy(m.vg_id.begin(), m.vg_id.end(), v.begin() + VgdaHeader::VgId);
     put(v, VgdaHeader::LvCount, known, 2);
-    put(v, VgdaHeader::MaxLvs, kMaxLvs, 2);
+    put(v, VgdaHeader::MaxLvs, p.format == VgFormat::Big ? 2 * kMaxLvs : kMaxLvs, 2);
     put(v, VgdaHeader::PpLog2, p.pp_log2, 2);
     put(v, VgdaHeader::PvCount, n, 2);
     put(v, VgdaHeader::TotalVgdas, n == 2 ? 3 : n, 2);
     put(v, VgdaHeader::VgdaSectors, m.vgda_sectors, 2);
+    put(v, VgdaHeader::Factor, p.factor, 2);
     put_lv_entries(v, m.vgda_sectors, m.lvs, known);
+    for (std::size_t i = 0; i < known; ++i) {
+      const std::size_t at = kSector + i * LvEntry::Bytes;
+      const std::uint16_t width = p.lvs[i].map_width != 0 ? p.lvs[i].map_width : m.lvs[i].stripe_width;
+      const unsigned log2 = p.lvs[i].map_stripe_log2 != 0 ? p.lvs[i].map_stripe_log2 : m.lvs[i].stripe_log2;
+      put(v, at + LvEntry::StripeLog2, width != 0 ? log2 : 0, 2);
+      put(v, at + LvEntry::StripeWidth, width, 2);
+    }
     for (std::uint16_t k = 0; k < n; ++k) {
-      const std::size_t pv = (PvHeader::Sector + std::size_t{k} * kPvStride) * kSector;
+      const std::size_t pv = (PvHeader::Sector + std::size_t{k} * stride) * kSector;
       std::copy(m.pv_ids[k].begin(), m.pv_ids[k].end(), v.begin() + static_cast<std::ptrdiff_t>(pv + PvHeader::PvId));
       put(v, pv + PvHeader::PpCount, m.pp_count[k], 2);
       put(v, pv + PvHeader::State, 1, 1);
@@ -554,7 +653,7 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
       const VgGroupLvRecord& lv = m.lvs[i];
       for (std::size_t c = 0; c < lv.copies; ++c)
         for (std::uint32_t lp = 1; lp <= lv.lps; ++lp) {
-          const std::size_t e = (PvHeader::Sector + std::size_t{lv.pv[c][lp - 1]} * kPvStride) * kSector +
+          const std::size_t e = (PvHeader::Sector + std::size_t{lv.pv[c][lp - 1]} * stride) * kSector +
                                 PvHeader::Entries + (lv.pp[c][lp - 1] - 1) * std::size_t{PpEntry::Bytes};
           put(v, e + PpEntry::Lv, lv.index, 2);
           put(v, e + PpEntry::Lp, lp, 4);
@@ -589,7 +688,8 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
     put(head, lvm + LvmRecord::PvNumber, k + 1, 2);
     put(head, lvm + LvmRecord::PpLog2, p.pp_log2, 2);
     put(head, lvm + LvmRecord::VgsaLength, StatusArea::Sectors, 4);
-    put(head, lvm + LvmRecord::Version, 1, 2);
+    // Which version the scalable format's own record carries no public description says: 2 stands for any other.
+    put(head, lvm + LvmRecord::Version, p.format == VgFormat::Scalable ? 2 : 1, 2);
     std::vector<std::uint32_t> vgsa_at, vgda_at;
     for (std::uint32_t c = 0; c < m.vgda_copies[k]; ++c) {
       vgsa_at.push_back(kVgsaFirstSector + c * (StatusArea::Sectors + m.vgda_sectors));
@@ -619,6 +719,9 @@ VgGroupManifest build_vg_group(const VgGroupParams& p, const std::vector<std::st
             if (lv.stale[c][lp - 1]) {
               const auto old = seeded_bytes(m.pp_bytes, mix(p.seed * 31 + i * 1000 + lp));
               write_sparse(fd, at, old.data(), old.size());
+            } else if (lv.stripe_width > 1) {
+              const auto bytes = striped_lp(lv, lp, m.pp_bytes);
+              write_sparse(fd, at, bytes.data(), bytes.size());
             } else {
               write_sparse(fd, at, lv.bytes.data() + (lp - 1) * m.pp_bytes, m.pp_bytes);
             }

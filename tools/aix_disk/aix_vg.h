@@ -103,53 +103,90 @@ struct VgManifest {
 // for parameters the layout cannot hold, std::system_error on I/O errors.
 VgManifest build_vg(const VgParams& params, const std::string& path);
 
-// A volume group over several disks (2 to 32) in the standard format: each
-// disk with its own PV id and the group's VG id in its IPL and LVM records,
-// every descriptor-area copy describing the whole group (PV k's descriptor 17
-// + 64k sectors in), the copies placed for quorum (two disks: two on the
-// first, one on the second; more: one each). LVs of seeded bytes, each LP of
-// each copy on the PV its plan gives; one disk may have been offline when the
-// last LV was made: its copies are older and do not know that LV.
+// A volume group over several disks (2 to 32 / factor) in the standard format:
+// each disk with its own PV id and the group's VG id in its IPL and LVM
+// records, every descriptor-area copy describing the whole group (PV k's
+// descriptor 17 + 64·t·k sectors in, t the factor, with up to 1016·t PP
+// entries), the copies placed for quorum (two disks: two on the first, one on
+// the second; more: one each). LVs of seeded bytes or JFS2 aggregates, each LP
+// of each copy on the PV its plan gives; one disk may have been offline when
+// the last LV was made: its copies are older and do not know that LV.
 struct VgGroupLvPlan {
   std::string name;
-  std::uint32_t lps = 1;
+  std::uint32_t lps = 1;     // with an aggregate: at least the LPs it needs
   std::uint16_t copies = 1;  // 1 to 3, each on another PV
   // Copy c of LP n lies on PV (pv + c + (n - 1) / run) % PVs; run 0 keeps a
-  // copy on one PV.
+  // copy on one PV. Striped: on PV (pv + (n - 1) % width + c * width) % PVs.
   std::uint16_t pv = 0;
   std::uint32_t run = 0;
   std::vector<std::uint32_t> stale_first;  // as VgLvPlan's
+  // Striped over `stripe_width` PVs (0: not striped) in stripes of
+  // 2^stripe_log2 bytes: LV byte o in stripe unit u = o >> stripe_log2, in
+  // column u % width at row u / width; column c is LPs c+1, c+1+width, …
+  std::uint16_t stripe_width = 0;
+  unsigned stripe_log2 = 12;
+  // The width and stripe size (log2) the map gives, when it lies about those
+  // the bytes were striped with; 0 gives the true ones.
+  std::uint16_t map_width = 0;
+  unsigned map_stripe_log2 = 0;
+  // With a value: the LV holds a JFS2 aggregate of this content (mount,
+  // content, files, folders, block size as in the scan presets; lv_name is
+  // `name`) behind a control block in its first sector.
+  std::optional<VolumeSpec> aggregate;
 };
+
+// The map formats a group is written in: the big and scalable ones only by
+// the field that tells them from the standard one (the big format's room for
+// 512 LVs in the header, the scalable format's LVM record version 2), the rest
+// of the map standard.
+enum class VgFormat : std::uint8_t { Standard, Big, Scalable };
 
 struct VgGroupParams {
   std::uint64_t seed = 1;
   unsigned pp_log2 = 12;
   std::uint16_t pvs = 2;
+  std::uint16_t factor = 1;     // t, 1 to 16
+  // The PVs the descriptor area has room for (as a root volume group's is
+  // sized for its disks); 0: 32 / factor.
+  std::uint16_t vgda_pvs = 0;
   std::uint32_t spare_pps = 2;  // free PPs at the end of each PV
   std::vector<VgGroupLvPlan> lvs;
   int offline_pv = -1;  // 0-based; none when negative
+  VgFormat format = VgFormat::Standard;
 };
 
 // spanlv (LPs two by two over the PVs), mirrorlv (two copies on PVs 1 and 2,
 // the first copy of LPs 1 and 2 stale), mixlv (two copies, every LP on the
-// next PV), lastlv (wholly on the last PV), newlv (made while the last PV was
-// offline, on the first).
-VgGroupParams preset_vg_group(std::uint64_t seed, std::uint16_t pvs);
+// next PV), lastlv (wholly on the last PV), with a factor over 1 widelv
+// (1016 * (factor - 1) + 8 LPs on the first PV, up to PP numbers past 1016),
+// newlv (made while the last PV was offline, on the first).
+VgGroupParams preset_vg_group(std::uint64_t seed, std::uint16_t pvs, std::uint16_t factor = 1);
+// PPs of 64 KiB over 2 or more PVs, none offline: stripelv (seeded bytes,
+// striped over up to 3 PVs in stripes of 4 KiB), stripefs (/stripe, the
+// jfs2fix small tree, striped over 2 PVs in stripes of 16 KiB), mirrorfs
+// (/mirror, 30 generated files, two copies, the first copy of LP 2 stale) and
+// spanfs (/span, 40 generated files, LPs eight by eight over the PVs).
+VgGroupParams preset_vg_striped(std::uint64_t seed, std::uint16_t pvs);
 
 struct VgGroupLvRecord {
   std::string name;
   std::uint16_t index = 0;  // 1-based
   std::uint32_t lps = 0;
   std::uint16_t copies = 1;
+  std::uint16_t stripe_width = 0;  // as written into the PPs; 0 not striped
+  unsigned stripe_log2 = 0;
   // pv[copy][lp - 1] (0-based) and pp[copy][lp - 1] (1-based): where that copy lies.
   std::vector<std::vector<std::uint16_t>> pv;
   std::vector<std::vector<std::uint32_t>> pp;
   std::vector<std::vector<bool>> stale;
   std::vector<std::uint8_t> bytes;  // the LV read whole from its fresh copies
+  std::string label;                // the aggregate's volume name; "" without one
+  std::optional<jfs2fix::BuildResult> build;
 };
 
 struct VgGroupManifest {
   std::uint64_t pp_bytes = 0;
+  std::uint16_t factor = 1;
   std::vector<std::uint8_t> vg_id;                // 16 bytes
   std::vector<std::vector<std::uint8_t>> pv_ids;  // 16 bytes each, by PV
   std::vector<std::uint32_t> first_pp_sector, pp_count, vgda_copies;  // by PV

@@ -16,18 +16,21 @@
 #include "aix_vg.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Writes a sparse AIX disk image. Presets: demo (512 MiB: /home, /var, /opt, /export), small (3 "
-               "small volumes, sized to fit), bench (4 GiB, 4 volumes of 25,000 files), vg (a volume group whose "
-               "descriptor areas are intact: fragmented /usr and /var, a log LV, mirrored /home with stale "
-               "copies, an LV with a lost LP), vg-map (the same kinds of LVs of seeded bytes in PPs of 4 KiB), vg-group "
-               "(a volume group over --disks disks written as OUT with the disk's number before its extension: an "
-               "LV spread over the disks, mirrored ones, one on the last disk, one made while the last disk was "
-               "offline).",
-               "make-aix-disk"};
+  CLI::App app{
+      "Writes a sparse AIX disk image. Presets: demo (512 MiB: /home, /var, /opt, /export), small (3 "
+      "small volumes, sized to fit), bench (4 GiB, 4 volumes of 25,000 files), vg (a volume group whose "
+      "descriptor areas are intact: fragmented /usr and /var, a log LV, mirrored /home with stale "
+      "copies, an LV with a lost LP), vg-map (the same kinds of LVs of seeded bytes in PPs of 4 KiB), vg-group "
+      "(a volume group over --disks disks written as OUT with the disk's number before its extension: an "
+      "LV spread over the disks, mirrored ones, one on the last disk, one made while the last disk was "
+      "offline; with --factor over 1 an LV on PPs past 1016), vg-striped (the same kind of group in PPs of "
+      "64 KiB: a striped LV of seeded bytes, and JFS2 aggregates striped, mirrored and spread).",
+      "make-aix-disk"};
   std::string out, preset = "demo", content, manifest, first_copy = "intact", second_copy = "intact";
   std::optional<std::uint64_t> size;
   std::optional<unsigned> volumes;
-  unsigned disks = 3;
+  unsigned disks = 3, factor = 1;
+  std::string format = "standard";
   std::uint64_t seed = 1;
   const std::map<std::string, aixfix::Content> contents{{"demo", aixfix::Content::Demo},
                                                          {"small", aixfix::Content::Small},
@@ -37,9 +40,19 @@ int main(int argc, char** argv) {
   app.add_option("--size", size, "Disk size in bytes; 0 sizes the disk to fit its contents");
   app.add_option("--volumes", volumes, "Number of logical volumes");
   app.add_option("--seed", seed, "Seed of the layout and contents");
-  app.add_option("--preset", preset, "demo, small, bench, vg, vg-map or vg-group")
-      ->check(CLI::IsMember({"demo", "small", "bench", "vg", "vg-map", "vg-group"}));
-  app.add_option("--disks", disks, "vg-group: the number of disks (2 to 32)")->check(CLI::Range(2, 32));
+  app.add_option("--preset", preset, "demo, small, bench, vg, vg-map, vg-group or vg-striped")
+      ->check(CLI::IsMember({"demo", "small", "bench", "vg", "vg-map", "vg-group", "vg-striped"}));
+  app.add_option("--disks", disks, "vg-group, vg-striped: the number of disks (2 to 32 / factor)")
+      ->check(CLI::Range(2, 32));
+  app.add_option("--factor", factor, "vg-group, vg-striped: the map's factor t (1 to 16): 1016 * t PPs a disk")
+      ->check(CLI::Range(1, 16));
+  const std::map<std::string, aixfix::VgFormat> formats{{"standard", aixfix::VgFormat::Standard},
+                                                        {"big", aixfix::VgFormat::Big},
+                                                        {"scalable", aixfix::VgFormat::Scalable}};
+  app.add_option("--format", format,
+                 "vg-group, vg-striped: standard, or big or scalable (only the field that tells that format, on a "
+                 "standard map)")
+      ->check(CLI::IsMember(formats));
   const std::map<std::string, aixfix::VgdaCopyState> states{{"intact", aixfix::VgdaCopyState::Intact},
                                                              {"torn", aixfix::VgdaCopyState::Torn},
                                                              {"older", aixfix::VgdaCopyState::Older}};
@@ -71,7 +84,7 @@ int main(int argc, char** argv) {
     std::cerr << "make-aix-disk: the manifest would overwrite the disk " << out << "\n";
     return 2;
   }
-  if (preset == "vg-group") {
+  if (preset == "vg-group" || preset == "vg-striped") {
     // disk.img gives disk1.img, disk2.img, ...
     const std::filesystem::path base(out);
     std::vector<std::string> paths;
@@ -79,13 +92,25 @@ int main(int argc, char** argv) {
       paths.push_back((base.parent_path() / (base.stem().string() + std::to_string(k) + base.extension().string()))
                           .string());
     try {
-      const aixfix::VgGroupManifest m =
-          aixfix::build_vg_group(aixfix::preset_vg_group(seed, static_cast<std::uint16_t>(disks)), paths);
-      std::printf("volume group over %u disks, PP size %llu:", disks, static_cast<unsigned long long>(m.pp_bytes));
-      for (const std::string& p : paths) std::printf(" %s", p.c_str());
+      const auto n = static_cast<std::uint16_t>(disks);
+      aixfix::VgGroupParams p = preset == "vg-group"
+                                    ? aixfix::preset_vg_group(seed, n, static_cast<std::uint16_t>(factor))
+                                    : aixfix::preset_vg_striped(seed, n);
+      p.factor = static_cast<std::uint16_t>(factor);
+      p.format = formats.at(format);
+      const aixfix::VgGroupManifest m = aixfix::build_vg_group(p, paths);
+      std::printf("volume group over %u disks, PP size %llu, factor %u:", disks,
+                  static_cast<unsigned long long>(m.pp_bytes), static_cast<unsigned>(m.factor));
+      for (const std::string& path : paths) std::printf(" %s", path.c_str());
       std::printf("\n");
-      for (const auto& lv : m.lvs)
-        std::printf("  %-8s %3u LPs, %u copies\n", lv.name.c_str(), lv.lps, static_cast<unsigned>(lv.copies));
+      for (const auto& lv : m.lvs) {
+        std::printf("  %-8s %-8s %4u LPs, %u copies", lv.name.c_str(), lv.label.empty() ? "-" : lv.label.c_str(),
+                    lv.lps, static_cast<unsigned>(lv.copies));
+        if (lv.stripe_width > 1)
+          std::printf(", striped over %u disks in stripes of %llu bytes", static_cast<unsigned>(lv.stripe_width),
+                      1ull << lv.stripe_log2);
+        std::printf("\n");
+      }
     } catch (const std::exception& e) {
       std::cerr << "make-aix-disk: " << e.what() << "\n";
       return 1;
