@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QFileIconProvider>
+#include <QHeaderView>
 #include <QMimeDatabase>
 #include <QMenu>
 #include <QMessageBox>
@@ -10,6 +11,7 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cctype>
 #include <sys/utsname.h>
 
 #include "app/left_tree_ctrl.h"
@@ -76,6 +78,8 @@ CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_
     for (int c = 0; c < columnCount(); ++c) SetColumnModify(c, 1);
     SetColumnWidth(5, 0);
     SetColumnWidth(6, 0);
+    header()->setSectionsClickable(true);
+    connect(header(), &QHeaderView::sectionClicked, this, &CTamsorRightListCtrl::SortBy);
   } else {
     SetStyle(kDeviceTabStyle);
     InsertColumn(Tr(10037), 0x104145);
@@ -106,6 +110,83 @@ QString CTamsorRightListCtrl::StatisticsText(bool checked) {
       .arg(QString::fromStdString(FormatByteCount(c.bytes)))
       .arg(c.folders)
       .arg(c.files);
+}
+
+namespace {
+
+// Names compare as a user reads them: letters of either case together.
+int CompareNames(const std::string& a, const std::string& b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(a[i])));
+    const auto y = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(b[i])));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? a.compare(b) : a.size() < b.size() ? -1 : 1;
+}
+
+template <typename T>
+int Compare(const T& a, const T& b) {
+  return a < b ? -1 : b < a ? 1 : 0;
+}
+
+// The order of two nodes by a file-list column, before the direction.
+int CompareBy(int column, const FileNode& a, const FileNode& b) {
+  switch (column) {
+    case 1: return Compare(a.size, b.size);
+    case 2: return Compare(std::pair(a.changeTime, a.changeNanoseconds), std::pair(b.changeTime, b.changeNanoseconds));
+    case 3: return Compare(std::pair(a.modifyTime, a.modifyNanoseconds), std::pair(b.modifyTime, b.modifyNanoseconds));
+    case kDeletedColumnIndex: return Compare(ShownAsDeleted(a), ShownAsDeleted(b));
+    case kInodeColumnIndex: return Compare(a.inode, b.inode);
+    default: return CompareNames(a.name, b.name);
+  }
+}
+
+}  // namespace
+
+void CTamsorRightListCtrl::SortBy(int column) {
+  if (!file_list_ || column < 0) return;
+  sort_order_ = column == sort_column_ && sort_order_ == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+  sort_column_ = column;
+  header()->setSortIndicatorShown(true);
+  header()->setSortIndicator(column, sort_order_);
+  ApplySort();
+}
+
+void CTamsorRightListCtrl::ApplySort() {
+  if (!file_list_ || sort_column_ < 0 || topLevelItemCount() < 2) return;
+  struct Row {
+    const FileNode* node;
+    QTreeWidgetItem* item;
+    bool hidden;
+  };
+  std::vector<Row> rows;
+  rows.reserve(static_cast<size_t>(topLevelItemCount()));
+  for (int i = 0; i < topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = topLevelItem(i);
+    rows.push_back({CTamsorLeftTreeCtrl::NodeOf(item, 5), item, item->isHidden()});
+  }
+  const bool descending = sort_order_ == Qt::DescendingOrder;
+  std::stable_sort(rows.begin(), rows.end(), [&](const Row& x, const Row& y) {
+    if (x.node == nullptr || y.node == nullptr) return x.node != nullptr && y.node == nullptr;
+    const bool xd = x.node->kind == kDirectoryNode, yd = y.node->kind == kDirectoryNode;
+    if (xd != yd) return xd;  // folders first, both ways
+    const int c = CompareBy(sort_column_, *x.node, *y.node);
+    if (c != 0) return descending ? c > 0 : c < 0;
+    return CompareNames(x.node->name, y.node->name) < 0;
+  });
+  QTreeWidgetItem* current = currentItem();
+  setUpdatesEnabled(false);
+  const QList<QTreeWidgetItem*> taken = invisibleRootItem()->takeChildren();
+  QList<QTreeWidgetItem*> sorted;
+  sorted.reserve(static_cast<qsizetype>(rows.size()));
+  for (const Row& r : rows) sorted.push_back(r.item);
+  addTopLevelItems(sorted);
+  // A row's hidden mark belongs to the view, and is lost with the row taken out.
+  for (const Row& r : rows)
+    if (r.hidden) r.item->setHidden(true);
+  if (current != nullptr && !current->isHidden()) setCurrentItem(current);
+  setUpdatesEnabled(true);
 }
 
 void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
@@ -240,6 +321,7 @@ void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark
       row->setHidden(!show_deleted);
     }
   }
+  list_->ApplySort();
   list_->setUpdatesEnabled(true);
 }
 

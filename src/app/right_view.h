@@ -23,6 +23,12 @@ class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
   QString StatisticsText(bool checked);
   // The checked rows, or the selected ones.
   std::vector<const FileNode*> ChosenNodes(bool checked);
+  // A click on a column's header sorts the file list by it, again the other
+  // way; folders stay first either way. -1: the volume's own order.
+  void SortBy(int column);
+  int SortColumn() const { return sort_column_; }
+  // Puts the rows in the order chosen; run after each filling of the list.
+  void ApplySort();
 
  protected:
   void contextMenuEvent(QContextMenuEvent* e) override;
@@ -33,6 +39,8 @@ class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
  private:
   CTamsorLeftTreeCtrl* tree_;
   bool file_list_;
+  int sort_column_ = -1;
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };
 
 // The file list's columns after its first seven (0 to 6): whether an
