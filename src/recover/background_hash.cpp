@@ -26,6 +26,11 @@ void BackgroundSha256::Wait(uint64_t ticket) {
   changed_.wait(lock, [&] { return hashed_ >= ticket; });
 }
 
+bool BackgroundSha256::Idle() {
+  std::lock_guard lock(mutex_);
+  return hashed_ == queued_;
+}
+
 std::string BackgroundSha256::HexDigest() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return hashed_ == queued_; });

@@ -27,6 +27,8 @@ class BackgroundSha256 {
   uint64_t Add(const uint8_t* bytes, uint64_t length);
   // Returns once everything up to the ticket has been hashed.
   void Wait(uint64_t ticket);
+  // Everything queued is hashed: HexDigest would not wait.
+  bool Idle();
   // The digest of everything queued since the last digest; the next bytes
   // start a new hash.
   std::string HexDigest();

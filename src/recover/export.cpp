@@ -1,15 +1,17 @@
 #include "recover/export.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,12 +40,14 @@ const char* ExportStatusName(ExportStatus status) {
 namespace {
 
 constexpr uint64_t kPiece = 4 << 20;
-// Files from this size on are hashed on the hashing thread, while the next
-// piece is read; smaller ones are hashed at once, which costs less than
-// handing them over.
+// Files from this size on are hashed on a hashing thread of their own, while
+// the next piece is read, and go on being hashed while the next files are
+// copied; smaller ones are hashed at once, which costs less than handing
+// them over.
 constexpr uint64_t kHashBehindFrom = 8 << 20;
-// Pieces in flight: one being read, one being written, one being hashed.
-constexpr size_t kPieceBuffers = 3;
+// Large files hashed at once, each on its thread; pieces in flight: one
+// being read, one being written, and those waiting for a hashing thread.
+unsigned HashingThreads() { return std::clamp(std::thread::hardware_concurrency(), 3u, 6u) - 2; }
 constexpr uint64_t kReadAhead = 4 * kPiece;
 // Holes are hashed a chunk at a time, so that a cancel is seen between
 // chunks however large the hole.
@@ -66,9 +70,30 @@ class Exporter {
   ExportOutcome Run();
 
  private:
+  // A piece's place in a hashing thread's queue: the thread, and the ticket
+  // of the piece's bytes; none for bytes hashed at once.
+  struct Ticket {
+    int hasher = -1;
+    uint64_t ticket = 0;
+  };
+  // A manifest line, in the order the files were done: ready, or waiting
+  // for its file's digest on a hashing thread (taken into the line when
+  // `keepDigest`, else dropped: a file not written whole has none).
+  struct Line {
+    std::string path;
+    const FileNode* node;
+    std::string sha256;
+    ExportStatus status;
+    std::vector<ByteRange> unread;
+    std::string note;
+    int hasher = -1;
+    bool keepDigest = false;
+  };
   // What one file's bytes came to.
   struct Content {
+    // Empty while `hasher` still hashes them.
     std::string sha256;
+    int hasher = -1;
     std::vector<ByteRange> unread;
     bool cancelled = false;
     // The bytes the file was given: its size, or the end of its last extent
@@ -103,7 +128,21 @@ class Exporter {
   int ExportFolder(int dirfd, const std::string& name, const std::string& path, const FileNode& node);
   void Record(const std::string& path, const FileNode& node, const std::string& sha256, ExportStatus status,
               const std::vector<ByteRange>& unread, const std::string& note);
+  // The line of a file whose digest `c.hasher` may still be computing.
+  void RecordContent(const std::string& path, const FileNode& node, const Content& c, ExportStatus status,
+                     const std::string& note, bool keep_digest);
+  // Writes the lines whose digests are there, in order; with `wait` all of
+  // them, waiting; with `one` no more than the first.
+  void WriteLines(bool wait, bool one = false);
+  void WriteLine(const Line& line);
   void WriteManifest(const std::string& text);
+  // A hashing thread for the next large file, once one is free; -1 (hash at
+  // once) when none can be.
+  int AcquireHasher();
+  std::string TakeDigest(int hasher);
+  void WaitFor(const Ticket& t) {
+    if (t.hasher >= 0) hashers_[static_cast<size_t>(t.hasher)]->Wait(t.ticket);
+  }
 
   JfsEngine& engine_;
   const ExportRequest& request_;
@@ -111,21 +150,26 @@ class Exporter {
   ExportOutcome outcome_;
   OsHandle manifest_ = kNoHandle;
   uint64_t done_ = 0;
-  std::vector<uint8_t> buffers_[kPieceBuffers];
-  uint64_t tickets_[kPieceBuffers] = {};  // the hashing of each buffer's last piece
+  std::vector<std::vector<uint8_t>> buffers_;
+  std::vector<Ticket> tickets_;  // the hashing of each buffer's last piece
   size_t next_buffer_ = 0;
-  uint64_t last_ticket_ = 0;
+  Ticket last_;  // of the last bytes queued for hashing
+  std::deque<Line> lines_;
   // The piece being gathered: the file's bytes from staged_from_ on, staged_
   // of them, in buffers_[staged_buffer_]. Extents that follow one another in
   // the file fill one piece, so a file of thousands of small extents is
   // written and hashed in pieces of kPiece bytes, not extent by extent.
   size_t staged_buffer_ = 0;
   uint64_t staged_from_ = 0, staged_ = 0;
-  BackgroundSha256 hasher_;
+  // Last: they stop (each after its queue, whose bytes lie in buffers_)
+  // before the buffers go.
+  std::vector<std::unique_ptr<BackgroundSha256>> hashers_;
+  std::vector<bool> hasherBusy_;  // a file's digest is in it, not yet taken
 };
 
-// Each line is written as soon as its file is done, so that the manifest
-// says what was finished whatever stops the export (a full disk, a kill).
+// Each line is written as soon as its file is done and hashed, in the order
+// the files were done, so that the manifest says what was finished whatever
+// stops the export (a full disk, a kill).
 void Exporter::WriteManifest(const std::string& text) {
   std::string why;
   if (manifest_ != kNoHandle && !WriteAll(manifest_, text.data(), text.size(), &why)) {
@@ -138,6 +182,58 @@ void Exporter::WriteManifest(const std::string& text) {
 
 void Exporter::Record(const std::string& path, const FileNode& node, const std::string& sha256, ExportStatus status,
                       const std::vector<ByteRange>& unread, const std::string& note) {
+  lines_.push_back({path, &node, sha256, status, unread, note});
+  WriteLines(false);
+}
+
+void Exporter::RecordContent(const std::string& path, const FileNode& node, const Content& c, ExportStatus status,
+                             const std::string& note, bool keep_digest) {
+  lines_.push_back({path, &node, keep_digest ? c.sha256 : "", status, c.unread, note, c.hasher, keep_digest});
+  WriteLines(false);
+}
+
+void Exporter::WriteLines(bool wait, bool one) {
+  while (!lines_.empty()) {
+    Line& line = lines_.front();
+    if (line.hasher >= 0) {
+      if (!wait && !hashers_[static_cast<size_t>(line.hasher)]->Idle()) return;
+      std::string digest = TakeDigest(line.hasher);
+      if (line.keepDigest) line.sha256 = std::move(digest);
+    }
+    WriteLine(line);
+    lines_.pop_front();
+    if (one) return;
+  }
+}
+
+int Exporter::AcquireHasher() {
+  for (;;) {
+    for (size_t h = 0; h < hashers_.size(); ++h)
+      if (!hasherBusy_[h]) {
+        hasherBusy_[h] = true;
+        return static_cast<int>(h);
+      }
+    // Every thread holds the digest of a file done before: the oldest line's
+    // comes first.
+    if (lines_.empty()) return -1;
+    WriteLines(true, true);
+  }
+}
+
+std::string Exporter::TakeDigest(int hasher) {
+  const auto h = static_cast<size_t>(hasher);
+  std::string digest = hashers_[h]->HexDigest();
+  hasherBusy_[h] = false;
+  return digest;
+}
+
+void Exporter::WriteLine(const Line& line) {
+  const std::string& path = line.path;
+  const FileNode& node = *line.node;
+  const std::string& sha256 = line.sha256;
+  const ExportStatus status = line.status;
+  const std::vector<ByteRange>& unread = line.unread;
+  const std::string& note = line.note;
   const bool folder = node.kind == kDirectoryNode;
   if (!folder) {
     auto& tally = outcome_.byStatus[static_cast<int>(status)];
@@ -184,8 +280,8 @@ void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, 
     }
     if (staged_ > 0 && (file_offset != staged_from_ + staged_ || staged_ == kPiece) && !Flush(emit)) return;
     if (staged_ == 0) {
-      staged_buffer_ = next_buffer_++ % kPieceBuffers;
-      hasher_.Wait(tickets_[staged_buffer_]);  // the buffer's last piece is hashed: it can be read into
+      staged_buffer_ = next_buffer_++ % buffers_.size();
+      WaitFor(tickets_[staged_buffer_]);  // the buffer's last piece is hashed: it can be read into
       staged_from_ = file_offset;
     }
     const uint64_t n = std::min({length, kPiece - staged_, readable - aggregate_offset});
@@ -218,7 +314,7 @@ void Exporter::ReadDeviceRange(uint64_t aggregate_offset, uint64_t file_offset, 
 // Zeros (a hole, or bytes that could not be read) hashed and handed on a
 // chunk at a time: nothing is read for them, and a cancel stops them.
 bool Exporter::EmitZeros(uint64_t offset, uint64_t length, Content& c, const Emit& emit) {
-  uint64_t before = last_ticket_;
+  Ticket before = last_;
   while (length > 0) {
     if (CheckCancel()) {
       c.cancelled = true;
@@ -228,8 +324,8 @@ bool Exporter::EmitZeros(uint64_t offset, uint64_t length, Content& c, const Emi
     if (!emit(offset, nullptr, n)) return false;
     // On the hashing thread at most two chunks wait: the one before must be
     // done before a third is queued.
-    hasher_.Wait(before);
-    before = last_ticket_;
+    WaitFor(before);
+    before = last_;
     offset += n;
     length -= n;
   }
@@ -241,18 +337,23 @@ bool Exporter::Flush(const Emit& emit) {
   const uint64_t n = staged_;
   staged_ = 0;
   const bool go_on = emit(staged_from_, buffers_[staged_buffer_].data(), n);
-  tickets_[staged_buffer_] = last_ticket_;
+  tickets_[staged_buffer_] = last_;
   return go_on;
 }
 
 Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) {
   Content c;
   Sha256 hash;
-  const bool behind = node.form != kInline && node.size >= kHashBehindFrom;
+  const int hasher = node.form != kInline && node.size >= kHashBehindFrom ? AcquireHasher() : -1;
+  const bool behind = hasher >= 0;
+  last_ = {};
   const Emit hashed = [&](uint64_t offset, const uint8_t* bytes, uint64_t length) {
-    if (behind) last_ticket_ = hasher_.Add(bytes, length);
-    else if (bytes) hash.Update(bytes, length);
-    else hash.UpdateZeros(length);
+    if (behind)
+      last_ = {hasher, hashers_[static_cast<size_t>(hasher)]->Add(bytes, length)};
+    else if (bytes)
+      hash.Update(bytes, length);
+    else
+      hash.UpdateZeros(length);
     Progress(length);
     return emit(offset, bytes, length);
   };
@@ -307,7 +408,8 @@ Exporter::Content Exporter::ReadContent(const FileNode& node, const Emit& emit) 
   else Flush(hashed);
   if (pos < size && !c.cancelled && !Stopped()) EmitZeros(pos, size - pos, c, hashed);
   c.size = size;
-  c.sha256 = behind ? hasher_.HexDigest() : hash.HexDigest();
+  c.hasher = hasher;
+  if (!behind) c.sha256 = hash.HexDigest();
   return c;
 }
 
@@ -360,7 +462,8 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
     if (request_.existing == ExistingFile::Resume) {
       const std::string there = HashOfExisting(dirfd, name, node.size);
       if (!there.empty()) {
-        const Content c = ReadContent(node, [](uint64_t, const uint8_t*, uint64_t) { return true; });
+        Content c = ReadContent(node, [](uint64_t, const uint8_t*, uint64_t) { return true; });
+        if (c.hasher >= 0) c.sha256 = TakeDigest(std::exchange(c.hasher, -1));
         if (c.cancelled || Stopped()) return;
         if (c.sha256 == there && c.unread.empty()) {
           Record(path, node, c.sha256, ExportStatus::Skipped, {}, "complete already");
@@ -400,7 +503,9 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
   ::futimens(fd, times);
   if (::close(fd) != 0 && write_error.empty()) write_error = std::strerror(errno);
   if (!write_error.empty()) {
-    Record(path, node, "", ExportStatus::Failed, {}, write_error);
+    Content failed = c;
+    failed.unread.clear();
+    RecordContent(path, node, failed, ExportStatus::Failed, write_error, false);
     Fail(fmt::format("{}: {}", path, write_error));
     return;
   }
@@ -415,7 +520,7 @@ void Exporter::ExportFile(int dirfd, const std::string& name, const std::string&
   const char* note = c.cancelled || outcome_.cancelled ? "cancelled"
                      : c.oversized                     ? "size beyond what the volume can hold"
                                                        : "";
-  Record(path, node, whole ? c.sha256 : "", whole ? ExportStatus::Complete : ExportStatus::Partial, c.unread, note);
+  RecordContent(path, node, c, whole ? ExportStatus::Complete : ExportStatus::Partial, note, whole);
 }
 
 // A symbolic link is written as a link to the same target, never followed;
@@ -523,7 +628,14 @@ ExportOutcome Exporter::Run() {
     ::close(top);
     return outcome_;
   }
+  const unsigned threads = HashingThreads();
+  for (unsigned t = 0; t < threads; ++t) {
+    hashers_.push_back(std::make_unique<BackgroundSha256>());
+    hasherBusy_.push_back(false);
+  }
+  buffers_.resize(threads + 2);
   for (auto& b : buffers_) b.resize(kPiece);
+  tickets_.assign(buffers_.size(), Ticket{});
   WriteManifest("path,original_name,inode,kind,size,mtime,ctime,sha256,status,unreadable,note,deleted\n");
 
   // Everything below the chosen nodes, each node once, for the progress range.
@@ -629,6 +741,7 @@ ExportOutcome Exporter::Run() {
     levels.push_back({fd, child, path, 0, {}, made.st_dev, made.st_ino});
   }
   CheckCancel();
+  WriteLines(true);
   CloseDevice(access_);
 
   std::string summary = "# summary";
