@@ -119,9 +119,11 @@ TEST(Export, EveryFileComesBackWholeHashedAndTimed) {
   EXPECT_EQ(Content(one + "/a/b/leaf.txt"), "at the bottom\n");
 }
 
-// Large files are gathered from their extents into pieces and hashed on the
-// hashing thread: small extents with gaps between them, holes, and a size
-// that does not end on a block.
+// Large files are gathered from their extents into pieces and hashed on
+// hashing threads, several at once: small extents with gaps between them,
+// holes, and a size that does not end on a block; more large files than
+// threads, small ones between them, and the manifest's lines still in the
+// order the files were written.
 TEST(Export, LargeFragmentedFilesComeBackWholeWithTheirHashes) {
   test::TempDir dir;
   jfs2fix::Volume vol;
@@ -134,6 +136,14 @@ TEST(Export, LargeFragmentedFilesComeBackWholeWithTheirHashes) {
   jfs2fix::FileSpec whole;
   whole.size = 12 << 20;
   vol.add_file(jfs2fix::kRoot, "whole.bin", whole);
+  std::vector<std::string> names = {"fragments.bin", "whole.bin"};
+  const auto many = vol.add_dir(jfs2fix::kRoot, "many");
+  for (int i = 0; i < 7; ++i) {
+    vol.add_file(many, "big-" + std::to_string(i) + ".bin", (9 << 20) + 4096 * i);
+    vol.add_text(many, "small-" + std::to_string(i) + ".txt", std::string(100 + i, 'a' + i));
+    names.push_back("many/big-" + std::to_string(i) + ".bin");
+    names.push_back("many/small-" + std::to_string(i) + ".txt");
+  }
   const std::string image = dir.File("large.img"), out = dir.File("out");
   const auto built = vol.write(image, 1 << 20);
   test::WriteMbr(image, 1 << 20, built.aggregate_bytes);
@@ -141,12 +151,20 @@ TEST(Export, LargeFragmentedFilesComeBackWholeWithTheirHashes) {
   const test::CliResult r = test::RunCli("export " + image + " --partition Partition0 --to " + out + " Root");
   ASSERT_EQ(r.status, 0) << r.err;
   const auto rows = ManifestRows(out + "/tamsor-manifest.csv");
-  for (const char* name : {"fragments.bin", "whole.bin"}) {
+  for (const std::string& name : names) {
     const auto want = built.manifest.content(*built.manifest.find_path(name));
     const std::string written = out + "/Root/" + name;
     ASSERT_TRUE(Content(written) == std::string(want.begin(), want.end())) << name;
-    EXPECT_EQ(rows.at(std::string("Root/") + name)[kSha], test::Capture("sha256sum '" + written + "'").substr(0, 64));
+    EXPECT_EQ(rows.at("Root/" + name)[kSha], test::Capture("sha256sum '" + written + "'").substr(0, 64)) << name;
   }
+  // The files of "many" in the manifest as the folder lists them in the tree.
+  const auto tree = nlohmann::json::parse(test::RunCli("ls --json " + image + " --partition Partition0 Root/many").out);
+  std::vector<std::string> listed, manifest;
+  for (const auto& n : tree["nodes"]) listed.push_back(n["path"].get<std::string>());
+  std::ifstream lines(out + "/tamsor-manifest.csv");
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("Root/many/")) manifest.push_back(line.substr(0, line.find(',')));
+  EXPECT_EQ(manifest, listed);
 }
 
 // A file that several folders name is listed and comes back in each of
