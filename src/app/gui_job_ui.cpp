@@ -1,10 +1,14 @@
 #include "app/gui_job_ui.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
 #include "app/right_view.h"
+#include "core/format_size.h"
 #include "views/file_head_dlg.h"
 #include "views/journal_dlg.h"
 #include "views/option_dlgs.h"
@@ -17,6 +21,15 @@
 #include "widgets/language.h"
 
 namespace tamsor::gui {
+
+namespace {
+std::function<void(const QUrl&)>& FolderOpener() {
+  static std::function<void(const QUrl&)> opener = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  return opener;
+}
+}  // namespace
+
+void GuiJobUi::SetFolderOpener(std::function<void(const QUrl&)> opener) { FolderOpener() = std::move(opener); }
 
 GuiJobUi::GuiJobUi(CTamsorLeftTreeCtrl* tree) : QObject(tree), tree_(tree) {}
 
@@ -58,6 +71,55 @@ std::optional<std::string> GuiJobUi::AskExportFolder() {
   const QString folder = QFileDialog::getExistingDirectory(tree_, "Copy to folder");
   if (folder.isEmpty()) return std::nullopt;  // the export refuses a folder on evidence itself
   return folder.toStdString();
+}
+
+// The desktop always asks, whatever the last copy was told.
+std::optional<ExistingFile> GuiJobUi::AskEarlierCopy(const std::string& folder, const std::string& manifest,
+                                                     ExistingFile /*current*/) {
+  QMessageBox box(QMessageBox::Question, Tr(kCopyTitle),
+                  Tr(kEarlierCopy).arg(QString::fromStdString(folder), QString::fromStdString(manifest)),
+                  QMessageBox::NoButton, tree_);
+  QPushButton* resume = box.addButton(Tr(kResumeCopy), QMessageBox::AcceptRole);
+  QPushButton* overwrite = box.addButton(Tr(kOverwriteCopy), QMessageBox::DestructiveRole);
+  QPushButton* cancel = box.addButton(Tr(336), QMessageBox::RejectRole);
+  box.setDefaultButton(resume);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() == resume) return ExistingFile::Resume;
+  if (box.clickedButton() == overwrite) return ExistingFile::Overwrite;
+  return std::nullopt;
+}
+
+// Shown without waiting for the user: the next job may start while it is open.
+void GuiJobUi::ShowCopyEnded(const std::string& folder, const ExportOutcome& copied, bool cancelled) {
+  RunOnGui(tree_, [&] {
+    const bool stopped = !copied.failure.empty();
+    QString said = Tr(kCopyDone);
+    if (stopped)
+      said = Tr(kCopyStopped).arg(QString::fromStdString(copied.failure));
+    else if (cancelled)
+      said = Tr(kCopyCancelled);
+    const ExportTally& complete = copied.Of(ExportStatus::Complete);
+    const QString counts = Tr(kCopyCounts)
+                               .arg(complete.files)
+                               .arg(QString::fromStdString(FormatByteCount(complete.bytes)))
+                               .arg(copied.Of(ExportStatus::Partial).files)
+                               .arg(copied.Of(ExportStatus::Skipped).files)
+                               .arg(copied.Of(ExportStatus::Failed).files)
+                               .arg(QString::fromStdString(copied.manifestPath));
+    const bool whole = !stopped && !cancelled && !copied.Incomplete();
+    auto* box = new QMessageBox(whole ? QMessageBox::Information : QMessageBox::Warning, Tr(kCopyTitle), said,
+                                QMessageBox::Ok, tree_->Main());
+    box->setObjectName("copyEnded");
+    box->setInformativeText(counts);
+    box->setEscapeButton(QMessageBox::Ok);  // Escape and the title bar's close answer it too
+    QPushButton* open = box->addButton(Tr(kOpenFolder), QMessageBox::ActionRole);
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(folder));
+    connect(open, &QPushButton::clicked, box, [url] { FolderOpener()(url); });
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+  });
 }
 
 std::optional<std::string> GuiJobUi::AskOpenScanInformationPath() {

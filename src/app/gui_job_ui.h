@@ -2,6 +2,7 @@
 // The jobs' user interface in the desktop application: every request of a
 // worker is carried out on the GUI thread while the worker waits.
 #include <QObject>
+#include <QUrl>
 #include <functional>
 
 #include "jobs/job_ui.h"
@@ -22,6 +23,12 @@ class GuiJobUi : public QObject, public JobUi {
   std::optional<std::string> AskSaveScanInformationPath() override;
   std::optional<std::string> AskOpenScanInformationPath() override;
   std::optional<std::string> AskExportFolder() override;
+  std::optional<ExistingFile> AskEarlierCopy(const std::string& folder, const std::string& manifest,
+                                             ExistingFile current) override;
+  void ShowCopyEnded(const std::string& folder, const ExportOutcome& copied, bool cancelled) override;
+  // What the copy's "Open folder" button calls; the desktop's file manager
+  // unless replaced (tests replace it, so as not to open one).
+  static void SetFolderOpener(std::function<void(const QUrl&)> opener);
   void ShowScanMap() override;
   ScanMapSink* BindScanMap(const Selection& selection) override;
   void FillDeviceTree() override;

@@ -483,6 +483,8 @@ QString CTamsorLeftTreeCtrl::StatisticsText(bool checked) {
 
 void CTamsorLeftTreeCtrl::CopyToFolder(std::vector<const FileNode*> nodes) {
   if (nodes.empty()) return;
+  // Files already there are kept unless the user answers otherwise for this copy.
+  jobs_.parameters.exportExisting = ExistingFile::Keep;
   StartExport(jobs_, std::move(nodes));
 }
 

@@ -11,6 +11,7 @@
 #include "jfs2/journal.h"
 #include "jobs/selection.h"
 #include "open/raid_detect.h"
+#include "recover/export.h"
 #include "storage/virtual_raid.h"
 
 namespace tamsor {
@@ -44,6 +45,17 @@ class JobUi {
   virtual std::optional<std::string> AskOpenScanInformationPath() = 0;
   // The folder that "Copy to folder..." writes into; nothing when cancelled.
   virtual std::optional<std::string> AskExportFolder() { return std::nullopt; }
+  // The folder holds an earlier copy (its manifest is `manifest`): Resume
+  // or Overwrite; nothing when the user cancels. Without a question the
+  // copy meets it as `current` says (the command line's --resume or
+  // --overwrite; Keep refuses the copy with its line).
+  virtual std::optional<ExistingFile> AskEarlierCopy(const std::string& /*folder*/, const std::string& /*manifest*/,
+                                                     ExistingFile current) {
+    return current;
+  }
+  // How a copy into `folder` ended: what it wrote, or why it stopped
+  // (`copied.failure`); it must not wait for the user.
+  virtual void ShowCopyEnded(const std::string& /*folder*/, const ExportOutcome& /*copied*/, bool /*cancelled*/) {}
 
   // The deep scan's map: the right pane switches to it; then it is given the
   // device and partition and becomes the scan's progress.

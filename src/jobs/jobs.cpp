@@ -29,6 +29,30 @@ constexpr const char* kBusy = "The other threads is working,please wait...";
 // The context whose job runs, so that its owner keeps it until the job ends.
 std::atomic<const JobContext*> running_context{nullptr};
 
+// The deep scan reports only to its map: each step of the map moves the
+// progress dialog's bar too, so both show the same.
+class MapAndBar : public ScanMapSink {
+ public:
+  MapAndBar(ScanMapSink* map, ProgressSink* bar) : map_(map), bar_(bar) {}
+  void Start(uint32_t cells) override {
+    cells_ = cells;
+    steps_ = 0;
+    if (map_) map_->Start(cells);
+    bar_->SetRange(cells);
+  }
+  // The scan's last step may be one past the map's cells: the bar stops full.
+  void Step(uint64_t sectors_written) override {
+    if (map_) map_->Step(sectors_written);
+    steps_ = std::min(steps_ + 1, cells_);
+    bar_->SetPosition(steps_);
+  }
+
+ private:
+  ScanMapSink* map_;
+  ProgressSink* bar_;
+  uint32_t cells_ = 0, steps_ = 0;
+};
+
 // What one worker needs, owned by it: copies of the names, parameters and
 // filter it was started with. Of its context it borrows only the engine (an
 // analysis fills its node map), the user interface and the outcome it fills
@@ -52,6 +76,7 @@ struct JobRun {
   // The engine call's own lines, written after the job's line that follows the call.
   std::vector<LogLineRecord> report;
   std::optional<std::vector<uint8_t>> head;  // for the viewer
+  std::optional<MapAndBar> mapAndBar;        // the deep scan's progress
 };
 
 enum class Refresh : uint8_t { None, DeviceTree, FilteredFileTree };
@@ -206,8 +231,23 @@ bool PrepareExport(JobContext& ctx, const JobRequest& request) {
     return false;
   const auto folder = ctx.ui ? ctx.ui->AskExportFolder() : std::nullopt;
   if (!folder) return false;
+  // An earlier copy left its manifest, which a new copy may replace only
+  // when the user says how to meet the files it wrote.
+  const std::string manifest =
+      ctx.parameters.exportManifest.empty() ? *folder + "/tamsor-manifest.csv" : ctx.parameters.exportManifest;
+  if (!RefuseOutputPath(manifest, OutputMode::CreateNew).empty() &&
+      RefuseOutputPath(manifest, OutputMode::Replace).empty()) {
+    const auto asked = ctx.ui->AskEarlierCopy(*folder, manifest, ctx.parameters.exportExisting);
+    if (!asked) return false;
+    ctx.parameters.exportExisting = *asked;
+  }
   ctx.parameters.exportFolder = *folder;
   return true;
+}
+
+void ReportCopyEnd(JobRun& run, const JobOutcome& outcome) {
+  if (run.ui != nullptr && outcome.exported)
+    run.ui->ShowCopyEnded(run.parameters.exportFolder, *outcome.exported, outcome.status == JobOutcome::Cancelled);
 }
 
 // The rows' members become devices the worker opens: a row read through a
@@ -294,11 +334,16 @@ JobOutcome ExportCall(JobRun& run) {
   const ExportOutcome out = ExportNodes(*run.engine, request);
   const ExportTally &partial = out.Of(ExportStatus::Partial), &failed = out.Of(ExportStatus::Failed);
   const bool whole = out.failure.empty() && !out.Incomplete();
-  run.report.push_back(
-      {whole ? LogKind::Good : LogKind::Error, "Copy to folder",
-       fmt::format("{} files complete ({} bytes), {} partial, {} skipped, {} failed, {} folders; manifest {}",
-                   out.Of(ExportStatus::Complete).files, out.Of(ExportStatus::Complete).bytes, partial.files,
-                   out.Of(ExportStatus::Skipped).files, failed.files, out.folders, out.manifestPath)});
+  // A copy refused before its first file has no tally to tell: its stop is its last line.
+  const bool began =
+      out.folders + out.foldersFailed > 0 ||
+      std::any_of(std::begin(out.byStatus), std::end(out.byStatus), [](const ExportTally& t) { return t.files > 0; });
+  if (began || out.failure.empty())
+    run.report.push_back(
+        {whole ? LogKind::Good : LogKind::Error, "Copy to folder",
+         fmt::format("{} files complete ({} bytes), {} partial, {} skipped, {} failed, {} folders; manifest {}",
+                     out.Of(ExportStatus::Complete).files, out.Of(ExportStatus::Complete).bytes, partial.files,
+                     out.Of(ExportStatus::Skipped).files, failed.files, out.folders, out.manifestPath)});
   if (out.foldersFailed > 0)
     run.report.push_back({LogKind::Error, "Copy to folder",
                           fmt::format("{} folders could not be written, nor anything below them", out.foldersFailed)});
@@ -432,6 +477,7 @@ constexpr JobSpec kJobs[] = {
      .closingCancelled = "Extract: {d}: {p} free space is canceled"},
     {.kind = JobKind::DeepScan,
      .prepare = PrepareDeepScan,
+     .progressTitle = "Deep scan",
      .scanMap = true,
      .call = DeepScanCall,
      .refresh = Refresh::DeviceTree,
@@ -471,6 +517,7 @@ constexpr JobSpec kJobs[] = {
      .prepare = PrepareExport,
      .progressTitle = "Copy to folder",
      .call = ExportCall,
+     .handOver = ReportCopyEnd,
      .caption = "Copy to folder",
      .opening = "Copy: {d}: {p} to {f},please wait...",
      .closing = "Copy: {d}: {p} completed",
@@ -596,6 +643,10 @@ bool StartJob(JobContext& ctx, JobKind kind, JobRequest request) {
   if (spec.clearsCancel) JobCancelFlag.store(0);
   ctx.engine.Run.Progress = spec.progressTitle && ctx.ui ? ctx.ui->ShowProgress(spec.progressTitle) : nullptr;
   run->progress = spec.progressTitle != nullptr || spec.scanMap;
+  if (spec.scanMap && ctx.engine.Run.Progress) {
+    run->mapAndBar.emplace(ctx.engine.Run.ScanMap, ctx.engine.Run.Progress);
+    ctx.engine.Run.ScanMap = &*run->mapAndBar;
+  }
 
   // The busy flag is set before the worker exists; the starter returns at once.
   running_context.store(&ctx);

@@ -42,6 +42,10 @@ bool AcceptRegionRange(uint64_t start, uint64_t size, uint64_t total_size) {
   return size != 0 && start < total_size && size < total_size - start;
 }
 
+bool AcceptScanRange(uint64_t start, uint64_t size, uint64_t total_size) {
+  return size != 0 && start < total_size && size <= total_size - start;
+}
+
 std::string RegionSizeLine(uint64_t total_size, uint32_t sector_size) {
   return fmt::format("size: {}({} sectors)", FormatSize(static_cast<int64_t>(total_size)),
                      sector_size ? total_size / sector_size : 0);

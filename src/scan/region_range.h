@@ -19,6 +19,10 @@ uint64_t RegionValue(const std::string& text, RegionUnit unit, uint32_t sector_s
 // wrap around into an accepted range.
 bool AcceptRegionRange(uint64_t start, uint64_t size, uint64_t total_size);
 
+// The deep scan's range: the same rule, except that it may end at the end of
+// the device, so that the whole device (the dialog's first range) is accepted.
+bool AcceptScanRange(uint64_t start, uint64_t size, uint64_t total_size);
+
 // "size: %s(%I64u sectors)" for the device.
 std::string RegionSizeLine(uint64_t total_size, uint32_t sector_size);
 

@@ -1,6 +1,8 @@
 #pragma once
 // CScanParaDlg: where the deep scan starts, how much it reads and the file
-// that receives the inode-like sectors.
+// that receives the inode-like sectors. Start and size are typed with units
+// and checked against the device before the scan may start.
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 
@@ -16,7 +18,11 @@ class CScanParaDlg : public QDialog {
   DeepScanParameters Parameters() const { return parameters_; }
 
  private:
-  QLineEdit* path_;
+  void Accept();
+  uint64_t total_;
+  uint32_t sector_;
+  QLineEdit *start_edit_, *size_edit_, *path_;
+  QComboBox *start_unit_, *size_unit_;
   DeepScanParameters parameters_;
 };
 

@@ -61,6 +61,23 @@ constexpr uint32_t kCouldNotRead = 33923;
 // extents and folder pages that no map lists any more.
 constexpr uint32_t kScanWholeVolume = 33924;
 
+// The deep scan's parameters: the field of the file that receives the sectors.
+constexpr uint32_t kSectorFile = 10140;
+// "Copy to folder...": the question before a copy into a folder that holds
+// an earlier one (%1 the folder, %2 its manifest) and its two answers, and
+// the box at the end: done, stopped (%1 why) or cancelled, with the counts
+// (%1 files complete, %2 their bytes, %3 partial, %4 already there, %5
+// failed, %6 the manifest) and the button that opens the folder.
+constexpr uint32_t kEarlierCopy = 10141;
+constexpr uint32_t kResumeCopy = 10142;
+constexpr uint32_t kOverwriteCopy = 10143;
+constexpr uint32_t kCopyTitle = 10144;
+constexpr uint32_t kCopyDone = 10145;
+constexpr uint32_t kCopyStopped = 10146;
+constexpr uint32_t kCopyCancelled = 10147;
+constexpr uint32_t kCopyCounts = 10148;
+constexpr uint32_t kOpenFolder = 10149;
+
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);
 

@@ -1,8 +1,11 @@
 #pragma once
 // What the GUI tests share: letting workers' hand-overs through, and
 // screenshots for people to look at.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
+#include <QFileDialog>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -10,12 +13,10 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QToolTip>
-#include <QTimer>
-#include <QTreeWidget>
-#include <QDir>
-#include <QFileDialog>
 #include <QThread>
+#include <QTimer>
+#include <QToolTip>
+#include <QTreeWidget>
 #include <QWidget>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,47 @@ inline bool ClickMenuItem(QMenu* menu, const QString& item) {
     }
   return false;
 }
+
+// Types into a line edit as the keyboard does: Ctrl+A selects what is
+// there, then one key press per character replaces it.
+inline void TypeText(QWidget* w, const QString& text) {
+  QKeyEvent all(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+  QApplication::sendEvent(w, &all);
+  for (QChar c : text) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(w, &release);
+  }
+  QApplication::processEvents();
+}
+
+// Clicks, in the next message box that opens, the button whose text is
+// `button` (empty: its escape button) and keeps the box's text.
+class MessageBoxAnswer {
+ public:
+  explicit MessageBoxAnswer(QString button) : button_(std::move(button)) {
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      poll_.stop();
+      text = box->text();
+      QAbstractButton* chosen = box->escapeButton();
+      for (QAbstractButton* b : box->buttons())
+        if (!button_.isEmpty() && b->text() == button_) chosen = b;
+      if (chosen)
+        Click(chosen, chosen->rect().center());
+      else
+        box->close();
+    });
+    poll_.start(10);
+  }
+  QString text;
+
+ private:
+  QString button_;
+  QTimer poll_;
+};
 
 // Opens `menu` of the window's menu bar with a click and clicks `item` in it.
 inline bool ChooseFromMenuBar(QMainWindow& window, const QString& menu, const QString& item) {

@@ -112,7 +112,7 @@ TEST(ViewerCommands, DeviceViewAndDeepScanFromTheDeviceTree) {
   QTimer::singleShot(0, [&] {
     auto* ask = qobject_cast<CScanParaDlg*>(QApplication::activeModalWidget());
     ASSERT_NE(ask, nullptr);
-    ask->findChild<QLineEdit*>()->setText(QString::fromStdString(sectors));
+    ask->findChild<QLineEdit*>("sectorFile")->setText(QString::fromStdString(sectors));
     ask->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
   });
   tree->DeepScan();

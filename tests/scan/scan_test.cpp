@@ -362,6 +362,25 @@ TEST(RegionRange, UnitsAndTheAcceptanceRule) {
   EXPECT_EQ(RegionUnitName(RegionUnit::Sectors), std::string("Sectors"));
 }
 
+// The deep scan's range keeps the region rule but may reach the device's end.
+TEST(RegionRange, TheDeepScanRangeMayEndAtTheEnd) {
+  const uint64_t total = 10737418240ull;
+  struct Case {
+    uint64_t start, size;
+    bool accepted;
+  } const cases[] = {
+      {0, total, true},                 // the whole device, the dialog's first range
+      {total - 1, 1, true},             // the last byte
+      {total - 1, 2, false},            // one past the end
+      {total, 1, false},                // starts at the end
+      {5, 0, false},                    // nothing to scan
+      {~uint64_t{0} - 10, 100, false},  // would wrap past 2^64
+      {100, ~uint64_t{0} - 10, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(AcceptScanRange(c.start, c.size, total), c.accepted) << c.start << "+" << c.size;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
