@@ -8,6 +8,8 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -101,11 +103,15 @@ TEST(DeepScanDialog, TypedRangeInMegabytesRefusedOffTheDeviceThenCancelledFromTh
   EXPECT_TRUE(still_open_after_refusal);
 
   // The progress dialog comes with the scan, its bar sized by the map's cells.
+  // The worker sizes the bar once the scan has begun: waited for, up to ten seconds.
   CMyProgressDlg* progress = nullptr;
-  for (int i = 0; i < 500 && !(progress && progress->isVisible() && progress->Maximum() == 80); ++i) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!(progress && progress->isVisible() && progress->Maximum() == 80) && waited.elapsed() < 10000) {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* p = qobject_cast<CMyProgressDlg*>(w)) progress = p;
     QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(2);
   }
   ASSERT_NE(progress, nullptr);
   ASSERT_TRUE(progress->isVisible());
