@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -16,8 +17,8 @@
 #include "core/format_size.h"
 #include "core/job_flags.h"
 #include "jfs2/tree_walk.h"
-#include "scan/quick_scan.h"
 #include "open/image_files.h"
+#include "scan/quick_scan.h"
 #include "storage/logic_volume.h"
 #include "views/create_region_dlg.h"
 #include "views/raid_form.h"
@@ -500,6 +501,14 @@ void CTamsorLeftTreeCtrl::mouseReleaseEvent(QMouseEvent* e) {
 void CTamsorLeftTreeCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
   if (IsDeviceTab()) OpenPartitionTab();
   CTamsorCtrlCtrl::mouseDoubleClickEvent(e);
+}
+
+void CTamsorLeftTreeCtrl::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && IsDeviceTab()) {
+    OpenPartitionTab();
+    return;
+  }
+  CTamsorCtrlCtrl::keyPressEvent(e);
 }
 
 void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {

@@ -83,6 +83,8 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  // Enter on a volume of the device tree opens it, as a double-click does.
+  void keyPressEvent(QKeyEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 

@@ -81,7 +81,30 @@ void CMainFrame::CreateMenus() {
     if (on_bar) bar->addAction(a);
     return a;
   };
-  add(file, 32824, QStyle::SP_DialogOpenButton, [=] { device_tree()->OpenImageFiles(); }, true);
+  add(
+      file, 32824, QStyle::SP_DialogOpenButton, [=] { device_tree()->OpenImageFiles(); }, true)
+      ->setShortcut(QKeySequence::Open);
+  // F5 fills the device tree again; Ctrl+F goes to the filter of a partition tab.
+  auto* refresh = new QAction(this);
+  refresh->setShortcut(Qt::Key_F5);
+  connect(refresh, &QAction::triggered, this, [=] {
+    if (CTamsorLeftTreeCtrl* t = device_tree()) t->FillDeviceTree();
+  });
+  addAction(refresh);
+  auto* filter = new QAction(this);
+  filter->setShortcut(QKeySequence::Find);
+  connect(filter, &QAction::triggered, this, [this] {
+    CTamsorLeftTreeCtrl* t = ActiveTree();
+    if (t == nullptr || t->IsDeviceTab()) return;
+    properties_->show();
+    properties_->raise();
+    // Its first field takes the keys.
+    if (QWidget* first = settings_->nextInFocusChain(); first != nullptr && settings_->isAncestorOf(first))
+      first->setFocus(Qt::ShortcutFocusReason);
+    else
+      settings_->setFocus(Qt::ShortcutFocusReason);
+  });
+  addAction(filter);
   add(file, 32823, QStyle::SP_FileDialogNewFolder, [this] { NewVirtualRaid(); }, true);
   add(file, 32836, QStyle::SP_FileDialogStart, [this] { NewLogicVolume(); }, true);
   file->addSeparator();

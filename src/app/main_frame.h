@@ -47,6 +47,8 @@ class CMainFrame : public QMainWindow {
   void ApplyFilter(const FilterSettings& settings);
   CSettingDlg* Settings() { return settings_; }
   CRaidFormDlg* RaidForm() { return raid_form_; }
+  // The pane beside the tabs: the RAID form or the filter settings.
+  QDockWidget* Properties() const { return properties_; }
   CMountServers* Mounts() { return mounts_; }
   // A new "Virtual Raid %d" in the device tree, the one the RAID form builds.
   DeviceRecord& NewVirtualRaid();

@@ -1,18 +1,20 @@
 #include "app/right_view.h"
 
+#include <sys/utsname.h>
+
 #include <QContextMenuEvent>
 #include <QFileIconProvider>
 #include <QHeaderView>
-#include <QMimeDatabase>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTabWidget>
+#include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cctype>
-#include <sys/utsname.h>
 
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
@@ -221,6 +223,20 @@ void CTamsorRightListCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
   const CTamsorCtrlItem* row = HitTest(e->position().toPoint());
   if (!row || row->text(6) != "0") return;
   if (const FileNode* folder = CTamsorLeftTreeCtrl::NodeOf(row, 5)) tree_->OpenFolder(folder);
+}
+
+void CTamsorRightListCtrl::keyPressEvent(QKeyEvent* e) {
+  const CTamsorCtrlItem* row = currentItem();
+  if (!file_list_ || row == nullptr || (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)) {
+    CTamsorCtrlCtrl::keyPressEvent(e);
+    return;
+  }
+  const FileNode* node = CTamsorLeftTreeCtrl::NodeOf(row, 5);
+  if (node == nullptr) return;
+  if (row->text(6) == "0")
+    tree_->OpenFolder(node);
+  else
+    StartHexView(tree_->Jobs(), node);
 }
 
 void CTamsorRightListCtrl::resizeEvent(QResizeEvent* e) {

@@ -34,6 +34,8 @@ class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
   void contextMenuEvent(QContextMenuEvent* e) override;
   // A folder row opens that folder in the folder tree.
   void mouseDoubleClickEvent(QMouseEvent* e) override;
+  // Enter on the current row: a folder opens, a file's hex view opens.
+  void keyPressEvent(QKeyEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
 
  private:
