@@ -451,6 +451,11 @@ QString CTamsorLeftTreeCtrl::FolderPath(const FileNode* folder) {
 }
 
 void CTamsorLeftTreeCtrl::Statistics(bool checked) {
+  // Counts of nothing would read as an empty volume.
+  if (checked && ChosenNodes(true).empty()) {
+    QMessageBox::information(this, "statistical results", Tr(10150));
+    return;
+  }
   QMessageBox::information(this, "statistical results", StatisticsText(checked));
 }
 

@@ -90,6 +90,10 @@ CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_
 }
 
 void CTamsorRightListCtrl::Statistics(bool checked) {
+  if (checked && ChosenNodes(true).empty()) {
+    QMessageBox::information(this, "statistical results", Tr(10150));
+    return;
+  }
   QMessageBox::information(this, "statistical results", StatisticsText(checked));
 }
 

@@ -17,6 +17,7 @@
 #include "open/image_files.h"
 #include "support/fixtures.h"
 #include "views/file_head_dlg.h"
+#include "widgets/language.h"
 
 namespace tamsor::gui {
 namespace {
@@ -81,6 +82,34 @@ TEST(Keyboard, EnterOpensAVolumeAFolderAndAFilesHexViewCtrlFGoesToTheFilter) {
   QWidget* focus = frame.focusWidget();
   ASSERT_NE(focus, nullptr);
   EXPECT_TRUE(frame.Properties()->isAncestorOf(focus)) << focus->metaObject()->className();
+}
+
+// "Statistics of the checked folders" with nothing ticked says so instead of
+// counting nothing; with a folder ticked it counts what is below it.
+TEST(Statistics, OfTheCheckedWithNothingTickedSaysSo) {
+  test::TempDir dir;
+  const std::string image = dir.File("count.img");
+  jfs2fix::Volume v;
+  const auto docs = v.add_dir(jfs2fix::kRoot, "docs");
+  v.add_text(docs, "a.txt", "one");
+  v.add_text(docs, "b.txt", "two");
+  v.write(image);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* tab = guitest::OpenFirstVolumeTab(frame, image);
+  ASSERT_NE(tab, nullptr);
+  {
+    guitest::MessageBoxAnswer box{QString()};
+    ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(32784)));
+    EXPECT_EQ(box.text, Tr(10150));
+  }
+  QTreeWidgetItem* root = tab->GetRootItem()->child(1);
+  ASSERT_NE(root, nullptr);
+  tab->SetCheck(root, 1);
+  {
+    guitest::MessageBoxAnswer box{QString()};
+    ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(32784)));
+    EXPECT_TRUE(box.text.contains("Files: 2")) << box.text.toStdString();
+  }
 }
 
 }  // namespace
