@@ -513,7 +513,15 @@ void CTamsorLeftTreeCtrl::keyPressEvent(QKeyEvent* e) {
     OpenPartitionTab();
     return;
   }
+  const CTamsorCtrlItem* before = currentItem();
   CTamsorCtrlCtrl::keyPressEvent(e);
+  // Moving with the keys shows the new row's properties or folder, as a click does.
+  if (currentItem() != before) ShowSelected();
+}
+
+void CTamsorLeftTreeCtrl::ShowSelected() {
+  if (IsDeviceTab()) ShowProperties();
+  else FolderClicked();
 }
 
 void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
@@ -521,8 +529,12 @@ void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
   CTamsorCtrlItem* item = HitTest(e->pos());
   if (!item) return;
   // The clicked row is what the menu acts on; a row of a multiple selection
-  // keeps the selection (Add to RAID takes every selected member).
-  if (!item->isSelected()) SelectItem(item);
+  // keeps the selection (Add to RAID takes every selected member). The pane
+  // on the right follows it, so that it never shows another row's contents.
+  if (!item->isSelected()) {
+    SelectItem(item);
+    ShowSelected();
+  }
   QMenu menu(this);
   if (!IsDeviceTab()) {
     if (item == GetRootItem()) return;

@@ -54,6 +54,9 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   void FillFileTree();
   void ExpandFolderItem(const FileNode* folder, CTamsorCtrlItem* item);
   void FolderClicked();
+  // The right pane shows the selected row: a device's or volume's
+  // properties in the device tab, a folder's files in a partition tab.
+  void ShowSelected();
   // Selects and expands `folder`, a child of the folder the file list shows,
   // and lists its contents (a double-click on its row in the file list).
   void OpenFolder(const FileNode* folder);

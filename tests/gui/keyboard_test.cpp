@@ -112,5 +112,37 @@ TEST(Statistics, OfTheCheckedWithNothingTickedSaysSo) {
   }
 }
 
+// The file list shows the folder the folder tree highlights, whether a
+// right-click or the arrow keys highlighted it.
+TEST(FolderTree, TheFileListFollowsARightClickAndTheArrowKeys) {
+  test::TempDir dir;
+  const std::string image = dir.File("follow.img");
+  jfs2fix::Volume v;
+  const auto first = v.add_dir(jfs2fix::kRoot, "first");
+  v.add_text(first, "in-first.txt", "1");
+  const auto second = v.add_dir(jfs2fix::kRoot, "second");
+  v.add_text(second, "in-second.txt", "2");
+  v.write(image);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* tab = guitest::OpenFirstVolumeTab(frame, image);
+  ASSERT_NE(tab, nullptr);
+  QTreeWidgetItem* root = tab->GetRootItem()->child(1);
+  ASSERT_NE(root, nullptr);
+  root->setExpanded(true);
+  QTreeWidgetItem *one = nullptr, *two = nullptr;
+  for (int i = 0; i < root->childCount(); ++i) (root->child(i)->text(0) == "first" ? one : two) = root->child(i);
+  ASSERT_TRUE(one && two);
+  CTamsorRightListCtrl* files = tab->RightView()->List();
+  auto shown = [&] { return files->topLevelItemCount() == 1 ? files->topLevelItem(0)->text(0) : QString(); };
+
+  guitest::Click(tab->viewport(), tab->visualItemRect(one).center());
+  EXPECT_EQ(shown(), "in-first.txt");
+  ASSERT_TRUE(guitest::RightClickMenu(tab, tab->visualItemRect(two).center()));
+  EXPECT_EQ(shown(), "in-second.txt") << "the list still shows the folder highlighted before";
+  guitest::PressKey(tab, Qt::Key_Up);
+  EXPECT_EQ(tab->currentItem(), one);
+  EXPECT_EQ(shown(), "in-first.txt") << "the list did not follow the arrow key";
+}
+
 }  // namespace
 }  // namespace tamsor::gui
