@@ -306,6 +306,8 @@ void CTamsorLeftTreeCtrl::OpenPartitionTab() {
     Warn(fs.isEmpty() || fs == "Unknown" ? Tr(10100).arg(item->text(0)) : Tr(10099).arg(item->text(0), fs));
     return;
   }
+  // A volume open already: its tab comes to the front.
+  if (main_->ShowOpenTab(*r.device, *r.partition)) return;
   if (main_->IsOpen(*r.device, *r.partition) || JobBusyFlag.load()) {
     QMessageBox::information(this, QString(), Tr(10078));
     return;

@@ -242,6 +242,17 @@ bool CMainFrame::IsOpen(const DeviceRecord& device, const PartitionRecord& parti
   return false;
 }
 
+bool CMainFrame::ShowOpenTab(const DeviceRecord& device, const PartitionRecord& partition) {
+  for (size_t i = 1; i < trees_.size(); ++i) {
+    const JobContext& jobs = trees_[i]->Jobs();
+    if (jobs.tabDevice == &device && jobs.tabPartition && jobs.tabPartition->Name == partition.Name) {
+      tabs_->setCurrentIndex(static_cast<int>(i));
+      return true;
+    }
+  }
+  return false;
+}
+
 void CMainFrame::OpenPartitionTab(DeviceRecord* device, const PartitionRecord& partition, const QString& title) {
   auto* splitter = new QSplitter(Qt::Horizontal, tabs_);
   auto* tree = new CTamsorLeftTreeCtrl(this, device, &partition, splitter);

@@ -33,6 +33,8 @@ class CMainFrame : public QMainWindow {
   int ActiveTabIndex() const { return active_tab_; }
 
   bool IsOpen(const DeviceRecord& device, const PartitionRecord& partition) const;
+  // Brings the tab of that volume to the front; false when none is open.
+  bool ShowOpenTab(const DeviceRecord& device, const PartitionRecord& partition);
   void OpenPartitionTab(DeviceRecord* device, const PartitionRecord& partition, const QString& title);
   void RefillDeviceTrees();
   bool MayRemove(const DeviceRecord& device);
