@@ -96,16 +96,7 @@ void AppendNodeJson(std::string& out, const FileNode& n, const std::string& path
 
 std::string NodeLine(const FileNode& n, const std::string& path, const std::string& target) {
   const auto mtime = fmt::gmtime(static_cast<std::time_t>(n.modifyTime));
-  char type = '-';  // as ls shows them
-  switch (n.kind) {
-    case kDirectoryNode: type = 'd'; break;
-    case kSymlinkNode: type = 'l'; break;
-    case kFifoNode: type = 'p'; break;
-    case kCharacterDeviceNode: type = 'c'; break;
-    case kBlockDeviceNode: type = 'b'; break;
-    case kSocketNode: type = 's'; break;
-    default: break;
-  }
+  const char type = NodeTypeLetter(n.kind);
   return fmt::format("{} {:>14} {:%Y-%m-%d %H:%M:%S} {:>10}  {}{}{}{}\n", type, n.size, mtime, n.inode,
                      PrintableText(path), n.kind == kSymlinkNode ? " -> " + PrintableText(target) : "",
                      n.nameOnly                    ? "  (deleted, name only)"

@@ -36,6 +36,20 @@ inline const char* SpecialNodeName(NodeKind kind) {
   }
 }
 
+// The letter ls gives a node's type: '-' a file, 'd' a folder, 'l', 'p', 'c',
+// 'b', 's' the others.
+inline char NodeTypeLetter(NodeKind kind) {
+  switch (kind) {
+    case kDirectoryNode: return 'd';
+    case kSymlinkNode: return 'l';
+    case kFifoNode: return 'p';
+    case kCharacterDeviceNode: return 'c';
+    case kBlockDeviceNode: return 'b';
+    case kSocketNode: return 's';
+    default: return '-';
+  }
+}
+
 // Whether a node has its place in the tree yet.
 enum LinkState : uint8_t { kNotLinked = 0, kLinked = 2 };
 

@@ -40,16 +40,10 @@ std::string IsoTime(uint32_t seconds, uint32_t nanoseconds, bool fraction) {
                   : fmt::format("{:%Y-%m-%dT%H:%M:%S}Z", t);
 }
 
+// DFXML's name type: ls's letter, 'r' for a file.
 char NameType(NodeKind kind) {
-  switch (kind) {
-    case kDirectoryNode: return 'd';
-    case kSymlinkNode: return 'l';
-    case kFifoNode: return 'p';
-    case kCharacterDeviceNode: return 'c';
-    case kBlockDeviceNode: return 'b';
-    case kSocketNode: return 's';
-    default: return 'r';
-  }
+  const char letter = NodeTypeLetter(kind);
+  return letter == '-' ? 'r' : letter;
 }
 
 }  // namespace

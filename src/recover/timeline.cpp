@@ -35,17 +35,9 @@ std::string BodyTime(uint32_t seconds, uint32_t nanoseconds, bool fraction) {
 // no mode (the tops, a name whose inode is gone).
 std::string BodyMode(const FileNode& n) {
   if (n.mode == 0 || n.nameOnly) return "0";
-  char type = 'r';
-  switch (n.kind) {
-    case kDirectoryNode: type = 'd'; break;
-    case kSymlinkNode: type = 'l'; break;
-    case kFifoNode: type = 'p'; break;
-    case kCharacterDeviceNode: type = 'c'; break;
-    case kBlockDeviceNode: type = 'b'; break;
-    case kSocketNode: type = 's'; break;
-    default: break;
-  }
-  std::string text = {type, '/', type == 'r' ? '-' : type};
+  const char type = NodeTypeLetter(n.kind);
+  // The name's type first, where a file is 'r'.
+  std::string text = {type == '-' ? 'r' : type, '/', type};
   for (int shift = 6; shift >= 0; shift -= 3) {
     const uint32_t bits = n.mode >> shift;
     text += bits & 4 ? 'r' : '-';
