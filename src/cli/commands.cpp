@@ -330,6 +330,8 @@ Command AddTimeline(CLI::App& app) {
   auto* cmd = AddTreeCommand(app, "timeline", "Every node as a body-file (or CSV) line, for timeline tools",
                              Paths::None, true, *o);
   cmd->add_option("--format", o->tree.format, "body (default) or csv")->check(CLI::IsMember({"body", "csv"}));
+  cmd->add_flag("--journal", o->tree.journal,
+                "After the nodes, the creates, removals and renames the volume's journal remembers");
   return {cmd, {}, [o](Session& s) { return RunTimeline(s, o->tree); }, true, &o->common};
 }
 

@@ -367,8 +367,19 @@ int RunTimeline(Session& s, const TreeCommand& c) {
   if (a.status != kExitDone) return a.status;
   std::string why;
   const bool nanoseconds = a.session.jobs.engine.Volume.Partition->JfsFamily == "Linux";
-  if (!WriteTimeline(a.Nodes(), c.format == "csv" ? TimelineFormat::Csv : TimelineFormat::Body, nanoseconds, stdout,
-                     &why)) {
+  const TimelineFormat format = c.format == "csv" ? TimelineFormat::Csv : TimelineFormat::Body;
+  if (!WriteTimeline(a.Nodes(), format, nanoseconds, stdout, &why)) {
+    std::fprintf(stderr, "stdout: %s\n", why.c_str());
+    return kExitFailed;
+  }
+  if (!c.journal) return kExitDone;
+  // The journal is read by an engine of its own; the analysed tree names the events' paths.
+  JfsEngine reader;
+  ShareReading(reader, a.session.jobs.engine);
+  reader.Run.Output = &s.log;
+  JournalReport report;
+  if (!ReadJournalReport(reader, nullptr, &a.Nodes(), report)) return kExitFailed;
+  if (!WriteJournalTimeline(report, format, stdout, &why)) {
     std::fprintf(stderr, "stdout: %s\n", why.c_str());
     return kExitFailed;
   }

@@ -21,6 +21,7 @@ struct TreeCommand {
   bool deleted = false;  // cat: the removed entry of that name, not the live one
   bool scanInodes = false;  // read the whole volume for inode extents the inode map let go
   bool journalNames = false;  // name the nodes no folder names from the journal
+  bool journal = false;       // timeline: the journal's events after the nodes
   // export: the destination folder, the manifest, and what to do with files that exist.
   std::string to;
   std::string manifest;

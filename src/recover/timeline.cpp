@@ -52,6 +52,30 @@ std::string BodyMode(const FileNode& n) {
 
 }  // namespace
 
+bool WriteJournalTimeline(const JournalReport& report, TimelineFormat format, std::FILE* out, std::string* reason) {
+  std::string dropped;
+  std::string& why = reason != nullptr ? *reason : dropped;
+  std::string text;
+  const std::vector<JournalEvent>& events = report.Events.Events;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const JournalEvent& e = events[i];
+    if (!e.Time) continue;
+    const std::string path = i < report.Paths.size() && report.Paths[i] ? *report.Paths[i] : e.Name;
+    std::string what = JournalEventName(e.Kind);
+    if (e.Kind == JournalEventKind::Renamed)
+      what += " from " + (i < report.OldPaths.size() && report.OldPaths[i] ? *report.OldPaths[i] : e.OldName);
+    if (format == TimelineFormat::Body)
+      text += fmt::format("0|{} (journal: {})|{}|0|0|0|0|0|0|{}|0\n", BodyName(path), BodyName(what), e.Inode, *e.Time);
+    else
+      text += fmt::format("{},{},{},0,0,{}\n", CsvField(path), e.Inode, CsvField("journal: " + what), *e.Time);
+  }
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool WriteTimeline(NodeMap& nodes, TimelineFormat format, bool nanoseconds, std::FILE* out, std::string* reason) {
   std::string dropped;  // the reason, when the caller asks for none
   std::string& why = reason != nullptr ? *reason : dropped;

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -85,6 +87,30 @@ TEST(JournalCommand, EventsWithTheirPathsInTheAnalysedTree) {
   EXPECT_TRUE(created);
   EXPECT_TRUE(renamed);
   EXPECT_TRUE(deleted);
+}
+
+// timeline --journal: after the nodes' lines, one body line per event the
+// journal command lists, its time as the change time, in the same order.
+TEST(JournalCommand, TheTimelineGainsTheEvents) {
+  Unpacked v("journal");
+  const auto doc = nlohmann::json::parse(test::RunCli("journal --json " + v.image).out);
+  const test::CliResult plain = test::RunCli("timeline " + v.image);
+  const test::CliResult r = test::RunCli("timeline --journal " + v.image);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(r.out.starts_with(plain.out)) << "the nodes' lines come first, as without --journal";
+  std::vector<std::string> lines;
+  std::istringstream in(r.out.substr(plain.out.size()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> want;
+  for (const auto& e : doc["events"]) {
+    const std::string path = e["path"].is_string() ? e["path"].get<std::string>() : e["name"].get<std::string>();
+    std::string what = e["event"];
+    if (what == "renamed")
+      what += " from " + (e["oldPath"].is_string() ? e["oldPath"].get<std::string>() : e["oldName"].get<std::string>());
+    want.push_back("0|" + path + " (journal: " + what + ")|" + std::to_string(e["inode"].get<uint32_t>()) +
+                   "|0|0|0|0|0|0|" + std::to_string(e["time"].get<uint32_t>()) + "|0");
+  }
+  EXPECT_EQ(lines, want);
 }
 
 // The in-line log copied out whole is what a log device holds: read with
