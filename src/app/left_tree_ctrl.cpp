@@ -271,6 +271,18 @@ void CTamsorLeftTreeCtrl::ShowProperties() {
     // stored hashes) under the names it gives them.
     if (!d.Container.Format.empty()) row(kContainerFormat, Q(d.Container.Format));
     for (const auto& [name, value] : d.Container.Properties) right_->AddProperty(Q(name), Q(value));
+    // A logic volume's map (an AIX LV's physical partitions, a striped one's
+    // stripe units): which bytes of it come from where, the first of them.
+    constexpr size_t kShownPieces = 64;
+    uint64_t at = 0;
+    for (size_t i = 0; i < d.Volume.Pieces.size() && i < kShownPieces; ++i) {
+      const VolumePiece& p = d.Volume.Pieces[i];
+      const QString from = QString::number(at), to = QString::number(at + p.PieceSize - 1);
+      row(10151, p.Device == nullptr ? Tr(10153).arg(from, to)
+                                     : Tr(10152).arg(from, to, Q(p.Device->DisplayName)).arg(p.Start));
+      at += p.PieceSize;
+    }
+    if (d.Volume.Pieces.size() > kShownPieces) row(10151, Tr(10154).arg(d.Volume.Pieces.size() - kShownPieces));
     return;
   }
   const PartitionRecord& p = *r.partition;

@@ -35,6 +35,7 @@
 #include "views/create_region_dlg.h"
 #include "views/raid_form.h"
 #include "aix_disk.h"
+#include "aix_vg.h"
 #include "jfs2_builder.h"
 #include "scan/deep_scan.h"
 #include "open/image_files.h"
@@ -747,6 +748,38 @@ TEST(DeviceTab, ContainerPropertiesShowTheFormatAndWhatTheImageSays) {
     md5 = md5 || (value.size() == 32 && name.contains("MD5", Qt::CaseInsensitive));
   }
   EXPECT_TRUE(examiner && md5);
+}
+
+// An AIX logical volume's properties give its map: which of its bytes come
+// from which place of the disk, piece by piece as the PP map puts them.
+TEST(DeviceTab, AnAixLogicalVolumeShowsWhereItsBytesLie) {
+  test::TempDir dir;
+  const std::string pv = dir.File("pv.img");
+  const aixfix::VgManifest m = aixfix::build_vg(aixfix::preset_vg(3), pv);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(pv, frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  const aixfix::VgLvRecord& lv = m.lvs[0];  // fragmented: its PPs out of order
+  QTreeWidgetItem* item = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i)
+    if (tree->topLevelItem(i)->text(0).endsWith(QString::fromStdString(lv.name))) item = tree->topLevelItem(i);
+  ASSERT_NE(item, nullptr) << lv.name;
+  ClickForProperties(tree, item);
+  QStringList pieces;
+  CTamsorRightListCtrl* props = tree->RightView()->List();
+  for (int i = 0; i < props->topLevelItemCount(); ++i)
+    if (props->topLevelItem(i)->text(0) == Tr(10151)) pieces << props->topLevelItem(i)->text(1);
+  ASSERT_FALSE(pieces.isEmpty());
+  // The first piece starts where LP 1's PP lies; it is as long as the PPs that follow it on the disk.
+  uint32_t run = 1;
+  while (run < lv.lps && lv.pps[0][run] == lv.pps[0][run - 1] + 1) ++run;
+  const QString disk = QString::fromStdString(frame.Devices().front().DisplayName);
+  EXPECT_EQ(pieces.front(), Tr(10152)
+                                .arg("0", QString::number(run * m.pp_bytes - 1), disk)
+                                .arg(uint64_t{m.first_pp_sector} * 512 + (lv.pps[0][0] - 1) * m.pp_bytes));
 }
 
 // A JFS volume says which family wrote it, AIX or Linux.
