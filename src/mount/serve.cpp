@@ -272,10 +272,18 @@ bool Serve(Served& served, const MountRequest& request, std::string* reason) {
     why = "the FUSE file system could not be set up";
     return false;
   }
+  // Ctrl-C and SIGTERM end the loop, which then unmounts: set before the
+  // mount is there, so that one that comes as soon as it is (the program's
+  // own handler only cancels a job) is never lost; FUSE installs its
+  // handlers only where none is set, and a detached server inherits them.
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+  fuse_session* session = fuse_get_session(f);
+  fuse_set_signal_handlers(session);
   // Mounted by its whole path: the server's working folder becomes "/"
   // once the mount is up, and the unmount at its end names the same path.
   const std::string point = AbsolutePath(request.mountPoint);
   if (fuse_mount(f, point.c_str()) != 0) {
+    fuse_remove_signal_handlers(session);
     fuse_destroy(f);
     why = "it could not be mounted (is /dev/fuse there, and fusermount3?)";
     return false;
@@ -283,16 +291,12 @@ bool Serve(Served& served, const MountRequest& request, std::string* reason) {
   // The mount is in place: from here the command may return to its caller
   // and the kernel queues requests until the loop takes them.
   if (fuse_daemonize(request.foreground ? 1 : 0) != 0) {
+    fuse_remove_signal_handlers(session);
     fuse_unmount(f);
     fuse_destroy(f);
     why = "the server could not detach";
     return false;
   }
-  // Ctrl-C and SIGTERM end the loop, which then unmounts; FUSE installs
-  // its handlers only where none is set.
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-  fuse_session* session = fuse_get_session(f);
-  fuse_set_signal_handlers(session);
   // A signal that ended the loop is its number, the normal end of a mount
   // run in the foreground.
   const bool served_ok = fuse_loop(f) >= 0;
