@@ -234,7 +234,8 @@ Command AddRaidDetect(CLI::App& app) {
   cmd->add_option("--members", o->detect.columns, "The array's member count, when some are absent")
       ->transform(DecimalNumber())
       ->check(CLI::Range(2, 1024));
-  cmd->add_option("--save", o->detect.save, "Write the best layout as a definition file (.tmd)");
+  cmd->add_option("--save", o->detect.save,
+                  "Write the best layout as a definition file (.tmd), or with its members as an array file (.json)");
   cmd->add_flag("--overwrite", o->detect.overwrite, "Replace the --save file if it exists");
   AddCommonOptions(cmd, o->common);
   return {cmd, {}, [o](Session& s) { return RunRaidDetect(s, o->detect); }, true, &o->common};

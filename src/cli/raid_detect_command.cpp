@@ -22,11 +22,17 @@ std::string LevelText(const RaidCandidate& c) {
   return *rotation ? fmt::format("{} {}", c.level, rotation) : std::to_string(c.level);
 }
 
-std::string DeviceText(const RaidCandidate& c, const std::string& definition, const std::vector<std::string>& paths) {
+// A definition named *.json is a whole array's file: layout and members.
+bool IsArrayFile(const std::string& path) { return path.size() > 5 && path.ends_with(".json"); }
+
+std::string DeviceText(const RaidCandidate& c, const std::string& definition, const std::vector<std::string>& paths,
+                       bool best) {
   DeviceDescription described;
   described.kind = DescribedKind::Raid;
   described.path = definition;
-  for (const int m : c.order) described.members.push_back({m < 0 ? "" : paths[m], m < 0});
+  // Only the best layout is what the array file holds.
+  if (!(best && IsArrayFile(definition)))
+    for (const int m : c.order) described.members.push_back({m < 0 ? "" : paths[m], m < 0});
   return FormatDeviceDescription(described);
 }
 
@@ -79,7 +85,9 @@ int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
   if (!c.save.empty() && !found.candidates.empty() && found.verdict != RaidVerdict::NoFit) {
     const RaidForm form = RaidFormOfCandidate(found.candidates.front(), c.members, sizes);
     std::string why;
-    if (!SaveRaidDefinition(form, c.save, c.overwrite ? OutputMode::Replace : OutputMode::CreateNew, &why)) {
+    const OutputMode mode = c.overwrite ? OutputMode::Replace : OutputMode::CreateNew;
+    if (!(IsArrayFile(c.save) ? SaveRaidArray(form, c.save, mode, &why)
+                              : SaveRaidDefinition(form, c.save, mode, &why))) {
       std::fprintf(stderr, "%s: cannot be written: %s\n", c.save.c_str(), why.c_str());
       return kExitFailed;
     }
@@ -102,7 +110,7 @@ int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
                       {"score", k.agreeing},
                       {"elsewhere", k.contradicting},
                       {"placedMembers", k.placed},
-                      {"device", DeviceText(k, definition, c.members)}});
+                      {"device", DeviceText(k, definition, c.members, &k == &found.candidates.front())}});
     }
     nlohmann::ordered_json doc{{"confident", found.verdict == RaidVerdict::Confident},
                                {"reason", found.reason},
@@ -110,7 +118,7 @@ int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
                                {"sampledBytes", found.sampledBytes},
                                {"margin", margin},
                                {"candidates", list}};
-    if (!found.candidates.empty()) doc["device"] = DeviceText(found.candidates.front(), definition, c.members);
+    if (!found.candidates.empty()) doc["device"] = DeviceText(found.candidates.front(), definition, c.members, true);
     doc["log"] = s.log.ToJson();
     std::cout << JsonText(doc) << '\n';
   } else {

@@ -70,19 +70,25 @@ DeviceRecord* OpenDrive(size_t number, const std::string& text, DeviceList& devi
 DeviceRecord* OpenRaid(const DeviceDescription& described, DeviceList& devices, LogSink* log) {
   RaidForm form;
   std::string why;
-  if (!OpenRaidDefinition(form, described.path, &why)) {
+  // Without members the file is a whole array: its layout and members.
+  const bool whole = described.members.empty();
+  if (!(whole ? OpenRaidArray(form, described.path, &why) : OpenRaidDefinition(form, described.path, &why))) {
     AddLogLine(log, "error", fmt::format("Open: {} failed", described.path), LogKind::Error);
     AddLogLine(log, "error", fmt::format("{}: {}", described.path, why), LogKind::Error);
     return nullptr;
   }
-  if (described.members.size() != static_cast<size_t>(form.grid.columns)) {
+  DeviceDescription given = described;
+  if (whole)
+    for (const RaidMember& m : form.members) given.members.push_back({m.path, m.missing});
+  form.members.clear();
+  if (given.members.size() != static_cast<size_t>(form.grid.columns)) {
     AddLogLine(log, "error",
-               fmt::format("{}: {} members given, its layout has {} columns", described.path, described.members.size(),
+               fmt::format("{}: {} members given, its layout has {} columns", described.path, given.members.size(),
                            form.grid.columns),
                LogKind::Error);
     return nullptr;
   }
-  for (const DeviceDescription::Member& member : described.members) {
+  for (const DeviceDescription::Member& member : given.members) {
     RaidMember m;
     m.missing = member.missing;
     m.path = AbsolutePath(member.path);
@@ -145,10 +151,15 @@ bool ParseDeviceDescription(const std::string& text, DeviceDescription& describe
   described = {};
   const std::string_view t(text);
   if (t.starts_with("raid:")) {
-    // raid:DEF.tmd:M0,M1,...
+    // raid:DEF.tmd:M0,M1,... or raid:ARRAY.json, whose members are in the file
     const std::string rest = text.substr(5);
     const size_t colon = rest.find(':');
-    if (colon == std::string::npos) return false;
+    if (colon == std::string::npos) {
+      if (rest.size() <= 5 || !rest.ends_with(".json")) return false;
+      described.kind = DescribedKind::Raid;
+      described.path = rest;
+      return true;
+    }
     described.kind = DescribedKind::Raid;
     described.path = rest.substr(0, colon);
     for (const std::string& member : Split(rest.substr(colon + 1), ',')) {
@@ -242,6 +253,7 @@ std::string FormatDeviceDescription(const DeviceDescription& described) {
     case DescribedKind::Drive:
       return "drive:" + std::to_string(described.drive);
     case DescribedKind::Raid:
+      if (described.members.empty()) return "raid:" + described.path;  // a whole array's file
       text = "raid:" + described.path + ":";
       for (size_t i = 0; i < described.members.size(); ++i)
         text += (i > 0 ? "," : "") + std::string(described.members[i].missing ? "!" : "") + described.members[i].path;

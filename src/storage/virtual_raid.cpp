@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "core/numbers.h"
@@ -235,6 +236,21 @@ bool LayOutVirtualRaid(DeviceRecord* raid, const RaidForm& form, LogSink* log) {
   return true;
 }
 
+namespace {
+
+// The definition's records as text: the header, then a record per row.
+std::string DefinitionText(const RaidForm& form) {
+  std::string text = fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t;", form.grid.columns, form.level, form.rotation,
+                                 form.blockSizeIndex, form.startText, form.delayText);
+  for (const auto& row : form.grid.rows) {
+    for (const auto& cell : row) text += cell + "\t";
+    text += ";";
+  }
+  return text;
+}
+
+}  // namespace
+
 bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMode mode, std::string* reason) {
   std::string dropped;  // the reason, when the caller asks for none
   std::string& why = reason != nullptr ? *reason : dropped;
@@ -242,12 +258,7 @@ bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMod
     why = "the form has no layout";
     return false;
   }
-  std::string text = fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t;", form.grid.columns, form.level, form.rotation,
-                                 form.blockSizeIndex, form.startText, form.delayText);
-  for (const auto& row : form.grid.rows) {
-    for (const auto& cell : row) text += cell + "\t";
-    text += ";";
-  }
+  const std::string text = DefinitionText(form);
   std::string bytes;
   for (char16_t u : Utf8ToUtf16(text)) {
     bytes.push_back(static_cast<char>(u & 0xFF));
@@ -270,9 +281,14 @@ bool OpenRaidDefinition(RaidForm& form, const std::string& path, std::string* wh
   std::u16string all(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < all.size(); ++i)
     all[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  std::string_view text;
-  const std::string utf8 = Utf16ToUtf8(all);
-  text = utf8;
+  return ApplyRaidDefinitionText(form, Utf16ToUtf8(all), why);
+}
+
+bool ApplyRaidDefinitionText(RaidForm& form, std::string_view text, std::string* why) {
+  auto refuse = [&](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
   // Line ends or spaces after the last record are no part of it.
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
   if (text.empty()) return refuse("it is empty");
@@ -358,6 +374,72 @@ std::string RaidDefinitionDefaultName(std::time_t now) {
   localtime_r(&now, &t);
   return fmt::format("{:4d}-{:02d}-{:02d}-{:02d}-{:02d}-{:02d}", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                      t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+bool SaveRaidArray(const RaidForm& form, const std::string& path, OutputMode mode, std::string* reason) {
+  std::string dropped;  // the reason, when the caller asks for none
+  std::string& why = reason != nullptr ? *reason : dropped;
+  if (form.grid.columns < 1) {
+    why = "the form has no layout";
+    return false;
+  }
+  nlohmann::ordered_json members = nlohmann::ordered_json::array();
+  for (size_t i = 0; i < form.members.size(); ++i) {
+    const RaidMember& m = form.members[i];
+    if (!m.missing && m.path.empty()) {
+      why = fmt::format("member {} ({}) is a device of the list, which a file cannot name", i + 1, m.displayName);
+      return false;
+    }
+    members.push_back({{"path", m.path}, {"missing", m.missing}});
+  }
+  const std::string text = nlohmann::ordered_json{{"layout", DefinitionText(form)}, {"members", members}}.dump(
+                               2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                           "\n";
+  const OsHandle out = CreateOutputFile(path, mode, &why);
+  const bool written = out != kNoHandle && WriteAll(out, text.data(), text.size(), &why);
+  return CloseOutputFile(out, &why) && written;
+}
+
+bool OpenRaidArray(RaidForm& form, const std::string& path, std::string* why) {
+  auto refuse = [&](const std::string& reason) {
+    if (why != nullptr) *why = reason;
+    return false;
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return refuse("it cannot be opened");
+  // An array file holds a few lines per member: a file far larger is none.
+  constexpr std::streamsize kLargest = 16 << 20;
+  std::string bytes(static_cast<size_t>(kLargest) + 1, '\0');
+  in.read(bytes.data(), kLargest + 1);
+  if (in.gcount() > kLargest) return refuse("it is larger than any array file");
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  const nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return refuse("it is not JSON text of an object");
+  const auto layout = doc.find("layout");
+  const auto members = doc.find("members");
+  if (layout == doc.end() || !layout->is_string()) return refuse("it has no \"layout\" text");
+  if (members == doc.end() || !members->is_array()) return refuse("it has no \"members\" list");
+  RaidForm read = form;
+  std::string bad;
+  if (!ApplyRaidDefinitionText(read, layout->get_ref<const std::string&>(), &bad)) return refuse("its layout: " + bad);
+  if (members->size() != static_cast<size_t>(read.grid.columns))
+    return refuse(fmt::format("it names {} members for a layout of {} columns", members->size(), read.grid.columns));
+  read.members.clear();
+  for (size_t i = 0; i < members->size(); ++i) {
+    const nlohmann::json& m = (*members)[i];
+    const auto p = m.is_object() ? m.find("path") : m.end();
+    const auto missing = m.is_object() ? m.find("missing") : m.end();
+    if (p == m.end() || !p->is_string() || (missing != m.end() && !missing->is_boolean()))
+      return refuse(fmt::format("its member {} is not a \"path\" text with a true or false \"missing\"", i + 1));
+    RaidMember member;
+    member.path = p->get<std::string>();
+    member.displayName = member.path;
+    member.missing = missing != m.end() && missing->get<bool>();
+    if (member.path.empty() && !member.missing) return refuse(fmt::format("its member {} has no path", i + 1));
+    read.members.push_back(std::move(member));
+  }
+  form = std::move(read);
+  return true;
 }
 
 }  // namespace tamsor

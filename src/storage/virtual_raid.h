@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -83,6 +84,22 @@ bool SaveRaidDefinition(const RaidForm& form, const std::string& path, OutputMod
 // are columns is refused: false, the form untouched, and the reason, naming
 // the value, in `why` when given.
 bool OpenRaidDefinition(RaidForm& form, const std::string& path, std::string* why = nullptr);
+// The records of a definition file as text (without its UTF-16), applied as
+// OpenRaidDefinition applies a file's.
+bool ApplyRaidDefinitionText(RaidForm& form, std::string_view text, std::string* why = nullptr);
+
+// A whole array (.json): the definition's records as text under "layout" and
+// the members in column order under "members", each with its "path" and
+// whether it is "missing". A member read through a device of the list (a
+// logic volume, another array) has no path to keep: refused, with the
+// reason in `why`, as a file that cannot be written.
+bool SaveRaidArray(const RaidForm& form, const std::string& path, OutputMode mode, std::string* why);
+// Applies the file's layout and members (their paths, missing marks; sizes
+// are the opener's to learn) to the form when all of it is well formed: a
+// member for each column, the layout as a definition's. False, the form
+// untouched, and the reason in `why` otherwise.
+bool OpenRaidArray(RaidForm& form, const std::string& path, std::string* why = nullptr);
+
 // The save dialog's default name: the local time as "%4d-%.2d-%.2d-%.2d-%.2d-%.2d".
 std::string RaidDefinitionDefaultName(std::time_t now);
 

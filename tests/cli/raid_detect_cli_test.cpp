@@ -61,6 +61,15 @@ TEST(RaidDetectCommand, NamesTheLayoutSavesItAndTheArrayOpensWithIt) {
   // The saved definition is not written over without --overwrite.
   EXPECT_EQ(test::RunCli("raid-detect --save " + dir.File("found.tmd") + " " + shuffled).status, 1);
 
+  // Saved as a whole array (.json), the array opens by the file alone, with
+  // the same volumes.
+  const std::string array = dir.File("found.json");
+  const auto whole = nlohmann::json::parse(test::RunCli("raid-detect --json --save " + array + " " + shuffled).out);
+  EXPECT_EQ(whole["device"], "raid:" + array);
+  const test::CliResult reopened = test::RunCli("volumes --json 'raid:" + array + "'");
+  ASSERT_EQ(reopened.status, 0) << reopened.err;
+  EXPECT_EQ(nlohmann::json::parse(reopened.out)["devices"][0]["Partitions"], volumes);
+
   // Members of random bytes: candidates, if any, are weak, and the command says why.
   std::vector<std::string> noise;
   for (int i = 0; i < 3; ++i) {

@@ -440,6 +440,61 @@ TEST(RaidDefinition, SavedAndReopenedExactly) {
   EXPECT_EQ(RaidDefinitionDefaultName(0).size(), 19u);
 }
 
+// A whole array (.json): layout and members in column order, missing marks
+// kept; read back exactly, and refused whole when any part is wrong.
+TEST(RaidArray, SavedAndReopenedWithItsMembersOrRefusedWhole) {
+  test::TempDir dir;
+  RaidForm f = Form(3, 2, 0);
+  f.blockSizeIndex = 8;
+  f.startText = "1048576";
+  f.members.resize(3);
+  f.members[0].path = "/evidence/disk a.img";
+  f.members[1].path = "/evidence/\"quoted\".img";
+  f.members[2].missing = true;
+  std::string why;
+  ASSERT_TRUE(SaveRaidArray(f, dir.File("array.json"), OutputMode::CreateNew, &why)) << why;
+  RaidForm back;
+  ASSERT_TRUE(OpenRaidArray(back, dir.File("array.json"), &why)) << why;
+  EXPECT_EQ(back.grid.rows, f.grid.rows);
+  EXPECT_EQ(back.blockSizeIndex, 8);
+  EXPECT_EQ(back.startText, "1048576");
+  ASSERT_EQ(back.members.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back.members[i].path, f.members[i].path) << i;
+    EXPECT_EQ(back.members[i].missing, f.members[i].missing) << i;
+  }
+  // A member that only the device list knows (a logic volume) has no path to keep.
+  RaidForm through = f;
+  through.members[0].path.clear();
+  through.members[0].displayName = "Logic Volume 1";
+  EXPECT_FALSE(SaveRaidArray(through, dir.File("other.json"), OutputMode::CreateNew, &why));
+  EXPECT_NE(why.find("Logic Volume 1"), std::string::npos) << why;
+
+  const std::string layout = R"("layout": "3\t2\t0\t7\t0\t16\t;0\t1\tP\t;3\tP\t2\t;P\t4\t5\t;")";
+  const struct {
+    std::string file;
+    const char* why;
+  } refused[] = {
+      {"not json", "not JSON text of an object"},
+      {"[1, 2]", "not JSON text of an object"},
+      {R"({"members": []})", "no \"layout\" text"},
+      {"{" + layout + "}", "no \"members\" list"},
+      {"{" + layout + R"(, "members": [{"path": "a"}, {"path": "b"}]})", "2 members for a layout of 3 columns"},
+      {"{" + layout + R"(, "members": [{"path": "a"}, {"path": 7}, {"path": "c"}]})", "member 2 is not"},
+      {"{" + layout + R"(, "members": [{"path": "a"}, {"path": "b", "missing": "yes"}, {"path": "c"}]})", "member 2"},
+      {"{" + layout + R"(, "members": [{"path": "a"}, {"path": ""}, {"path": "c"}]})", "member 2 has no path"},
+      {R"({"layout": "3\t9\t0\t7\t0\t16\t;", "members": []})", "its layout: its level \"9\""},
+  };
+  for (const auto& t : refused) {
+    std::ofstream(dir.File("bad.json"), std::ios::binary) << t.file;
+    RaidForm untouched;
+    untouched.startText = "untouched";
+    EXPECT_FALSE(OpenRaidArray(untouched, dir.File("bad.json"), &why)) << t.file;
+    EXPECT_NE(why.find(t.why), std::string::npos) << t.file << " -> " << why;
+    EXPECT_EQ(untouched.startText, "untouched") << t.file;
+  }
+}
+
 // A definition is taken whole or not at all: a file cut short, a number out
 // of its range or a row of the wrong width is refused with the reason,
 // naming the value, and the form is left as it was.
