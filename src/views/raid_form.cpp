@@ -6,14 +6,15 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QSplitter>
-#include <QMessageBox>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <ctime>
 
 #include "open/virtual_raids.h"
+#include "storage/device.h"
 #include "views/output_refusal.h"
 #include "widgets/language.h"
 #include "widgets/tree_list_ctrl.h"
@@ -123,6 +124,10 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   params->addRow(build);
   params->addRow(save);
   params->addRow(open);
+  save_array = new QPushButton(Tr(10155), this);
+  open_array = new QPushButton(Tr(10156), this);
+  params->addRow(save_array);
+  params->addRow(open_array);
   lower->addLayout(params, 1);
   layout->addLayout(lower, 3);
 
@@ -144,6 +149,21 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   connect(open, &QPushButton::clicked, this, [this] {
     const QString path = QFileDialog::getOpenFileName(this, Tr(10077), QString(), "TMD files(*.tmd);;All files(*)");
     if (!path.isEmpty()) Open(path);
+  });
+  connect(save_array, &QPushButton::clicked, this, [this] {
+    if (grid->columnCount() < 1) return;
+    const QString name = QString::fromStdString(RaidDefinitionDefaultName(std::time(nullptr))) + ".json";
+    const QString path = QFileDialog::getSaveFileName(this, Tr(10155), name, "Array files(*.json);;All files(*)");
+    std::string why;
+    if (!path.isEmpty() && !RefuseOutput(this, path) && !SaveArray(path, &why))
+      QMessageBox::warning(this, QString(),
+                           QString("%1: cannot be written: %2").arg(path, QString::fromStdString(why)));
+  });
+  connect(open_array, &QPushButton::clicked, this, [this] {
+    const QString path = QFileDialog::getOpenFileName(this, Tr(10156), QString(), "Array files(*.json);;All files(*)");
+    std::string why;
+    if (!path.isEmpty() && !OpenArray(path, &why))
+      QMessageBox::warning(this, QString(), QString("%1: %2").arg(path, QString::fromStdString(why)));
   });
   connect(members, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     // The clicked row is the one the commands act on; empty space offers only the placeholder.
@@ -369,6 +389,26 @@ void CRaidFormDlg::ShowForm(const RaidForm& f) {
   start->setText(QString::fromStdString(f.startText));
   delay->setText(QString::fromStdString(f.delayText));
   grid->Show(f.grid);
+}
+
+bool CRaidFormDlg::SaveArray(const QString& path, std::string* why) const {
+  return SaveRaidArray(Form(), path.toStdString(), OutputMode::Replace, why);
+}
+
+bool CRaidFormDlg::OpenArray(const QString& path, std::string* why) {
+  RaidForm f = Form();
+  if (!OpenRaidArray(f, path.toStdString(), why)) return false;
+  // The members are opened by their paths, as the form opens them to build.
+  for (RaidMember& m : f.members) {
+    if (m.missing) continue;
+    DeviceRecord record;
+    record.Path = m.path;
+    const auto reader = OpenDeviceReader(record);
+    m.size = reader != nullptr ? reader->Size() : 0;
+  }
+  ShowForm(f);
+  ShowMembers(f.members);
+  return true;
 }
 
 bool CRaidFormDlg::Open(const QString& path) {

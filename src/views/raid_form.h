@@ -73,6 +73,9 @@ class CRaidFormDlg : public QWidget {
   bool Build();
   bool Save(const QString& path) const;
   bool Open(const QString& path);
+  // The whole array in one file: the layout and the member rows in order.
+  bool SaveArray(const QString& path, std::string* why) const;
+  bool OpenArray(const QString& path, std::string* why);
   // "Detect layout": the rows' members, in any order, a missing row an absent
   // column; refused with a line when fewer than two are read or more than
   // two are missing.
@@ -90,7 +93,7 @@ class CRaidFormDlg : public QWidget {
   CEditListCtrl* grid;
   QComboBox *level, *rotation, *blockSize;
   QLineEdit *start, *delay;
-  QPushButton *build, *save, *open, *add_missing, *detect;
+  QPushButton *build, *save, *open, *add_missing, *detect, *save_array, *open_array;
 
  private:
   void ShowForm(const RaidForm& form);

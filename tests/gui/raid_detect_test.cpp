@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QPushButton>
 #include <algorithm>
 #include <filesystem>
@@ -278,6 +279,46 @@ TEST(DetectLayout, APlaceholderIsTheAbsentColumnAndTheArrayIsRebuiltThroughParit
   }
   EXPECT_EQ(w.form->start->text(), "1048576");
   ExpectTheSourcesVolume(w);
+}
+
+// Names `path` in the next file dialog that opens and accepts it, as a user would.
+void ChooseFileInNextDialog(const QString& path) {
+  auto* dialogs = new QTimer;
+  QObject::connect(dialogs, &QTimer::timeout, [dialogs, path] {
+    if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+      dialog->selectFile(path);
+      QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+      dialogs->deleteLater();
+    }
+  });
+  dialogs->start(10);
+}
+
+// "Save array..." keeps the layout and the member rows in one file; in a new
+// array "Open array..." puts them back, and Build gives the same array.
+TEST(DetectLayout, TheArraySavedInOneFileIsBuiltAgainFromIt) {
+  const Members m(4, 2, 0, 7, 0, {});
+  const std::string file = m.dir.File("array.json");
+  {
+    Window w(m.Shuffled(3));
+    w.Detect();
+    CRaidCandidatesDlg* list = w.form->Candidates();
+    ASSERT_NE(list, nullptr);
+    guitest::Click(list->apply, list->apply->rect().center());
+    ASSERT_TRUE(ReadsAsTheSource(*w.raid));
+    ChooseFileInNextDialog(QString::fromStdString(file));
+    guitest::Click(w.form->save_array, w.form->save_array->rect().center());
+    ASSERT_TRUE(std::filesystem::exists(file));
+  }
+  Window again({});
+  ChooseFileInNextDialog(QString::fromStdString(file));
+  guitest::Click(again.form->open_array, again.form->open_array->rect().center());
+  QStringList want;
+  for (const std::string& path : m.byColumn) want << QString::fromStdString(path);
+  EXPECT_EQ(again.RowPaths(), want);
+  guitest::Click(again.form->build, again.form->build->rect().center());
+  guitest::PumpUntilIdle();
+  EXPECT_TRUE(ReadsAsTheSource(*again.raid));
 }
 
 // Cancel in the progress dialog stops the detection: no list, the rows as
