@@ -50,7 +50,9 @@ TEST(FileListSort, EachColumnBothWaysWithFoldersFirstAndKeptForTheNextFolder) {
   CTamsorRightListCtrl* files = tree->RightView()->List();
   QTreeWidgetItem* root = tree->GetRootItem()->child(1);
   ASSERT_NE(root, nullptr);
-  root->setExpanded(true);
+  // Opened as a user opens it: a double-click on the row.
+  if (!root->isExpanded()) guitest::DoubleClick(tree->viewport(), tree->visualItemRect(root).center());
+  ASSERT_TRUE(root->isExpanded());
   guitest::PumpUntilIdle();
   QTreeWidgetItem *top_item = nullptr, *other_item = nullptr;
   for (int i = 0; i < root->childCount(); ++i) {

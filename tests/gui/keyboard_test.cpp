@@ -65,11 +65,11 @@ TEST(Keyboard, EnterOpensAVolumeAFolderAndAFilesHexViewCtrlFGoesToTheFilter) {
   guitest::Click(tab->viewport(), tab->visualItemRect(root).center());
   CTamsorRightListCtrl* files = tab->RightView()->List();
   ASSERT_EQ(files->topLevelItemCount(), 1);
-  files->setCurrentItem(files->topLevelItem(0));
+  guitest::Click(files->viewport(), files->visualItemRect(files->topLevelItem(0)).center());
   guitest::PressKey(files, Qt::Key_Return);
   ASSERT_EQ(files->topLevelItemCount(), 1);
   EXPECT_EQ(files->topLevelItem(0)->text(0), "readme.txt") << "Enter on the folder did not open it";
-  files->setCurrentItem(files->topLevelItem(0));
+  guitest::Click(files->viewport(), files->visualItemRect(files->topLevelItem(0)).center());
   guitest::PressKey(files, Qt::Key_Return);
   guitest::PumpUntilIdle();
   CFileHeadDlg* viewer = VisibleViewer();
@@ -104,7 +104,10 @@ TEST(Statistics, OfTheCheckedWithNothingTickedSaysSo) {
   }
   QTreeWidgetItem* root = tab->GetRootItem()->child(1);
   ASSERT_NE(root, nullptr);
-  tab->SetCheck(root, 1);
+  // Ticked as a user ticks it: the row clicked, then Space.
+  guitest::Click(tab->viewport(), tab->visualItemRect(root).center());
+  guitest::PressKey(tab, Qt::Key_Space);
+  ASSERT_EQ(tab->GetCheck(root), 1);
   {
     guitest::MessageBoxAnswer box{QString()};
     ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(32784)));
@@ -128,7 +131,9 @@ TEST(FolderTree, TheFileListFollowsARightClickAndTheArrowKeys) {
   ASSERT_NE(tab, nullptr);
   QTreeWidgetItem* root = tab->GetRootItem()->child(1);
   ASSERT_NE(root, nullptr);
-  root->setExpanded(true);
+  // Opened as a user opens it: a double-click on the row.
+  if (!root->isExpanded()) guitest::DoubleClick(tab->viewport(), tab->visualItemRect(root).center());
+  ASSERT_TRUE(root->isExpanded());
   QTreeWidgetItem *one = nullptr, *two = nullptr;
   for (int i = 0; i < root->childCount(); ++i) (root->child(i)->text(0) == "first" ? one : two) = root->child(i);
   ASSERT_TRUE(one && two);
