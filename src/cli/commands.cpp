@@ -23,7 +23,8 @@ constexpr const char* kScanInodesHelp =
     "Also read the whole volume for inode extents the inode map let go (their files were removed)";
 
 constexpr const char* kJournalNamesHelp =
-    "Name the nodes that no folder names after the last name the volume's journal gave their inode";
+    "Name the nodes that no folder names after the last name the volume's journal gave their inode, and give "
+    "removed names the inode the journal saw them leave with";
 
 void AddCommonOptions(CLI::App* cmd, CommonOptions& o) {
   cmd->add_flag("--json", o.json, "Print JSON for scripts");
@@ -309,6 +310,7 @@ Command AddExport(CLI::App& app) {
   cmd->add_option("--to", o->tree.to, "The folder to copy into (made with its missing parents)")->required();
   cmd->add_option("--manifest", o->tree.manifest, "The manifest file (default: DIR/tamsor-manifest.csv)");
   cmd->add_flag("--scan-inodes", o->tree.scanInodes, kScanInodesHelp);
+  cmd->add_flag("--journal-names", o->tree.journalNames, kJournalNamesHelp);
   auto* resume = cmd->add_flag("--resume", o->tree.resume, "Skip files already there whole; write the others again");
   cmd->add_flag("--overwrite", o->tree.overwrite, "Write files that exist again")->excludes(resume);
   AddCommonOptions(cmd, o->common);
@@ -350,6 +352,7 @@ Command AddMount(CLI::App& app) {
       ->excludes(partition);
   cmd->add_flag("--foreground", o->tree.foreground, "Stay in the foreground; Ctrl-C unmounts");
   cmd->add_flag("--scan-inodes", o->tree.scanInodes, kScanInodesHelp);
+  cmd->add_flag("--journal-names", o->tree.journalNames, kJournalNamesHelp);
   AddCommonOptions(cmd, o->common);
   return {cmd, {}, [o](Session& s) { return RunMount(s, o->tree); }, true, &o->common};
 }

@@ -91,6 +91,7 @@ void AppendNodeJson(std::string& out, const FileNode& n, const std::string& path
   if (n.unlinked || n.deletedName) j.True("deleted");
   if (n.nameOnly) j.True("nameOnly");
   if (n.journalName) j.True("fromJournal");
+  if (n.journalInode) j.True("inodeFromJournal");
   if (names.size() > 1) j.Strings("names", names);
 }
 
@@ -102,7 +103,9 @@ std::string NodeLine(const FileNode& n, const std::string& path, const std::stri
                      n.nameOnly                    ? "  (deleted, name only)"
                      : n.unlinked || n.deletedName ? "  (deleted)"
                                                    : "",
-                     n.journalName ? "  (name from the journal)" : "");
+                     n.journalName    ? "  (name from the journal)"
+                     : n.journalInode ? "  (inode from the journal)"
+                                      : "");
 }
 
 // Calls the visitor for every node a command lists, in order.

@@ -178,9 +178,17 @@ AnalysisOutcome AnalyseAndMount(JfsEngine& engine) {
       CollectInodes(engine, access);
       if (engine.ScanFreedInodeExtents && !cancelled()) ScanForFreedInodeExtents(engine, access, listed, folder_pages);
     }
+    // The journal is read before the folders: their freed entries take the
+    // inodes it saw them leave with.
+    std::optional<JournalEvents> remembered;
+    std::string journal_place;
+    engine.JournalLeavers.clear();
+    if (engine.NamesFromJournal && !cancelled()) remembered = ReadJournalEvents(engine, journal_place);
+    if (remembered) RememberNamesThatLeft(engine, *remembered);
     walked = ReadDirectories(engine, access) && !cancelled();
     if (walked) PlaceEntriesOfFoundPages(engine, access, folder_pages);
-    if (walked && engine.NamesFromJournal) NameNodesFromJournal(engine);
+    if (walked && remembered) NameNodesFromJournal(engine, *remembered, journal_place);
+    engine.JournalLeavers.clear();
   }
   outcome.unreached = BuildFileTree(engine, walked);
   outcome.complete = walked;

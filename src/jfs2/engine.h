@@ -2,6 +2,7 @@
 // The state of one analysis or scan: the volume read (a handle of its own),
 // the run's sinks and cancel token, and what the reading has found so far.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,16 @@ struct JfsEngine {
   // Nodes that no folder names take the last name the volume's journal gave
   // their inode (NameNodesFromJournal) instead of a made-up one.
   bool NamesFromJournal = false;
+  // With NamesFromJournal, what the journal tells of names that left their
+  // folders, by (folder inode, name): the inode the name had when it last
+  // left, and whether a removal took it (else a rename moved it away). The
+  // analysis fills it before it reads the folders; freed entries take their
+  // inodes from it instead of inferring them.
+  struct NameThatLeft {
+    uint32_t inode = 0;
+    bool removed = false;
+  };
+  std::map<std::pair<uint32_t, std::string>, NameThatLeft> JournalLeavers;
 };
 
 // What every engine operation reports besides its own figures: the error

@@ -174,11 +174,42 @@ constexpr uint64_t kNameOnlyKeys = uint64_t{1} << 32;
 
 void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<FolderFreedEntries>& folders) {
   if (folders.empty()) return;
+  // Entries the journal saw leave their folder, under a name no live entry
+  // has, whose surviving bits fit the inode it names: that inode is theirs,
+  // whatever the order of the folder's entries would say, and no other
+  // entry's. A removed one takes its node where no entry names it yet.
+  struct Remembered {
+    FileNode* folder;
+    const FreedEntry* entry;
+    JfsEngine::NameThatLeft left;
+    FileNode* node;
+  };
+  std::vector<Remembered> remembered;
+  std::unordered_set<const FreedEntry*> by_journal;
+  std::unordered_set<const FileNode*> given;
+  if (!engine.JournalLeavers.empty())
+    for (FolderFreedEntries& f : folders) {
+      std::unordered_set<std::string> names;
+      for (const FileNode* child : f.folder->children) names.insert(child->name);
+      for (const FreedEntry& e : f.freed) {
+        if (!names.insert(e.name).second) continue;
+        const auto it = engine.JournalLeavers.find({f.folder->inode, e.name});
+        if (it == engine.JournalLeavers.end() || ((it->second.inode ^ e.numberBits) & e.numberMask) != 0) continue;
+        FileNode* node = nullptr;
+        if (FileNode* n = inodes.Find(it->second.inode);
+            it->second.removed && n != nullptr && n->linked != kLinked && !n->otherName && given.insert(n).second)
+          node = n;
+        remembered.push_back({f.folder, &e, it->second, node});
+        by_journal.insert(&e);
+      }
+    }
+
   // Nodes no live entry names, by the bits a freed entry keeps of them, in
   // the order they were made.
   std::unordered_map<uint64_t, std::vector<FileNode*>> unnamed;
   for (auto& [key, node] : engine.Nodes)
-    if (key > kRootKey && key < kNameOnlyKeys && node.linked != kLinked && !node.otherName && node.unlinked)
+    if (key > kRootKey && key < kNameOnlyKeys && node.linked != kLinked && !node.otherName && node.unlinked &&
+        !given.count(&node))
       unnamed[node.inode & 0xFFFF0000].push_back(&node);
   for (auto& [bits, nodes] : unnamed)
     std::sort(nodes.begin(), nodes.end(), [](const FileNode* a, const FileNode* b) { return Made(*a) < Made(*b); });
@@ -206,6 +237,7 @@ void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<
     std::map<std::pair<uint32_t, uint64_t>, Gap> by_gap;
     for (const FreedEntry& e : f.freed) {
       if (!names.insert(e.name).second) continue;  // a live name, or this one seen already
+      if (by_journal.count(&e)) continue;
       if (e.numberMask == 0xFFFFFFFF) {
         Gap gap{f.folder, {&e}, {}, true};
         if (FileNode* n = inodes.Find(e.numberBits); n != nullptr && n->linked != kLinked && !n->otherName)
@@ -270,7 +302,6 @@ void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<
   // gap may have any of them (for a tight gap: no other tight gap); they go
   // to its entries in the order made.
   std::unordered_map<const FreedEntry*, FileNode*> taken;
-  std::unordered_set<const FileNode*> given;
   uint64_t by_order = 0, by_parent = 0;
   for (const Gap& gap : gaps) {
     bool take = gap.candidates.size() == gap.entries.size();
@@ -331,6 +362,31 @@ void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<
       node->deletedName = true;
       gap.folder->children.push_back(node);
     }
+  for (const Remembered& r : remembered) {
+    FileNode* node = r.node;
+    if (node == nullptr) {
+      FileNode n;
+      n.kind = kFileNode;
+      n.inode = r.left.inode;
+      n.nameOnly = true;
+      node = &engine.Nodes.emplace(kNameOnlyKeys + name_only++, std::move(n))->second;
+    }
+    node->name = r.entry->name;
+    node->parentInode = r.folder->inode;
+    node->linked = kLinked;
+    node->deletedName = true;
+    node->journalInode = true;
+    r.folder->children.push_back(node);
+  }
+  if (!remembered.empty())
+    AddLogLine(engine.Run.Output, "Deleted names",
+               fmt::format("{}: {}: {} deleted names take the inode the journal saw them leave with ({} of them a "
+                           "file or folder still on the volume)",
+                           engine.Volume.Device ? engine.Volume.Device->DisplayName : "",
+                           engine.Volume.Partition ? engine.Volume.Partition->Name : "", remembered.size(),
+                           std::count_if(remembered.begin(), remembered.end(),
+                                         [](const Remembered& r) { return r.node != nullptr; })),
+               LogKind::Normal);
   if (by_order + by_parent > 0)
     AddLogLine(engine.Run.Output, "Deleted names",
                fmt::format("{}: {}: {} deleted names were given their inodes by the order in which they and the "

@@ -174,10 +174,23 @@ bool ReadJournalReport(JfsEngine& engine, DeviceRecord* log_device, NodeMap* tre
   return true;
 }
 
-uint64_t NameNodesFromJournal(JfsEngine& engine) {
+std::optional<JournalEvents> ReadJournalEvents(JfsEngine& engine, std::string& where) {
   Journal journal;
-  if (!ReadJournal(engine, nullptr, journal)) return 0;
-  const JournalEvents events = ReconstructJournalEvents(journal.Reading.Records, journal.Image.Order);
+  if (!ReadJournal(engine, nullptr, journal)) return std::nullopt;
+  where = journal.Where;
+  return ReconstructJournalEvents(journal.Reading.Records, journal.Image.Order);
+}
+
+void RememberNamesThatLeft(JfsEngine& engine, const JournalEvents& events) {
+  engine.JournalLeavers.clear();
+  for (const JournalEvent& e : events.Events) {
+    if (e.Inode == 0) continue;
+    if (e.Kind == JournalEventKind::Deleted) engine.JournalLeavers[{e.FolderInode, e.Name}] = {e.Inode, true};
+    if (e.Kind == JournalEventKind::Renamed) engine.JournalLeavers[{e.OldFolderInode, e.OldName}] = {e.Inode, false};
+  }
+}
+
+uint64_t NameNodesFromJournal(JfsEngine& engine, const JournalEvents& events, const std::string& where) {
   // The last event of each inode names its latest generation, the one on disk.
   std::unordered_map<uint32_t, const JournalEvent*> last;
   for (const JournalEvent& e : events.Events)
@@ -193,7 +206,7 @@ uint64_t NameNodesFromJournal(JfsEngine& engine) {
   }
   AddLogLine(engine.Run.Output, kCaption,
              fmt::format("{}: {} nodes that no folder names take their names from the journal's {} events",
-                         journal.Where, named, events.Events.size()),
+                         where, named, events.Events.size()),
              LogKind::Normal);
   return named;
 }

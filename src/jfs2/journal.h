@@ -57,12 +57,20 @@ struct JournalReport {
 // page records are damaged). False when no journal can be read.
 bool ReadJournalReport(JfsEngine& engine, DeviceRecord* log_device, NodeMap* tree, JournalReport& report);
 
+// The journal's events as an analysis uses them: read as ReadJournal reads
+// the log (its lines go to the engine's output), `where` said as Journal's.
+// None when no journal can be read.
+std::optional<JournalEvents> ReadJournalEvents(JfsEngine& engine, std::string& where);
+
+// Fills engine.JournalLeavers from the events: for each folder and name, the
+// last removal or rename that took the name away, with its inode.
+void RememberNamesThatLeft(JfsEngine& engine, const JournalEvents& events);
+
 // Gives every node that no folder names (one the tree would list in Extra
 // Found Files under a made-up name) the last name the journal's events give
 // its inode, when the event's inode was of the node's kind, and marks it
-// journalName. Reads the journal as ReadJournal does; says in a line how
-// many nodes were named. Returns that count.
-uint64_t NameNodesFromJournal(JfsEngine& engine);
+// journalName. Says in a line how many nodes were named. Returns that count.
+uint64_t NameNodesFromJournal(JfsEngine& engine, const JournalEvents& events, const std::string& where);
 
 // Decides the end: `journal.Superblock` and `journal.Image` read. Says the
 // choice in a line when the two ends differ.

@@ -74,6 +74,9 @@ struct FileNode {
   bool nameOnly = false;
   // No folder names it: its name is the last the journal gave its inode.
   bool journalName = false;
+  // A freed entry whose inode the journal gave (the name it left under)
+  // instead of the order the folder's entries were made in.
+  bool journalInode = false;
   uint32_t filterMark = 0;
   uint32_t parentInode = 0;
   uint32_t inode = 0;

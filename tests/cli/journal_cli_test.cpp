@@ -7,8 +7,10 @@
 
 #include <sstream>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <set>
 
 #include "support/fixtures.h"
@@ -146,15 +148,33 @@ TEST(JournalCommand, AnalyseNamesWhatNoFolderNamesFromTheJournal) {
   ASSERT_EQ(r.status, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);
   std::set<std::string> named;
-  for (const auto& node : doc["nodes"])
+  std::map<std::string, uint64_t> given_inodes;
+  for (const auto& node : doc["nodes"]) {
     if (node.value("fromJournal", false)) named.insert(node["path"].get<std::string>());
+    if (node.value("inodeFromJournal", false)) given_inodes[node["path"]] = node["inode"];
+  }
   const std::set<std::string> expected = {
-      "Extra Found Files/#Folder1/report-10.txt", "Extra Found Files/#Folder1/report-11.txt",
+      "Extra Found Files/#Folder1/report-06.txt", "Extra Found Files/#Folder1/report-10.txt",
       "Extra Found Files/#Folder1/report-12.txt", "Extra Found Files/#Folder1/report-13.txt"};
   EXPECT_EQ(named, expected);
+  // The removed folder, the removed file its order once gave its name to,
+  // and a name a rename took away.
+  EXPECT_EQ(given_inodes["Root/archive/sub-moved"], 96u);
+  EXPECT_EQ(given_inodes["Root/inbox/report-11.txt"], 43u);
+  EXPECT_EQ(given_inodes["Root/inbox/report-07.txt"], 39u);
   const test::CliResult plain = test::RunCli("analyse --json " + v.image);
   ASSERT_EQ(plain.status, 0) << plain.err;
   EXPECT_EQ(plain.out.find("fromJournal"), std::string::npos);
+  EXPECT_EQ(plain.out.find("inodeFromJournal"), std::string::npos);
+
+  // A copy out takes the same names: the removed file under the name it left
+  // with, the nameless one under the journal's.
+  const test::TempDir to;
+  const test::CliResult copied =
+      test::RunCli("export --quiet --journal-names " + v.image + " --to " + to.path());
+  ASSERT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(std::filesystem::file_size(to.File("Root/inbox/report-11.txt")), 300u);
+  EXPECT_EQ(std::filesystem::file_size(to.File("Extra Found Files/#Folder1/report-06.txt")), 300u);
 }
 
 TEST(JournalCommand, TextTablesAndTheStatusOfWhatCannotBeRead) {

@@ -304,29 +304,46 @@ TEST(KernelJournalEnd, ADirtyLogIsReadFromWhereItsPagesEnd) {
   EXPECT_TRUE(said);
 }
 
-// The four files removed from inbox that no folder names any more: the
-// analysis leaves them nameless in Extra Found Files, the journal still
-// knows what they were called.
-TEST(KernelJournalNames, NodesNoFolderNamesTakeTheJournalsNames) {
-  for (const bool from_journal : {false, true}) {
-    SCOPED_TRACE(from_journal ? "with the journal's names" : "without");
-    KernelJournal k("journal");
+// With the journal, the guest's own operations name the tree's leftovers.
+// Each removed name stands in its folder with the inode it had when it last
+// left (by a removal, or a rename that took the name away): the inference
+// from the folder's order alone put some of them on another removed file.
+// The files no folder names take the name they last had.
+TEST(KernelJournalNames, RemovedNamesAndNamelessNodesAgreeWithTheOperations) {
+  for (const std::string scenario : {"journal", "journal-dirty"}) {
+    SCOPED_TRACE(scenario);
+    KernelJournal k(scenario);
     ASSERT_TRUE(k.read);
-    k.engine.NamesFromJournal = from_journal;
-    AnalyseAndMount(k.engine);
-    std::map<uint32_t, std::string> extra;
-    ForEachNodeDepthFirst(k.engine.Nodes, [&](FileNode& n, const std::string& path) {
-      EXPECT_EQ(n.journalName, from_journal && path.rfind("Extra Found Files/", 0) == 0 && n.inode != 1) << path;
-      if (path.rfind("Extra Found Files/#Folder1/", 0) == 0) extra[n.inode] = n.name;
-    });
-    const std::map<uint32_t, std::string> named = {
-        {42, "report-10.txt"}, {43, "report-11.txt"}, {44, "report-12.txt"}, {45, "report-13.txt"}};
-    if (from_journal) {
-      EXPECT_EQ(extra, named);
-    } else {
-      ASSERT_EQ(extra.size(), named.size());
-      for (const auto& [inode, name] : extra) EXPECT_EQ(name.substr(0, 4), "file") << inode;
+    std::map<std::string, uint32_t> left;    // "Root/inbox/a.txt" -> the inode it left with
+    std::map<uint32_t, std::string> latest;  // inode -> the last name it was given
+    for (const Operation& o : ReadOperations(kData + "/" + scenario + ".operations.tsv")) {
+      const std::string at = "Root" + o.path, to = "Root" + o.newPath;
+      const std::string name = (o.op == "rename" ? to : at).substr((o.op == "rename" ? to : at).rfind('/') + 1);
+      if (o.op == "delete" || o.op == "rename") left[at] = o.inode;
+      if (o.op == "create" || o.op == "rename") {
+        left.erase(o.op == "rename" ? to : at);
+        latest[o.inode] = name;
+      }
     }
+    k.engine.NamesFromJournal = true;
+    AnalyseAndMount(k.engine);
+    size_t removed_names = 0, named = 0;
+    ForEachNodeDepthFirst(k.engine.Nodes, [&](FileNode& n, const std::string& path) {
+      if (n.deletedName) {
+        const auto it = left.find(path);
+        ASSERT_NE(it, left.end()) << path << " never left its folder";
+        EXPECT_TRUE(n.journalInode) << path;
+        EXPECT_EQ(n.inode, it->second) << path;
+        ++removed_names;
+      }
+      if (path.rfind("Extra Found Files/#Folder1/", 0) == 0) {
+        EXPECT_TRUE(n.journalName) << path;
+        EXPECT_EQ(n.name, latest[n.inode]) << path;
+        ++named;
+      }
+    });
+    EXPECT_GE(removed_names, 2u);
+    EXPECT_GE(named, 1u);
   }
 }
 
