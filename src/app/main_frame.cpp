@@ -163,6 +163,9 @@ void CMainFrame::CreateMenus() {
   // Off at start: it reads every byte of the volume.
   scan_whole_volume_ = partition->addAction(Tr(kScanWholeVolume));
   scan_whole_volume_->setCheckable(true);
+  // Off at start too: outputs stay as they were unless asked.
+  names_from_journal_ = partition->addAction(Tr(kNamesFromJournal));
+  names_from_journal_->setCheckable(true);
 
   // One language is marked: the one the setting byte chooses.
   QMenu* language = menuBar()->addMenu(Tr(135));
@@ -268,6 +271,7 @@ void CMainFrame::OpenPartitionTab(DeviceRecord* device, const PartitionRecord& p
   tabs_->setTabToolTip(index, QString::fromStdString(device->DisplayName + ": " + partition.Name));
   tabs_->setCurrentIndex(index);
   tree->Jobs().engine.ScanFreedInodeExtents = scan_whole_volume_->isChecked();
+  tree->Jobs().engine.NamesFromJournal = names_from_journal_->isChecked();
   StartAnalyse(tree->Jobs());
 }
 

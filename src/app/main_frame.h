@@ -63,6 +63,7 @@ class CMainFrame : public QMainWindow {
   bool ShowDeleted() const { return show_deleted_->isChecked(); }
   QAction* ShowDeletedAction() { return show_deleted_; }
   QAction* ScanWholeVolumeAction() { return scan_whole_volume_; }
+  QAction* NamesFromJournalAction() { return names_from_journal_; }
 
   // The device tab's tree, given the drives found at start-up.
   void CreateDeviceTab();
@@ -91,6 +92,7 @@ class CMainFrame : public QMainWindow {
   QActionGroup* languages_ = nullptr;
   QAction* show_deleted_ = nullptr;
   QAction* scan_whole_volume_ = nullptr;
+  QAction* names_from_journal_ = nullptr;
   QPointer<QTextBrowser> help_;
   std::vector<CTamsorLeftTreeCtrl*> trees_;  // one per tab, in tab order
   int active_tab_ = -1;

@@ -387,6 +387,8 @@ void CTamsorRightView::ShowNodeProperties(const FileNode* node) {
                          : node->deletedName ? kDeletedRemovedName
                          : node->unlinked    ? kDeletedUnlinked
                                              : kNotDeleted));
+  if (node->journalName || node->journalInode)
+    row(kJournalProperty, Tr(node->journalName ? kJournalGaveName : kJournalGaveInode));
 
   // Every name of a file named more than once; any other node has the one it stands under here.
   QStringList paths;

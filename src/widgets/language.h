@@ -60,6 +60,13 @@ constexpr uint32_t kCouldNotRead = 33923;
 // The switch that makes the next analyses read the whole volume for inode
 // extents and folder pages that no map lists any more.
 constexpr uint32_t kScanWholeVolume = 33924;
+// The switch that makes the next analyses read the volume's journal for the
+// names of files no folder names and the inodes of removed names; the
+// property row that says what of a node came from the journal (%1).
+constexpr uint32_t kNamesFromJournal = 10160;
+constexpr uint32_t kJournalProperty = 10161;
+constexpr uint32_t kJournalGaveName = 10162;
+constexpr uint32_t kJournalGaveInode = 10163;
 
 // The deep scan's parameters: the field of the file that receives the sectors.
 constexpr uint32_t kSectorFile = 10140;

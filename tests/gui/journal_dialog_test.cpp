@@ -10,6 +10,7 @@
 
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
+#include "app/right_view.h"
 #include "gui/gui_support.h"
 #include "support/fixtures.h"
 #include "views/journal_dlg.h"
@@ -62,6 +63,58 @@ TEST(JournalDialog, ListsWhatTheGuestDidWithItsInodesAndRenamesWithBothPaths) {
   EXPECT_TRUE(dialog->caption->text().contains(Tr(10126))) << dialog->caption->text().toStdString();
   guitest::Screenshot(*dialog, "journal-events");
   dialog->close();
+}
+
+QTreeWidgetItem* Row(QTreeWidget* list, const QString& name) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i);
+  return nullptr;
+}
+
+void ClickRow(QTreeWidget* view, QTreeWidgetItem* row, bool twice = false) {
+  ASSERT_NE(row, nullptr);
+  view->scrollToItem(row);
+  const QPoint at = view->visualItemRect(row).center();
+  twice ? guitest::DoubleClick(view->viewport(), at) : guitest::Click(view->viewport(), at);
+}
+
+// The selected file's property rows: name -> values.
+std::map<QString, QStringList> Properties(CTamsorRightView* right) {
+  std::map<QString, QStringList> shown;
+  CTamsorRightListCtrl* list = right->FileProperties();
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    shown[list->topLevelItem(i)->text(0)] << list->topLevelItem(i)->text(1);
+  return shown;
+}
+
+// Ticked in the Partition menu, the journal names what no folder names and
+// gives a removed name the inode it left with; the properties say so.
+TEST(JournalDialog, TheJournalsNamesAndInodesInTheTreeWhenTicked) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  test::TempDir dir;
+  const std::string image = dir.File("journal.img");
+  ASSERT_EQ(test::Shell("xz -dc " + std::string(TAMSOR_KERNEL_JFS_DIR) + "/journal.img.xz > " + image), 0);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  frame.show();
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(kNamesFromJournal)));
+  EXPECT_TRUE(frame.NamesFromJournalAction()->isChecked());
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, image);
+  ASSERT_NE(tree, nullptr);
+  CTamsorRightListCtrl* files = tree->RightView()->List();
+
+  ClickRow(tree, tree->GetRootItem()->child(1));
+  ClickRow(files, Row(files, "inbox"), true);
+  ClickRow(files, Row(files, "report-11.txt"));
+  auto shown = Properties(tree->RightView());
+  EXPECT_EQ(shown[Tr(kInodeColumn)], QStringList{"43"});
+  EXPECT_EQ(shown[Tr(kJournalProperty)], QStringList{Tr(kJournalGaveInode)});
+
+  ClickRow(tree, tree->GetRootItem()->child(0));
+  ClickRow(files, Row(files, "#Folder1"), true);
+  ClickRow(files, Row(files, "report-06.txt"));
+  shown = Properties(tree->RightView());
+  EXPECT_EQ(shown[Tr(kInodeColumn)], QStringList{"38"});
+  EXPECT_EQ(shown[Tr(kJournalProperty)], QStringList{Tr(kJournalGaveName)});
 }
 
 }  // namespace
