@@ -174,6 +174,7 @@ void GuiJobUi::ShowRaidCandidates(const RaidDetection& found, const std::vector<
 
 void GuiJobUi::ShowJournal(const JournalReport& report, const std::string& volume) {
   RunOnGui(tree_, [&] {
+    tree_->TakeJournal(report);
     auto* dialog = new CJournalDlg(report, volume, tree_->Main());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();

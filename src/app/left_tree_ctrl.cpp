@@ -22,6 +22,7 @@
 #include "storage/logic_volume.h"
 #include "views/create_region_dlg.h"
 #include "views/raid_form.h"
+#include "views/timeline_dlg.h"
 #include "widgets/language.h"
 
 namespace tamsor::gui {
@@ -336,6 +337,9 @@ FileNode* CTamsorLeftTreeCtrl::NodeOf(const CTamsorCtrlItem* item, int column) {
 
 void CTamsorLeftTreeCtrl::FillFileTree() {
   folder_parents_.clear();
+  // A new tree: the timeline and the journal's paths were the old one's.
+  if (timeline_) timeline_->close();
+  journal_.reset();
   CTamsorCtrlItem* root = GetRootItem();
   if (!root) return;
   NodeMap& nodes = jobs_.engine.Nodes;
@@ -462,6 +466,24 @@ QString CTamsorLeftTreeCtrl::FolderPath(const FileNode* folder) {
     at = it == folder_parents_.end() ? nullptr : it->second;
   }
   return parts.join('/');
+}
+
+void CTamsorLeftTreeCtrl::ShowTimeline() {
+  if (IsDeviceTab() || JobBusyFlag.load() != 0) return;
+  if (!timeline_) {
+    const PartitionRecord& volume = *jobs_.tabPartition;
+    timeline_ = new CTimelineDlg(jobs_.engine.Nodes, volume.JfsFamily == "Linux",
+                                 jobs_.tabDevice->DisplayName + ": " + volume.Name, this);
+    timeline_->setAttribute(Qt::WA_DeleteOnClose);
+    if (journal_) timeline_->AddJournal(*journal_);
+  }
+  timeline_->show();
+  timeline_->raise();
+}
+
+void CTamsorLeftTreeCtrl::TakeJournal(const JournalReport& report) {
+  journal_ = report;
+  if (timeline_) timeline_->AddJournal(report);
 }
 
 void CTamsorLeftTreeCtrl::Statistics(bool checked) {

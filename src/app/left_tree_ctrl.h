@@ -3,6 +3,7 @@
 // the devices with their volumes and runs the device commands; in a
 // partition tab it shows the analysed volume's folders.
 #include <QPointer>
+#include <optional>
 #include <unordered_map>
 
 #include "app/gui_job_ui.h"
@@ -13,6 +14,7 @@ namespace tamsor::gui {
 
 class CMainFrame;
 class CTamsorRightView;
+class CTimelineDlg;
 
 class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   Q_OBJECT
@@ -76,6 +78,10 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // "Copy to folder...": the export job on these nodes, into a folder the user picks.
   void CopyToFolder(std::vector<const FileNode*> nodes);
   QString StatisticsText(bool checked);
+  // The volume's timeline in a window of its own, with the journal's events
+  // once "What happened last..." has read them (TakeJournal).
+  void ShowTimeline();
+  void TakeJournal(const JournalReport& report);
 
   static FileNode* NodeOf(const CTamsorCtrlItem* item, int column);
 
@@ -104,6 +110,9 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // Each folder's parent at its first place, found once per analysed tree;
   // the tops have none.
   std::unordered_map<const FileNode*, const FileNode*> folder_parents_;
+  // The last journal read for this tab, and its open timeline.
+  std::optional<JournalReport> journal_;
+  QPointer<CTimelineDlg> timeline_;
 };
 
 }  // namespace tamsor::gui

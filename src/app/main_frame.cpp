@@ -149,6 +149,12 @@ void CMainFrame::CreateMenus() {
             if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) StartReadJournal(t->Jobs());
           },
           false),
+      add(
+          partition, kTimelineMenu, QStyle::SP_FileDialogInfoView,
+          [=] {
+            if (CTamsorLeftTreeCtrl* t = tree(); t && !t->IsDeviceTab()) t->ShowTimeline();
+          },
+          false),
   };
   partition->addSeparator();
   add(partition, 32801, QStyle::SP_DialogApplyButton, [this] { CheckAll(true); }, false);

@@ -11,9 +11,7 @@
 
 namespace tamsor::gui {
 
-namespace {
-
-QString EventText(JournalEventKind kind) {
+QString JournalEventText(JournalEventKind kind) {
   switch (kind) {
     case JournalEventKind::Created:
       return Tr(10121);
@@ -24,6 +22,8 @@ QString EventText(JournalEventKind kind) {
   }
   return QString();
 }
+
+namespace {
 
 QString Text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -51,7 +51,7 @@ CJournalDlg::CJournalDlg(const JournalReport& report, const std::string& volume,
     row->setText(kTransaction, QString::number(e.Tid));
     row->setTextAlignment(kTransaction, Qt::AlignRight | Qt::AlignVCenter);
     if (e.Time) row->setText(kTime, QDateTime::fromSecsSinceEpoch(*e.Time, Qt::UTC).toString("yyyy-MM-dd HH:mm:ss"));
-    row->setText(kEvent, EventText(e.Kind));
+    row->setText(kEvent, JournalEventText(e.Kind));
     row->setText(kInode, e.Inode == 0 ? QString("?") : QString::number(e.Inode));
     row->setTextAlignment(kInode, Qt::AlignRight | Qt::AlignVCenter);
     row->setText(kFolder, QString::number(e.FolderInode));

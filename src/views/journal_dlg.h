@@ -13,6 +13,9 @@
 
 namespace tamsor::gui {
 
+// "created", "deleted", "renamed" in the user's language.
+QString JournalEventText(JournalEventKind kind);
+
 class CJournalDlg : public QDialog {
   Q_OBJECT
  public:

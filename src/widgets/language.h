@@ -67,6 +67,29 @@ constexpr uint32_t kNamesFromJournal = 10160;
 constexpr uint32_t kJournalProperty = 10161;
 constexpr uint32_t kJournalGaveName = 10162;
 constexpr uint32_t kJournalGaveInode = 10163;
+// The timeline of a partition tab (Partition menu): its item and title (%1
+// the volume), the two time columns the file list has not, the filter and its
+// count (%1 shown of %2), the two saves, a journal event's note (%1 the event,
+// or for a rename the path before), the caption without and with the journal
+// (%1 its events, %2 where the log is), the refusal while a job runs, and the
+// notes of removed and journal-named nodes.
+constexpr uint32_t kTimelineMenu = 10164;
+constexpr uint32_t kTimelineTitle = 10165;
+constexpr uint32_t kTimelineAccessed = 10166;
+constexpr uint32_t kTimelineCreated = 10167;
+constexpr uint32_t kTimelineFilter = 10168;
+constexpr uint32_t kTimelineCount = 10169;
+constexpr uint32_t kTimelineSaveBody = 10170;
+constexpr uint32_t kTimelineSaveCsv = 10171;
+constexpr uint32_t kTimelineJournalEvent = 10172;
+constexpr uint32_t kTimelineJournalRenamed = 10173;
+constexpr uint32_t kTimelineNoJournal = 10174;
+constexpr uint32_t kTimelineWithJournal = 10175;
+constexpr uint32_t kTimelineBusy = 10176;
+constexpr uint32_t kTimelineDeleted = 10177;
+constexpr uint32_t kTimelineNameOnly = 10178;
+constexpr uint32_t kTimelineJournalName = 10179;
+constexpr uint32_t kTimelineJournalInode = 10180;
 
 // The deep scan's parameters: the field of the file that receives the sectors.
 constexpr uint32_t kSectorFile = 10140;

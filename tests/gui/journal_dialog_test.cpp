@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <fstream>
 #include <map>
 #include <set>
@@ -13,7 +14,9 @@
 #include "app/right_view.h"
 #include "gui/gui_support.h"
 #include "support/fixtures.h"
+#include "jfs2/tree_walk.h"
 #include "views/journal_dlg.h"
+#include "views/timeline_dlg.h"
 #include "widgets/language.h"
 
 namespace tamsor::gui {
@@ -115,6 +118,86 @@ TEST(JournalDialog, TheJournalsNamesAndInodesInTheTreeWhenTicked) {
   shown = Properties(tree->RightView());
   EXPECT_EQ(shown[Tr(kInodeColumn)], QStringList{"38"});
   EXPECT_EQ(shown[Tr(kJournalProperty)], QStringList{Tr(kJournalGaveName)});
+}
+
+CTimelineDlg* OpenTimeline() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<CTimelineDlg*>(w); d != nullptr && d->isVisible()) return d;
+  return nullptr;
+}
+
+void ClickHeader(QTableView* table, int column) {
+  QHeaderView* header = table->horizontalHeader();
+  const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
+  guitest::Click(header->viewport(), QPoint(x, header->height() / 2));
+}
+
+// Partition > Timeline...: every node with its times, the journal's events
+// joining once What happened last... has read them; sorted by a header
+// click either way, filtered by path, saved as the command line writes it.
+TEST(Timeline, EveryNodeAndTheJournalsEventsSortedFilteredAndSaved) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  test::TempDir dir;
+  const std::string image = dir.File("journal.img");
+  ASSERT_EQ(test::Shell("xz -dc " + std::string(TAMSOR_KERNEL_JFS_DIR) + "/journal.img.xz > " + image), 0);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, image);
+  ASSERT_NE(tree, nullptr);
+  size_t nodes = 0;
+  ForEachNodeDepthFirst(tree->Jobs().engine.Nodes, [&](FileNode&, const std::string&) { ++nodes; });
+
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(kTimelineMenu)));
+  CTimelineDlg* timeline = OpenTimeline();
+  ASSERT_NE(timeline, nullptr);
+  EXPECT_EQ(static_cast<size_t>(timeline->proxy->rowCount()), nodes);
+  EXPECT_EQ(timeline->caption->text(), Tr(kTimelineNoJournal));
+
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(32902)));
+  guitest::PumpUntilIdle();
+  CJournalDlg* journal = OpenJournalDialog();
+  ASSERT_NE(journal, nullptr);
+  const int events = journal->list->topLevelItemCount();
+  journal->close();
+  ASSERT_GT(events, 40);
+  EXPECT_EQ(timeline->proxy->rowCount(), static_cast<int>(nodes) + events);
+  bool renamed = false;
+  for (int r = 0; r < timeline->proxy->rowCount(); ++r)
+    renamed = renamed || (timeline->proxy->index(r, CTimelineDlg::kPath).data().toString() ==
+                              "Root/inbox/report-03-final.txt" &&
+                          timeline->proxy->index(r, CTimelineDlg::kNote).data().toString() ==
+                              Tr(kTimelineJournalRenamed).arg("Root/inbox/report-03.txt"));
+  EXPECT_TRUE(renamed);
+
+  // A click on the changed column sorts by it, a second the other way.
+  auto changed = [&](int r) { return timeline->proxy->index(r, CTimelineDlg::kChanged).data(Qt::UserRole).toULongLong(); };
+  for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+    ClickHeader(timeline->table, CTimelineDlg::kChanged);
+    EXPECT_EQ(timeline->table->horizontalHeader()->sortIndicatorSection(), CTimelineDlg::kChanged);
+    EXPECT_EQ(timeline->table->horizontalHeader()->sortIndicatorOrder(), order);
+    for (int r = 1; r < timeline->proxy->rowCount(); ++r)
+      ASSERT_TRUE(order == Qt::AscendingOrder ? changed(r - 1) <= changed(r) : changed(r - 1) >= changed(r)) << r;
+  }
+  guitest::Screenshot(*timeline, "timeline");
+
+  guitest::Click(timeline->filter, timeline->filter->rect().center());
+  guitest::TypeText(timeline->filter, "REPORT-1");
+  const int shown = timeline->proxy->rowCount();
+  ASSERT_GT(shown, 5);
+  for (int r = 0; r < shown; ++r)
+    EXPECT_TRUE(timeline->proxy->index(r, CTimelineDlg::kPath).data().toString().contains("report-1"));
+  EXPECT_EQ(timeline->count->text(), Tr(kTimelineCount).arg(shown).arg(static_cast<int>(nodes) + events));
+
+  // Saved whole, whatever is filtered: the command line's timeline with the journal.
+  for (const auto& [format, name] : {std::pair{TimelineFormat::Body, "body"}, {TimelineFormat::Csv, "csv"}}) {
+    const std::string saved = dir.File(std::string("saved.") + name), cli = dir.File(std::string("cli.") + name);
+    QString why;
+    ASSERT_TRUE(timeline->SaveTo(QString::fromStdString(saved), format, &why)) << why.toStdString();
+    ASSERT_EQ(test::Shell(std::string(TAMSOR_BIN_DIR) + "/tamsor-cli timeline --journal --quiet --format " + name +
+                          " " + image + " > " + cli + " 2>/dev/null"),
+              0);
+    EXPECT_EQ(guitest::FileContent(saved), guitest::FileContent(cli)) << name;
+  }
+  timeline->close();
 }
 
 }  // namespace
