@@ -115,6 +115,13 @@ bool ReadJournal(JfsEngine& engine, DeviceRecord* log_device, Journal& j) {
     return false;
   }
   j.Superblock = ReadLogSuperblock(page, order);
+  if (order == ByteOrder::Big)
+    AddLogLine(out, kCaption,
+               fmt::format("{}: a big-endian log, read with the page, record and folder-slot layout of the Linux "
+                           "kernel's log in that byte order: that an AIX log keeps every field in the same place is "
+                           "not confirmed on an AIX-written log",
+                           j.Where),
+               LogKind::Warning);
   uint64_t pages = j.Superblock.Size;
   const uint64_t fits = std::min(room, kMaxLogBytes) / kLogPageBytes;
   if (pages > fits) {

@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "jfs2/analysis.h"
 #include "jfs2/geometry.h"
@@ -345,6 +346,152 @@ TEST(KernelJournalNames, RemovedNamesAndNamelessNodesAgreeWithTheOperations) {
     EXPECT_GE(removed_names, 2u);
     EXPECT_GE(named, 1u);
   }
+}
+
+// ---- the same log in big-endian order (as an AIX log device holds it) ---
+
+// Reverses the bytes of one field in place.
+void Reverse(std::vector<uint8_t>& bytes, size_t at, size_t width) {
+  std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
+}
+
+// The byte `back` bytes before log address `address` in the record stream,
+// which skips each page's header and trailer and goes from page 2 round to
+// the last page.
+size_t StreamByte(const LogImage& log, uint32_t address, uint32_t back) {
+  uint32_t page = address / kLogPageBytes, offset = address % kLogPageBytes;
+  if (offset < kLogPage.DataStart) {
+    page = log.PageBefore(page);
+    offset = kLogPage.DataEnd;
+  }
+  while (back > offset - kLogPage.DataStart) {
+    back -= offset - kLogPage.DataStart;
+    page = log.PageBefore(page);
+    offset = kLogPage.DataEnd;
+  }
+  return size_t{page} * kLogPageBytes + offset - back;
+}
+
+// Reverses a field of `width` bytes whose first byte lies `back` bytes
+// before `address` in the stream; its bytes may lie on two pages.
+void ReverseInStream(const LogImage& log, std::vector<uint8_t>& bytes, uint32_t address, uint32_t back,
+                     size_t width) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < width; ++i) at.push_back(StreamByte(log, address, back - static_cast<uint32_t>(i)));
+  for (size_t i = 0; i < width / 2; ++i) std::swap(bytes[at[i]], bytes[at[width - 1 - i]]);
+}
+
+// The kernel's log with every field the reader reads turned to big-endian:
+// the superblock, each page's header and trailer, each record's descriptor
+// and the line vectors of its data.
+LogImage BigEndianCopy(const Journal& j) {
+  const LogImage& le = j.Image;
+  LogImage be = le;
+  be.Order = ByteOrder::Big;
+  std::vector<uint8_t>& b = be.Bytes;
+  const size_t sb = size_t{kLogSuperblockPage} * kLogPageBytes;
+  for (const FieldPlace f : {kLogSuperblock.Magic, kLogSuperblock.Version, kLogSuperblock.Serial, kLogSuperblock.Size,
+                             kLogSuperblock.BlockSize, kLogSuperblock.Log2BlockSize, kLogSuperblock.Flag,
+                             kLogSuperblock.State, kLogSuperblock.End})
+    Reverse(b, sb + f.Offset, f.Width);
+  for (uint32_t page = kLogFirstRecordPage; page < le.Pages; ++page)
+    for (const FieldPlace f : {kLogPage.HeaderNumber, kLogPage.HeaderEnd, kLogPage.TrailerNumber, kLogPage.TrailerEnd})
+      Reverse(b, size_t{page} * kLogPageBytes + f.Offset, f.Width);
+  for (const LogRecord& r : j.Reading.Records) {
+    std::vector<FieldPlace> fields = {kLogRecord.Tid, kLogRecord.Backchain, kLogRecord.Type, kLogRecord.Length,
+                                      kLogRecord.Aggregate};
+    const FieldPlace length = kExtentDescriptor.Length, high = kExtentDescriptor.AddressHigh,
+                     low = kExtentDescriptor.AddressLow;
+    auto extent = [&](size_t at) {
+      for (const FieldPlace f : {length, high, low}) fields.push_back({at + f.Offset, f.Width});
+    };
+    if (r.Type == kLogSyncPoint) fields.push_back(kLogRecord.Sync);
+    if (r.Type == kLogRedoPage || r.Type == kLogNoRedoPage || r.Type == kLogUpdateMap || r.Type == kLogNoRedoFile) {
+      fields.insert(fields.end(), {kLogRecord.Fileset, kLogRecord.Inode, kLogRecord.DataType, kLogRecord.LineSize});
+      extent(kLogRecord.Extent);
+    }
+    if (r.Type == kLogNoRedoInodeExtent) {
+      fields.insert(fields.end(), {kLogRecord.Fileset, kLogRecord.AllocationPage, kLogRecord.ExtentIndex});
+      extent(kLogRecord.InodeExtent);
+    }
+    for (const FieldPlace f : fields)
+      ReverseInStream(le, b, r.Address, kLogRecord.Bytes - static_cast<uint32_t>(f.Offset), f.Width);
+    if (r.Type != kLogRedoPage) continue;
+    // The vectors, from the last: each follows the run of lines it names.
+    const uint32_t data_end = kLogRecord.Bytes;  // back from the address
+    uint32_t back = data_end;
+    while (back < data_end + r.Length) {
+      const uint32_t vector = back + kLogVector.Bytes;
+      const uint32_t lines =
+          r.Data[r.Length - (back - data_end) - kLogVector.Bytes + kLogVector.Lines.Offset] |
+          uint32_t{r.Data[r.Length - (back - data_end) - kLogVector.Bytes + kLogVector.Lines.Offset + 1]} << 8;
+      for (const FieldPlace f : {kLogVector.Offset, kLogVector.Lines})
+        ReverseInStream(le, b, r.Address, vector - static_cast<uint32_t>(f.Offset), f.Width);
+      back = vector + (lines << r.LineSize);
+    }
+  }
+  return be;
+}
+
+// The reader takes its byte order as a parameter everywhere: the kernel's
+// log turned big-endian reads as the same superblock, end, records and line
+// runs. (Whether an AIX log keeps every field where the kernel's does is not
+// settled without one; the journal command says so for an AIX volume.)
+TEST(BigEndianJournal, TheKernelsLogTurnedBigEndianReadsTheSame) {
+  KernelJournal k("journal");
+  ASSERT_TRUE(k.read);
+  const LogImage be = BigEndianCopy(k.journal);
+  const Bytes sb = be.PageBytes(kLogSuperblockPage);
+  ASSERT_TRUE(HasLogMagic(sb, ByteOrder::Big));
+  EXPECT_FALSE(HasLogMagic(sb, ByteOrder::Little));
+  const LogSuperblock super = ReadLogSuperblock(sb, ByteOrder::Big);
+  EXPECT_EQ(super.Size, k.journal.Superblock.Size);
+  EXPECT_EQ(super.End, k.journal.Superblock.End);
+  EXPECT_EQ(super.State, k.journal.Superblock.State);
+  EXPECT_EQ(FindEndFromPages(be).Address, k.journal.PagesEnd);
+  EXPECT_EQ(DescribeTornPages(be), DescribeTornPages(k.journal.Image));
+  const LogReading reading = ReadLogRecords(be, super.End);
+  EXPECT_TRUE(reading.Faults.empty());
+  const std::vector<LogRecord>& le = k.journal.Reading.Records;
+  ASSERT_EQ(reading.Records.size(), le.size());
+  size_t runs = 0;
+  for (size_t i = 0; i < le.size(); ++i) {
+    const LogRecord &a = le[i], &b = reading.Records[i];
+    SCOPED_TRACE(fmt::format("record {} at {:#x}", i, a.Address));
+    EXPECT_EQ(std::tie(b.Address, b.Previous, b.Type, b.Tid, b.Backchain, b.Aggregate, b.Length),
+              std::tie(a.Address, a.Previous, a.Type, a.Tid, a.Backchain, a.Aggregate, a.Length));
+    EXPECT_EQ(std::tie(b.Fileset, b.Inode, b.DataType, b.LineSize, b.Sync, b.AllocationPage, b.ExtentIndex),
+              std::tie(a.Fileset, a.Inode, a.DataType, a.LineSize, a.Sync, a.AllocationPage, a.ExtentIndex));
+    EXPECT_EQ(std::tie(b.Extent.Address, b.Extent.Length), std::tie(a.Extent.Address, a.Extent.Length));
+    if (a.Type != kLogRedoPage) continue;
+    std::string fault_le, fault_be;
+    const std::vector<LogLines> lines_le = SplitLogLines(a, ByteOrder::Little, fault_le);
+    const std::vector<LogLines> lines_be = SplitLogLines(b, ByteOrder::Big, fault_be);
+    EXPECT_EQ(fault_be, fault_le);
+    ASSERT_EQ(lines_be.size(), lines_le.size());
+    for (size_t l = 0; l < lines_le.size(); ++l) {
+      EXPECT_EQ(lines_be[l].Offset, lines_le[l].Offset);
+      EXPECT_TRUE(std::equal(lines_be[l].Data.begin(), lines_be[l].Data.end(), lines_le[l].Data.begin(),
+                             lines_le[l].Data.end()));
+      ++runs;
+    }
+  }
+  EXPECT_GT(runs, 100u);
+
+  // Given as a log device, it is read by its magic's order and said to be
+  // read with the kernel's layout.
+  const std::string device = k.dir.File("big-endian.log");
+  std::ofstream(device, std::ios::binary).write(reinterpret_cast<const char*>(be.Bytes.data()),
+                                                static_cast<std::streamsize>(be.Bytes.size()));
+  ASSERT_TRUE(OpenImageFile(device, k.devices));
+  Journal from_device;
+  k.log.lines.clear();
+  ASSERT_TRUE(ReadJournal(k.engine, &k.devices.back(), from_device));
+  EXPECT_EQ(from_device.Image.Order, ByteOrder::Big);
+  EXPECT_EQ(from_device.Reading.Records.size(), le.size());
+  EXPECT_TRUE(std::any_of(k.log.lines.begin(), k.log.lines.end(), [](const LogLineRecord& l) {
+    return l.message.find("not confirmed on an AIX-written log") != std::string::npos;
+  }));
 }
 
 // ---- damage patched into a copy of a real log --------------------------
