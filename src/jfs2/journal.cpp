@@ -212,8 +212,8 @@ uint64_t NameNodesFromJournal(JfsEngine& engine, const JournalEvents& events, co
     ++named;
   }
   AddLogLine(engine.Run.Output, kCaption,
-             fmt::format("{}: {} nodes that no folder names take their names from the journal's {} events",
-                         where, named, events.Events.size()),
+             fmt::format("{}: {} nodes that no folder names take their names from the journal's {} events", where,
+                         named, events.Events.size()),
              LogKind::Normal);
   return named;
 }

@@ -175,6 +175,47 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   return static_cast<int>(length);
 }
 
+// SEEK_DATA and SEEK_HOLE by the file's extents: what no extent maps is a
+// hole, the end of the file the last one. A raw file, and a file kept in its
+// inode, is data throughout.
+off_t Seek(const char* path, off_t offset, int whence, fuse_file_info*) {
+  Served& s = Current();
+  const MountEntry* e = FindEntry(s.table, path);
+  if (e == nullptr) return -ENOENT;
+  if (whence != SEEK_DATA && whence != SEEK_HOLE) return -EINVAL;
+  const uint64_t size = SizeOf(*e);
+  if (offset < 0 || static_cast<uint64_t>(offset) >= size) return -ENXIO;
+  const auto at = static_cast<uint64_t>(offset);
+  const FileNode* n = e->raw ? nullptr : e->node;
+  const uint64_t block = s.engine == nullptr ? 0 : s.engine->Volume.Geometry.BlockSize;
+  if (n == nullptr || block == 0 || (n->form != kDataExtents && n->form != kTreePages))
+    return static_cast<off_t>(whence == SEEK_DATA ? at : size);
+  const std::vector<Extent> extents = n->form == kDataExtents
+                                          ? std::vector<Extent>(n->extents.begin(), n->extents.end())
+                                          : CollectTreeExtents(*s.engine, s.access, *n, (size + block - 1) / block);
+  // The mapped byte ranges in file order, cut at the file's end.
+  std::vector<std::pair<uint64_t, uint64_t>> data;
+  for (const Extent& x : extents) {
+    uint64_t from = 0, length = 0;
+    if (__builtin_mul_overflow(x.FileOffset, block, &from) || __builtin_mul_overflow(x.Length, block, &length) ||
+        from >= size)
+      continue;
+    data.emplace_back(from, from + std::min(length, size - from));
+  }
+  std::sort(data.begin(), data.end());
+  if (whence == SEEK_DATA) {
+    for (const auto& [from, to] : data)
+      if (to > at) return static_cast<off_t>(std::max(from, at));
+    return -ENXIO;
+  }
+  uint64_t hole = at;
+  for (const auto& [from, to] : data) {
+    if (from > hole) break;
+    hole = std::max(hole, to);
+  }
+  return static_cast<off_t>(std::min(hole, size));
+}
+
 // The numbers given above are the ones shown, so that the names of one
 // file share one.
 void* Init(fuse_conn_info* connection, fuse_config* config) {
@@ -226,6 +267,7 @@ fuse_operations Operations() {
   ops.readlink = ReadLink;
   ops.open = Open;
   ops.read = Read;
+  ops.lseek = Seek;
   ops.statfs = StatFs;
   ops.init = Init;
   ops.mkdir = RefuseMake;

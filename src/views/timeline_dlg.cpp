@@ -63,7 +63,7 @@ class TimelineModel : public QAbstractTableModel {
 
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static constexpr uint32_t kHeaders[] = {kNodePath, kInodeColumn,   10033, 10035, kTimelineAccessed,
+    static constexpr uint32_t kHeaders[] = {kNodePath, kInodeColumn,     10033, 10035, kTimelineAccessed,
                                             10034,     kTimelineCreated, 10036};
     return Tr(kHeaders[section]);
   }

@@ -5,13 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "support/fixtures.h"
 
@@ -170,8 +169,7 @@ TEST(JournalCommand, AnalyseNamesWhatNoFolderNamesFromTheJournal) {
   // A copy out takes the same names: the removed file under the name it left
   // with, the nameless one under the journal's.
   const test::TempDir to;
-  const test::CliResult copied =
-      test::RunCli("export --quiet --journal-names " + v.image + " --to " + to.path());
+  const test::CliResult copied = test::RunCli("export --quiet --journal-names " + v.image + " --to " + to.path());
   ASSERT_EQ(copied.status, 0) << copied.err;
   EXPECT_EQ(std::filesystem::file_size(to.File("Root/inbox/report-11.txt")), 300u);
   EXPECT_EQ(std::filesystem::file_size(to.File("Extra Found Files/#Folder1/report-06.txt")), 300u);

@@ -13,8 +13,8 @@
 #include "app/main_frame.h"
 #include "app/right_view.h"
 #include "gui/gui_support.h"
-#include "support/fixtures.h"
 #include "jfs2/tree_walk.h"
+#include "support/fixtures.h"
 #include "views/journal_dlg.h"
 #include "views/timeline_dlg.h"
 #include "widgets/language.h"
@@ -162,14 +162,16 @@ TEST(Timeline, EveryNodeAndTheJournalsEventsSortedFilteredAndSaved) {
   EXPECT_EQ(timeline->proxy->rowCount(), static_cast<int>(nodes) + events);
   bool renamed = false;
   for (int r = 0; r < timeline->proxy->rowCount(); ++r)
-    renamed = renamed || (timeline->proxy->index(r, CTimelineDlg::kPath).data().toString() ==
-                              "Root/inbox/report-03-final.txt" &&
-                          timeline->proxy->index(r, CTimelineDlg::kNote).data().toString() ==
-                              Tr(kTimelineJournalRenamed).arg("Root/inbox/report-03.txt"));
+    renamed = renamed ||
+              (timeline->proxy->index(r, CTimelineDlg::kPath).data().toString() == "Root/inbox/report-03-final.txt" &&
+               timeline->proxy->index(r, CTimelineDlg::kNote).data().toString() ==
+                   Tr(kTimelineJournalRenamed).arg("Root/inbox/report-03.txt"));
   EXPECT_TRUE(renamed);
 
   // A click on the changed column sorts by it, a second the other way.
-  auto changed = [&](int r) { return timeline->proxy->index(r, CTimelineDlg::kChanged).data(Qt::UserRole).toULongLong(); };
+  auto changed = [&](int r) {
+    return timeline->proxy->index(r, CTimelineDlg::kChanged).data(Qt::UserRole).toULongLong();
+  };
   for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
     ClickHeader(timeline->table, CTimelineDlg::kChanged);
     EXPECT_EQ(timeline->table->horizontalHeader()->sortIndicatorSection(), CTimelineDlg::kChanged);

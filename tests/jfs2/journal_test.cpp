@@ -352,7 +352,8 @@ TEST(KernelJournalNames, RemovedNamesAndNamelessNodesAgreeWithTheOperations) {
 
 // Reverses the bytes of one field in place.
 void Reverse(std::vector<uint8_t>& bytes, size_t at, size_t width) {
-  std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
+  std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+               bytes.begin() + static_cast<std::ptrdiff_t>(at + width));
 }
 
 // The byte `back` bytes before log address `address` in the record stream,
@@ -374,8 +375,7 @@ size_t StreamByte(const LogImage& log, uint32_t address, uint32_t back) {
 
 // Reverses a field of `width` bytes whose first byte lies `back` bytes
 // before `address` in the stream; its bytes may lie on two pages.
-void ReverseInStream(const LogImage& log, std::vector<uint8_t>& bytes, uint32_t address, uint32_t back,
-                     size_t width) {
+void ReverseInStream(const LogImage& log, std::vector<uint8_t>& bytes, uint32_t address, uint32_t back, size_t width) {
   std::vector<size_t> at;
   for (size_t i = 0; i < width; ++i) at.push_back(StreamByte(log, address, back - static_cast<uint32_t>(i)));
   for (size_t i = 0; i < width / 2; ++i) std::swap(bytes[at[i]], bytes[at[width - 1 - i]]);
@@ -481,8 +481,8 @@ TEST(BigEndianJournal, TheKernelsLogTurnedBigEndianReadsTheSame) {
   // Given as a log device, it is read by its magic's order and said to be
   // read with the kernel's layout.
   const std::string device = k.dir.File("big-endian.log");
-  std::ofstream(device, std::ios::binary).write(reinterpret_cast<const char*>(be.Bytes.data()),
-                                                static_cast<std::streamsize>(be.Bytes.size()));
+  std::ofstream(device, std::ios::binary)
+      .write(reinterpret_cast<const char*>(be.Bytes.data()), static_cast<std::streamsize>(be.Bytes.size()));
   ASSERT_TRUE(OpenImageFile(device, k.devices));
   Journal from_device;
   k.log.lines.clear();

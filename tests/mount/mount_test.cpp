@@ -179,6 +179,46 @@ TEST(MountTree, HardLinksAndSpecialFilesMatchTheManifest) { CompareWithManifest(
 TEST(MountTree, OwnersAndSpecialPermissionBitsMatchTheManifest) { CompareWithManifest("attributes"); }
 TEST(MountTree, AFolderOfThousandsIsListedWhole) { CompareWithManifest("big-dir"); }
 
+// The guest wrote /files/sparse.bin (6 MiB) with data only in [1 MiB,
+// 1 MiB + 64 KiB) and [3 MiB, 3 MiB + 8 KiB): SEEK_DATA and SEEK_HOLE find
+// exactly those, so a sparse-aware copy keeps its holes.
+TEST(MountTree, ASparseFileShowsItsHoles) {
+  SKIP_WITHOUT_FUSE();
+  MountFixture m("basic");
+  ASSERT_TRUE(m.Mount());
+  const std::string path = m.point + "/Root/files/sparse.bin";
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  constexpr off_t kMiB = 1 << 20, kEnd = 6 * kMiB, kNone = -1;
+  struct Case {
+    int whence;
+    off_t from, expected;  // kNone: ENXIO, past the last data
+  } cases[] = {
+      {SEEK_DATA, 0, kMiB},
+      {SEEK_DATA, kMiB + 100, kMiB + 100},
+      {SEEK_DATA, kMiB + 65536, 3 * kMiB},
+      {SEEK_DATA, 3 * kMiB + 8192, kNone},
+      {SEEK_HOLE, 0, 0},
+      {SEEK_HOLE, kMiB, kMiB + 65536},
+      {SEEK_HOLE, 3 * kMiB + 5, 3 * kMiB + 8192},
+      {SEEK_HOLE, kEnd - 1, kEnd - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.whence == SEEK_DATA ? "SEEK_DATA" : "SEEK_HOLE") << " from " << c.from);
+    errno = 0;
+    const off_t got = ::lseek(fd, c.from, c.whence);
+    if (c.expected == kNone) {
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(errno, ENXIO);
+    } else {
+      EXPECT_EQ(got, c.expected) << std::strerror(errno);
+    }
+  }
+  ::close(fd);
+  // Read through the holes it still gives its whole bytes.
+  EXPECT_EQ(FileSha256(path), "b68376107d4c9d05efaee6b8004482697ec25404dbe16250ab8b306ad5e7a140");
+}
+
 TEST(MountTree, BothTopsAndRemovedEntriesAreShown) {
   SKIP_WITHOUT_FUSE();
   MountFixture m("links-removed");
