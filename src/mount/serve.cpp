@@ -2,15 +2,19 @@
 #include "mount/serve.h"
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -289,6 +293,45 @@ fuse_operations Operations() {
   return ops;
 }
 
+// The requests, one at a time, until the mount ends or a signal ends the
+// session. A reader going through many small files asks again a few
+// microseconds after each answer; a server asleep in its read of the device
+// is woken on another processor each time, which costs more than serving the
+// request (several times the time of the read itself on a virtual machine).
+// So after each request the server keeps asking the device without sleeping
+// for a short while before it sleeps again: busy while files are being
+// read, idle otherwise.
+bool ServeRequests(fuse_session* session) {
+  constexpr auto kStayAwake = std::chrono::microseconds(200);
+  const int fd = fuse_session_fd(session);
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool polled = flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  fuse_buf buffer{};
+  auto last = std::chrono::steady_clock::now();
+  bool ok = true;
+  while (!fuse_session_exited(session)) {
+    const int got = fuse_session_receive_buf(session, &buffer);
+    if (got == -EAGAIN) {
+      if (std::chrono::steady_clock::now() - last < kStayAwake) continue;
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, -1) < 0 && errno != EINTR) ok = false;
+      if (!ok) break;
+      continue;
+    }
+    if (got == -EINTR) continue;
+    // 0: the mount is gone; below: the device failed.
+    if (got <= 0) {
+      ok = got == 0 || got == -ENODEV;
+      break;
+    }
+    fuse_session_process_buf(session, &buffer);
+    if (polled) last = std::chrono::steady_clock::now();
+  }
+  std::free(buffer.mem);
+  fuse_session_reset(session);
+  return ok;
+}
+
 bool Serve(Served& served, const MountRequest& request, std::string* reason) {
   std::string dropped;  // the reason, when the caller asks for none
   std::string& why = reason != nullptr ? *reason : dropped;
@@ -339,9 +382,7 @@ bool Serve(Served& served, const MountRequest& request, std::string* reason) {
     why = "the server could not detach";
     return false;
   }
-  // A signal that ended the loop is its number, the normal end of a mount
-  // run in the foreground.
-  const bool served_ok = fuse_loop(f) >= 0;
+  const bool served_ok = ServeRequests(session);
   fuse_remove_signal_handlers(session);
   if (!served_ok) why = "the FUSE loop ended with an error";
   fuse_unmount(f);
