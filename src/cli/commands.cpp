@@ -342,13 +342,13 @@ Command AddMount(CLI::App& app) {
   auto o = std::make_shared<TreeOptions>();
   auto* cmd = app.add_subcommand(
       "mount",
-      "Serve the analysed tree read-only at MOUNTPOINT (Root/, Extra Found Files/) until fusermount3 -u "
-      "MOUNTPOINT; the volume is --partition NAME, or the device's only JFS volume. With --raw: the device "
-      "and each of its volumes as <name>.raw files instead");
+      "Serve the analysed tree of the volume --partition NAME read-only at MOUNTPOINT (Root/, Extra Found "
+      "Files/) until fusermount3 -u MOUNTPOINT; without --partition, the device and each of its volumes as "
+      "<name>.raw files");
   cmd->add_option("DEVICE", o->tree.device, kDeviceHelp)->required();
   cmd->add_option("MOUNTPOINT", o->tree.mountPoint, "An empty folder")->required();
   auto* partition = cmd->add_option("--partition", o->tree.partition, kPartitionHelp);
-  cmd->add_flag("--raw", o->tree.raw, "The device's and its volumes' bytes as <name>.raw files, no analysis")
+  cmd->add_flag("--raw", o->tree.raw, "The device's and its volumes' bytes as <name>.raw files (as without --partition)")
       ->excludes(partition);
   cmd->add_flag("--foreground", o->tree.foreground, "Stay in the foreground; Ctrl-C unmounts");
   cmd->add_flag("--scan-inodes", o->tree.scanInodes, kScanInodesHelp);

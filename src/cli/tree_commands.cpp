@@ -422,7 +422,8 @@ int RunMount(Session& s, const TreeCommand& c) {
     return kExitFailed;
   };
   std::string why;
-  if (c.raw) {
+  // Without a volume named, the device itself and each of its volumes.
+  if (c.raw || c.partition.empty()) {
     DeviceRecord* device = nullptr;
     if (const int rc = s.Open(c.device, device); rc != kExitDone) return rc;
     if (refused()) return kExitFailed;

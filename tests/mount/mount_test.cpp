@@ -86,7 +86,7 @@ class MountFixture {
   MountFixture& operator=(const MountFixture&) = delete;
 
   // Runs the detaching mount command; true once the mount answers.
-  bool Mount(const std::string& options = "", const std::string& environment = "") {
+  bool Mount(const std::string& options = "--partition Partition0", const std::string& environment = "") {
     const test::CliResult r =
         RunCli("mount --quiet " + options + " '" + image + "' '" + point + "'", environment);
     if (r.status != 0) {
@@ -281,7 +281,8 @@ TEST(MountRaw, VolumeAndDeviceFilesHoldTheirBytes) {
   ASSERT_EQ(v.status, 0) << v.err;
   const auto volumes = nlohmann::json::parse(v.out)["devices"][0]["Partitions"];
   ASSERT_FALSE(volumes.empty());
-  ASSERT_TRUE(m.Mount("--raw"));
+  // Without --partition: the device and its volumes, as with --raw.
+  ASSERT_TRUE(m.Mount(""));
   EXPECT_EQ(FileSha256(m.point + "/basic.img.raw"), FileSha256(m.image));
   for (const auto& volume : volumes) {
     const std::string name = volume["Name"], raw = m.point + "/" + name + ".raw";
@@ -327,7 +328,7 @@ TEST(MountReads, UnreadableBytesFailThatReadOnly) {
                                " TAMSOR_BAD_RANGES=" + std::to_string(at) + "-" + std::to_string(at + 512) +
                                // The sanitizer runtime of a sanitized build need not come first.
                                " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0";
-  ASSERT_TRUE(m.Mount("", bad_disk));
+  ASSERT_TRUE(m.Mount("--partition Partition0", bad_disk));
   const int fd = ::open((m.point + "/" + file).c_str(), O_RDONLY);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   std::string bytes(4096, '\0');
@@ -360,10 +361,10 @@ TEST(MountRaw, RefusesAVolumeToo) {
 TEST(MountPoint, RefusedWhenNotAnEmptyFolder) {
   MountFixture m("basic");
   Shell("touch '" + m.point + "/held'");
-  test::CliResult r = RunCli("mount --quiet '" + m.image + "' '" + m.point + "'");
+  test::CliResult r = RunCli("mount --quiet --partition Partition0 '" + m.image + "' '" + m.point + "'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not empty"), std::string::npos) << r.err;
-  r = RunCli("mount --quiet '" + m.image + "' '" + m.point + "/held'");
+  r = RunCli("mount --quiet --partition Partition0 '" + m.image + "' '" + m.point + "/held'");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("not a folder"), std::string::npos) << r.err;
   EXPECT_FALSE(IsMountPoint(m.point));
