@@ -353,6 +353,52 @@ TEST(MountReads, UnreadableBytesFailThatReadOnly) {
   ::close(raw);
 }
 
+// What only this workbench assembles, read by other tools through the raw
+// files: an array with a member lost (its blocks rebuilt from parity) holds
+// the disk it was cut from, and an AIX LV gives the bytes hexdump shows of it.
+TEST(MountRaw, AnArrayWithALostMemberAndAnAixLvReadAsWhatTheyHold) {
+  SKIP_WITHOUT_FUSE();
+  TempDir dir;
+  const std::string source = dir.File("aix.img"), layout = dir.File("array.tmd"), point = dir.File("mnt");
+  ::mkdir(point.c_str(), 0755);
+  ASSERT_EQ(Shell(BinPath("make-aix-disk") + " '" + source + "' --preset small >/dev/null"), 0);
+  ASSERT_EQ(RunCli("raid-layout --level 2 --rotation 0 --members 3 --out '" + layout + "'").status, 0);
+  ASSERT_EQ(Shell(BinPath("make-raid-members") + " '" + source + "' '" + layout + "' '" + dir.File("m0") + "' '" +
+                  dir.File("m1") + "' '" + dir.File("m2") + "'"),
+            0);
+  std::remove(dir.File("m1").c_str());
+  const std::string array = "raid:" + layout + ":" + dir.File("m0") + ",!" + dir.File("m1") + "," + dir.File("m2");
+  struct Case {
+    std::string device, file;
+  };
+  const std::string lvs = dir.File("vg.img");
+  ASSERT_EQ(Shell(BinPath("make-aix-disk") + " '" + lvs + "' --preset vg-map >/dev/null"), 0);
+  for (const Case& c : {Case{array, "Virtual Raid 0.raw"}, Case{"aixlv:fraglv1:" + lvs, "fraglv1.raw"}}) {
+    SCOPED_TRACE(c.device);
+    ASSERT_EQ(RunCli("mount --quiet '" + c.device + "' '" + point + "'").status, 0);
+    ASSERT_TRUE(WaitFor([&] { return IsMountPoint(point); }));
+    const std::string raw = point + "/" + c.file;
+    struct stat st {};
+    ASSERT_EQ(::stat(raw.c_str(), &st), 0) << std::strerror(errno);
+    if (c.device == array) {
+      // The array ends on a whole row: the disk is its start.
+      struct stat disk {};
+      ASSERT_EQ(::stat(source.c_str(), &disk), 0);
+      ASSERT_GE(st.st_size, disk.st_size);
+      EXPECT_EQ(Capture("head -c " + std::to_string(disk.st_size) + " '" + raw + "' | sha256sum | cut -c1-64"),
+                Capture("sha256sum < '" + source + "' | cut -c1-64"));
+    } else {
+      const test::CliResult assembled = RunCli("hexdump --quiet '" + c.device + "' --bytes 24576");
+      const test::CliResult mounted = RunCli("hexdump --quiet '" + raw + "' --bytes 24576");
+      ASSERT_EQ(assembled.status, 0) << assembled.err;
+      EXPECT_EQ(st.st_size, 24576);
+      EXPECT_EQ(mounted.out, assembled.out);
+    }
+    Shell("fusermount3 -u '" + point + "'");
+    ASSERT_TRUE(WaitFor([&] { return !IsMountPoint(point); }));
+  }
+}
+
 TEST(MountRaw, RefusesAVolumeToo) {
   const test::CliResult r = RunCli("mount --raw --partition Partition0 x.img /tmp");
   EXPECT_EQ(r.status, 2) << r.err;
