@@ -10,6 +10,8 @@
 #include "jfs2/geometry.h"
 #include "jfs2/journal.h"
 #include "jfs2/journal_events.h"
+#include "jfs2/layout.h"
+#include "open/volume_groups.h"
 
 namespace tamsor::cli {
 
@@ -101,6 +103,9 @@ int RunJournal(Session& s, const JournalCommand& c) {
   DeviceRecord* device = nullptr;
   PartitionRecord* volume = nullptr;
   if (const int rc = s.OpenVolume(c.device, c.partition, device, volume); rc != kExitDone) return rc;
+  // An AIX aggregate's log lives on a log volume of its group.
+  if (log_device == nullptr && DecodeJfs2Geometry(*volume).Order == kAixByteOrder)
+    log_device = FindAixLogVolume(s.devices, *device, &s.log);
 
   // The events name paths of the analysed tree.
   JfsEngine* tree = nullptr;

@@ -12,6 +12,8 @@
 #include "core/job_flags.h"
 #include "jfs2/analysis.h"
 #include "jfs2/extent_tree.h"
+#include "jfs2/layout.h"
+#include "open/volume_groups.h"
 #include "recover/export.h"
 #include "recover/free_space.h"
 #include "recover/sha256.h"
@@ -402,12 +404,20 @@ JobOutcome DetectLayoutCall(JobRun& run) {
 
 // Read with an engine of its own on the tab's volume; the tab's tree names
 // the events' paths.
+// An AIX aggregate's log lives on a log volume of its group.
+bool PrepareReadJournal(JobContext& ctx, const JobRequest&) {
+  ctx.parameters.journalLog = nullptr;
+  if (ctx.devices != nullptr && DecodeJfs2Geometry(*ctx.tabPartition).Order == kAixByteOrder)
+    ctx.parameters.journalLog = FindAixLogVolume(*ctx.devices, *ctx.tabDevice, ctx.output);
+  return true;
+}
+
 JobOutcome ReadJournalCall(JobRun& run) {
   JfsEngine reader;
   ShareReading(reader, *run.engine);
   reader.Run.Output = run.engine->Run.Output;
   JournalReport report;
-  if (!ReadJournalReport(reader, nullptr, &run.engine->Nodes, report))
+  if (!ReadJournalReport(reader, run.parameters.journalLog, &run.engine->Nodes, report))
     return EndedBy(CancelAsked(), fmt::format("{}: {}: no journal could be read", run.device, run.partition));
   JobOutcome ended = EndedBy(false, "");
   ended.journal = std::move(report);
@@ -537,6 +547,7 @@ constexpr JobSpec kJobs[] = {
      .closesWhenFailed = false},
     {.kind = JobKind::ReadJournal,
      .ready = HasTab,
+     .prepare = PrepareReadJournal,
      .progressTitle = "What happened last",
      .call = ReadJournalCall,
      .handOver = ShowJournalReport,

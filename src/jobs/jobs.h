@@ -41,6 +41,9 @@ struct JobParameters {
   std::vector<RaidMember> raidRows;
   std::vector<DeviceRecord> raidMemberDevices;
   const DeviceRecord* raid = nullptr;  // the array whose form the rows are
+  // "What happened last...": the log volume of an AIX LV's journal, when its
+  // volume group holds one; null reads the log the volume itself places.
+  DeviceRecord* journalLog = nullptr;
 };
 
 // How a job ended. Its lines tell the user as they always have; the outcome

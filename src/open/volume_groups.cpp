@@ -7,6 +7,7 @@
 #include <map>
 #include <tuple>
 
+#include "jfs2/log_superblock.h"
 #include "open/discovered.h"
 
 namespace tamsor {
@@ -309,6 +310,41 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
                            what.empty() ? "it holds no LP" : what),
                LogKind::Warning);
   }
+}
+
+DeviceRecord* FindAixLogVolume(DeviceList& devices, const DeviceRecord& volume, LogSink* log) {
+  if (!IsAixLv(volume)) return nullptr;
+  std::vector<DeviceRecord*> group;
+  for (const VolumePiece& p : volume.Volume.Pieces)
+    if (p.Device != nullptr)
+      for (DeviceRecord* lv : AixLogicalVolumesOf(devices, *p.Device))
+        if (lv != &volume && std::find(group.begin(), group.end(), lv) == group.end()) group.push_back(lv);
+  std::vector<DeviceRecord*> logs;
+  std::vector<uint8_t> page(kLogPageBytes, 0);
+  for (DeviceRecord* lv : group) {
+    DeviceAccess access{lv};
+    const bool read = OpenDevice(access) && ReadDevice(access, page.data(), kLogPageBytes,
+                                                       uint64_t{kLogSuperblockPage} * kLogPageBytes) == kLogPageBytes;
+    CloseDevice(access);
+    if (read && HasLogMagic(page, ByteOrder::Big)) logs.push_back(lv);
+  }
+  std::vector<std::string> names;
+  for (const DeviceRecord* lv : logs) names.push_back(lv->DisplayName);
+  if (logs.size() == 1)
+    AddLogLine(log, "Journal",
+               fmt::format("{}: its log is taken to be {}, the only other LV of its volume group that holds a log "
+                           "superblock (where the aggregate names its log device is not settled)",
+                           volume.DisplayName, logs.front()->DisplayName),
+               LogKind::Warning);
+  else
+    AddLogLine(log, "Journal",
+               logs.empty()
+                   ? fmt::format("{}: no other LV of its volume group holds a log superblock", volume.DisplayName)
+                   : fmt::format("{}: several LVs of its volume group hold a log superblock ({}): give its "
+                                 "log with --log",
+                                 volume.DisplayName, fmt::join(names, ", ")),
+               LogKind::Normal);
+  return logs.size() == 1 ? logs.front() : nullptr;
 }
 
 }  // namespace tamsor

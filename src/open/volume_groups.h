@@ -22,4 +22,11 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
 // The AIX LVs of the list that read from `pv` or were named after it.
 std::vector<DeviceRecord*> AixLogicalVolumesOf(DeviceList& devices, const DeviceRecord& pv);
 
+// The log volume (jfs2log) of the AIX LV `volume`, found by its content: the
+// one other LV of its volume group whose second page holds a big-endian log
+// superblock. Where the aggregate's own superblock names its log is not
+// settled, so this is what the group holds, said in a line; none (with a
+// line) when no LV or several do, or `volume` is no AIX LV.
+DeviceRecord* FindAixLogVolume(DeviceList& devices, const DeviceRecord& volume, LogSink* log);
+
 }  // namespace tamsor

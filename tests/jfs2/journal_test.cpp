@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "jfs2/journal_events.h"
 #include "jfs2/tree_walk.h"
 #include "open/image_files.h"
+#include "open/volume_groups.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -492,6 +494,44 @@ TEST(BigEndianJournal, TheKernelsLogTurnedBigEndianReadsTheSame) {
   EXPECT_TRUE(std::any_of(k.log.lines.begin(), k.log.lines.end(), [](const LogLineRecord& l) {
     return l.message.find("not confirmed on an AIX-written log") != std::string::npos;
   }));
+}
+
+// An AIX aggregate on an LV of a volume group whose log LV holds a log (the
+// kernel's, turned big-endian, written over the group's 1 MiB hd8): the
+// journal is read from that LV, found by what it holds, and said so.
+TEST(BigEndianJournal, AnAixVolumesLogIsTheLogVolumeOfItsGroup) {
+  KernelJournal k("journal");
+  ASSERT_TRUE(k.read);
+  const LogImage be = BigEndianCopy(k.journal);
+  const std::string disk = k.dir.File("vg.img");
+  ASSERT_EQ(test::Shell(test::BinPath("make-aix-disk") + " '" + disk + "' --preset vg >/dev/null"), 0);
+  auto find = [](DeviceList& list, const std::string& name) -> DeviceRecord* {
+    for (DeviceRecord& d : list)
+      if (d.DisplayName == name) return &d;
+    return nullptr;
+  };
+  {
+    DeviceList devices;
+    ASSERT_TRUE(OpenImageFile(disk, devices));
+    const DeviceRecord* log = find(devices, "hd8");
+    ASSERT_NE(log, nullptr);
+    ASSERT_EQ(log->Size, be.Bytes.size());
+    ASSERT_EQ(log->Volume.Pieces.size(), 1u);
+    test::WriteAt(disk, log->Volume.Pieces.front().Start, be.Bytes);
+  }
+  DeviceList devices;
+  ASSERT_TRUE(OpenImageFile(disk, devices));
+  CollectingLogSink said;
+  EXPECT_EQ(FindAixLogVolume(devices, *find(devices, "hd2"), &said), find(devices, "hd8"));
+  ASSERT_EQ(said.lines.size(), 1u);
+  EXPECT_NE(said.lines.front().message.find("hd8, the only other LV"), std::string::npos);
+
+  // The command line reads the same records from it, with no --log.
+  const test::CliResult r = test::RunCli("journal --records --json --quiet aixlv:hd2:" + disk);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["records"].size(), k.journal.Reading.Records.size());
+  EXPECT_EQ(doc["journal"]["end"], k.journal.Superblock.End);
 }
 
 // ---- damage patched into a copy of a real log --------------------------
