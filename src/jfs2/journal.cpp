@@ -27,6 +27,39 @@ bool ReadWhole(const DeviceAccess& access, uint64_t offset, uint8_t* out, uint64
   return true;
 }
 
+// Where an AIX aggregate keeps an in-line log is not settled; like the
+// kernel's, it lies at the aggregate's end, before a small working area. It
+// is looked for there by its superblock: a page with the big-endian magic
+// whose log (from the page before it) fits before the aggregate's end and
+// counts the aggregate's block. Returns the log's first byte, from the
+// start of the device, and its length.
+constexpr uint64_t kInlineLogSearch = uint64_t{2} << 30;
+
+std::optional<std::pair<uint64_t, uint64_t>> FindInlineLogByContent(const DeviceAccess& access, uint64_t start,
+                                                                    uint64_t length, uint32_t block,
+                                                                    const CancelToken& cancel) {
+  const uint64_t span = std::min(length, kInlineLogSearch) / kLogPageBytes * kLogPageBytes;
+  const uint64_t end = start + length / kLogPageBytes * kLogPageBytes;
+  std::vector<uint8_t> chunk(kReadChunk, 0);
+  for (uint64_t done = 0; done < span && !cancel.Cancelled();) {
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(kReadChunk, span - done));
+    const uint64_t at = end - done - n;
+    done += n;
+    if (ReadDevice(access, chunk.data(), n, at) != n) continue;
+    for (uint32_t page = n / kLogPageBytes; page-- > 0;) {
+      const Bytes b(chunk.data() + size_t{page} * kLogPageBytes, kLogPageBytes);
+      if (!HasLogMagic(b, ByteOrder::Big)) continue;
+      const LogSuperblock sb = ReadLogSuperblock(b, ByteOrder::Big);
+      const uint64_t base = at + uint64_t{page} * kLogPageBytes;
+      if (base < start + kLogPageBytes || sb.Size <= kLogFirstRecordPage || sb.BlockSize != block) continue;
+      const uint64_t first = base - kLogPageBytes, bytes = uint64_t{sb.Size} * kLogPageBytes;
+      if (bytes > kMaxLogBytes || first + bytes > end) continue;
+      return std::pair{first, bytes};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void ChooseJournalEnd(Journal& j, LogSink* output) {
@@ -66,18 +99,32 @@ bool ReadJournal(JfsEngine& engine, DeviceRecord* log_device, Journal& j) {
 
   ByteOrder order = engine.Volume.Geometry.Order;
   uint64_t base = 0, room = device->Size;
+  const std::string volume =
+      partition == nullptr ? std::string() : fmt::format("{}: {}", device->DisplayName, partition->Name);
   if (log_device != nullptr) {
     j.Where = fmt::format("log device {}", device->DisplayName);
-  } else {
-    const std::string volume = fmt::format("{}: {}", device->DisplayName, partition->Name);
-    if (order != kLinuxByteOrder) {
+  } else if (order != kLinuxByteOrder) {
+    const uint64_t held = device->Size > partition->Start ? device->Size - partition->Start : 0;
+    const uint64_t length = partition->Length == 0 ? held : std::min(partition->Length, held);
+    const auto found =
+        FindInlineLogByContent(access, partition->Start, length, engine.Volume.Geometry.BlockSize, engine.Run.Cancel);
+    if (!found) {
       AddLogLine(out, "error",
-                 fmt::format("{}: an AIX aggregate keeps its log on a log device of its own (jfs2log): give it with "
-                             "--log",
+                 fmt::format("{}: no log lies at the end of the aggregate; an AIX aggregate mostly keeps its log on a "
+                             "log device of its own (jfs2log): give it with --log",
                              volume),
                  LogKind::Error);
       return false;
     }
+    base = found->first;
+    room = found->second;
+    j.Where = fmt::format("{}: the in-line log at byte {}", volume, base);
+    AddLogLine(out, kCaption,
+               fmt::format("{}: found by its superblock at the aggregate's end (where an AIX aggregate names its "
+                           "in-line log is not settled)",
+                           j.Where),
+               LogKind::Warning);
+  } else {
     std::vector<uint8_t> sb(kLinuxSuperblock.CheckedBytes, 0);
     if (!ReadWhole(access, partition->Start + kJfs2SuperblockOffset, sb.data(), sb.size())) {
       AddLogLine(out, "error", fmt::format("{}: its superblock cannot be read", volume), LogKind::Error);

@@ -496,10 +496,11 @@ TEST(BigEndianJournal, TheKernelsLogTurnedBigEndianReadsTheSame) {
   }));
 }
 
-// An AIX aggregate on an LV of a volume group whose log LV holds a log (the
-// kernel's, turned big-endian, written over the group's 1 MiB hd8): the
-// journal is read from that LV, found by what it holds, and said so.
-TEST(BigEndianJournal, AnAixVolumesLogIsTheLogVolumeOfItsGroup) {
+// An AIX aggregate on an LV of a volume group, its log (the kernel's, turned
+// big-endian) first at the aggregate's end, then also on the group's 1 MiB
+// log LV hd8: the journal is read from where it is found by what it holds,
+// the log LV first, and the output says how it was found.
+TEST(BigEndianJournal, AnAixVolumesLogIsFoundWhereItLiesByWhatItHolds) {
   KernelJournal k("journal");
   ASSERT_TRUE(k.read);
   const LogImage be = BigEndianCopy(k.journal);
@@ -510,6 +511,34 @@ TEST(BigEndianJournal, AnAixVolumesLogIsTheLogVolumeOfItsGroup) {
       if (d.DisplayName == name) return &d;
     return nullptr;
   };
+  // First in the aggregate's last MiB but one, as an in-line log lies: found
+  // there by its superblock, and said to be.
+  {
+    DeviceList devices;
+    ASSERT_TRUE(OpenImageFile(disk, devices));
+    const DeviceRecord* usr = find(devices, "hd2");
+    ASSERT_NE(usr, nullptr);
+    uint64_t at = usr->Size - be.Bytes.size() - (64 << 10), written = 0;
+    for (const VolumePiece& p : usr->Volume.Pieces) {
+      if (at >= p.PieceSize) {
+        at -= p.PieceSize;
+        continue;
+      }
+      const uint64_t n = std::min<uint64_t>(p.PieceSize - at, be.Bytes.size() - written);
+      test::WriteAt(disk, p.Start + at,
+                    std::vector<uint8_t>(be.Bytes.begin() + static_cast<std::ptrdiff_t>(written),
+                                         be.Bytes.begin() + static_cast<std::ptrdiff_t>(written + n)));
+      written += n;
+      at = 0;
+      if (written == be.Bytes.size()) break;
+    }
+    ASSERT_EQ(written, be.Bytes.size());
+  }
+  const test::CliResult inline_log = test::RunCli("journal --records --json --quiet aixlv:hd2:" + disk);
+  ASSERT_EQ(inline_log.status, 0) << inline_log.err;
+  EXPECT_EQ(nlohmann::json::parse(inline_log.out)["records"].size(), k.journal.Reading.Records.size());
+  EXPECT_NE(inline_log.out.find("found by its superblock at the aggregate's end"), std::string::npos);
+
   {
     DeviceList devices;
     ASSERT_TRUE(OpenImageFile(disk, devices));
