@@ -12,9 +12,38 @@ namespace tamsor {
 
 namespace {
 
+// The map of an LV of a one-disk group, from the descriptor-area copy the
+// group was read from: every PP holding one of its LPs, the copy read marked
+// (the one whose bytes are among the LV's pieces).
+AixLvMap OneDiskLvMap(const DeviceRecord& pv, const AixPhysicalVolume& view, const AixVolumeGroup& group,
+                      const AixLogicalVolume& lv) {
+  AixLvMap map;
+  map.VolumeGroup = AixIdText(group.vgId);
+  map.PhysicalVolumes.push_back({AixIdText(view.pvId), pv.DisplayName});
+  const auto copy = std::find_if(view.copies.begin(), view.copies.end(),
+                                 [&](const AixVgdaCopy& c) { return c.copy == group.vgdaCopy; });
+  if (copy == view.copies.end() || copy->physicalVolumes.empty()) return map;
+  const AixPvDescriptor& d = copy->physicalVolumes.front();
+  for (size_t i = 0; i < d.pps.size(); ++i) {
+    const AixPpEntry& e = d.pps[i];
+    if (e.lv != lv.index || e.lp == 0) continue;
+    const uint64_t start = d.firstPpSector * 512 + i * group.ppSize;
+    const bool read = std::any_of(lv.pieces.begin(), lv.pieces.end(), [&](const AixLvPiece& p) {
+      return !p.lost && start >= p.start && start - p.start < p.size;
+    });
+    map.Copies.push_back({e.lp, static_cast<uint32_t>(i + 1), 0, e.copy, e.stale, read});
+  }
+  std::stable_sort(map.Copies.begin(), map.Copies.end(), [](const AixLvMap::Copy& a, const AixLvMap::Copy& b) {
+    return a.Lp != b.Lp ? a.Lp < b.Lp : a.Read > b.Read;
+  });
+  return map;
+}
+
 // One logic-volume device per LV of the volume group read from `pv`, named
-// as the LV, each with its volumes discovered.
-void AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, const AixVolumeGroup& group, LogSink* log) {
+// as the LV, each with its volumes discovered; `view`, when the disk's PP
+// map could be read, gives each its map.
+void AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, const AixVolumeGroup& group,
+                          const AixPhysicalVolume* view, LogSink* log) {
   for (const AixLogicalVolume& lv : group.volumes) {
     DeviceRecord d;
     d.Kind = DeviceKind::LogicVolume;
@@ -28,6 +57,7 @@ void AddAixLogicalVolumes(DeviceList& devices, DeviceRecord& pv, const AixVolume
       d.Volume.Pieces.push_back({p.lost ? nullptr : &pv, p.start, p.size});
       d.Size += p.size;
     }
+    if (view != nullptr) d.Volume.Aix = OneDiskLvMap(pv, *view, group, lv);
     devices.push_back(std::move(d));
     DeviceAccess access{&devices.back(), log};
     if (OpenDevice(access)) DiscoverInto(access);
@@ -57,9 +87,10 @@ void AddDiscoveredDevice(DeviceRecord record, std::shared_ptr<const DeviceReader
   const bool volume_group = ReadAixVolumeGroup(access, log, group);
   AixPhysicalVolume member;
   const bool of_several = !volume_group && group.physicalVolumes > 1 && ReadAixPhysicalVolume(access, log, member);
+  const bool mapped = volume_group && ReadAixPhysicalVolume(access, nullptr, member);
   CloseDevice(access);
   devices.push_back(std::move(record));
-  if (volume_group) AddAixLogicalVolumes(devices, devices.back(), group, log);
+  if (volume_group) AddAixLogicalVolumes(devices, devices.back(), group, mapped ? &member : nullptr, log);
   if (of_several && when == GroupAssembly::Now) AddToAixVolumeGroup(devices, devices.back(), member, log);
 }
 

@@ -172,6 +172,7 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
     bool missing, stale;
     unsigned rank;
     size_t pv, pp;
+    uint8_t copy;
     bool operator<(const Holder& o) const {
       return std::tie(missing, stale, rank, pv, pp) < std::tie(o.missing, o.stale, o.rank, o.pv, o.pp);
     }
@@ -186,7 +187,7 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
       const uint64_t sector = d.firstPpSector + i * (pp_size / kSector);
       if (disk_of[k] && sectors != 0 && (sector >= sectors || sectors - sector < pp_size / kSector)) continue;
       const bool stale = e.stale || (status && StaleInStatusArea(*status, d.pvNumber, i + 1, map->factor));
-      holders[{e.lv, e.lp}].push_back({disk_of[k] == nullptr, stale, CopyRank(e.copy), k, i});
+      holders[{e.lv, e.lp}].push_back({disk_of[k] == nullptr, stale, CopyRank(e.copy), k, i, e.copy});
     }
   }
 
@@ -197,7 +198,14 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
     for (DeviceRecord* d : AixLogicalVolumesOf(devices, *m.device))
       if (std::find(known.begin(), known.end(), d) == known.end()) known.push_back(d);
 
+  AixLvMap group;
+  group.VolumeGroup = vg;
+  for (size_t k = 0; k < map->physicalVolumes.size(); ++k)
+    group.PhysicalVolumes.push_back(
+        {AixIdText(map->physicalVolumes[k].pvId), disk_of[k] ? disk_of[k]->device->DisplayName : std::string()});
+
   for (const AixLvDescriptor& lv : map->volumes) {
+    AixLvMap lv_map = group;
     // Where each LP is read from: a device and its offset there, or none (zeros).
     std::vector<VolumePiece> lps;
     std::vector<uint32_t> stale_only, lost;
@@ -215,6 +223,9 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
       } else if (copies.empty()) {
         lost.push_back(lp);
       }
+      for (const Holder& h : copies)
+        lv_map.Copies.push_back({lp, static_cast<uint32_t>(h.pp + 1), static_cast<uint16_t>(h.pv), h.copy, h.stale,
+                                 &h == &copies.front() && device != nullptr});
       for (const Holder& h : copies)
         if (h.missing) {
           auto& [zeros, others] = taken[h.pv][lv.name];
@@ -276,6 +287,11 @@ void AddToAixVolumeGroup(DeviceList& devices, DeviceRecord& pv, const AixPhysica
     d.SectorSize = 512;
     d.Size = uint64_t{lv.logicalPartitions} * pp_size;
     d.Volume.Pieces = std::move(pieces);
+    if (striped) {
+      lv_map.StripeWidth = lv.stripeWidth;
+      lv_map.StripeBytes = uint64_t{1} << lv.stripeLog2;
+    }
+    d.Volume.Aix = std::move(lv_map);
     d.Partitions.clear();
     DeviceAccess access{&d, log};
     if (!OpenDevice(access)) continue;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,9 +93,33 @@ struct RaidLayout {
   std::map<uint16_t, RaidRow> Rows;
 };
 
-// A logic volume's pieces, joined end to end.
+// An AIX LV's place in its volume group, as its descriptor area maps it: the
+// group, its physical volumes (each with the disk it was found on, none when
+// that disk is not open) and every copy of every logical partition.
+struct AixLvMap {
+  std::string VolumeGroup;  // the VG id in hex
+  struct PhysicalVolume {
+    std::string Id;    // the PV id in hex
+    std::string Disk;  // the DisplayName of its disk; empty: not opened
+  };
+  std::vector<PhysicalVolume> PhysicalVolumes;
+  struct Copy {
+    uint32_t Lp = 0;              // 1-based
+    uint32_t Pp = 0;              // 1-based, on its PV
+    uint16_t PhysicalVolume = 0;  // index into PhysicalVolumes
+    uint8_t CopyByte = 0;         // the map's copy field
+    bool Stale = false;
+    bool Read = false;  // the copy the LP is read from
+  };
+  std::vector<Copy> Copies;  // by LP, the copy read first
+  uint16_t StripeWidth = 0;  // 0 or 1: not striped
+  uint64_t StripeBytes = 0;
+};
+
+// A logic volume's pieces, joined end to end; an AIX LV's map beside them.
 struct LogicVolumeLayout {
   std::vector<VolumePiece> Pieces;
+  std::optional<AixLvMap> Aix;
 };
 
 struct DeviceRecord {

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -167,6 +168,52 @@ TEST(AixGroupOfDisks, ADiskLeftOutReadsAsZerosAndIsNamed) {
     EXPECT_NE(log.lines.back().message.find(missing), std::string::npos) << log.lines.back().message;
     EXPECT_NE(log.lines.back().message.find(c.zeros), std::string::npos) << log.lines.back().message;
     EXPECT_NE(log.lines.back().message.find("AIX volume group " + g.Hex(g.m.vg_id)), std::string::npos);
+  }
+}
+
+// Each LV's map lists every copy of every LP where the builder put it, with
+// its PV (and the disk it is on, none for the disk left out), its stale mark,
+// and which copy is read: the first fresh one on a disk that is open.
+TEST(AixGroupOfDisks, EachLvsMapNamesEveryCopyOfEveryLpAndTheOneRead) {
+  Group g(3, 7);
+  for (const size_t left_out : {size_t{3}, size_t{1}}) {
+    SCOPED_TRACE(left_out == 3 ? "every disk" : "without PV 2");
+    DeviceList devices;
+    for (size_t k = 0; k < 3; ++k) {
+      if (k != left_out) {
+        ASSERT_TRUE(OpenImageFile(g.paths[k], devices));
+      }
+    }
+    for (const aixfix::VgGroupLvRecord& lv : g.m.lvs) {
+      SCOPED_TRACE(lv.name);
+      const auto named = Named(devices, lv.name);
+      ASSERT_EQ(named.size(), 1u);
+      ASSERT_TRUE(named[0]->Volume.Aix.has_value());
+      const AixLvMap& map = *named[0]->Volume.Aix;
+      EXPECT_EQ(map.VolumeGroup, g.Hex(g.m.vg_id));
+      ASSERT_EQ(map.PhysicalVolumes.size(), 3u);
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(map.PhysicalVolumes[k].Id, g.Hex(g.m.pv_ids[k]));
+        EXPECT_EQ(map.PhysicalVolumes[k].Disk.empty(), k == left_out) << k;
+      }
+      std::set<std::tuple<uint32_t, uint16_t, uint32_t, bool>> built, listed;
+      std::map<uint32_t, std::pair<uint16_t, uint32_t>> read_built, read_listed;
+      for (uint32_t lp = 1; lp <= lv.lps; ++lp)
+        for (size_t c = 0; c < lv.copies; ++c) {
+          built.insert({lp, lv.pv[c][lp - 1], lv.pp[c][lp - 1], static_cast<bool>(lv.stale[c][lp - 1])});
+          if (!read_built.count(lp) && lv.pv[c][lp - 1] != left_out && !lv.stale[c][lp - 1])
+            read_built[lp] = {lv.pv[c][lp - 1], lv.pp[c][lp - 1]};
+        }
+      for (const AixLvMap::Copy& c : map.Copies) {
+        listed.insert({c.Lp, c.PhysicalVolume, c.Pp, c.Stale});
+        if (c.Read) {
+          EXPECT_TRUE(read_listed.emplace(c.Lp, std::pair{c.PhysicalVolume, c.Pp}).second) << c.Lp;
+        }
+      }
+      EXPECT_EQ(listed, built);
+      // An LP with a fresh copy on an open disk is read from the first of them.
+      for (const auto& [lp, at] : read_built) EXPECT_EQ(read_listed[lp], at) << "LP " << lp;
+    }
   }
 }
 
