@@ -1,6 +1,7 @@
 #include "app/left_tree_ctrl.h"
 
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimeZone>
 #include <QTreeWidgetItemIterator>
 
 #include "app/main_frame.h"
@@ -17,6 +19,7 @@
 #include "core/format_size.h"
 #include "core/job_flags.h"
 #include "jfs2/tree_walk.h"
+#include "jfs2/volume_summary.h"
 #include "open/image_files.h"
 #include "scan/quick_scan.h"
 #include "storage/logic_volume.h"
@@ -287,24 +290,42 @@ void CTamsorLeftTreeCtrl::ShowProperties() {
   }
   const PartitionRecord& p = *r.partition;
   const uint64_t sector = p.SectorSize ? p.SectorSize : 512;
-  row(10018, Tr(10019));
-  row(10020, Q(p.DevicePath));
-  row(10021, Q(p.Name));
-  row(10022, Q(p.Label));
-  row(10023, Q(p.FsType));
-  if (!p.JfsFamily.empty()) row(kJfsFamily, Q(p.JfsFamily));
-  row(10024, QString("%1 Bytes").arg(p.BlockSize));
-  row(10025, QString("%1 Bytes").arg(static_cast<qint64>(p.MetaOffset1)));
-  row(10026, QString("%1 Bytes").arg(p.MetaSize));
-  row(10027, QString::number(p.MetaLength1));
-  row(10028, QString("%1 Bytes").arg(static_cast<qint64>(p.DataOrigin)));
   // The rounded size, then the exact byte count and the sectors.
   auto exact = [&](uint64_t bytes) {
     return Size(bytes) + QString(" (%1 Bytes, %2 sectors)").arg(bytes).arg(bytes / sector);
   };
+  row(10018, Tr(10019));
+  // What a user asks of a volume first; the record's own fields follow under Advanced.
+  const bool jfs = p.FsType == "JFS";
+  row(10022, Q(p.Label));
+  if (jfs) row(kJfsFamily, Tr(p.JfsFamily == "Linux" ? 10210 : 10209));
+  if (jfs) row(10024, QString("%1 Bytes").arg(p.BlockSize));
   row(10029, exact(p.Length));
+  if (jfs) {
+    const VolumeSummary summary = ReadVolumeSummary(*r.device, p);
+    row(10205, summary.inodes ? Tr(10206)
+                                    .arg(summary.inodes->inodes - summary.inodes->free)
+                                    .arg(summary.inodes->free)
+                                    .arg(summary.inodes->inodes)
+                              : Tr(10211));
+    row(10207, summary.createdAt
+                   ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*summary.createdAt), QTimeZone::utc())
+                             .toString("yyyy-MM-dd HH:mm:ss") +
+                         " UTC"
+                   : Tr(10211));
+  }
+  row(10023, Q(p.FsType));
+  row(10021, Q(p.Name));
+  row(10020, Q(p.DevicePath));
   row(10030, exact(p.Start));
   row(10031, QString("%1 Bytes").arg(p.SectorSize));
+  if (!jfs) return;
+  // The record's fields as the volume stores them: block numbers and counts, not bytes.
+  right_->AddHeading(Tr(10208));
+  row(10025, QString::number(static_cast<qint64>(p.MetaOffset1)));
+  row(10026, QString::number(p.MetaSize));
+  row(10027, QString::number(p.MetaLength1));
+  row(10028, QString::number(p.DataOrigin));
 }
 
 void CTamsorLeftTreeCtrl::OpenPartitionTab() {

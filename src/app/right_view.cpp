@@ -296,6 +296,13 @@ void CTamsorRightView::AddProperty(const QString& name, const QString& value) {
   list_->SetItemText(row, 1, value);
 }
 
+void CTamsorRightView::AddHeading(const QString& name) {
+  CTamsorCtrlItem* row = list_->InsertItem(name, nullptr, CTamsorCtrlCtrl::Last);
+  QFont bold = row->font(0);
+  bold.setBold(true);
+  row->setFont(0, bold);
+}
+
 void CTamsorRightView::ClearFiles() {
   list_->DeleteAllItems();
   shown_folder_ = nullptr;
