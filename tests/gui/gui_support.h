@@ -141,6 +141,7 @@ class MessageBoxAnswer {
       if (!box) return;
       poll_.stop();
       text = box->text();
+      informative = box->informativeText();
       QAbstractButton* chosen = box->escapeButton();
       for (QAbstractButton* b : box->buttons())
         if (!button_.isEmpty() && b->text() == button_) chosen = b;
@@ -152,6 +153,7 @@ class MessageBoxAnswer {
     poll_.start(10);
   }
   QString text;
+  QString informative;
 
  private:
   QString button_;
