@@ -1,7 +1,6 @@
 #include "app/output_wnd.h"
 
 #include <QDateTime>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMessageBox>
@@ -9,6 +8,7 @@
 #include <QResizeEvent>
 
 #include "platform/output_file.h"
+#include "views/output_folder.h"
 #include "views/output_refusal.h"
 #include "widgets/gui_thread.h"
 #include "widgets/language.h"
@@ -44,13 +44,12 @@ COutputWnd::COutputWnd(QWidget* parent) : QDockWidget(Tr(157), parent), list_(ne
     QMenu menu(this);
     menu.addAction(Tr(32844), this, &COutputWnd::AskAndClear);
     menu.addAction(Tr(32846), this, [this] {
-      const QString path = QFileDialog::getSaveFileName(this, Tr(32846), "tamsor.log", "Log Files (*.log);;All Files (*)");
+      const QString path = AskOutputFile(this, Tr(32846), "tamsor.log", "Log Files (*.log);;All Files (*)");
       if (!path.isEmpty() && !RefuseOutput(this, path) && !SaveTo(path))
         QMessageBox::warning(this, QString(), QString("%1: cannot be written").arg(path));
     });
     menu.addAction(Tr(10218), this, [this] {
-      const QString path =
-          QFileDialog::getSaveFileName(this, Tr(10218), "tamsor.txt", "Text Files (*.txt);;All Files (*)");
+      const QString path = AskOutputFile(this, Tr(10218), "tamsor.txt", "Text Files (*.txt);;All Files (*)");
       if (!path.isEmpty() && !RefuseOutput(this, path) && !SaveUtf8To(path))
         QMessageBox::warning(this, QString(), QString("%1: cannot be written").arg(path));
     });
