@@ -499,17 +499,17 @@ std::vector<const FileNode*> CTamsorLeftTreeCtrl::ChosenNodes(bool checked) {
   if (!checked) {
     if (const FileNode* n = NodeOf(GetSelectedItem(), 1)) nodes.push_back(n);
   } else if (CTamsorCtrlItem* root = GetRootItem()) {
-    // Checked folders count whole; partly checked ones are entered.
+    // Checked folders count whole; the others are entered, for a folder ticked
+    // below them (ticking one leaves the folders above it as they were).
     std::vector<CTamsorCtrlItem*> walk;
     for (int i = root->childCount() - 1; i >= 0; --i) walk.push_back(root->child(i));
     while (!walk.empty()) {
       CTamsorCtrlItem* item = walk.back();
       walk.pop_back();
       if (item->isHidden()) continue;  // what the switch hides is not chosen
-      const int state = GetCheck(item);
-      if (state == 1) {
+      if (GetCheck(item) == 1) {
         if (const FileNode* n = NodeOf(item, 1)) nodes.push_back(n);
-      } else if (state == 2) {
+      } else {
         for (int i = item->childCount() - 1; i >= 0; --i) walk.push_back(item->child(i));
       }
     }
@@ -520,6 +520,21 @@ std::vector<const FileNode*> CTamsorLeftTreeCtrl::ChosenNodes(bool checked) {
 QString CTamsorLeftTreeCtrl::StatisticsText(bool checked) {
   const SubtreeCounts c = CountSubtree(ChosenNodes(checked), jobs_.filterMark);
   return QString("size: %1  Folders: %2  Files: %3").arg(Size(c.bytes)).arg(c.folders).arg(c.files);
+}
+
+std::vector<const FileNode*> CTamsorLeftTreeCtrl::NodesToCopy(bool from_tree) {
+  std::vector<const FileNode*> nodes = ChosenNodes(true);
+  CTamsorRightListCtrl* list = right_ ? right_->List() : nullptr;
+  // The list's ticked rows, unless a ticked folder of the tree holds them already.
+  bool covered = false;
+  for (const CTamsorCtrlItem* at = GetSelectedItem(); at != nullptr && !covered; at = at->parent())
+    covered = GetCheck(at) == 1;
+  if (list && !covered)
+    for (const FileNode* n : list->ChosenNodes(true))
+      if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+  if (!nodes.empty()) return nodes;
+  // Nothing ticked: the selection of the pane the command came from.
+  return from_tree || !list ? ChosenNodes(false) : list->ChosenNodes(false);
 }
 
 void CTamsorLeftTreeCtrl::CopyToFolder(std::vector<const FileNode*> nodes) {
@@ -576,11 +591,7 @@ void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
     menu.addAction(Tr(32783), this, [this] { Statistics(false); });
     menu.addAction(Tr(32784), this, [this] { Statistics(true); });
     menu.addSeparator();
-    // The checked folders when any are checked, else the clicked one.
-    menu.addAction(Tr(kCopyToFolder), this, [this] {
-      std::vector<const FileNode*> nodes = ChosenNodes(true);
-      CopyToFolder(nodes.empty() ? ChosenNodes(false) : nodes);
-    });
+    menu.addAction(Tr(kCopyToFolder), this, [this] { CopyToFolder(NodesToCopy(true)); });
     menu.addSeparator();
     menu.addAction(main_->ShowDeletedAction());
     menu.exec(e->globalPos());
