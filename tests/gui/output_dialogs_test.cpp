@@ -28,7 +28,7 @@ namespace tamsor::gui {
 namespace {
 
 // What the next file dialog showed when it opened: its folder, its name
-// field and the part of it selected, then the name field after `typed` was
+// field and what of it is selected, then the name field after `typed` was
 // pressed into it key by key. The dialog is cancelled: offscreen a file
 // dialog does not take a chosen file, so the steps after it are driven
 // through the dialogs of our own.
