@@ -12,6 +12,7 @@
 #include "views/file_head_dlg.h"
 #include "views/journal_dlg.h"
 #include "views/option_dlgs.h"
+#include "views/output_folder.h"
 #include "views/output_refusal.h"
 #include "views/progress_dlg.h"
 #include "views/raid_form.h"
@@ -61,14 +62,13 @@ std::optional<FreeSpaceParameters> GuiJobUi::AskFreeSpaceParameters() {
 }
 
 std::optional<std::string> GuiJobUi::AskSaveScanInformationPath() {
-  const QString path = QFileDialog::getSaveFileName(tree_, Tr(32791), "tamsor.tmscn",
-                                                    "tmscn files(*.tmscn);;All files(*)");
+  const QString path = AskOutputFile(tree_, Tr(32791), "tamsor.tmscn", "tmscn files(*.tmscn);;All files(*)");
   if (path.isEmpty() || RefuseOutput(tree_, path)) return std::nullopt;
   return path.toStdString();
 }
 
 std::optional<std::string> GuiJobUi::AskExportFolder() {
-  const QString folder = QFileDialog::getExistingDirectory(tree_, "Copy to folder");
+  const QString folder = AskOutputDirectory(tree_, Tr(kCopyTitle));
   if (folder.isEmpty()) return std::nullopt;  // the export refuses a folder on evidence itself
   return folder.toStdString();
 }

@@ -1,6 +1,7 @@
 #include "app/left_tree_ctrl.h"
 
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTimeZone>
 #include <QTreeWidgetItemIterator>
 
 #include "app/main_frame.h"
@@ -17,6 +19,7 @@
 #include "core/format_size.h"
 #include "core/job_flags.h"
 #include "jfs2/tree_walk.h"
+#include "jfs2/volume_summary.h"
 #include "open/image_files.h"
 #include "scan/quick_scan.h"
 #include "storage/logic_volume.h"
@@ -288,24 +291,42 @@ void CTamsorLeftTreeCtrl::ShowProperties() {
   }
   const PartitionRecord& p = *r.partition;
   const uint64_t sector = p.SectorSize ? p.SectorSize : 512;
-  row(10018, Tr(10019));
-  row(10020, Q(p.DevicePath));
-  row(10021, Q(p.Name));
-  row(10022, Q(p.Label));
-  row(10023, Q(p.FsType));
-  if (!p.JfsFamily.empty()) row(kJfsFamily, Q(p.JfsFamily));
-  row(10024, QString("%1 Bytes").arg(p.BlockSize));
-  row(10025, QString("%1 Bytes").arg(static_cast<qint64>(p.MetaOffset1)));
-  row(10026, QString("%1 Bytes").arg(p.MetaSize));
-  row(10027, QString::number(p.MetaLength1));
-  row(10028, QString("%1 Bytes").arg(static_cast<qint64>(p.DataOrigin)));
   // The rounded size, then the exact byte count and the sectors.
   auto exact = [&](uint64_t bytes) {
     return Size(bytes) + QString(" (%1 Bytes, %2 sectors)").arg(bytes).arg(bytes / sector);
   };
+  row(10018, Tr(10019));
+  // What a user asks of a volume first; the record's own fields follow under Advanced.
+  const bool jfs = p.FsType == "JFS";
+  row(10022, Q(p.Label));
+  if (jfs) row(kJfsFamily, Tr(p.JfsFamily == "Linux" ? 10210 : 10209));
+  if (jfs) row(10024, QString("%1 Bytes").arg(p.BlockSize));
   row(10029, exact(p.Length));
+  if (jfs) {
+    const VolumeSummary summary = ReadVolumeSummary(*r.device, p);
+    row(10205, summary.inodes ? Tr(10206)
+                                    .arg(summary.inodes->inodes - summary.inodes->free)
+                                    .arg(summary.inodes->free)
+                                    .arg(summary.inodes->inodes)
+                              : Tr(10211));
+    row(10207, summary.createdAt
+                   ? QDateTime::fromSecsSinceEpoch(static_cast<qint64>(*summary.createdAt), QTimeZone::utc())
+                             .toString("yyyy-MM-dd HH:mm:ss") +
+                         " UTC"
+                   : Tr(10211));
+  }
+  row(10023, Q(p.FsType));
+  row(10021, Q(p.Name));
+  row(10020, Q(p.DevicePath));
   row(10030, exact(p.Start));
   row(10031, QString("%1 Bytes").arg(p.SectorSize));
+  if (!jfs) return;
+  // The record's fields as the volume stores them: block numbers and counts, not bytes.
+  right_->AddHeading(Tr(10208));
+  row(10025, QString::number(static_cast<qint64>(p.MetaOffset1)));
+  row(10026, QString::number(p.MetaSize));
+  row(10027, QString::number(p.MetaLength1));
+  row(10028, QString::number(p.DataOrigin));
 }
 
 void CTamsorLeftTreeCtrl::OpenPartitionTab() {
@@ -500,17 +521,17 @@ std::vector<const FileNode*> CTamsorLeftTreeCtrl::ChosenNodes(bool checked) {
   if (!checked) {
     if (const FileNode* n = NodeOf(GetSelectedItem(), 1)) nodes.push_back(n);
   } else if (CTamsorCtrlItem* root = GetRootItem()) {
-    // Checked folders count whole; partly checked ones are entered.
+    // Checked folders count whole; the others are entered, for a folder ticked
+    // below them (ticking one leaves the folders above it as they were).
     std::vector<CTamsorCtrlItem*> walk;
     for (int i = root->childCount() - 1; i >= 0; --i) walk.push_back(root->child(i));
     while (!walk.empty()) {
       CTamsorCtrlItem* item = walk.back();
       walk.pop_back();
       if (item->isHidden()) continue;  // what the switch hides is not chosen
-      const int state = GetCheck(item);
-      if (state == 1) {
+      if (GetCheck(item) == 1) {
         if (const FileNode* n = NodeOf(item, 1)) nodes.push_back(n);
-      } else if (state == 2) {
+      } else {
         for (int i = item->childCount() - 1; i >= 0; --i) walk.push_back(item->child(i));
       }
     }
@@ -521,6 +542,21 @@ std::vector<const FileNode*> CTamsorLeftTreeCtrl::ChosenNodes(bool checked) {
 QString CTamsorLeftTreeCtrl::StatisticsText(bool checked) {
   const SubtreeCounts c = CountSubtree(ChosenNodes(checked), jobs_.filterMark);
   return QString("size: %1  Folders: %2  Files: %3").arg(Size(c.bytes)).arg(c.folders).arg(c.files);
+}
+
+std::vector<const FileNode*> CTamsorLeftTreeCtrl::NodesToCopy(bool from_tree) {
+  std::vector<const FileNode*> nodes = ChosenNodes(true);
+  CTamsorRightListCtrl* list = right_ ? right_->List() : nullptr;
+  // The list's ticked rows, unless a ticked folder of the tree holds them already.
+  bool covered = false;
+  for (const CTamsorCtrlItem* at = GetSelectedItem(); at != nullptr && !covered; at = at->parent())
+    covered = GetCheck(at) == 1;
+  if (list && !covered)
+    for (const FileNode* n : list->ChosenNodes(true))
+      if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+  if (!nodes.empty()) return nodes;
+  // Nothing ticked: the selection of the pane the command came from.
+  return from_tree || !list ? ChosenNodes(false) : list->ChosenNodes(false);
 }
 
 void CTamsorLeftTreeCtrl::CopyToFolder(std::vector<const FileNode*> nodes) {
@@ -577,11 +613,7 @@ void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
     menu.addAction(Tr(32783), this, [this] { Statistics(false); });
     menu.addAction(Tr(32784), this, [this] { Statistics(true); });
     menu.addSeparator();
-    // The checked folders when any are checked, else the clicked one.
-    menu.addAction(Tr(kCopyToFolder), this, [this] {
-      std::vector<const FileNode*> nodes = ChosenNodes(true);
-      CopyToFolder(nodes.empty() ? ChosenNodes(false) : nodes);
-    });
+    menu.addAction(Tr(kCopyToFolder), this, [this] { CopyToFolder(NodesToCopy(true)); });
     menu.addSeparator();
     menu.addAction(main_->ShowDeletedAction());
     menu.exec(e->globalPos());

@@ -75,6 +75,10 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // The checked nodes (checked folders whole, partly checked ones entered),
   // or the selected folder.
   std::vector<const FileNode*> ChosenNodes(bool checked);
+  // What "Copy to folder..." copies: everything ticked in the folder tree and
+  // the file list together or, when nothing is, the selection of the pane it
+  // was chosen in (the folder tree's when `from_tree`).
+  std::vector<const FileNode*> NodesToCopy(bool from_tree);
   // "Copy to folder...": the export job on these nodes, into a folder the user picks.
   void CopyToFolder(std::vector<const FileNode*> nodes);
   QString StatisticsText(bool checked);

@@ -1,5 +1,4 @@
 #include "app/main_frame.h"
-#include "app/mount_servers.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,14 +8,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QStackedWidget>
+#include <QPushButton>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QThread>
 #include <QToolBar>
 #include <QUrl>
 
 #include "app/left_tree_ctrl.h"
+#include "app/mount_servers.h"
 #include "app/output_wnd.h"
 #include "app/right_view.h"
 #include "core/job_flags.h"
@@ -400,7 +401,30 @@ void CMainFrame::SetLanguage(uint8_t value) {
   MarkLanguage();
 }
 
+bool CMainFrame::MayQuit() {
+  // What quitting would lose: analyses, arrays built by hand, a job's work.
+  QStringList lost;
+  if (const size_t open = trees_.size() > 1 ? trees_.size() - 1 : 0; open > 0) lost << Tr(10213).arg(open);
+  if (std::any_of(devices_.begin(), devices_.end(),
+                  [](const DeviceRecord& d) { return d.Kind == DeviceKind::VirtualRaid && d.Size > 0; }))
+    lost << Tr(10214);
+  if (JobBusyFlag.load()) lost << Tr(10215);
+  if (lost.isEmpty()) return true;
+  QMessageBox box(QMessageBox::Question, Tr(128), Tr(10212), QMessageBox::NoButton, this);
+  box.setInformativeText(lost.join('\n'));
+  QPushButton* quit = box.addButton(Tr(10216), QMessageBox::AcceptRole);
+  QPushButton* stay = box.addButton(Tr(336), QMessageBox::RejectRole);
+  box.setDefaultButton(stay);
+  box.setEscapeButton(stay);
+  box.exec();
+  return box.clickedButton() == quit;
+}
+
 void CMainFrame::closeEvent(QCloseEvent* e) {
+  if (!MayQuit()) {
+    e->ignore();
+    return;
+  }
   // A running worker is asked to stop and waited for, so that nothing it
   // uses is torn down under it.
   if (JobBusyFlag.load()) {

@@ -72,6 +72,9 @@ class CMainFrame : public QMainWindow {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  // Before quitting with open analyses, a built array or a running job: the
+  // user's answer; true at once when there is nothing to lose.
+  bool MayQuit();
   void CreateMenus();
   void ShowTabMenu(const QPoint& at);
   void CloseTab(int index);

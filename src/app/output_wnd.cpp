@@ -1,13 +1,14 @@
 #include "app/output_wnd.h"
 
 #include <QDateTime>
-#include <QMessageBox>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QResizeEvent>
 
 #include "platform/output_file.h"
+#include "views/output_folder.h"
 #include "views/output_refusal.h"
 #include "widgets/gui_thread.h"
 #include "widgets/language.h"
@@ -41,10 +42,15 @@ COutputWnd::COutputWnd(QWidget* parent) : QDockWidget(Tr(157), parent), list_(ne
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     if (list_->selectedItems().isEmpty()) return;
     QMenu menu(this);
-    menu.addAction(Tr(32844), this, &COutputWnd::Clear);
+    menu.addAction(Tr(32844), this, &COutputWnd::AskAndClear);
     menu.addAction(Tr(32846), this, [this] {
-      const QString path = QFileDialog::getSaveFileName(this, Tr(32846), "tamsor.log", "Log Files (*.log);;All Files (*)");
+      const QString path = AskOutputFile(this, Tr(32846), "tamsor.log", "Log Files (*.log);;All Files (*)");
       if (!path.isEmpty() && !RefuseOutput(this, path) && !SaveTo(path))
+        QMessageBox::warning(this, QString(), QString("%1: cannot be written").arg(path));
+    });
+    menu.addAction(Tr(10218), this, [this] {
+      const QString path = AskOutputFile(this, Tr(10218), "tamsor.txt", "Text Files (*.txt);;All Files (*)");
+      if (!path.isEmpty() && !RefuseOutput(this, path) && !SaveUtf8To(path))
         QMessageBox::warning(this, QString(), QString("%1: cannot be written").arg(path));
     });
     menu.exec(list_->viewport()->mapToGlobal(at));
@@ -74,6 +80,17 @@ void COutputWnd::Clear() {
   rows_ = 0;
 }
 
+void COutputWnd::AskAndClear() {
+  QMessageBox box(QMessageBox::Question, Tr(157), Tr(10217).arg(list_->topLevelItemCount()), QMessageBox::NoButton,
+                  this);
+  QPushButton* clear = box.addButton(Tr(32844), QMessageBox::DestructiveRole);
+  QPushButton* keep = box.addButton(Tr(336), QMessageBox::RejectRole);
+  box.setDefaultButton(keep);
+  box.setEscapeButton(keep);
+  box.exec();
+  if (box.clickedButton() == clear) Clear();
+}
+
 bool COutputWnd::SaveTo(const QString& path) const {
   QByteArray bytes("\xFF\xFE", 2);
   for (int i = 0; i < list_->topLevelItemCount(); ++i) {
@@ -84,6 +101,19 @@ bool COutputWnd::SaveTo(const QString& path) const {
       bytes.append(static_cast<char>(c.unicode() >> 8));
     }
   }
+  return Write(path, bytes);
+}
+
+bool COutputWnd::SaveUtf8To(const QString& path) const {
+  QByteArray bytes;
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    const QTreeWidgetItem* row = list_->topLevelItem(i);
+    bytes += (row->text(0) + "\t" + row->text(1) + "\t" + row->text(2) + "\n").toUtf8();
+  }
+  return Write(path, bytes);
+}
+
+bool COutputWnd::Write(const QString& path, const QByteArray& bytes) const {
   std::string why;
   const OsHandle out = CreateOutputFile(path.toStdString(), OutputMode::Replace, &why);
   const bool written = out != kNoHandle && WriteAll(out, bytes.constData(), static_cast<size_t>(bytes.size()), &why);

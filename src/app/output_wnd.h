@@ -1,7 +1,8 @@
 #pragma once
 // COutputWnd: the output pane. Every log line with its caption, the local
 // time it arrived and its message, coloured by its kind; 2000 lines at most
-// (the next one empties the pane); clear and save (UTF-16LE with a BOM).
+// (the next one empties the pane); clear, after asking, and save, as UTF-16LE
+// with a BOM or as UTF-8 text.
 #include <QDockWidget>
 #include <QTreeWidget>
 
@@ -21,14 +22,20 @@ class COutputWnd : public QDockWidget, public LogSink {
   int RowCount() const { return rows_; }
   QTreeWidget* List() { return list_; }
   void Clear();
+  // The context menu's Clear: asks first, and clears when the user agrees.
+  void AskAndClear();
   // Writes the rows as "%s\t%s\t%s\r\n" in UTF-16LE after the byte-order mark.
   bool SaveTo(const QString& path) const;
+  // The same rows as "%s\t%s\t%s\n" in UTF-8 without a byte-order mark,
+  // text that grep and other line tools read.
+  bool SaveUtf8To(const QString& path) const;
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
 
  private:
   void Show(const LogLineRecord& line);
+  bool Write(const QString& path, const QByteArray& bytes) const;
   QTreeWidget* list_;
   int rows_ = 0;
 };

@@ -72,6 +72,8 @@ CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_
   setRootIsDecorated(false);
   if (file_list) {
     SetStyle(kFileListStyle);
+    // Ctrl and Shift add rows to the selection, for the commands on several files.
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     for (uint32_t id = 10032; id <= 10036; ++id) InsertColumn(Tr(id), id == 10032 ? 0x504144 : 0x104145);
     InsertColumn("VALIDVAL", 0x104145);
     InsertColumn("VALIDVAL", 0x104145);
@@ -200,8 +202,12 @@ void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
   // The scroll area hands the event over in viewport coordinates already.
   CTamsorCtrlItem* row = HitTest(e->pos());
   if (!row) return;
-  // The clicked row is what the menu acts on: it becomes the current, selected row.
-  if (GetSelectedItem() != row) SelectItem(row);
+  // The clicked row is what the menu acts on: it becomes the current, selected
+  // row, unless it belongs to a selection of several, which stays.
+  if (!row->isSelected()) {
+    clearSelection();
+    SelectItem(row);
+  }
   const bool folder = row->text(6) == "0";
   const FileNode* node = CTamsorLeftTreeCtrl::NodeOf(row, 5);
   QMenu menu(this);
@@ -211,11 +217,7 @@ void CTamsorRightListCtrl::contextMenuEvent(QContextMenuEvent* e) {
   menu.addAction(Tr(32785), this, [this] { Statistics(false); });
   menu.addAction(Tr(32786), this, [this] { Statistics(true); });
   menu.addSeparator();
-  // The checked rows when any are checked, else the selected ones.
-  menu.addAction(Tr(kCopyToFolder), this, [this] {
-    std::vector<const FileNode*> nodes = ChosenNodes(true);
-    tree_->CopyToFolder(nodes.empty() ? ChosenNodes(false) : nodes);
-  });
+  menu.addAction(Tr(kCopyToFolder), this, [this] { tree_->CopyToFolder(tree_->NodesToCopy(false)); });
   menu.addSeparator();
   menu.addAction(tree_->Main()->ShowDeletedAction());
   menu.exec(e->globalPos());
@@ -230,7 +232,12 @@ void CTamsorRightListCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void CTamsorRightListCtrl::keyPressEvent(QKeyEvent* e) {
-  const CTamsorCtrlItem* row = currentItem();
+  CTamsorCtrlItem* row = currentItem();
+  // Space ticks the current row; a list that selects several rows would take it for the selection.
+  if (file_list_ && row != nullptr && e->key() == Qt::Key_Space && e->modifiers() == Qt::NoModifier) {
+    SetCheck(row, GetCheck(row) == 1 ? 0 : 1);
+    return;
+  }
   if (!file_list_ || row == nullptr || (e->key() != Qt::Key_Return && e->key() != Qt::Key_Enter)) {
     CTamsorCtrlCtrl::keyPressEvent(e);
     return;
@@ -294,6 +301,13 @@ void CTamsorRightView::ClearProperties() { list_->DeleteAllItems(); }
 void CTamsorRightView::AddProperty(const QString& name, const QString& value) {
   CTamsorCtrlItem* row = list_->InsertItem(name, nullptr, CTamsorCtrlCtrl::Last);
   list_->SetItemText(row, 1, value);
+}
+
+void CTamsorRightView::AddHeading(const QString& name) {
+  CTamsorCtrlItem* row = list_->InsertItem(name, nullptr, CTamsorCtrlCtrl::Last);
+  QFont bold = row->font(0);
+  bold.setBold(true);
+  row->setFont(0, bold);
 }
 
 void CTamsorRightView::ClearFiles() {

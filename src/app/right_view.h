@@ -62,6 +62,8 @@ class CTamsorRightView : public QWidget {
   CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, QWidget* parent);
   void ClearProperties();
   void AddProperty(const QString& name, const QString& value);
+  // A bold row that heads the properties after it.
+  void AddHeading(const QString& name);
   void ClearFiles();
   void FillFileList(const FileNode& folder, uint32_t filter_mark);
   // Hides or shows the deleted rows as the "Show deleted files" switch says.

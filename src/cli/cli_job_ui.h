@@ -43,7 +43,7 @@ class CliJobUi : public JobUi {
   class MapBar : public ScanMapSink {
    public:
     explicit MapBar(bool enabled) : bar_("MiB", enabled) {}
-    void Start(uint32_t cells) override { bar_.SetRange(cells * 100); }
+    void Start(const ScanMapRange& range) override { bar_.SetRange(range.cells * 100); }
     void Step(uint64_t) override { bar_.SetPosition(done_ += 100); }
 
    private:

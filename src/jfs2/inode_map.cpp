@@ -71,7 +71,7 @@ void ReadAggregateInodeMap(JfsEngine& engine, DeviceAccess& access) {
   AppendInodeExtents(page, g.Order, engine.Volume.AggregateInodeExtents);
 }
 
-void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
+bool FindFilesetInodeMap(JfsEngine& engine, DeviceAccess& access, FileNode& map) {
   const uint64_t bs = engine.Volume.Geometry.BlockSize;
   const uint64_t in_table = kAggregateInodes.FilesetInodeMap;
   uint64_t sum = 0, position = 0;
@@ -86,13 +86,29 @@ void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
     sum += bytes;
   }
   engine.Volume.AggregateInodeExtents.clear();
-  if (!found) return;
+  if (!found) return false;
 
   std::vector<uint8_t> slot(engine.Volume.Geometry.InodeSlotSize, 0);
-  if (!ReadAggregate(engine, access, position, slot.data(), static_cast<uint32_t>(slot.size()))) return;
+  if (!ReadAggregate(engine, access, position, slot.data(), static_cast<uint32_t>(slot.size()))) return false;
   // The map is a regular file; one typed as a directory is no map.
+  return ParseInode(engine, position, slot, map) && map.kind == kFileNode;
+}
+
+std::optional<FilesetInodeCounts> ReadFilesetInodeCounts(JfsEngine& engine, DeviceAccess& access) {
   FileNode map;
-  if (!ParseInode(engine, position, slot, map) || map.kind != kFileNode) return;
+  if (!FindFilesetInodeMap(engine, access, map)) return std::nullopt;
+  std::vector<uint8_t> control(kMapPage, 0);
+  if (!ReadNodeData(engine, access, 0, control.data(), control.size(), map)) return std::nullopt;
+  const ByteOrder order = engine.Volume.Geometry.Order;
+  FilesetInodeCounts counts{ReadField(control, kInodeMap.ControlInodes, order),
+                            ReadField(control, kInodeMap.ControlFreeInodes, order)};
+  if (counts.free > counts.inodes) return std::nullopt;  // not a control page
+  return counts;
+}
+
+void ReadFilesetInodeMap(JfsEngine& engine, DeviceAccess& access) {
+  FileNode map;
+  if (!FindFilesetInodeMap(engine, access, map)) return;
 
   // The inode's size says how many allocation pages follow the control
   // page; pages past what its extents cover would only read as zeros. A map

@@ -34,6 +34,7 @@ struct SuperblockLayout {
   FieldPlace PhysicalBlockSize;
   FieldPlace Log2PhysicalBlockSize;
   FieldPlace Word84;
+  FieldPlace CreationTime;   // seconds since 1970, UTC
   size_t InodeTable;         // extent descriptor of the aggregate inode table
   size_t SecondDescriptor;   // extent descriptor
   size_t CheckedBytes;       // what the validity checks read
@@ -49,6 +50,7 @@ constexpr SuperblockLayout kSuperblock{
     .PhysicalBlockSize = {72, 4},
     .Log2PhysicalBlockSize = {76, 4},
     .Word84 = {84, 4},
+    .CreationTime = {16, 8},
     .InodeTable = 96,
     .SecondDescriptor = 104,
     .CheckedBytes = 112,
@@ -420,9 +422,15 @@ struct InodeMapLayout {
   size_t ExtentTable;  // an allocation page's inode extent descriptors
   size_t ExtentsPerPage;
   size_t InodesPerExtent;
+  FieldPlace ControlInodes;      // the control page's count of inodes in the map's extents
+  FieldPlace ControlFreeInodes;  // and of the free ones among them
 };
-constexpr InodeMapLayout kInodeMap{
-    .PageBytes = 4096, .ExtentTable = 3072, .ExtentsPerPage = 128, .InodesPerExtent = 32};
+constexpr InodeMapLayout kInodeMap{.PageBytes = 4096,
+                                   .ExtentTable = 3072,
+                                   .ExtentsPerPage = 128,
+                                   .InodesPerExtent = 32,
+                                   .ControlInodes = {8, 4},
+                                   .ControlFreeInodes = {12, 4}};
 
 inline ExtentDescriptor ReadInodeExtent(Bytes allocation_page, size_t i, ByteOrder order) {
   return ReadExtentDescriptor(allocation_page, kInodeMap.ExtentTable + kExtentDescriptor.Bytes * i, order);

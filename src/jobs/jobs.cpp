@@ -36,17 +36,20 @@ std::atomic<const JobContext*> running_context{nullptr};
 class MapAndBar : public ScanMapSink {
  public:
   MapAndBar(ScanMapSink* map, ProgressSink* bar) : map_(map), bar_(bar) {}
-  void Start(uint32_t cells) override {
-    cells_ = cells;
+  void Start(const ScanMapRange& range) override {
+    cells_ = range.cells;
     steps_ = 0;
-    if (map_) map_->Start(cells);
-    bar_->SetRange(cells);
+    if (map_) map_->Start(range);
+    bar_->SetRange(range.cells);
   }
-  // The scan's last step may be one past the map's cells: the bar stops full.
-  void Step(uint64_t sectors_written) override {
-    if (map_) map_->Step(sectors_written);
+  // A step past the map's cells leaves the bar full.
+  void Step(uint64_t found) override {
+    if (map_) map_->Step(found);
     steps_ = std::min(steps_ + 1, cells_);
     bar_->SetPosition(steps_);
+  }
+  void End() override {
+    if (map_) map_->End();
   }
 
  private:
@@ -195,6 +198,10 @@ bool PrepareQuickScan(JobContext& ctx, const JobRequest& request) {
     return false;
   }
   DropScanFoundPartitions(*s.device);
+  if (ctx.ui) {
+    ctx.ui->ShowScanMap();
+    ctx.engine.Run.ScanMap = ctx.ui->BindScanMap(s);
+  }
   // A partition that was itself found by a scan is gone now: scan the device.
   ctx.engine.Volume.Device = s.device;
   ctx.engine.Volume.Partition = selected.partition_text.empty()
@@ -502,6 +509,7 @@ constexpr JobSpec kJobs[] = {
     {.kind = JobKind::QuickScan,
      .prepare = PrepareQuickScan,
      .progressTitle = "Scan partition",
+     .scanMap = true,
      .call = QuickScanCall,
      .refresh = Refresh::DeviceTree,
      .caption = "Quick Scan",
@@ -603,6 +611,9 @@ void Work(JobRun& run) {
   RefreshAfter(run, spec.refresh);
   if (outcome.status != JobOutcome::Failed || spec.closesWhenFailed)
     Line(run, later, cancelled && spec.closingCancelled ? spec.closingCancelled : spec.closing);
+  // Done or cancelled, the map no longer shows a cell as being read; closing
+  // the progress may take the map with it.
+  if (run.engine->Run.ScanMap) run.engine->Run.ScanMap->End();
   if (run.progress && run.ui) run.ui->CloseProgress();
   run.engine->Run.Progress = nullptr;
   run.engine->Run.ScanMap = nullptr;

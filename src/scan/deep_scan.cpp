@@ -233,6 +233,11 @@ bool ScanRange(JfsEngine& engine, DeviceAccess& access, uint64_t start, uint64_t
   return true;
 }
 
+ScanMapRange MapRange(uint64_t start, uint64_t length, bool volumes) {
+  const uint64_t cell = uint64_t{kMapCellChunks} * kScanChunk;
+  return {static_cast<uint32_t>((length + cell - 1) / cell), start, cell, start + length, volumes};
+}
+
 // False when the sector file could not be created or written.
 static bool ScanToSectorFile(JfsEngine& engine, const std::string& sector_file_path, uint64_t start, uint64_t length,
                              OutputMode mode) {
@@ -261,12 +266,12 @@ static bool ScanToSectorFile(JfsEngine& engine, const std::string& sector_file_p
   std::vector<char> file_buffer(1 << 20);
   std::setvbuf(file.get(), file_buffer.data(), _IOFBF, file_buffer.size());
   const uint64_t n = length / kScanChunk;
-  if (engine.Run.ScanMap) engine.Run.ScanMap->Start(static_cast<uint32_t>(n / 100));
+  if (engine.Run.ScanMap) engine.Run.ScanMap->Start(MapRange(start, length, false));
   ScanCounters counters{static_cast<uint32_t>(device.Partitions.size()), 0};
   bool since_step = false;
   ScanRange(engine, access, start, length, file.get(), counters, nullptr, [&](uint64_t c) {
     since_step = true;
-    if (c < n && (c + 1) % 100 == 0) {
+    if (c < n && (c + 1) % kMapCellChunks == 0) {
       if (engine.Run.ScanMap) engine.Run.ScanMap->Step(counters.written);
       counters.written = 0;
       since_step = false;

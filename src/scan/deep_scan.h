@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/byte_order.h"
+#include "core/progress.h"
 #include "jfs2/engine.h"
 #include "platform/output_file.h"
 
@@ -20,6 +21,12 @@ constexpr uint32_t kScanChunk = 1 << 20;
 constexpr uint32_t kScanRead = kScanChunk + 36 * 1024;
 // Chunks read ahead of the scan at a time.
 constexpr uint32_t kBlockChunks = 8;
+// Chunks in one cell of the scan map (100 MiB).
+constexpr uint32_t kMapCellChunks = 100;
+
+// The map of a scan of `length` bytes from `start`: a cell per 100 MiB, a
+// shorter last one for the rest.
+ScanMapRange MapRange(uint64_t start, uint64_t length, bool volumes);
 
 // Counters that run across the chunks of one scan.
 struct ScanCounters {

@@ -18,10 +18,31 @@ OperationOutcome QuickScan(JfsEngine& engine) {
   const uint64_t start = engine.Volume.Partition ? engine.Volume.Partition->Start : 0;
   const uint64_t size = engine.Volume.Partition ? engine.Volume.Partition->Length : device.Size;
   ScanCounters counters{static_cast<uint32_t>(device.Partitions.size()), 0};
-  if (engine.Run.Progress) engine.Run.Progress->SetRange(static_cast<uint32_t>(size / kScanChunk));
-  ScanRange(engine, access, start, size, nullptr, counters, [&](uint64_t c) {
-    if (engine.Run.Progress) engine.Run.Progress->SetPosition(static_cast<uint32_t>(c));
-  }, nullptr);
+  // With a map, each cell read is marked on it, with the volumes found there;
+  // the map moves the bar. Without one the bar moves by the chunk.
+  ScanMapSink* map = engine.Run.ScanMap;
+  if (map)
+    map->Start(MapRange(start, size, true));
+  else if (engine.Run.Progress)
+    engine.Run.Progress->SetRange(static_cast<uint32_t>(size / kScanChunk));
+  size_t volumes_before = device.Partitions.size();
+  bool since_step = false;
+  auto step = [&] {
+    map->Step(device.Partitions.size() - volumes_before);
+    volumes_before = device.Partitions.size();
+    since_step = false;
+  };
+  ScanRange(
+      engine, access, start, size, nullptr, counters,
+      [&](uint64_t c) {
+        if (!map && engine.Run.Progress) engine.Run.Progress->SetPosition(static_cast<uint32_t>(c));
+      },
+      [&](uint64_t c) {
+        if (!map) return;
+        since_step = true;
+        if ((c + 1) % kMapCellChunks == 0) step();
+      });
+  if (map && since_step) step();
   CloseDevice(access);
   return EndOperation(errors, engine.Run);
 }

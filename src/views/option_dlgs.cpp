@@ -1,12 +1,12 @@
 #include "views/option_dlgs.h"
 
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "views/output_folder.h"
 #include "views/output_refusal.h"
 #include "widgets/language.h"
 
@@ -45,7 +45,7 @@ CFreeSpaceDlg::CFreeSpaceDlg(QWidget* parent)
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
   layout->addWidget(buttons);
   connect(browse, &QPushButton::clicked, this, [this] {
-    const QString p = QFileDialog::getSaveFileName(this, Tr(311), QString(), "vmdk files(*.vmdk);;All files(*)");
+    const QString p = AskOutputFile(this, Tr(311), "free-space.vmdk", "vmdk files(*.vmdk);;All files(*)");
     if (!p.isEmpty()) path->setText(p);
   });
   connect(buttons, &QDialogButtonBox::accepted, this, &CFreeSpaceDlg::Accept);
@@ -59,6 +59,7 @@ void CFreeSpaceDlg::Accept() {
     return;
   }
   if (RefuseOutput(this, path->text())) return;
+  RememberOutputFile(path->text());  // typed or chosen, the next output dialog starts there
   accept();
 }
 

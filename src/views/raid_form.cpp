@@ -15,6 +15,7 @@
 
 #include "open/virtual_raids.h"
 #include "storage/device.h"
+#include "views/output_folder.h"
 #include "views/output_refusal.h"
 #include "widgets/language.h"
 #include "widgets/tree_list_ctrl.h"
@@ -142,7 +143,7 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
     char name[32];
     const std::time_t now = std::time(nullptr);
     snprintf(name, sizeof name, "%s.tmd", RaidDefinitionDefaultName(now).c_str());
-    const QString path = QFileDialog::getSaveFileName(this, Tr(10073), name, "TMD files(*.tmd);;All files(*)");
+    const QString path = AskOutputFile(this, Tr(10073), name, "TMD files(*.tmd);;All files(*)");
     if (!path.isEmpty() && !RefuseOutput(this, path) && !Save(path))
       QMessageBox::warning(this, QString(), QString("%1: cannot be written").arg(path));
   });
@@ -153,7 +154,7 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   connect(save_array, &QPushButton::clicked, this, [this] {
     if (grid->columnCount() < 1) return;
     const QString name = QString::fromStdString(RaidDefinitionDefaultName(std::time(nullptr))) + ".json";
-    const QString path = QFileDialog::getSaveFileName(this, Tr(10155), name, "Array files(*.json);;All files(*)");
+    const QString path = AskOutputFile(this, Tr(10155), name, "Array files(*.json);;All files(*)");
     std::string why;
     if (!path.isEmpty() && !RefuseOutput(this, path) && !SaveArray(path, &why))
       QMessageBox::warning(this, QString(),

@@ -1,7 +1,6 @@
 #include "views/scan_para_dlg.h"
 
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -9,6 +8,7 @@
 #include <QPushButton>
 
 #include "scan/region_range.h"
+#include "views/output_folder.h"
 #include "views/output_refusal.h"
 #include "widgets/language.h"
 
@@ -69,7 +69,7 @@ CScanParaDlg::CScanParaDlg(const DeviceRecord& device, const PartitionRecord* pa
   auto* browse = new QPushButton(Tr(311), this);
   form->addRow(Tr(kSectorFile), row(path_, browse));
   connect(browse, &QPushButton::clicked, this, [this] {
-    const QString p = QFileDialog::getSaveFileName(this, Tr(311), "tamsor.tmscn", "tmscn files(*.tmscn);;All files(*)");
+    const QString p = AskOutputFile(this, Tr(311), "tamsor.tmscn", "tmscn files(*.tmscn);;All files(*)");
     if (!p.isEmpty()) path_->setText(p);
   });
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -97,6 +97,7 @@ void CScanParaDlg::Accept() {
   parameters_.start = start;
   parameters_.length = length;
   parameters_.sectorFile = path_->text().toStdString();
+  RememberOutputFile(path_->text());  // typed or chosen, the next output dialog starts there
   accept();
 }
 

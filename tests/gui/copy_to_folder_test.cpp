@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeWidgetItemIterator>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -235,6 +236,81 @@ TEST_F(CopyAgain, AReadOnlyDestinationSaysWhyInABox) {
   const std::string lines = LastLines(2);
   EXPECT_EQ(lines, "Copy: " + image_ + ": Partition0 to " + locked + ",please wait...\nCopy stopped: " +
                        box->text().mid(Tr(kCopyStopped).indexOf("%1")).toStdString() + "\n");
+}
+
+}  // namespace
+}  // namespace tamsor::gui
+
+namespace tamsor::gui {
+namespace {
+
+QTreeWidgetItem* Row(QTreeWidget* view, const QString& name) {
+  for (QTreeWidgetItemIterator it(view); *it; ++it)
+    if ((*it)->text(0) == name) return *it;
+  return nullptr;
+}
+
+QPoint At(QTreeWidget* view, const QString& name) {
+  QTreeWidgetItem* row = Row(view, name);
+  EXPECT_NE(row, nullptr) << name.toStdString();
+  return row ? view->visualItemRect(row).center() : QPoint();
+}
+
+// Rows Ctrl- and Shift-clicked in the file list are copied together; with
+// anything ticked, the ticks of the folder tree and the file list together
+// are what is copied, whatever is selected.
+TEST(CopyToFolder, SelectedRowsOrEverythingTickedInTheTreeAndTheList) {
+  test::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  jfs2fix::Volume v;
+  const auto docs = v.add_dir(jfs2fix::kRoot, "docs");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) v.add_text(docs, name, std::string(name) + "\n");
+  const auto other = v.add_dir(jfs2fix::kRoot, "other");
+  v.add_text(other, "x.txt", "x\n");
+  v.write(image);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  CTamsorLeftTreeCtrl* tree = guitest::OpenFirstVolumeTab(frame, image);
+  ASSERT_NE(tree, nullptr);
+  tree->expandItem(tree->GetRootItem()->child(1));
+  QApplication::processEvents();
+  CTamsorRightListCtrl* list = tree->RightView()->List();
+  guitest::Click(tree->viewport(), At(tree, "docs"));
+  ASSERT_EQ(list->topLevelItemCount(), 4);
+
+  // a, then Ctrl+c, then Shift+d from c: a, c and d.
+  guitest::Click(list->viewport(), At(list, "a.txt"));
+  guitest::Click(list->viewport(), At(list, "c.txt"), Qt::LeftButton, Qt::ControlModifier);
+  guitest::Click(list->viewport(), At(list, "d.txt"), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(list->selectedItems().size(), 3);
+  const std::string selected = dir.File("selected");
+  std::filesystem::create_directory(selected);
+  guitest::PickFolderInNextDialog(QString::fromStdString(selected));
+  ASSERT_TRUE(guitest::RightClickAndChoose(list, At(list, "c.txt"), Tr(kCopyToFolder)));
+  guitest::PumpUntilIdle();
+  EXPECT_EQ(list->selectedItems().size(), 3);  // the right-click kept the selection
+  EXPECT_EQ(guitest::FileContent(selected + "/a.txt"), "a.txt\n");
+  EXPECT_EQ(guitest::FileContent(selected + "/c.txt"), "c.txt\n");
+  EXPECT_EQ(guitest::FileContent(selected + "/d.txt"), "d.txt\n");
+  EXPECT_FALSE(std::filesystem::exists(selected + "/b.txt"));
+
+  // Ticked: the folder "other" in the tree and b in the list; the selection is not copied.
+  guitest::Click(tree->viewport(), At(tree, "other"));
+  guitest::PressKey(tree, Qt::Key_Space);
+  guitest::Click(tree->viewport(), At(tree, "docs"));
+  guitest::Click(list->viewport(), At(list, "b.txt"));
+  guitest::PressKey(list, Qt::Key_Space);
+  ASSERT_EQ(list->GetCheck(Row(list, "b.txt")), 1);
+  guitest::Click(list->viewport(), At(list, "a.txt"));
+  const std::string ticked = dir.File("ticked");
+  std::filesystem::create_directory(ticked);
+  guitest::PickFolderInNextDialog(QString::fromStdString(ticked));
+  ASSERT_TRUE(guitest::RightClickAndChoose(list, At(list, "a.txt"), Tr(kCopyToFolder)));
+  guitest::PumpUntilIdle();
+  EXPECT_EQ(guitest::FileContent(ticked + "/other/x.txt"), "x\n");
+  EXPECT_EQ(guitest::FileContent(ticked + "/b.txt"), "b.txt\n");
+  EXPECT_FALSE(std::filesystem::exists(ticked + "/a.txt"));
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(w)) box->close();
 }
 
 }  // namespace

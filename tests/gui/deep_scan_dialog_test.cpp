@@ -126,7 +126,9 @@ TEST(DeepScanDialog, TypedRangeInMegabytesRefusedOffTheDeviceThenCancelledFromTh
   EXPECT_FALSE(progress->isVisible());
   CDeviceScanCtrl* map = tree->RightView()->ScanMap()->Map();
   EXPECT_EQ(map->Total(), 80u);
-  EXPECT_LT(map->Current(), 79);  // stopped before the last cell
+  EXPECT_EQ(map->Current(), -1);  // cancelled: no cell is left shown as being scanned
+  EXPECT_EQ(map->ImageOf(0), CDeviceScanCtrl::kNothingFound);
+  EXPECT_EQ(map->ImageOf(79), CDeviceScanCtrl::kNotScanned);  // stopped before the last cell
   QTreeWidget* lines = frame.Output()->List();
   bool cancelled_line = false;
   for (int i = 0; i < lines->topLevelItemCount(); ++i)

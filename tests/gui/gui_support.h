@@ -78,15 +78,18 @@ inline std::optional<std::map<QString, bool>> RightClickMenu(QTreeWidget* tree, 
 // Mouse and keys as the window system delivers them to a widget: a click is
 // a press and a release, a double-click adds a second press and the
 // double-click itself.
-inline void SendMouse(QWidget* w, QEvent::Type type, const QPoint& at, Qt::MouseButton button) {
+inline void SendMouse(QWidget* w, QEvent::Type type, const QPoint& at, Qt::MouseButton button,
+                      Qt::KeyboardModifiers keys = Qt::NoModifier) {
   const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-  QMouseEvent event(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, Qt::NoModifier);
+  QMouseEvent event(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, held, keys);
   QApplication::sendEvent(w, &event);
 }
 
-inline void Click(QWidget* w, const QPoint& at, Qt::MouseButton button = Qt::LeftButton) {
-  SendMouse(w, QEvent::MouseButtonPress, at, button);
-  SendMouse(w, QEvent::MouseButtonRelease, at, button);
+// `keys`: the keys held during the click (Ctrl or Shift to add to a selection).
+inline void Click(QWidget* w, const QPoint& at, Qt::MouseButton button = Qt::LeftButton,
+                  Qt::KeyboardModifiers keys = Qt::NoModifier) {
+  SendMouse(w, QEvent::MouseButtonPress, at, button, keys);
+  SendMouse(w, QEvent::MouseButtonRelease, at, button, keys);
   QApplication::processEvents();
 }
 
@@ -141,6 +144,7 @@ class MessageBoxAnswer {
       if (!box) return;
       poll_.stop();
       text = box->text();
+      informative = box->informativeText();
       QAbstractButton* chosen = box->escapeButton();
       for (QAbstractButton* b : box->buttons())
         if (!button_.isEmpty() && b->text() == button_) chosen = b;
@@ -152,6 +156,7 @@ class MessageBoxAnswer {
     poll_.start(10);
   }
   QString text;
+  QString informative;
 
  private:
   QString button_;

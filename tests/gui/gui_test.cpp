@@ -137,7 +137,7 @@ TEST(MainWindow, DeviceTreePartitionTabAndStatistics) {
   tree->ShowProperties();
   CTamsorRightListCtrl* props = tree->RightView()->List();
   ASSERT_GT(props->topLevelItemCount(), 10);
-  EXPECT_EQ(props->topLevelItem(4)->text(1), "JFS");
+  EXPECT_EQ(props->findItems(Tr(10023), Qt::MatchExactly).value(0)->text(1), "JFS");
   Screenshot(frame, "device-tab");
 
   // Double-clicking opens a tab and analyses the volume on a worker.
@@ -544,9 +544,9 @@ TEST(LanguagePacks, EveryEnglishTextIsInEveryPackWithItsPlaceholders) {
     }
   }
   // German keeps only names and the words it shares with English.
-  const std::set<uint32_t> shared = {128,   134,   140,   10000, 10001, 10013, 10014, 10016, 10018,
-                                     10019, 10021, 10032, 10041, 10043, 10046, 10060, 10072, 10085,
-                                     10093, 32688, 32689, 32849, 32851, 32853, 10130, 33902};
+  const std::set<uint32_t> shared = {128,   134,   140,   10000, 10001, 10013, 10014, 10016, 10018, 10019,
+                                     10021, 10032, 10041, 10043, 10046, 10060, 10072, 10085, 10093, 32688,
+                                     32689, 32849, 32851, 32853, 10130, 33902, 10205, 10209, 10210};
   const auto german = Pack("TamsorAe.dll");
   for (const auto& [id, text] : english) {
     if (!shared.count(id)) {
@@ -795,10 +795,70 @@ TEST(DeviceTab, JfsVolumePropertiesNameTheFamily) {
   frame.show();
   QApplication::processEvents();
   CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
-  EXPECT_EQ(ClickForProperties(tree, tree->topLevelItem(0)->child(0))[Tr(kJfsFamily)], "AIX");
+  EXPECT_EQ(ClickForProperties(tree, tree->topLevelItem(0)->child(0))[Tr(kJfsFamily)], "JFS2 (AIX)");
   std::map<QString, QString> rows = ClickForProperties(tree, tree->topLevelItem(1)->child(0));
-  EXPECT_EQ(rows[Tr(kJfsFamily)], "Linux");
+  EXPECT_EQ(rows[Tr(kJfsFamily)], "Linux JFS");
   EXPECT_EQ(rows[Tr(10022)], "penguin");
+  // Its inode map counts its inodes; a Linux superblock keeps no creation time.
+  EXPECT_TRUE(QRegularExpression("^\\d+ in use, \\d+ free \\(\\d+ in all\\)$").match(rows[Tr(10205)]).hasMatch())
+      << rows[Tr(10205)].toStdString();
+  EXPECT_EQ(rows[Tr(10207)], Tr(10211));
+  EXPECT_EQ(rows[Tr(10024)], "4096 Bytes");
+}
+
+// A JFS volume's properties open with what a user asks of it (label, family,
+// block size, size, inodes, creation time), read from the volume; the record's
+// raw fields, which are no byte counts, come last under Advanced.
+TEST(DeviceTab, JfsVolumePropertiesPutWhatAUserAsksFirstAndRawFieldsUnderAdvanced) {
+  test::TempDir dir;
+  const std::string disk = dir.File("disk.img");
+  jfs2fix::VolumeParams params;
+  params.label = "payroll";
+  params.word84 = 725731301;  // the record's "data origin", no byte count of anything
+  jfs2fix::Volume v(params);
+  const auto docs = v.add_dir(jfs2fix::kRoot, "docs");
+  for (int i = 0; i < 5; ++i) v.add_file(docs, "f" + std::to_string(i) + ".txt", 100);
+  const auto built = v.write(disk, 1 << 20);
+  test::WriteMbr(disk, 1 << 20, built.aggregate_bytes);
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(disk, frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  ClickForProperties(tree, tree->topLevelItem(0)->child(0));
+  CTamsorRightListCtrl* props = tree->RightView()->List();
+  std::vector<std::pair<QString, QString>> rows;
+  for (int i = 0; i < props->topLevelItemCount(); ++i)
+    rows.emplace_back(props->topLevelItem(i)->text(0), props->topLevelItem(i)->text(1));
+  ASSERT_GE(rows.size(), 7u);
+  const uint64_t in_use = built.manifest.size() - built.manifest.removed().size();
+  const uint64_t all = built.layout.inode_slots;
+  const std::vector<std::pair<QString, QString>> first = {
+      {Tr(10018), Tr(10019)},
+      {Tr(10022), "payroll"},
+      {Tr(kJfsFamily), "JFS2 (AIX)"},
+      {Tr(10024), QString("%1 Bytes").arg(params.block_size)},
+      {Tr(10029), QString::fromStdString(FormatByteCount(built.aggregate_bytes)) +
+                      QString(" (%1 Bytes, %2 sectors)").arg(built.aggregate_bytes).arg(built.aggregate_bytes / 512)},
+      {Tr(10205), Tr(10206).arg(in_use).arg(all - in_use).arg(all)},
+      {Tr(10207), "2010-01-01 00:00:00 UTC"},  // the builder's base time
+  };
+  for (size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(rows[i].first.toStdString(), first[i].first.toStdString()) << i;
+    EXPECT_EQ(rows[i].second.toStdString(), first[i].second.toStdString()) << i;
+  }
+  // The raw fields follow the bold Advanced heading, as plain numbers.
+  size_t advanced = 0;
+  while (advanced < rows.size() && rows[advanced].first != Tr(10208)) ++advanced;
+  ASSERT_LT(advanced, rows.size());
+  EXPECT_TRUE(props->topLevelItem(static_cast<int>(advanced))->font(0).bold());
+  std::map<QString, size_t> at;
+  for (size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].first, i);
+  for (uint32_t raw : {10025u, 10026u, 10027u, 10028u}) EXPECT_GT(at[Tr(raw)], advanced) << raw;
+  EXPECT_EQ(rows[at[Tr(10028)]].second, "725731301");
+  for (size_t i = 0; i < advanced; ++i) EXPECT_FALSE(rows[i].second.contains("725731301")) << i;
+  Screenshot(frame, "jfs-volume-properties");
 }
 
 // Names and paths that a column cuts short show in full when hovered; the

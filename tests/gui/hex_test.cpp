@@ -275,24 +275,32 @@ namespace tamsor::gui {
 namespace {
 
 TEST(ScanMap, CellsStatesScrollingAndDoubleClick) {
+  constexpr uint64_t kCellBytes = 100ull << 20;
+  auto range = [](uint32_t cells) { return ScanMapRange{cells, 0, kCellBytes, cells * kCellBytes, false}; };
   CScanDlg dialog;
   dialog.resize(600, 400);
   CDeviceScanCtrl* map = dialog.Map();
   map->resize(23 * 16 + map->ScrollBar()->sizeHint().width(), 300);
   ASSERT_EQ(map->CellsPerRow(), 23);
-  dialog.Start(250000 / 100);
+  dialog.Start(range(2500));
   EXPECT_EQ(map->Total(), 2500u);
   EXPECT_EQ(map->ScrollBar()->maximum(), 108);
+  EXPECT_EQ(map->ImageOf(0), CDeviceScanCtrl::kNotScanned);
   dialog.Step(0);
   dialog.Step(7);
   EXPECT_EQ(map->Current(), 1);
-  EXPECT_EQ(map->ImageOf(1), 4);  // the current cell
-  EXPECT_EQ(map->ImageOf(0), 0);  // nothing found
+  EXPECT_EQ(map->ImageOf(1), CDeviceScanCtrl::kCurrent);
+  EXPECT_EQ(map->ImageOf(0), CDeviceScanCtrl::kNothingFound);
+  EXPECT_EQ(map->ImageOf(2), CDeviceScanCtrl::kNotScanned);  // not read yet: apart from nothing found
+  EXPECT_EQ(map->ImageOf(2500), CDeviceScanCtrl::kOutside);
   dialog.Step(0);
-  EXPECT_EQ(map->ImageOf(1), 2);  // found, no longer current
-  map->Report(1, 0);              // a second report keeps the first state
-  map->Report(2, 0);
-  EXPECT_EQ(map->ImageOf(1), 2);
+  EXPECT_EQ(map->ImageOf(1), CDeviceScanCtrl::kFound);  // no longer current
+  map->Report(1, false);                                // a second report keeps the first state
+  map->Report(2, false);
+  EXPECT_EQ(map->ImageOf(1), CDeviceScanCtrl::kFound);
+  dialog.End();
+  EXPECT_EQ(map->Current(), -1);
+  EXPECT_EQ(map->ImageOf(2), CDeviceScanCtrl::kNothingFound);
 
   map->LineUp();
   EXPECT_EQ(map->FirstVisible(), 0);
@@ -301,13 +309,13 @@ TEST(ScanMap, CellsStatesScrollingAndDoubleClick) {
   for (int i = 0; i < 300; ++i) map->LineUp();
   EXPECT_EQ(map->CellAt(QPoint(2 * 16 + 5, 16 + 5)), 25);  // third cell of the second row
 
-  dialog.Start(0);  // a range below 100 MiB: no cells, yet reports still fill 0, 1, ...
+  dialog.Start(range(0));  // an empty range: no cells, yet reports still fill 0, 1, ...
   EXPECT_EQ(map->Total(), 0u);
   EXPECT_EQ(map->Current(), -1);
   dialog.Step(1);
   EXPECT_EQ(map->Current(), 0);
 
-  dialog.Start(2500);
+  dialog.Start(range(2500));
   for (int i = 0; i < 60; ++i) dialog.Step(i % 7 == 3 ? 1 : 0);
   guitest::Screenshot(dialog, "scan-map");
 }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
+#include <set>
 
 #include "aix_disk.h"
 #include "app/left_tree_ctrl.h"
@@ -19,8 +20,8 @@
 #include "gui/gui_support.h"
 #include "jfs2/node_map.h"
 #include "jfs2_builder.h"
-#include "pictures.h"
 #include "open/image_files.h"
+#include "pictures.h"
 #include "support/fixtures.h"
 #include "views/device_view_dlg.h"
 #include "views/file_head_dlg.h"
@@ -119,11 +120,11 @@ TEST(ViewerCommands, DeviceViewAndDeepScanFromTheDeviceTree) {
   PumpUntilIdle();
   CDeviceScanCtrl* map = tree->RightView()->ScanMap()->Map();
   EXPECT_EQ(map->Total(), 4u);
-  EXPECT_EQ(map->Current(), 3);  // the last cell scanned stays marked as the current one
-  for (const auto& volume : m.volumes) {
-    const int cell = static_cast<int>(volume.start / (100 << 20));
-    EXPECT_EQ(map->ImageOf(cell), cell == map->Current() ? 4 : 2) << cell;  // inode sectors found
-  }
+  EXPECT_EQ(map->Current(), -1);  // the scan has ended: no cell is shown as being scanned
+  std::set<int> found;
+  for (const auto& volume : m.volumes) found.insert(static_cast<int>(volume.start / (100 << 20)));
+  for (int cell : found) EXPECT_EQ(map->ImageOf(cell), CDeviceScanCtrl::kFound) << cell;  // inode sectors found
+  for (int cell = 0; cell < 4; ++cell) EXPECT_NE(map->ImageOf(cell), CDeviceScanCtrl::kNotScanned) << cell;  // all read
   const int rows = frame.Output()->List()->topLevelItemCount();
   EXPECT_EQ(frame.Output()->List()->topLevelItem(rows - 1)->text(2), QString::fromStdString("Mount: " + disk + " completed"));
   guitest::Screenshot(frame, "deep-scan-map");

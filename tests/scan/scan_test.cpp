@@ -53,12 +53,16 @@ class RecordingProgress : public ProgressSink {
 
 class RecordingMap : public ScanMapSink {
  public:
-  void Start(uint32_t c) override { cells = c; }
+  void Start(const ScanMapRange& r) override {
+    cells = r.cells;
+    range = r;
+  }
   void Step(uint64_t written) override {
     steps.push_back(written);
     if (cancel_after && steps.size() == cancel_after) stop.store(1);
   }
   uint32_t cells = 99;
+  ScanMapRange range;
   size_t cancel_after = 0;
   std::atomic<int> stop{0};
   std::vector<uint64_t> steps;
@@ -220,7 +224,7 @@ TEST(DeepScan, WritesExactlyTheInodeLikeSectorsAndDrawsTheMap) {
     std::vector<uint8_t> b = test::ReadAt(s.path, stray.offset, 512);
     EXPECT_NE(got.find(std::string(b.begin(), b.end())), std::string::npos) << stray.offset;
   }
-  EXPECT_EQ(map.cells, (m.disk_bytes >> 20) / 100);
+  EXPECT_EQ(map.cells, (m.disk_bytes + (100 << 20) - 1) / (100 << 20));  // a shorter last cell counts too
   uint64_t total = 0;
   for (uint64_t w : map.steps) total += w;
   EXPECT_EQ(total, count);
@@ -235,8 +239,12 @@ TEST(DeepScan, MapMessagesPerHundredMebibytesAndCancel) {
   RecordingMap map;
   s.engine.Run.ScanMap = &map;
   DeepScan(s.engine, s.dir.File("a.sec"), 0, 250ull << 20);
-  EXPECT_EQ(map.cells, 2u);
+  EXPECT_EQ(map.cells, 3u);  // two of 100 MiB and the last 50 MiB
   EXPECT_EQ(map.steps.size(), 3u);
+  EXPECT_EQ(map.range.firstByte, 0u);
+  EXPECT_EQ(map.range.cellBytes, 100ull << 20);
+  EXPECT_EQ(map.range.lastByte, 250ull << 20);
+  EXPECT_FALSE(map.range.volumes);
   EXPECT_EQ(s.Found().size(), 2u);
 
   Scanned c;
@@ -251,6 +259,38 @@ TEST(DeepScan, MapMessagesPerHundredMebibytesAndCancel) {
   DeepScan(c.engine, c.dir.File("b.sec"), 0, 250ull << 20);
   EXPECT_EQ(c.Found().size(), 1u);  // the first 100 MiB only
   EXPECT_EQ(stop.steps.size(), 1u);  // nothing was scanned after the step that cancelled
+}
+
+// The quick scan marks each 100 MiB it read on the map, with the volumes
+// found there; a cancel leaves the cells after it unread.
+TEST(QuickScan, MarksEveryCellItReadWithTheVolumesFound) {
+  Scanned s;
+  test::MakeSparseFile(s.path, 250ull << 20);
+  PlaceVolume(s.path, 150ull << 20);
+  PlaceVolume(s.path, 160ull << 20);
+  s.Open();
+  RecordingMap map;
+  RecordingProgress bar;
+  s.engine.Run.ScanMap = &map;
+  s.engine.Run.Progress = &bar;
+  QuickScan(s.engine);
+  EXPECT_EQ(map.cells, 3u);
+  EXPECT_TRUE(map.range.volumes);
+  EXPECT_EQ(map.range.lastByte, 250ull << 20);
+  EXPECT_EQ(map.steps, (std::vector<uint64_t>{0, 2, 0}));
+  EXPECT_TRUE(bar.positions.empty());  // the map moves the bar, not the chunks
+
+  Scanned c;
+  test::MakeSparseFile(c.path, 250ull << 20);
+  PlaceVolume(c.path, 150ull << 20);
+  c.Open();
+  RecordingMap stop;
+  stop.cancel_after = 1;
+  c.engine.Run.ScanMap = &stop;
+  c.engine.Run.Cancel.flag = &stop.stop;
+  QuickScan(c.engine);
+  EXPECT_EQ(stop.steps, (std::vector<uint64_t>{0}));
+  EXPECT_TRUE(c.Found().empty());
 }
 
 TEST(DeepScan, FailuresAreLoggedAndScanningGoesOn) {
