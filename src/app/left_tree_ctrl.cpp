@@ -106,6 +106,7 @@ void CTamsorLeftTreeCtrl::FillDeviceTree() {
   const int scrolled = verticalScrollBar()->value();
   DeleteAllItems();
   for (const DeviceRecord& d : main_->Devices()) InsertPartitions(InsertDeviceItem(d, QColor(0, 0, 60)), d);
+  InsertVolumeGroups();
   if (kept.any)
     for (int i = 0; i < topLevelItemCount(); ++i) {
       CTamsorCtrlItem* device = topLevelItem(i);
@@ -128,6 +129,93 @@ QString DeviceColumnText(const DeviceRecord& d) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of a volume group carry its id; they stand for no device.
+constexpr int kVolumeGroupRole = Qt::UserRole + 7;
+
+QString VolumeGroupOf(const CTamsorCtrlItem* item) {
+  for (; item != nullptr; item = item->parent())
+    if (const QVariant vg = item->data(0, kVolumeGroupRole); vg.isValid()) return vg.toString();
+  return QString();
+}
+
+}  // namespace
+
+void CTamsorLeftTreeCtrl::InsertVolumeGroups() {
+  // Each group once, as its LVs' maps describe it, after the devices.
+  std::vector<std::pair<const AixLvMap*, std::vector<const DeviceRecord*>>> groups;
+  for (const DeviceRecord& d : main_->Devices()) {
+    if (!d.Volume.Aix) continue;
+    auto it = std::find_if(groups.begin(), groups.end(),
+                           [&](const auto& g) { return g.first->VolumeGroup == d.Volume.Aix->VolumeGroup; });
+    if (it == groups.end()) it = groups.insert(groups.end(), {&*d.Volume.Aix, {}});
+    it->second.push_back(&d);
+  }
+  for (const auto& [map, lvs] : groups) {
+    const QString id = Q(map->VolumeGroup);
+    CTamsorCtrlItem* group = InsertItem(Tr(kVolumeGroupItem).arg(id), nullptr, Last);
+    group->setData(0, kVolumeGroupRole, id);
+    SetItemText(group, 1, Tr(kVolumeGroupKind));
+    SetItemTextColor(group, QColor(0, 0, 60));
+    SetItemImage(group, style()->standardIcon(QStyle::SP_DirIcon));
+    uint64_t bytes = 0;
+    for (const DeviceRecord* lv : lvs) bytes += lv->Size;
+    SetItemText(group, 4, Size(bytes));
+    for (const AixLvMap::PhysicalVolume& pv : map->PhysicalVolumes) {
+      CTamsorCtrlItem* row = InsertItem(Tr(kPhysicalVolumeItem).arg(Q(pv.Id)), group, Last);
+      SetItemText(row, 1, pv.Disk.empty() ? Tr(kNotOpened) : Q(pv.Disk));
+      SetItemTextColor(row, pv.Disk.empty() ? QColor(150, 0, 0) : QColor(0, 0, 60));
+    }
+    for (const DeviceRecord* lv : lvs) {
+      CTamsorCtrlItem* row = InsertItem(Tr(kLogicalVolumeItem).arg(Q(lv->DisplayName)), group, Last);
+      SetItemText(row, 1, Tr(kLogicalVolumeKind));
+      SetItemText(row, 4, Size(lv->Size));
+      SetItemTextColor(row, QColor(0, 0, 60));
+    }
+  }
+}
+
+void CTamsorLeftTreeCtrl::ShowVolumeGroupProperties(const QString& id) {
+  auto row = [&](uint32_t label, const QString& value) { right_->AddProperty(Tr(label), value); };
+  const AixLvMap* map = nullptr;
+  for (const DeviceRecord& d : main_->Devices()) {
+    if (!d.Volume.Aix || Q(d.Volume.Aix->VolumeGroup) != id) continue;
+    if (map == nullptr) {
+      map = &*d.Volume.Aix;
+      row(kVolumeGroupProperty, id);
+      for (const AixLvMap::PhysicalVolume& pv : map->PhysicalVolumes)
+        row(kPhysicalVolumeProperty, pv.Disk.empty() ? Tr(kPhysicalVolumeMissing).arg(Q(pv.Id))
+                                                     : Tr(kPhysicalVolumeOn).arg(Q(pv.Id), Q(pv.Disk)));
+    }
+    row(kLogicalVolumeProperty, Q(d.DisplayName) + "  " + Size(d.Size));
+  }
+}
+
+void CTamsorLeftTreeCtrl::ShowLvMap(const AixLvMap& map) {
+  auto row = [&](uint32_t label, const QString& value) { right_->AddProperty(Tr(label), value); };
+  row(kVolumeGroupProperty, Q(map.VolumeGroup));
+  for (const AixLvMap::PhysicalVolume& pv : map.PhysicalVolumes)
+    row(kPhysicalVolumeProperty,
+        pv.Disk.empty() ? Tr(kPhysicalVolumeMissing).arg(Q(pv.Id)) : Tr(kPhysicalVolumeOn).arg(Q(pv.Id), Q(pv.Disk)));
+  if (map.StripeWidth > 1) row(kStripingProperty, Tr(kStriping).arg(map.StripeWidth).arg(map.StripeBytes));
+  // Each LP's copies in the order they are tried; the first rows of a large LV.
+  constexpr size_t kShownCopies = 256;
+  uint32_t lp = 0, nth = 0;
+  for (size_t i = 0; i < map.Copies.size() && i < kShownCopies; ++i) {
+    const AixLvMap::Copy& c = map.Copies[i];
+    nth = c.Lp == lp ? nth + 1 : 1;
+    lp = c.Lp;
+    const QString pv = c.PhysicalVolume < map.PhysicalVolumes.size() ? Q(map.PhysicalVolumes[c.PhysicalVolume].Id)
+                                                                     : QString::number(c.PhysicalVolume + 1);
+    QString text = Tr(kLpCopy).arg(nth).arg(pv).arg(c.Pp);
+    if (c.Stale) text += ", " + Tr(kLpCopyStale);
+    if (c.Read) text += ", " + Tr(kLpCopyRead);
+    right_->AddProperty(Tr(kLogicalPartitionProperty).arg(c.Lp), text);
+  }
+  if (map.Copies.size() > kShownCopies) row(kMoreLpRows, Tr(kMoreLpRows).arg(map.Copies.size() - kShownCopies));
+}
 
 CTamsorCtrlItem* CTamsorLeftTreeCtrl::InsertDeviceItem(const DeviceRecord& d, const QColor& color) {
   CTamsorCtrlItem* item = InsertItem(Q(d.DisplayName), nullptr, Last);
@@ -257,6 +345,7 @@ void CTamsorLeftTreeCtrl::ShowProperties() {
   right_->ClearProperties();
   const TreeSelection s = Selected();
   if (!s.any) return;
+  if (const QString vg = VolumeGroupOf(GetSelectedItem()); !vg.isEmpty()) return ShowVolumeGroupProperties(vg);
   const Selection r = ResolveSelection(main_->Devices(), s.device_text, s.partition_text);
   if (!r.device) return;
   auto row = [&](uint32_t id, const QString& value) { right_->AddProperty(Tr(id), value); };
@@ -287,6 +376,7 @@ void CTamsorLeftTreeCtrl::ShowProperties() {
       at += p.PieceSize;
     }
     if (d.Volume.Pieces.size() > kShownPieces) row(10151, Tr(10154).arg(d.Volume.Pieces.size() - kShownPieces));
+    if (d.Volume.Aix) ShowLvMap(*d.Volume.Aix);
     return;
   }
   const PartitionRecord& p = *r.partition;
@@ -576,6 +666,16 @@ void CTamsorLeftTreeCtrl::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void CTamsorLeftTreeCtrl::mouseDoubleClickEvent(QMouseEvent* e) {
+  // An LV of a volume group's row leads to its device; the group's rows open nothing.
+  if (CTamsorCtrlItem* item = HitTest(e->pos()); IsDeviceTab() && item && !VolumeGroupOf(item).isEmpty()) {
+    for (int i = 0; i < topLevelItemCount(); ++i)
+      if (item->parent() && Tr(kLogicalVolumeItem).arg(topLevelItem(i)->text(0)) == item->text(0)) {
+        SelectItem(topLevelItem(i));
+        scrollToItem(topLevelItem(i));
+        ShowSelected();
+      }
+    return;
+  }
   if (IsDeviceTab()) OpenPartitionTab();
   CTamsorCtrlCtrl::mouseDoubleClickEvent(e);
 }
@@ -619,6 +719,8 @@ void CTamsorLeftTreeCtrl::contextMenuEvent(QContextMenuEvent* e) {
     menu.exec(e->globalPos());
     return;
   }
+  // A volume group's rows stand for no device: no device command acts on them.
+  if (!VolumeGroupOf(item).isEmpty()) return;
   for (const auto& [id, enabled] : DeviceMenu(item)) {
     if (id == 0) {
       menu.addSeparator();

@@ -103,6 +103,11 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
 
  private:
   void InsertPartitions(CTamsorCtrlItem* item, const DeviceRecord& device);
+  // A row per AIX volume group of the open LVs, after the devices: its PVs
+  // (present or not opened) and its LVs.
+  void InsertVolumeGroups();
+  void ShowVolumeGroupProperties(const QString& id);
+  void ShowLvMap(const AixLvMap& map);
   CTamsorCtrlItem* InsertFolderItem(const FileNode* folder, CTamsorCtrlItem* parent);
   void OpenPartitionTab();
   void Warn(const QString& text);

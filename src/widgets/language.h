@@ -90,6 +90,30 @@ constexpr uint32_t kTimelineDeleted = 10177;
 constexpr uint32_t kTimelineNameOnly = 10178;
 constexpr uint32_t kTimelineJournalName = 10179;
 constexpr uint32_t kTimelineJournalInode = 10180;
+// An AIX volume group in the device tree: its row (%1 its id) and kind, its
+// PV rows (%1 the PV id) with the disk or "not opened", its LV rows (%1 the
+// name); the properties of the group and of an LV's map: each PV (%1 id, %2
+// disk), each LP's copies (%1 the copy's place in the order they are tried,
+// %2 the PV id, %3 the PP, then "stale" and "read"), the striping (%1 PVs,
+// %2 bytes), and the rows left out (%1).
+constexpr uint32_t kVolumeGroupItem = 10181;
+constexpr uint32_t kVolumeGroupKind = 10182;
+constexpr uint32_t kPhysicalVolumeItem = 10183;
+constexpr uint32_t kNotOpened = 10184;
+constexpr uint32_t kLogicalVolumeItem = 10185;
+constexpr uint32_t kLogicalVolumeKind = 10186;
+constexpr uint32_t kVolumeGroupProperty = 10187;
+constexpr uint32_t kPhysicalVolumeProperty = 10188;
+constexpr uint32_t kPhysicalVolumeOn = 10189;
+constexpr uint32_t kPhysicalVolumeMissing = 10190;
+constexpr uint32_t kLogicalPartitionProperty = 10191;
+constexpr uint32_t kLpCopy = 10192;
+constexpr uint32_t kLpCopyStale = 10193;
+constexpr uint32_t kLpCopyRead = 10194;
+constexpr uint32_t kStripingProperty = 10195;
+constexpr uint32_t kStriping = 10196;
+constexpr uint32_t kLogicalVolumeProperty = 10197;
+constexpr uint32_t kMoreLpRows = 10198;
 
 // The deep scan's parameters: the field of the file that receives the sectors.
 constexpr uint32_t kSectorFile = 10140;

@@ -782,6 +782,79 @@ TEST(DeviceTab, AnAixLogicalVolumeShowsWhereItsBytesLie) {
                                 .arg(uint64_t{m.first_pp_sector} * 512 + (lv.pps[0][0] - 1) * m.pp_bytes));
 }
 
+// A volume group of three disks with the second not opened: one row for the
+// group, its three PVs (the one left out said) and its LVs; an LV's
+// properties list each LP's copies by PV and PP with their stale and read
+// marks, as the builder placed them; a double-click on the group's row of
+// an LV leads to the LV.
+TEST(DeviceTab, AVolumeGroupShowsItsDisksAndEachLvItsCopies) {
+  test::TempDir dir;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 3; ++k) paths.push_back(dir.File("pv" + std::to_string(k) + ".img"));
+  const aixfix::VgGroupManifest m = aixfix::build_vg_group(aixfix::preset_vg_group(7, 3), paths);
+  auto hex = [](const std::vector<uint8_t>& id) {
+    QString s;
+    for (size_t i = 0; i < 8; ++i) s += QString("%1").arg(id[i], 2, 16, QChar('0'));
+    return s;
+  };
+  CMainFrame frame(QString(TAMSOR_BIN_DIR));
+  ASSERT_TRUE(OpenImageFile(paths[0], frame.Devices()));
+  ASSERT_TRUE(OpenImageFile(paths[2], frame.Devices()));
+  frame.CreateDeviceTab();
+  frame.show();
+  QApplication::processEvents();
+  CTamsorLeftTreeCtrl* tree = frame.DeviceTree();
+  QTreeWidgetItem* group = nullptr;
+  QTreeWidgetItem* mirror = nullptr;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+    if (tree->topLevelItem(i)->text(0) == Tr(kVolumeGroupItem).arg(hex(m.vg_id))) group = tree->topLevelItem(i);
+    if (tree->topLevelItem(i)->text(0) == "mirrorlv") mirror = tree->topLevelItem(i);
+  }
+  ASSERT_NE(group, nullptr);
+  ASSERT_NE(mirror, nullptr);
+  ASSERT_EQ(group->childCount(), static_cast<int>(3 + m.lvs.size()));
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(group->child(k)->text(0), Tr(kPhysicalVolumeItem).arg(hex(m.pv_ids[k])));
+    EXPECT_EQ(group->child(k)->text(1) == Tr(kNotOpened), k == 1) << k;
+  }
+  tree->expandItem(group);
+  EXPECT_EQ(ClickForProperties(tree, group)[Tr(kVolumeGroupProperty)], hex(m.vg_id));
+
+  ClickForProperties(tree, mirror);
+  QStringList shown;
+  CTamsorRightListCtrl* props = tree->RightView()->List();
+  for (int i = 0; i < props->topLevelItemCount(); ++i)
+    if (props->topLevelItem(i)->text(0).startsWith(Tr(kLogicalPartitionProperty).arg("")))
+      shown << props->topLevelItem(i)->text(0) + ": " + props->topLevelItem(i)->text(1);
+  const aixfix::VgGroupLvRecord& lv =
+      *std::find_if(m.lvs.begin(), m.lvs.end(), [](const auto& l) { return l.name == "mirrorlv"; });
+  ASSERT_GT(lv.copies, 1);
+  size_t stale = 0;
+  for (uint32_t lp = 1; lp <= lv.lps; ++lp)
+    for (size_t c = 0; c < lv.copies; ++c) {
+      const QString place =
+          Tr(kLpCopy).arg(QString("#"), hex(m.pv_ids[lv.pv[c][lp - 1]]), QString::number(lv.pp[c][lp - 1]));
+      const QString head = Tr(kLogicalPartitionProperty).arg(lp) + ": ";
+      const auto row = std::find_if(shown.begin(), shown.end(), [&](const QString& r) {
+        return r.startsWith(head) && r.contains(place.mid(place.indexOf(':')));
+      });
+      ASSERT_NE(row, shown.end()) << "LP " << lp << " copy " << c;
+      EXPECT_EQ(row->contains(Tr(kLpCopyStale)), static_cast<bool>(lv.stale[c][lp - 1])) << row->toStdString();
+      stale += lv.stale[c][lp - 1];
+    }
+  EXPECT_GT(stale, 0u);
+  guitest::Screenshot(frame, "volume-group");
+
+  // The group's row of the LV leads to it.
+  QTreeWidgetItem* row = nullptr;
+  for (int i = 0; i < group->childCount(); ++i)
+    if (group->child(i)->text(0) == Tr(kLogicalVolumeItem).arg("mirrorlv")) row = group->child(i);
+  ASSERT_NE(row, nullptr);
+  tree->scrollToItem(row);
+  guitest::DoubleClick(tree->viewport(), tree->visualItemRect(row).center());
+  EXPECT_EQ(tree->currentItem(), mirror);
+}
+
 // A JFS volume says which family wrote it, AIX or Linux.
 TEST(DeviceTab, JfsVolumePropertiesNameTheFamily) {
   if (!test::HaveTool("mkfs.jfs")) GTEST_SKIP() << "needs mkfs.jfs (jfsutils)";
