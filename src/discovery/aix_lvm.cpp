@@ -16,7 +16,9 @@ namespace {
 
 constexpr uint64_t kSector = 512;
 constexpr uint32_t kIplMagic = 0xC9C2D4C1;  // "IBMA" in EBCDIC
-constexpr size_t kIplPvId = 128;             // the PV's id in the IPL record
+// The PV's id in the IPL record: byte 0x80 of sector 0, where the system's
+// own tools show and restore it (a disk's id read or written at byte 128).
+constexpr size_t kIplPvId = 128;
 
 // The LVM record, in sector 7 of a physical volume.
 struct LvmRecord {
