@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -168,6 +169,26 @@ TEST(AixGroupOfDisks, ADiskLeftOutReadsAsZerosAndIsNamed) {
     EXPECT_NE(log.lines.back().message.find(missing), std::string::npos) << log.lines.back().message;
     EXPECT_NE(log.lines.back().message.find(c.zeros), std::string::npos) << log.lines.back().message;
     EXPECT_NE(log.lines.back().message.find("AIX volume group " + g.Hex(g.m.vg_id)), std::string::npos);
+  }
+}
+
+// The largest group a standard map holds: 32 disks, opened in a shuffled
+// order, every LV whole after the last of them.
+TEST(AixGroupOfDisks, ThirtyTwoDisksInAnyOrder) {
+  Group g(32, 32);
+  std::vector<size_t> order(32);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(32));
+  DeviceList devices;
+  for (const size_t k : order) ASSERT_TRUE(OpenImageFile(g.paths[k], devices));
+  ASSERT_EQ(devices.size(), 32 + g.m.lvs.size());
+  for (const aixfix::VgGroupLvRecord& lv : g.m.lvs) {
+    SCOPED_TRACE(lv.name);
+    const auto named = Named(devices, lv.name);
+    ASSERT_EQ(named.size(), 1u);
+    ExpectReads(*named[0], lv.bytes, g.m.pp_bytes);
+    ASSERT_TRUE(named[0]->Volume.Aix.has_value());
+    EXPECT_EQ(named[0]->Volume.Aix->PhysicalVolumes.size(), 32u);
   }
 }
 
