@@ -204,6 +204,51 @@ bool ReadPvHead(const DeviceAccess& access, std::vector<uint8_t>& head) {
 
 }  // namespace
 
+static_assert(kAixLvmRecordSector == LvmRecord::Sector && kAixPvDescriptorSector == PvDescriptor::Sector);
+
+bool ReadAixIplRecord(Bytes sector, AixId& pvId) {
+  if (!InBounds(sector, kIplPvId, pvId.size()) || be32(sector, 0) != kIplMagic) return false;
+  std::copy_n(sector.begin() + kIplPvId, pvId.size(), pvId.begin());
+  return true;
+}
+
+bool ReadAixLvmRecord(Bytes sector, AixLvmRecord& record) {
+  if (!InBounds(sector, LvmRecord::Version, 2) || !HasText(sector, LvmRecord::Magic, "_LVM") ||
+      !ScalableFormat(sector).empty())
+    return false;
+  record = {};
+  std::copy_n(sector.begin() + LvmRecord::VgId, record.vgId.size(), record.vgId.begin());
+  record.vgdaLength = be32(sector, LvmRecord::VgdaLength);
+  record.vgdaSector = {be32(sector, LvmRecord::VgdaFirst), be32(sector, LvmRecord::VgdaSecond)};
+  record.ppLog2 = be16(sector, LvmRecord::PpSizeLog2);
+  return record.vgdaLength > kNamesFromEnd + PvDescriptor::Sector && record.vgdaLength <= kMaxVgdaSectors &&
+         record.ppLog2 >= kMinPpLog2 && record.ppLog2 <= kMaxPpLog2;
+}
+
+bool ReadAixVgdaHeader(Bytes sector, uint64_t& seconds, uint64_t& microseconds) {
+  if (!InBounds(sector, VgdaHeader::Factor, 2)) return false;
+  ReadAixVgdaTrailer(sector, seconds, microseconds);
+  const uint16_t lvs = be16(sector, VgdaHeader::LvCount), max = be16(sector, VgdaHeader::MaxLvs),
+                 pvs = be16(sector, VgdaHeader::PvCount), t = Factor(sector);
+  return seconds != 0 && max != 0 && max <= VgdaHeader::MaxLvsStandard && lvs <= max && pvs != 0 &&
+         t <= VgdaHeader::MaxFactor && pvs <= PvDescriptor::MaxPvs / t;
+}
+
+void ReadAixVgdaTrailer(Bytes sector, uint64_t& seconds, uint64_t& microseconds) {
+  seconds = be32(sector, VgdaHeader::Seconds);
+  microseconds = be32(sector, VgdaHeader::Microseconds);
+}
+
+AixPvDescriptorHead ReadAixPvDescriptorHead(Bytes sector) {
+  AixPvDescriptorHead head;
+  if (!InBounds(sector, PvDescriptor::PvNumber, 2)) return head;
+  std::copy_n(sector.begin() + PvDescriptor::PvId, head.pvId.size(), head.pvId.begin());
+  head.pvNumber = be16(sector, PvDescriptor::PvNumber);
+  head.ppCount = be16(sector, PvDescriptor::PpCount);
+  head.firstPpSector = be32(sector, PvDescriptor::FirstPpSector);
+  return head;
+}
+
 bool ReadAixVolumeGroup(const DeviceAccess& access, LogSink* log, AixVolumeGroup& group) {
   const DeviceRecord& pv = *access.Device;
   std::vector<uint8_t> head;

@@ -115,6 +115,40 @@ bool ReadAixPhysicalVolume(const DeviceAccess& access, LogSink* log, AixPhysical
 // (1-based) of PV `pvNumber` stale.
 bool StaleInStatusArea(const std::vector<uint8_t>& area, uint16_t pvNumber, size_t pp, uint16_t factor);
 
+// The records at a physical volume's head, read from one sector each where
+// nothing says where they lie (a member of an array cut from the disk): each
+// reader is false for a sector that is not one.
+constexpr uint64_t kAixLvmRecordSector = 7;
+// Into a descriptor-area copy: its PV descriptors' first sector.
+constexpr uint64_t kAixPvDescriptorSector = 17;
+
+// The IPL record (sector 0): its magic; `pvId` its PV's id.
+bool ReadAixIplRecord(Bytes sector, AixId& pvId);
+
+struct AixLvmRecord {
+  AixId vgId{};
+  uint32_t vgdaLength = 0;               // sectors of each descriptor-area copy
+  std::array<uint64_t, 2> vgdaSector{};  // each copy's first sector, 0 when unnamed
+  unsigned ppLog2 = 0;
+};
+// The LVM record (sector 7) of the standard format, its descriptor-area length and PP size in range.
+bool ReadAixLvmRecord(Bytes sector, AixLvmRecord& record);
+
+// A descriptor-area copy's header, whose time its last sector repeats: false
+// when its counts are no standard header's or it holds no time.
+bool ReadAixVgdaHeader(Bytes sector, uint64_t& seconds, uint64_t& microseconds);
+// The time at the start of a descriptor-area copy's last sector.
+void ReadAixVgdaTrailer(Bytes sector, uint64_t& seconds, uint64_t& microseconds);
+
+// The first sector of a PV descriptor: its PV's id and number, its PP count and the first PP's sector.
+struct AixPvDescriptorHead {
+  AixId pvId{};
+  uint16_t pvNumber = 0;
+  uint16_t ppCount = 0;
+  uint64_t firstPpSector = 0;
+};
+AixPvDescriptorHead ReadAixPvDescriptorHead(Bytes sector);
+
 // The bytes an LV's first sector and the superblock behind it take.
 constexpr size_t kAixLvHeadBytes = 32768 + 512;
 

@@ -8,6 +8,8 @@
 #include <set>
 
 #include "core/byte_order.h"
+#include "discovery/aix_lvm.h"
+#include "discovery/signatures.h"
 #include "jfs2/inode.h"
 #include "jfs2/layout.h"
 #include "jfs2/superblock.h"
@@ -33,23 +35,43 @@ constexpr int kDelays[] = {2, 4, 8, 16, 32, 64};
 struct Window {
   uint64_t offset = 0;
   std::vector<std::vector<uint8_t>> bytes;
+  // With one member absent: the XOR of the given ones, which under single
+  // parity is the absent one's bytes. It tells what the disk holds (where
+  // its volumes and PPs begin), never where a member lies.
+  std::vector<uint8_t> absentXor;
 };
 
 // A sector found on member `member` at `offset` that names its own place on
 // the array: `claims` (one or two places; a superblock may be either copy),
-// counted from the aggregate's start when `relative`, else from the array's.
+// counted from its volume's start when `relative`, else from the array's.
+// `mayCopy`: it may be a parity cell's copy of an absent member's block.
 struct Anchor {
   int member = 0;
   uint64_t offset = 0;
   std::array<uint64_t, 2> claims{};
   int claimCount = 1;
   bool relative = true;
+  bool mayCopy = false;
 };
+
+// Where the places a volume's sectors claim count from: one volume start
+// (`step` 0), or the PPs of an AIX physical volume (first + k * step, k <
+// count), each of which may hold any LP of any LV: a sector there lies as far
+// into its PP as its claim is into its LP.
+struct Frame {
+  uint64_t first = 0, step = 0, count = 1;
+  bool operator<(const Frame& o) const { return std::tie(first, step, count) < std::tie(o.first, o.step, o.count); }
+};
+
+bool FrameHolds(const Frame& f, uint64_t claim, uint64_t x) {
+  if (f.step == 0) return x >= f.first && x - f.first == claim;
+  return x >= f.first && (x - f.first) / f.step < f.count && (x - f.first) % f.step == claim % f.step;
+}
 
 // What the sample says before any layout is tried.
 struct Evidence {
   std::vector<Anchor> anchors;
-  std::set<uint64_t> aggregateStarts{0};  // from partition tables found
+  std::set<Frame> frames{Frame{}};        // from partition tables and AIX PV descriptors found
   std::set<uint64_t> starts;              // members' data starts that put a partition table at the array's start
   uint64_t informative = 0, zeroXor = 0;  // non-empty sectors, and those whose XOR over the members is zero
 };
@@ -127,7 +149,8 @@ bool IsPartitionTable(Bytes s, std::set<uint64_t>& starts) {
 // (theirs at the same offset all zero, or one of them the same bytes) may be
 // a parity cell holding a copy of the lost member's block, its row's other
 // data blocks empty: it would place its holder in the lost member's column.
-// Such a sector is left out: it cannot tell which of the two its holder is.
+// Such a sector speaks for either: its own place, or a P cell in the row of
+// an absent column's cell that holds its place.
 bool MayCopyALostBlock(const Window& w, size_t member, uint64_t o) {
   const uint8_t* mine = w.bytes[member].data() + o;
   bool other_data = false;
@@ -140,30 +163,115 @@ bool MayCopyALostBlock(const Window& w, size_t member, uint64_t o) {
   return !other_data;
 }
 
+// Every sector of the sample: visit(member, offset on the members, sector,
+// whether it may copy an absent member's block), the absent member's XOR
+// last as member `members`.
+template <typename Visit>
+void EachSector(const std::vector<Window>& windows, size_t members, bool all_present, const Visit& visit) {
+  for (const Window& w : windows) {
+    for (size_t m = 0; m < members; ++m)
+      for (uint64_t o = 0; o + kSector <= w.bytes[m].size(); o += kSector)
+        visit(static_cast<int>(m), w.offset + o, Bytes(w.bytes[m].data() + o, kSector),
+              !all_present && MayCopyALostBlock(w, m, o));
+    for (uint64_t o = 0; o + kSector <= w.absentXor.size(); o += kSector)
+      visit(static_cast<int>(members), w.offset + o, Bytes(w.absentXor.data() + o, kSector), false);
+  }
+}
+
+// The descriptor-area copies an LVM record names hold sectors that state
+// their place: each copy's header and its last sector (the same time in both)
+// and the PV descriptor 17 sectors in, whose first PP and the record's PP size
+// give the PPs that every LV's sectors lie in. A header counts only with a
+// last sector of its time in the sample, and the other way round: a lone time
+// is no proof. A PV descriptor names the PV of an IPL record found, or (that
+// record's member absent) its number, PP count and first PP are in range.
+void GatherAixDescriptors(const std::vector<Window>& windows, size_t members, bool all_present, const AixLvmRecord& lvm,
+                          const std::vector<AixId>& pv_ids, Evidence& e) {
+  constexpr uint16_t kMostPvs = 32, kMostPps = 1016 * 16;
+  constexpr uint64_t kPpsWithin = 65536;  // sectors past the descriptor areas where the first PP lies
+  uint64_t end = 0;
+  for (const uint64_t v : lvm.vgdaSector) end = std::max(end, v == 0 ? 0 : v + lvm.vgdaLength);
+  const auto claims = [&](uint64_t into) {
+    return std::array<uint64_t, 2>{(lvm.vgdaSector[0] + into) * kSector, (lvm.vgdaSector[1] + into) * kSector};
+  };
+  const auto each_sector = [&](const auto& visit) { EachSector(windows, members, all_present, visit); };
+  const int absent = static_cast<int>(members);
+  std::vector<std::pair<Anchor, std::pair<uint64_t, uint64_t>>> headers;
+  std::set<std::pair<uint64_t, uint64_t>> header_times, trailer_times;
+  each_sector([&](int m, uint64_t at, Bytes s, bool copy) {
+    std::pair<uint64_t, uint64_t> time;
+    if (ReadAixVgdaHeader(s, time.first, time.second)) {
+      if (m == absent) return;
+      headers.push_back({{m, at, claims(0), 2, false, copy}, time});
+      header_times.insert(time);
+      return;
+    }
+    const AixPvDescriptorHead pv = ReadAixPvDescriptorHead(s);
+    const bool named = std::find(pv_ids.begin(), pv_ids.end(), pv.pvId) != pv_ids.end();
+    if (pv.ppCount == 0 || pv.ppCount > kMostPps || pv.pvNumber == 0 || pv.pvNumber > kMostPvs ||
+        pv.firstPpSector < end || pv.firstPpSector >= end + kPpsWithin || (!pv_ids.empty() && !named))
+      return;
+    if (m != absent) e.anchors.push_back({m, at, claims(kAixPvDescriptorSector), 2, false, copy});
+    e.frames.insert({pv.firstPpSector * kSector, uint64_t{1} << lvm.ppLog2, pv.ppCount});
+  });
+  if (header_times.empty()) return;
+  each_sector([&](int m, uint64_t at, Bytes s, bool copy) {
+    std::pair<uint64_t, uint64_t> time;
+    ReadAixVgdaTrailer(s, time.first, time.second);
+    uint64_t seconds = 0, microseconds = 0;
+    if (m == absent || !header_times.count(time) || ReadAixVgdaHeader(s, seconds, microseconds)) return;
+    e.anchors.push_back({m, at, claims(lvm.vgdaLength - 1), 2, false, copy});
+    trailer_times.insert(time);
+  });
+  for (const auto& [anchor, time] : headers)
+    if (trailer_times.count(time)) e.anchors.push_back(anchor);
+}
+
 Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_present) {
   Evidence e;
   // The superblock first: it gives the block size the inodes count in.
   uint32_t block = 0, slot = 0;
   uint64_t aggregate_bytes = 0;
-  for (const Window& w : windows)
-    for (size_t m = 0; m < members; ++m)
-      for (uint64_t o = 0; o + kSector <= w.bytes[m].size(); o += kSector) {
-        const Bytes s(w.bytes[m].data() + o, kSector);
-        std::set<uint64_t> starts;
-        if (IsPartitionTable(s, starts)) {
-          e.aggregateStarts.insert(starts.begin(), starts.end());
-          e.starts.insert(w.offset + o);
-          if (all_present || !MayCopyALostBlock(w, m, o))
-            e.anchors.push_back({static_cast<int>(m), w.offset + o, {0, 0}, 1, false});
-        } else if (HasJfs2Magic(s) && IsValidJfs2Superblock(s)) {
-          const Jfs2Superblock sb = ReadJfs2Superblock(s, kAixByteOrder);
-          block = sb.BlockSize;
-          slot = sb.PhysicalBlockSize;
-          aggregate_bytes = sb.AggregateSize * sb.PhysicalBlockSize;
-          if (all_present || !MayCopyALostBlock(w, m, o))
-            e.anchors.push_back({static_cast<int>(m), w.offset + o, {kJfs2SuperblockOffset, 61440}, 2, true});
-        }
-      }
+  std::vector<AixLvmRecord> lvm_records;
+  std::vector<AixId> pv_ids;
+  EachSector(windows, members, all_present, [&](int m, uint64_t at, Bytes s, bool copy) {
+    const auto add = [&](std::array<uint64_t, 2> claims, int count, bool relative) {
+      if (m < static_cast<int>(members)) e.anchors.push_back({m, at, claims, count, relative, copy});
+    };
+    std::set<uint64_t> starts;
+    AixId pv_id;
+    AixLvmRecord lvm;
+    if (IsPartitionTable(s, starts)) {
+      for (const uint64_t start : starts) e.frames.insert({start});
+      e.starts.insert(at);
+      add({0, 0}, 1, false);
+    } else if (ReadAixIplRecord(s, pv_id)) {
+      add({0, 0}, 1, false);
+      if (std::any_of(pv_id.begin(), pv_id.end(), [](uint8_t b) { return b != 0; })) pv_ids.push_back(pv_id);
+    } else if (ReadAixLvmRecord(s, lvm)) {
+      add({kAixLvmRecordSector * kSector, 0}, 1, false);
+      lvm_records.push_back(lvm);
+    } else if (SignatureHolds(Probe::Lvcb, s)) {
+      add({0, 0}, 1, true);
+    } else if (HasJfs2Magic(s) && IsValidJfs2Superblock(s)) {
+      const Jfs2Superblock sb = ReadJfs2Superblock(s, kAixByteOrder);
+      block = sb.BlockSize;
+      slot = sb.PhysicalBlockSize;
+      aggregate_bytes = sb.AggregateSize * sb.PhysicalBlockSize;
+      add({kJfs2SuperblockOffset, 61440}, 2, true);
+    }
+  });
+  // Copies of one record (a parity cell's) name the same areas.
+  std::sort(lvm_records.begin(), lvm_records.end(), [](const AixLvmRecord& a, const AixLvmRecord& b) {
+    return std::tie(a.vgdaSector, a.vgdaLength, a.ppLog2) < std::tie(b.vgdaSector, b.vgdaLength, b.ppLog2);
+  });
+  for (size_t i = 0; i < lvm_records.size(); ++i) {
+    const AixLvmRecord& r = lvm_records[i];
+    if (i > 0 && std::tie(r.vgdaSector, r.vgdaLength, r.ppLog2) ==
+                     std::tie(lvm_records[i - 1].vgdaSector, lvm_records[i - 1].vgdaLength, lvm_records[i - 1].ppLog2))
+      continue;
+    GatherAixDescriptors(windows, members, all_present, r, pv_ids, e);
+  }
   // With every column present, single parity's rows XOR to zero.
   if (all_present)
     for (const Window& w : windows)
@@ -194,13 +302,16 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
         const uint64_t place = own.Address * block + (number % per_extent) * slot;
         if (own.Length == 0 || own.Address == 0 || own.Address > aggregate_bytes / block || place >= aggregate_bytes)
           continue;
-        if (all_present || !MayCopyALostBlock(w, m, o))
-          e.anchors.push_back({static_cast<int>(m), w.offset + o, {place, 0}, 1, true});
+        e.anchors.push_back(
+            {static_cast<int>(m), w.offset + o, {place, 0}, 1, true, !all_present && MayCopyALostBlock(w, m, o)});
       }
-  // Evenly thinned: every layout is tried against each of them.
+  // Evenly thinned: every layout is tried against each of them. Those that
+  // state a place on the array are few and all kept.
   if (e.anchors.size() > kMostAnchors) {
-    std::vector<Anchor> kept;
-    for (size_t i = 0; i < kMostAnchors; ++i) kept.push_back(e.anchors[i * e.anchors.size() / kMostAnchors]);
+    std::vector<Anchor> kept, inside;
+    for (const Anchor& a : e.anchors) (a.relative ? inside : kept).push_back(a);
+    const size_t room = kMostAnchors - std::min(kMostAnchors, kept.size());
+    for (size_t i = 0; i < room; ++i) kept.push_back(inside[i * inside.size() / room]);
     e.anchors = std::move(kept);
   }
   return e;
@@ -208,7 +319,8 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
 
 // A layout's grid as lookups: array block k of a cycle lies in (row, column),
 // and the cell at (row, column) holds data block number[row * columns + column]
-// (-1: parity).
+// (kP, kQ: parity).
+constexpr int kP = -1, kQ = -2;
 struct Grid {
   RaidForm form;
   std::vector<std::pair<int, int>> cellOf;
@@ -229,10 +341,11 @@ Grid MakeGrid(int columns, const Layout& layout) {
   g.form.delayText = std::to_string(layout.delay);
   RegenerateRaidLayout(g.form);
   g.rows = static_cast<int>(g.form.grid.rows.size());
-  g.number.assign(static_cast<size_t>(g.rows) * columns, -1);
+  g.number.assign(static_cast<size_t>(g.rows) * columns, kP);
   for (int r = 0; r < g.rows; ++r)
     for (int c = 0; c < columns; ++c) {
       const std::string& cell = g.form.grid.rows[r][c];
+      if (cell == "Q") g.number[static_cast<size_t>(r) * columns + c] = kQ;
       if (cell.empty() || cell[0] < '0' || cell[0] > '9') continue;
       const size_t k = std::stoul(cell);
       if (g.cellOf.size() <= k) g.cellOf.resize(k + 1, {-1, -1});
@@ -245,27 +358,48 @@ Grid MakeGrid(int columns, const Layout& layout) {
 // What the anchors say of each member in each column under one layout: how
 // many that column puts where they say (for) and how many in a data cell
 // elsewhere (against); one in a parity cell (a row's only data block copied
-// into P) says nothing. The columns go to the members whose sectors speak
-// most for them, those for less those against, a column and a member each
-// once: so a parity cell that copies a lost member's block does not draw its
-// holder into the lost member's column, its own data speaking against it
-// there. Members no sector places take the columns left.
+// into P) says nothing, unless it may copy an absent member's block: then it
+// speaks for its P cell when a cell of its row holds its place and that
+// cell's column is left absent. The columns go to the members whose sectors
+// speak most for them, those for less those against, a column and a member
+// each once: so a parity cell that copies a lost member's block does not draw
+// its holder into the lost member's column, its own data speaking against it
+// there. Members no sector places take the columns left, which go to `filled`.
 RaidCandidate Place(const Grid& g, const Evidence& e, size_t members, int columns, uint64_t block, uint64_t start,
-                    uint64_t aggregate) {
+                    const Frame& frame, std::vector<int>& filled) {
   const size_t pairs = members * static_cast<size_t>(columns);
-  std::vector<uint32_t> in_favour(pairs, 0), against(pairs, 0);
+  // The same counts of the sectors that state a place on the array itself.
+  std::vector<uint32_t> in_favour(pairs, 0), against(pairs, 0), array_for(pairs, 0), array_against(pairs, 0);
+  // Copies' votes for (member, P column, the column that must be absent), and of those the array's own.
+  std::vector<uint32_t> copy_for, array_copy_for;
   const uint64_t cells = g.cellOf.size();
   for (const Anchor& a : e.anchors) {
     if (a.offset < start) continue;
     const uint64_t row = (a.offset - start) / block, within = (a.offset - start) % block;
     const int* numbers = &g.number[(row % static_cast<uint64_t>(g.rows)) * columns];
     const uint64_t cycle_start = row / static_cast<uint64_t>(g.rows) * cells;
-    for (int c = 0; c < columns; ++c) {
-      if (numbers[c] < 0) continue;
+    const auto holds = [&](int c) {
       const uint64_t x = (cycle_start + static_cast<uint64_t>(numbers[c])) * block + within;
-      bool agrees = false;
-      for (int i = 0; i < a.claimCount; ++i) agrees = agrees || a.claims[i] + (a.relative ? aggregate : 0) == x;
-      ++(agrees ? in_favour : against)[static_cast<size_t>(a.member) * columns + c];
+      for (int i = 0; i < a.claimCount; ++i)
+        if (a.relative ? FrameHolds(frame, a.claims[i], x) : a.claims[i] == x) return true;
+      return false;
+    };
+    for (int c = 0; c < columns; ++c) {
+      const size_t at = static_cast<size_t>(a.member) * columns + c;
+      if (numbers[c] == kP && a.mayCopy) {
+        for (int lost = 0; lost < columns; ++lost) {
+          if (numbers[lost] < 0 || !holds(lost)) continue;
+          if (copy_for.empty()) copy_for.assign(pairs * columns, 0), array_copy_for.assign(pairs * columns, 0);
+          ++in_favour[at];
+          ++copy_for[at * columns + lost];
+          if (!a.relative) ++array_copy_for[at * columns + lost];
+        }
+        continue;
+      }
+      if (numbers[c] < 0) continue;
+      const bool agrees = holds(c);
+      ++(agrees ? in_favour : against)[at];
+      if (!a.relative) ++(agrees ? array_for : array_against)[at];
     }
   }
   RaidCandidate cand;
@@ -284,17 +418,27 @@ RaidCandidate Place(const Grid& g, const Evidence& e, size_t members, int column
     cand.order[at % columns] = static_cast<int>(at / columns);
     ++cand.placed;
   }
+  filled.clear();
   for (size_t m = 0; m < members; ++m)
     if (!member_done[m])
-      for (int& slot : cand.order)
-        if (slot < 0) {
-          slot = static_cast<int>(m);
+      for (int c = 0; c < columns; ++c)
+        if (cand.order[c] < 0) {
+          cand.order[c] = static_cast<int>(m);
+          filled.push_back(c);
           break;
         }
   for (int c = 0; c < columns; ++c)
     if (const int m = cand.order[c]; m >= 0) {
-      cand.agreeing += in_favour[static_cast<size_t>(m) * columns + c];
-      cand.contradicting += against[static_cast<size_t>(m) * columns + c];
+      const size_t at = static_cast<size_t>(m) * columns + c;
+      cand.agreeing += in_favour[at];
+      cand.contradicting += against[at];
+      cand.arrayAgreeing += array_for[at];
+      cand.arrayContradicting += array_against[at];
+      // A copy speaks for its P cell only where the column holding its place is absent.
+      for (int lost = 0; lost < columns && !copy_for.empty(); ++lost) {
+        if (cand.order[lost] >= 0) cand.agreeing -= copy_for[at * columns + lost];
+        else cand.arrayAgreeing += array_copy_for[at * columns + lost];
+      }
     }
   return cand;
 }
@@ -304,6 +448,7 @@ RaidCandidate Place(const Grid& g, const Evidence& e, size_t members, int column
 bool SyndromeHolds(const Grid& g, const RaidCandidate& c, const Window& w, uint64_t block) {
   const size_t d = static_cast<size_t>(c.order.size()) - 2;
   uint32_t rows_seen = 0, held = 0;
+  if (c.start + block > w.bytes[0].size()) return false;  // not one row in the window
   std::vector<uint8_t> q(block);
   // The first window starts at the members' first byte.
   for (uint64_t row = 0; c.start + (row + 1) * block <= w.bytes[0].size() && rows_seen < 64; ++row) {
@@ -324,8 +469,32 @@ bool SyndromeHolds(const Grid& g, const RaidCandidate& c, const Window& w, uint6
     if (!any || stored == nullptr) continue;
     ++rows_seen;
     held += std::equal(q.begin(), q.end(), stored);
+    if ((rows_seen - held) * 10 > 64) return false;  // more misses than the 64 rows' tenth: it cannot hold
   }
   return rows_seen > 0 && held * 10 >= rows_seen * 9;
+}
+
+// Whether the Q cells hold the syndrome with the members no sector placed in
+// some order over the columns they took: the syndrome weighs each data cell
+// by its place in the row, so the one order it holds in shows their columns.
+// Rows with a single data block hold it in several (P and Q then copy it).
+bool SyndromeFits(const Grid& g, RaidCandidate& c, const std::vector<int>& filled, const Window& w) {
+  constexpr size_t kMostOrdered = 4;  // 24 orders at most
+  const uint64_t block = kSector << c.blockSizeIndex;
+  std::vector<int> free_members;
+  for (const int col : filled) free_members.push_back(c.order[col]);
+  std::sort(free_members.begin(), free_members.end());
+  std::vector<int> found;
+  int holding = 0;
+  do {
+    for (size_t i = 0; i < filled.size(); ++i) c.order[filled[i]] = free_members[i];
+    if (SyndromeHolds(g, c, w, block) && holding++ == 0) found = c.order;
+  } while (filled.size() <= kMostOrdered && holding < 2 &&
+           std::next_permutation(free_members.begin(), free_members.end()));
+  if (holding == 0) return false;
+  c.order = found;
+  if (holding == 1) c.placed += static_cast<uint32_t>(filled.size());
+  return true;
 }
 
 // The same bytes on the array: two layouts that place every block alike
@@ -347,10 +516,14 @@ int64_t RaidCandidateScore(const RaidCandidate& candidate) {
   return int64_t{candidate.agreeing} - int64_t{candidate.contradicting};
 }
 
+int64_t RaidCandidateArrayScore(const RaidCandidate& candidate) {
+  return int64_t{candidate.arrayAgreeing} - int64_t{candidate.arrayContradicting};
+}
+
 int64_t RaidDetectionMargin(const RaidDetection& found) {
   const std::vector<RaidCandidate>& c = found.candidates;
   if (c.empty()) return 0;
-  if (c.size() == 1) return RaidCandidateScore(c[0]);
+  if (c.size() == 1 || RaidCandidateArrayScore(c[1]) < RaidCandidateArrayScore(c[0])) return RaidCandidateScore(c[0]);
   return std::max<int64_t>(0, RaidCandidateScore(c[0]) - RaidCandidateScore(c[1]));
 }
 
@@ -424,10 +597,16 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
   int round = 0;
   for (uint64_t window = kFirstWindow;; window *= 2) {
     steps.StartRound(round++);
-    const std::vector<Window> sample = ReadSample(members, window, shortest, cancel, steps);
+    std::vector<Window> sample = ReadSample(members, window, shortest, cancel, steps);
     if (stopped()) return out;
     out.sampledBytes = 0;
     for (const Window& w : sample) out.sampledBytes += w.bytes.empty() ? 0 : w.bytes[0].size();
+    if (absent == 1)
+      for (Window& w : sample) {
+        w.absentXor.assign(w.bytes.empty() ? 0 : w.bytes[0].size(), 0);
+        for (const std::vector<uint8_t>& b : w.bytes)
+          for (size_t i = 0; i < b.size(); ++i) w.absentXor[i] ^= b[i];
+      }
     const Evidence e = Gather(sample, given, absent == 0);
     out.anchors = static_cast<uint32_t>(e.anchors.size());
     // The share of zero XORs decides single parity only over enough sectors.
@@ -462,6 +641,7 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
     struct Scored {
       RaidCandidate candidate;
       size_t grid;
+      std::vector<int> filled;  // columns that members no sector placed took
     };
     std::vector<Scored> scored;
     for (size_t gi = 0; gi < grids.size() && !cancel.Cancelled(); ++gi) {
@@ -470,21 +650,23 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
       for (int bi = 0; bi < kRaidBlockSizes && !cancel.Cancelled(); ++bi)
         for (const uint64_t start : starts) {
           if (start >= longest) continue;
-          for (const uint64_t aggregate : e.aggregateStarts) {
-            RaidCandidate c = Place(grids[gi], e, given, columns, kSector << bi, start, aggregate);
+          for (const Frame& frame : e.frames) {
+            std::vector<int> filled;
+            RaidCandidate c = Place(grids[gi], e, given, columns, kSector << bi, start, frame, filled);
             c.level = layouts[gi].level;
             c.rotation = layouts[gi].rotation;
             c.delay = layouts[gi].delay;
             c.blockSizeIndex = bi;
             c.start = start;
-            scored.push_back({std::move(c), gi});
+            scored.push_back({std::move(c), gi, std::move(filled)});
           }
         }
     }
     if (stopped()) return out;
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
       const int64_t x = RaidCandidateScore(a.candidate), y = RaidCandidateScore(b.candidate);
-      return std::tie(x, a.candidate.placed) > std::tie(y, b.candidate.placed);
+      const int64_t ax = RaidCandidateArrayScore(a.candidate), ay = RaidCandidateArrayScore(b.candidate);
+      return std::tie(ax, x, a.candidate.placed) > std::tie(ay, y, b.candidate.placed);
     });
     // A P and Q layout must have its Q cells hold the syndrome; two layouts
     // with the same placement of every block are one candidate.
@@ -495,9 +677,8 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
             return k.candidate.order == s.candidate.order && k.candidate.blockSizeIndex == s.candidate.blockSizeIndex &&
                    k.candidate.start == s.candidate.start && k.grid == s.grid;
           }))
-        continue;  // the same layout over another aggregate start
-      if (s.candidate.level == 3 && absent == 0 &&
-          !SyndromeHolds(grids[s.grid], s.candidate, sample.front(), kSector << s.candidate.blockSizeIndex))
+        continue;  // the same layout in another frame
+      if (s.candidate.level == 3 && absent == 0 && !SyndromeFits(grids[s.grid], s.candidate, s.filled, sample.front()))
         continue;
       if (std::any_of(kept.begin(), kept.end(), [&](const Scored& k) {
             return SamePlacement(grids[k.grid], k.candidate, grids[s.grid], s.candidate);
@@ -514,7 +695,11 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
     }
 
     const RaidCandidate& best = out.candidates.front();
-    const uint32_t runner = out.candidates.size() > 1 ? out.candidates[1].agreeing : 0;
+    // One that places fewer of the sectors naming a place on the array is no rival.
+    const int64_t runner =
+        out.candidates.size() > 1 && RaidCandidateArrayScore(out.candidates[1]) == RaidCandidateArrayScore(best)
+            ? int64_t{out.candidates[1].agreeing}
+            : 0;
     // A member that no sector placed is not known to be where it was put,
     // even when it took the only column left, unless that column holds
     // parity alone (fixed parity), where no data could have placed it.
@@ -523,6 +708,10 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
       out.verdict = RaidVerdict::Weak;
       out.reason = fmt::format("too little structured data: {} self-placed sectors in {} bytes of each member",
                                out.anchors, out.sampledBytes);
+    } else if (best.agreeing < kFewestAnchors && best.agreeing > 0) {
+      out.verdict = RaidVerdict::Weak;
+      out.reason =
+          fmt::format("the best layout places only {} self-placed sectors where they say they are", best.agreeing);
     } else if (best.agreeing == 0) {
       out.verdict = RaidVerdict::NoFit;
       out.reason = fmt::format("none of the layouts puts any of the {} self-placed sectors where they say they are",
@@ -532,7 +721,7 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
       out.reason = !order_shown ? fmt::format("the sample shows the column of only {} of the {} members", best.placed, given)
                                 : fmt::format("the best layout places {} self-placed sectors where they say they are and {} elsewhere",
                                               best.agreeing, best.contradicting);
-    } else if (runner * 10 >= best.agreeing * 9) {
+    } else if (runner * 10 >= int64_t{best.agreeing} * 9) {
       out.verdict = RaidVerdict::Weak;
       out.reason = fmt::format("two layouts read alike: {} and {} of {} self-placed sectors", best.agreeing, runner,
                                out.anchors);

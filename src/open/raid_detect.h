@@ -27,6 +27,9 @@ struct RaidCandidate {
   std::vector<int> order;
   uint32_t agreeing = 0;       // self-placed sectors this layout puts where they say they are
   uint32_t contradicting = 0;  // those it puts in a data cell elsewhere
+  // Of those, the sectors that state a place on the array itself, not in a
+  // volume: a partition table, the AIX records at a physical volume's head.
+  uint32_t arrayAgreeing = 0, arrayContradicting = 0;
   // Members whose column some sector shows; the others took the free columns.
   uint32_t placed = 0;
 };
@@ -63,8 +66,13 @@ RaidForm RaidFormOfCandidate(const RaidCandidate& candidate, const std::vector<s
 // What ranks the candidates: the self-placed sectors a layout puts where they
 // say they are, less those it puts elsewhere.
 int64_t RaidCandidateScore(const RaidCandidate& candidate);
-// The best's lead over the runner-up in that score (the best's score when it
-// is alone, 0 when there is none).
+// The same over the sectors stating a place on the array itself. It ranks
+// first: a volume's sectors say only where they lie from its start, which a
+// layout shifted by whole rows keeps.
+int64_t RaidCandidateArrayScore(const RaidCandidate& candidate);
+// The best's lead over the runner-up in the score (the best's score when it
+// is alone or the runner-up places fewer of the array's own sectors, 0 when
+// there is none).
 int64_t RaidDetectionMargin(const RaidDetection& found);
 
 // The RAID form's name of a rotation ("left-symmetric" ...), "" for levels without one.

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <random>
 
+#include "aix_vg.h"
 #include "jfs2_builder.h"
 #include "open/image_files.h"
 #include "open/raid_detect.h"
@@ -42,10 +43,34 @@ struct Source {
     test::WriteMbr(path, kMiB, built.aggregate_bytes);
     bytes = test::ReadAt(path, 0, kMiB + built.aggregate_bytes);
   }
+
+ protected:
+  struct Unbuilt {};
+  explicit Source(Unbuilt) {}
 };
 
 const Source& TheSource() {
   static const Source* source = new Source;
+  return *source;
+}
+
+// An AIX physical volume with no partition table: the IPL and LVM records,
+// the descriptor areas, and LVs whose PPs lie out of order from the first PP
+// on, as the volume group left them.
+struct AixSource : Source {
+  AixSource() : Source(Unbuilt{}) {
+    aixfix::VgParams p = aixfix::preset_vg(3);
+    p.lvs[0].volume.files = 1500;  // /usr and /var as full as a system's
+    p.lvs[0].volume.folders = 40;
+    p.lvs[1].volume.files = 600;
+    p.lvs[1].volume.folders = 12;
+    aixfix::build_vg(p, path);
+    bytes = test::ReadAt(path, 0, std::filesystem::file_size(path));
+  }
+};
+
+const Source& TheAixSource() {
+  static const Source* source = new AixSource;
   return *source;
 }
 
@@ -64,7 +89,7 @@ struct Members {
   DeviceList devices;
   std::vector<DeviceAccess> access;
 
-  Members(const Case& c, uint32_t seed) {
+  Members(const Case& c, uint32_t seed, const Source& source = TheSource()) {
     RaidForm f;
     f.members.resize(static_cast<size_t>(c.columns));
     f.level = c.level;
@@ -73,7 +98,7 @@ struct Members {
     RegenerateRaidLayout(f);
     std::vector<std::string> paths;
     for (int i = 0; i < c.columns; ++i) paths.push_back(dir.File("disk" + std::to_string(i)));
-    raidfix::CutMembers(TheSource().path, {f.grid.rows, uint64_t{512} << c.blockIndex, c.start}, paths);
+    raidfix::CutMembers(source.path, {f.grid.rows, uint64_t{512} << c.blockIndex, c.start}, paths);
     std::vector<int> columns(static_cast<size_t>(c.columns));
     std::iota(columns.begin(), columns.end(), 0);
     std::shuffle(columns.begin(), columns.end(), std::mt19937(seed));
@@ -91,7 +116,12 @@ struct Members {
     for (DeviceAccess& a : access) CloseDevice(a);
     access.clear();
     devices.clear();
-    for (const auto& p : given) EXPECT_TRUE(OpenImageFile(p, devices));
+    for (const auto& p : given) {
+      // A member that reads as an AIX physical volume brings its LVs along: only the image is the member.
+      const size_t before = devices.size();
+      EXPECT_TRUE(OpenImageFile(p, devices));
+      devices.erase(std::next(devices.begin(), static_cast<std::ptrdiff_t>(before + 1)), devices.end());
+    }
     for (DeviceRecord& d : devices) {
       access.emplace_back(&d);
       EXPECT_TRUE(OpenDevice(access.back()));
@@ -108,12 +138,12 @@ struct Members {
 };
 
 // The array the form describes, read whole, against the source.
-::testing::AssertionResult ReadsAsTheSource(const RaidForm& form) {
+::testing::AssertionResult ReadsAsTheSource(const RaidForm& form, const Source& source = TheSource()) {
   DeviceList devices;
   DeviceRecord* raid = &NewVirtualRaid(devices);
   CollectingLogSink log;
   if (!BuildVirtualRaid(raid, form, &log)) return ::testing::AssertionFailure() << "the array does not build";
-  const std::vector<uint8_t>& want = TheSource().bytes;
+  const std::vector<uint8_t>& want = source.bytes;
   if (raid->Size < want.size()) return ::testing::AssertionFailure() << "the array is shorter than the source";
   DeviceAccess a{raid};
   if (!OpenDevice(a)) return ::testing::AssertionFailure() << "the array does not open";
@@ -130,8 +160,9 @@ struct Members {
 }
 
 // The array the candidate names over the members' paths.
-::testing::AssertionResult ReadsAsTheSource(const RaidCandidate& c, const Members& m) {
-  return ReadsAsTheSource(RaidFormOfCandidate(c, m.given, m.Sizes()));
+::testing::AssertionResult ReadsAsTheSource(const RaidCandidate& c, const Members& m,
+                                            const Source& source = TheSource()) {
+  return ReadsAsTheSource(RaidFormOfCandidate(c, m.given, m.Sizes()), source);
 }
 
 class RaidDetectLayouts : public ::testing::TestWithParam<Case> {};
@@ -175,6 +206,35 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(CutFromAJfsDisk, RaidDetectLayouts, ::testing::ValuesIn(kCases), CaseName);
 
+class RaidDetectAixLayouts : public ::testing::TestWithParam<Case> {};
+
+// No partition table: the AIX records at the disk's head place the members,
+// and the LVs' sectors count from the PPs their descriptor area gives.
+TEST_P(RaidDetectAixLayouts, TheBestCandidateRebuildsTheDisk) {
+  const Case& c = GetParam();
+  Members m(c, static_cast<uint32_t>(c.level * 31 + c.rotation * 7 + c.blockIndex), TheAixSource());
+  const RaidDetection found = DetectRaidLayout(m.access, c.columns, CancelToken{});
+  ASSERT_EQ(found.verdict, RaidVerdict::Confident) << found.reason;
+  const RaidCandidate& best = found.candidates.front();
+  EXPECT_EQ(best.level, c.level);
+  EXPECT_EQ(best.blockSizeIndex, c.blockIndex);
+  EXPECT_EQ(best.start, c.start);
+  for (size_t i = 0; i < m.given.size(); ++i) EXPECT_EQ(best.order[m.columnOf[i]], static_cast<int>(i)) << i;
+  EXPECT_TRUE(ReadsAsTheSource(best, m, TheAixSource()));
+}
+
+// As the demo cuts its members from an AIX disk, over every level, one member
+// absent where there is parity; the absent one holds the PV descriptors in
+// the first, and the disk's first block in some.
+const Case kAixCases[] = {
+    {3, 2, 0, 6, 0, {2}},      {3, 0, 0, 7, 0, {}},     {4, 0, 0, 4, kMiB, {}},  {4, 1, 0, 5, 0, {}},
+    {3, 1, 0, 8, 0, {0}},      {4, 2, 1, 7, 0, {}},     {5, 2, 3, 4, kMiB, {4}}, {4, 2, 2, 6, 0, {0}},
+    {5, 3, 1, 5, 0, {1}},      {4, 3, 0, 7, kMiB, {}},  {5, 3, 2, 6, 0, {}},     {4, 4, 2, 7, 0, {3}, 16},
+    {5, 4, 0, 5, kMiB, {}, 4}, {3, 4, 1, 6, 0, {1}, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(CutFromAnAixDisk, RaidDetectAixLayouts, ::testing::ValuesIn(kAixCases), CaseName);
+
 // Stripes of 1 MiB over a volume of 32 MiB leave too few blocks holding
 // self-placed sectors to tell every column: the answer is right or it says
 // it is not confident, never a confident wrong layout.
@@ -206,24 +266,27 @@ TEST(RaidDetect, AShorterMemberStillFindsTheLayout) {
   for (size_t i = 0; i < m.given.size(); ++i) EXPECT_EQ(best.order[m.columnOf[i]], static_cast<int>(i)) << i;
 }
 
-// Random bytes state no place of their own: never a confident answer.
+// Random bytes state no place of their own: never a confident answer, all
+// members given or one absent (whose XOR of the others is random as well).
 TEST(RaidDetect, RandomMembersAreNotConfident) {
-  test::TempDir dir;
-  DeviceList devices;
-  for (uint32_t i = 0; i < 4; ++i) {
-    test::WriteAt(dir.File("r" + std::to_string(i)), 0, test::RandomBytes(6 * kMiB, 40 + i));
-    ASSERT_TRUE(OpenImageFile(dir.File("r" + std::to_string(i)), devices));
+  for (const int columns : {4, 5}) {
+    test::TempDir dir;
+    DeviceList devices;
+    for (uint32_t i = 0; i < 4; ++i) {
+      test::WriteAt(dir.File("r" + std::to_string(i)), 0, test::RandomBytes(6 * kMiB, 40 + i));
+      ASSERT_TRUE(OpenImageFile(dir.File("r" + std::to_string(i)), devices));
+    }
+    std::vector<DeviceAccess> access;
+    for (DeviceRecord& d : devices) {
+      access.emplace_back(&d);
+      ASSERT_TRUE(OpenDevice(access.back()));
+    }
+    const RaidDetection found = DetectRaidLayout(access, columns, CancelToken{});
+    EXPECT_EQ(found.verdict, RaidVerdict::Weak) << columns;
+    EXPECT_NE(found.reason.find("too little structured data"), std::string::npos) << found.reason;
+    EXPECT_EQ(found.anchors, 0u) << columns;
+    for (DeviceAccess& a : access) CloseDevice(a);
   }
-  std::vector<DeviceAccess> access;
-  for (DeviceRecord& d : devices) {
-    access.emplace_back(&d);
-    ASSERT_TRUE(OpenDevice(access.back()));
-  }
-  const RaidDetection found = DetectRaidLayout(access, 4, CancelToken{});
-  EXPECT_EQ(found.verdict, RaidVerdict::Weak);
-  EXPECT_NE(found.reason.find("too little structured data"), std::string::npos) << found.reason;
-  EXPECT_EQ(found.anchors, 0u);
-  for (DeviceAccess& a : access) CloseDevice(a);
 }
 
 // The form of a candidate over the RAID form's rows: each given row in its
