@@ -51,9 +51,10 @@ struct Source {
   }
 };
 
+// Built once per test program; its folder goes when the program ends.
 const Source& TheSource() {
-  static const Source* source = new Source;
-  return *source;
+  static const Source source;
+  return source;
 }
 
 // Members cut from the source by a layout, under names that say nothing of

@@ -49,9 +49,10 @@ struct Source {
   explicit Source(Unbuilt) {}
 };
 
+// Built once per test program; its folder goes when the program ends.
 const Source& TheSource() {
-  static const Source* source = new Source;
-  return *source;
+  static const Source source;
+  return source;
 }
 
 // An AIX physical volume with no partition table: the IPL and LVM records,
@@ -70,8 +71,8 @@ struct AixSource : Source {
 };
 
 const Source& TheAixSource() {
-  static const Source* source = new AixSource;
-  return *source;
+  static const AixSource source;
+  return source;
 }
 
 struct Case {
