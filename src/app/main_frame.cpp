@@ -22,6 +22,7 @@
 #include "app/right_view.h"
 #include "core/job_flags.h"
 #include "jobs/selection.h"
+#include "open/discovered.h"
 #include "views/device_view_dlg.h"
 #include "views/lg_dlg.h"
 #include "views/raid_form.h"
@@ -45,8 +46,16 @@ CMainFrame::CMainFrame(const QString& program_dir, QWidget* parent)
   settings_->OnApply([this](const FilterSettings& f) { ApplyFilter(f); });
   raid_form_ = new CRaidFormDlg(output_, pages);
   mounts_ = new CMountServers(program_dir_, output_, this);
+  // An array rebuilt from an AIX machine's disks brings its volume group's LVs.
   raid_form_->OnBuilt([this](DeviceRecord& raid) {
-    if (CTamsorLeftTreeCtrl* t = DeviceTree()) t->RefreshDeviceItem(raid);
+    const size_t before = devices_.size();
+    AddAixVolumesOf(devices_, raid, output_);
+    if (CTamsorLeftTreeCtrl* t = DeviceTree()) {
+      if (devices_.size() != before)
+        t->FillDeviceTree();
+      else
+        t->RefreshDeviceItem(raid);
+    }
   });
   // The detection is a job of the device tab, one at a time with its scans.
   raid_form_->OnDetect([this](DeviceRecord* raid, std::vector<RaidMember> rows) {

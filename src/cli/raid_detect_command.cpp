@@ -36,6 +36,26 @@ std::string DeviceText(const RaidCandidate& c, const std::string& definition, co
   return FormatDeviceDescription(described);
 }
 
+// A member is a slice of an array, not a disk: what the discovery of its
+// bytes finds amiss (an AIX volume-group map the stripes cut through) is no
+// error of the detection, and is said as a warning.
+class MemberLines : public LogSink {
+ public:
+  explicit MemberLines(LogSink* to) : to_(to) {}
+  void AddLine(const LogLineRecord& line) override {
+    LogLineRecord said = line;
+    if (said.kind == LogKind::Error) {
+      said.kind = LogKind::Warning;
+      if (said.caption == "error") said.caption = "warning";
+      said.message = "as a member: " + said.message;
+    }
+    to_->AddLine(said);
+  }
+
+ private:
+  LogSink* to_;
+};
+
 }  // namespace
 
 int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
@@ -59,9 +79,10 @@ int RunRaidDetect(Session& s, const RaidDetectCommand& c) {
   auto close_all = [&] {
     for (DeviceAccess& a : members) CloseDevice(a);
   };
+  MemberLines member_lines(&s.log);
   for (const std::string& path : c.members) {
     DeviceRecord* device = nullptr;
-    if (const int rc = s.Open(path, device); rc != kExitDone) {
+    if (const int rc = s.Open(path, device, GroupAssembly::Now, &member_lines); rc != kExitDone) {
       close_all();
       return rc;
     }

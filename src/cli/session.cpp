@@ -23,14 +23,14 @@ Session::Session(const CommonOptions& o)
   jobs.engine.Run.Output = &log;
 }
 
-int Session::Open(const std::string& arg, DeviceRecord*& device, GroupAssembly when) {
+int Session::Open(const std::string& arg, DeviceRecord*& device, GroupAssembly when, LogSink* lines) {
   DeviceDescription described;
   if (!ParseDeviceDescription(arg, described)) {
     std::fprintf(stderr, "%s: not a device: give a path, drive:N, raid:DEF.tmd:M0,M1,... or lv:D@START+SIZE,...\n",
                  PrintableText(arg).c_str());
     return kExitUsage;
   }
-  device = OpenDescribedDevice(described, devices, &log, when);
+  device = OpenDescribedDevice(described, devices, lines != nullptr ? lines : &log, when);
   if (device == nullptr) return kExitFailed;
   // Whatever the command prints, stdout may not have been sent into what is
   // now open for reading.

@@ -41,7 +41,9 @@ class Session {
   // --load-info, loads the scan information onto it. Returns an exit status.
   // With AfterTheBatch the disks of an AIX volume group of several disks
   // wait for the caller's AssembleVolumeGroups.
-  int Open(const std::string& arg, DeviceRecord*& device, GroupAssembly when = GroupAssembly::Now);
+  // `lines`, when given, takes the lines of opening instead of the log.
+  int Open(const std::string& arg, DeviceRecord*& device, GroupAssembly when = GroupAssembly::Now,
+           LogSink* lines = nullptr);
   // Open, then the volume named `name` (the first of that name).
   int OpenVolume(const std::string& arg, const std::string& name, DeviceRecord*& device, PartitionRecord*& volume);
 

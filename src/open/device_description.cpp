@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/numbers.h"
+#include "open/discovered.h"
 #include "open/disks.h"
 #include "open/drives.h"
 #include "open/image_files.h"
@@ -106,6 +107,7 @@ DeviceRecord* OpenRaid(const DeviceDescription& described, DeviceList& devices, 
     devices.pop_back();
     return nullptr;
   }
+  AddAixVolumesOf(devices, raid, log);
   return &raid;
 }
 

@@ -94,6 +94,18 @@ void AddDiscoveredDevice(DeviceRecord record, std::shared_ptr<const DeviceReader
   if (of_several && when == GroupAssembly::Now) AddToAixVolumeGroup(devices, devices.back(), member, log);
 }
 
+void AddAixVolumesOf(DeviceList& devices, DeviceRecord& device, LogSink* log) {
+  if (!AixLogicalVolumesOf(devices, device).empty()) return;
+  DeviceAccess access{&device, log};
+  if (!OpenDevice(access)) return;
+  AixVolumeGroup group;
+  const bool volume_group = ReadAixVolumeGroup(access, log, group);
+  AixPhysicalVolume view;
+  const bool mapped = volume_group && ReadAixPhysicalVolume(access, nullptr, view);
+  CloseDevice(access);
+  if (volume_group) AddAixLogicalVolumes(devices, device, group, mapped ? &view : nullptr, log);
+}
+
 void AssembleVolumeGroups(DeviceList& devices, const std::vector<const DeviceRecord*>& opened, LogSink* log) {
   // The last opened disk of each group, with its view; the group is put
   // together once, from it.

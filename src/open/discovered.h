@@ -28,6 +28,12 @@ enum class GroupAssembly : uint8_t { Now, AfterTheBatch };
 void AddDiscoveredDevice(DeviceRecord record, std::shared_ptr<const DeviceReader> reader, DeviceList& devices,
                          LogSink* log, GroupAssembly when = GroupAssembly::Now);
 
+// The LVs of the AIX volume group that a device already in the list holds
+// whole (an array rebuilt from the disks of an AIX machine), one logic
+// volume each after it, as AddDiscoveredDevice adds a disk's; nothing when
+// it holds none, or when its LVs were added before (they read through it).
+void AddAixVolumesOf(DeviceList& devices, DeviceRecord& device, LogSink* log);
+
 // Assembles the AIX volume groups of several disks that the `opened`
 // devices belong to, from every disk of the list.
 void AssembleVolumeGroups(DeviceList& devices, const std::vector<const DeviceRecord*>& opened, LogSink* log);

@@ -15,7 +15,9 @@
 
 #include "aix_vg.h"
 #include "core/hex_rows.h"
+#include "open/device_description.h"
 #include "open/image_files.h"
+#include "raid_members.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -571,6 +573,44 @@ TEST(AixGroupOfDisks, BigAndScalableMapsAreRefusedWithTheirLine) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
   }
+}
+
+// An array rebuilt from an AIX machine's disk, one member lost, brings the
+// LVs of the volume group it holds: the same LVs as the disk itself gives,
+// byte for byte (their blocks on the lost member rebuilt from parity).
+TEST(AixVolumeGroupOnAnArray, ItsLvsReadAsTheDisksOwn) {
+  test::TempDir dir;
+  const std::string disk = dir.File("pv.img");
+  aixfix::build_vg(aixfix::preset_vg(3), disk);
+  const std::vector<std::string> members = {dir.File("m0"), dir.File("m1"), dir.File("m2")};
+  ASSERT_EQ(test::RunCli("raid-layout --level 2 --rotation 1 --members 3 --block-size-index 7 --out '" +
+                         dir.File("array.tmd") + "'")
+                .status,
+            0);
+  raidfix::CutMembers(disk, raidfix::ReadDefinition(dir.File("array.tmd")), members);
+  std::remove(members[1].c_str());
+  DeviceList from_disk, from_array;
+  ASSERT_TRUE(OpenImageFile(disk, from_disk));
+  DeviceDescription described;
+  ASSERT_TRUE(ParseDeviceDescription(
+      "raid:" + dir.File("array.tmd") + ":" + members[0] + ",!" + members[1] + "," + members[2], described));
+  ASSERT_NE(OpenDescribedDevice(described, from_array, nullptr), nullptr);
+  size_t lvs = 0;
+  for (DeviceRecord& lv : from_disk) {
+    if (lv.Kind != DeviceKind::LogicVolume) continue;
+    SCOPED_TRACE(lv.DisplayName);
+    const auto same = Named(from_array, lv.DisplayName);
+    ASSERT_EQ(same.size(), 1u);
+    ASSERT_EQ(same[0]->Size, lv.Size);
+    DeviceAccess a{&lv}, b{same[0]};
+    ASSERT_TRUE(OpenDevice(a) && OpenDevice(b));
+    std::vector<uint8_t> x(lv.Size), y(lv.Size);
+    ASSERT_EQ(ReadDevice(a, x.data(), static_cast<uint32_t>(x.size()), 0), x.size());
+    ASSERT_EQ(ReadDevice(b, y.data(), static_cast<uint32_t>(y.size()), 0), y.size());
+    EXPECT_TRUE(x == y);
+    ++lvs;
+  }
+  EXPECT_GT(lvs, 2u);
 }
 
 }  // namespace
