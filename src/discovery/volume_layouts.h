@@ -331,12 +331,14 @@ struct ExtSuperblockLayout {
   FieldPlace BlockCountLow;
   FieldPlace FreeBlocksLow;
   FieldPlace FreeInodes;
-  FieldPlace LogBlockSize;  // blocks of 1024 << this
+  FieldPlace FirstDataBlock;  // the block group 0 begins with
+  FieldPlace LogBlockSize;    // blocks of 1024 << this
   FieldPlace BlocksPerGroup;
   FieldPlace InodesPerGroup;
   FieldPlace Magic;         // kExtMagic
   FieldPlace CreatorOs;     // 0: Linux
   FieldPlace InodeBytes;
+  FieldPlace BlockGroup;  // the group whose copy this is: 0 the primary
   FieldPlace CompatibleFeatures;
   FieldPlace IncompatibleFeatures;
   size_t Label;             // 16 bytes, zero-terminated when shorter
@@ -350,12 +352,14 @@ constexpr ExtSuperblockLayout kExtSuperblock{.Order = ByteOrder::Little,
                                              .BlockCountLow = {4, 4},
                                              .FreeBlocksLow = {12, 4},
                                              .FreeInodes = {16, 4},
+                                             .FirstDataBlock = {20, 4},
                                              .LogBlockSize = {24, 4},
                                              .BlocksPerGroup = {32, 4},
                                              .InodesPerGroup = {40, 4},
                                              .Magic = {56, 2},
                                              .CreatorOs = {72, 4},
                                              .InodeBytes = {88, 2},
+                                             .BlockGroup = {90, 2},
                                              .CompatibleFeatures = {92, 4},
                                              .IncompatibleFeatures = {96, 4},
                                              .Label = 120,
@@ -371,10 +375,12 @@ struct ExtSuperblock {
   uint32_t InodeCount = 0;
   uint32_t BlockCountLow = 0;
   uint32_t FreeInodes = 0;
+  uint32_t FirstDataBlock = 0;
   uint32_t LogBlockSize = 0;
   uint32_t BlocksPerGroup = 0;
   uint32_t InodesPerGroup = 0;
   uint16_t InodeBytes = 0;
+  uint16_t BlockGroup = 0;
   uint32_t CompatibleFeatures = 0;
   uint32_t IncompatibleFeatures = 0;
   uint32_t JournalInode = 0;
@@ -389,10 +395,12 @@ inline ExtSuperblock ReadExtSuperblock(Bytes sb) {
   s.InodeCount = f(l.InodeCount);
   s.BlockCountLow = f(l.BlockCountLow);
   s.FreeInodes = f(l.FreeInodes);
+  s.FirstDataBlock = f(l.FirstDataBlock);
   s.LogBlockSize = f(l.LogBlockSize);
   s.BlocksPerGroup = f(l.BlocksPerGroup);
   s.InodesPerGroup = f(l.InodesPerGroup);
   s.InodeBytes = static_cast<uint16_t>(f(l.InodeBytes));
+  s.BlockGroup = static_cast<uint16_t>(f(l.BlockGroup));
   s.CompatibleFeatures = f(l.CompatibleFeatures);
   s.IncompatibleFeatures = f(l.IncompatibleFeatures);
   s.JournalInode = f(l.JournalInode);

@@ -148,11 +148,14 @@ inline PageFlag ReadPageFlag(Bytes page, ByteOrder order) {
 // An extent tree page (or the root in a file's inode): 16-byte places, the
 // first two taken by the header, then extent entries.
 struct ExtentTreeLayout {
-  FieldPlace NextIndex;  // one past the last entry, counting the header's places
-  size_t FirstEntry;     // the index of the first entry
-  size_t RootEntries;    // the most places the root in an inode has
+  FieldPlace NextIndex;   // one past the last entry, counting the header's places
+  FieldPlace MaxEntries;  // a page's places, the header's included
+  size_t OwnExtent;       // a page's: the extent descriptor of the page itself
+  size_t FirstEntry;      // the index of the first entry
+  size_t RootEntries;     // the most places the root in an inode has
 };
-constexpr ExtentTreeLayout kExtentTree{.NextIndex = {18, 2}, .FirstEntry = 2, .RootEntries = 18};
+constexpr ExtentTreeLayout kExtentTree{
+    .NextIndex = {18, 2}, .MaxEntries = {20, 2}, .OwnExtent = 24, .FirstEntry = 2, .RootEntries = 18};
 
 inline uint16_t ReadNextIndex(Bytes page, ByteOrder order) {
   return static_cast<uint16_t>(ReadField(page, kExtentTree.NextIndex, order));
@@ -172,6 +175,7 @@ struct DirectoryLayout {
   FieldPlace FreeCount;
   FieldPlace FreeList;   // the first free slot; each free slot names the next
   FieldPlace Parent;     // a root's: the inode number of the folder above
+  FieldPlace MaxSlots;   // a page's: its slots, the header's included
   size_t OwnExtent;      // a page's: the extent descriptor of the page itself
   FieldPlace IndexSlot;  // a page's: the slot where its sorted index begins
   size_t RootIndex;      // a root's: the byte where its sorted index begins
@@ -182,6 +186,7 @@ constexpr DirectoryLayout kDirectory{.Slot = 32,
                                      .FreeCount = {18, 1},
                                      .FreeList = {19, 1},
                                      .Parent = {20, 4},
+                                     .MaxSlots = {20, 1},
                                      .OwnExtent = 24,
                                      .IndexSlot = {21, 1},
                                      .RootIndex = 24,

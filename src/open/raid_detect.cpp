@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "core/byte_order.h"
 #include "discovery/aix_lvm.h"
 #include "discovery/signatures.h"
+#include "discovery/volume_layouts.h"
 #include "jfs2/inode.h"
 #include "jfs2/layout.h"
 #include "jfs2/superblock.h"
@@ -27,6 +29,9 @@ constexpr uint64_t kLargestWindow = 16 * kMiB;    // the sample stops growing he
 constexpr size_t kMostAnchors = 4096;             // enough to decide, few enough to test every layout
 constexpr uint32_t kFewestAnchors = 8;            // below this the sample says too little
 constexpr size_t kShownCandidates = 5;
+constexpr uint64_t kSecondSuperblockOffset = 61440;  // a JFS superblock's copy, from the volume's start
+constexpr uint64_t kExtSuperblockOffset = 1024;      // the primary ext superblock, likewise
+constexpr uint32_t kLinuxInodeSlot = 512;            // a Linux JFS inode's bytes
 // The delays of rotating parity with a delay that are tried: powers of two,
 // as controllers offer them (a delay of 1 is rotating parity itself).
 constexpr int kDelays[] = {2, 4, 8, 16, 32, 64};
@@ -227,11 +232,36 @@ void GatherAixDescriptors(const std::vector<Window>& windows, size_t members, bo
     if (trailer_times.count(time)) e.anchors.push_back(anchor);
 }
 
+// A directory or extent-tree page of a JFS aggregate names its own extent in
+// its header. Its place in the aggregate, when the header's fields hold
+// together as only such a page's do: one page of 4 KiB, within the
+// aggregate, a page's kind, and counts that fit its slots or places.
+std::optional<uint64_t> TreePagePlace(Bytes s, ByteOrder order, uint32_t block, uint64_t aggregate_bytes) {
+  constexpr uint64_t kPage = 4096;
+  if (block == 0) return std::nullopt;
+  const PageFlag flag = ReadPageFlag(s, order);
+  if (flag != PageFlag::Leaf && flag != PageFlag::Internal) return std::nullopt;
+  const ExtentDescriptor own = ReadExtentDescriptor(s, kDirectory.OwnExtent, order);
+  const uint64_t place = own.Address * block;
+  if (own.Address == 0 || own.Length * block != kPage || place + kPage > aggregate_bytes) return std::nullopt;
+  const auto field = [&](FieldPlace f) { return ReadField(s, f, order); };
+  const uint64_t slots = kPage / kDirectory.Slot, places = kPage / kExtentEntry.Bytes;
+  const bool directory = field(kDirectory.MaxSlots) == slots && field(kDirectory.Count) < slots &&
+                         field(kDirectory.FreeCount) < slots && field(kDirectory.IndexSlot) > 0 &&
+                         field(kDirectory.IndexSlot) < slots;
+  const bool extents = field(kExtentTree.MaxEntries) == places &&
+                       field(kExtentTree.NextIndex) >= kExtentTree.FirstEntry && field(kExtentTree.NextIndex) <= places;
+  if (!directory && !extents) return std::nullopt;
+  return place;
+}
+
 Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_present) {
   Evidence e;
-  // The superblock first: it gives the block size the inodes count in.
+  // The superblock first: it gives the block size the inodes count in, and
+  // the byte order (an AIX aggregate, or one the Linux kernel wrote).
   uint32_t block = 0, slot = 0;
   uint64_t aggregate_bytes = 0;
+  ByteOrder order = kAixByteOrder;
   std::vector<AixLvmRecord> lvm_records;
   std::vector<AixId> pv_ids;
   EachSector(windows, members, all_present, [&](int m, uint64_t at, Bytes s, bool copy) {
@@ -258,7 +288,27 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
       block = sb.BlockSize;
       slot = sb.PhysicalBlockSize;
       aggregate_bytes = sb.AggregateSize * sb.PhysicalBlockSize;
-      add({kJfs2SuperblockOffset, 61440}, 2, true);
+      order = kAixByteOrder;
+      add({kJfs2SuperblockOffset, kSecondSuperblockOffset}, 2, true);
+    } else if (HasLinuxJfsMagic(s) && IsValidLinuxJfsSuperblock(s)) {
+      const LinuxSuperblockLayout& l = kLinuxSuperblock;
+      if (block == 0) {
+        block = static_cast<uint32_t>(ReadField(s, l.BlockSize, kLinuxByteOrder));
+        slot = kLinuxInodeSlot;
+        aggregate_bytes =
+            ReadField(s, l.AggregateSize, kLinuxByteOrder) * ReadField(s, l.PhysicalBlockSize, kLinuxByteOrder);
+        order = kLinuxByteOrder;
+      }
+      add({kJfs2SuperblockOffset, kSecondSuperblockOffset}, 2, true);
+    } else if (ReadField(s, kExtSuperblock.Magic, kExtSuperblock.Order) == kExtMagic) {
+      // An ext superblock or one of its copies at the start of its group.
+      const ExtSuperblock x = ReadExtSuperblock(s);
+      const uint64_t bytes = uint64_t{1024} << std::min<uint32_t>(x.LogBlockSize, 16);
+      if (x.LogBlockSize <= 6 && x.BlocksPerGroup >= 256 && x.BlocksPerGroup % 8 == 0 && x.BlockGroup > 0 &&
+          x.FirstDataBlock <= 1)
+        add({(x.FirstDataBlock + uint64_t{x.BlockGroup} * x.BlocksPerGroup) * bytes, 0}, 1, true);
+      else if (x.LogBlockSize <= 6 && x.BlockGroup == 0)
+        add({kExtSuperblockOffset, 0}, 1, true);
     }
   });
   // Copies of one record (a parity cell's) name the same areas.
@@ -289,16 +339,21 @@ Evidence Gather(const std::vector<Window>& windows, size_t members, bool all_pre
         e.informative += nonzero;
         e.zeroXor += nonzero && xor_zero;
       }
-  const InodeLayout& inode = InodeLayoutFor(kAixByteOrder);
+  const InodeLayout& inode = InodeLayoutFor(order);
   const uint64_t per_extent = kInodeMap.InodesPerExtent;
   for (const Window& w : windows)
     for (size_t m = 0; m < members; ++m)
       for (uint64_t o = 0; o + kSector <= w.bytes[m].size(); o += kSector) {
         const Bytes s(w.bytes[m].data() + o, kSector);
         if (block == 0 || slot == 0) continue;
-        const uint64_t number = SlotInodeNumber(s, kAixByteOrder);
-        if (number == 0 || ReadInodeFileset(s, kAixByteOrder) != kFilesetNumber) continue;
-        const ExtentDescriptor own = ReadExtentDescriptor(s, inode.OwnExtent, kAixByteOrder);
+        if (const auto page = TreePagePlace(s, order, block, aggregate_bytes)) {
+          e.anchors.push_back(
+              {static_cast<int>(m), w.offset + o, {*page, 0}, 1, true, !all_present && MayCopyALostBlock(w, m, o)});
+          continue;
+        }
+        const uint64_t number = SlotInodeNumber(s, order);
+        if (number == 0 || ReadInodeFileset(s, order) != kFilesetNumber) continue;
+        const ExtentDescriptor own = ReadExtentDescriptor(s, inode.OwnExtent, order);
         const uint64_t place = own.Address * block + (number % per_extent) * slot;
         if (own.Length == 0 || own.Address == 0 || own.Address > aggregate_bytes / block || place >= aggregate_bytes)
           continue;

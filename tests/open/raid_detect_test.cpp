@@ -2,6 +2,9 @@
 // partitioned JFS2 volume by every level the inference knows, each answer
 // checked by building the array it names and comparing its bytes with the
 // source's; members that hold no structure are never answered confidently.
+#include "open/raid_detect.h"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +16,6 @@
 #include "aix_vg.h"
 #include "jfs2_builder.h"
 #include "open/image_files.h"
-#include "open/raid_detect.h"
 #include "open/virtual_raids.h"
 #include "raid_members.h"
 #include "support/fixtures.h"
@@ -265,6 +267,54 @@ TEST(RaidDetect, AShorterMemberStillFindsTheLayout) {
   EXPECT_EQ(best.level, 2);
   EXPECT_EQ(best.rotation, 1);
   for (size_t i = 0; i < m.given.size(); ++i) EXPECT_EQ(best.order[m.columnOf[i]], static_cast<int>(i)) << i;
+}
+
+// A volume the Linux kernel wrote (little-endian: its superblocks, inodes and
+// directory and extent-tree pages name their own places): striping is found
+// and rebuilds it; for the parity levels, with every member or one absent,
+// an answer given as confident is never a wrong one (a small volume's
+// metadata lies in a few rows, so rotations may read alike and stay not
+// confident). With every member given the true layout is among the
+// candidates.
+struct KernelSource : Source {
+  KernelSource() : Source(Unbuilt{}) {
+    path = dir.File("kernel.img");
+    EXPECT_EQ(test::Shell("xz -dc '" + std::string(TAMSOR_KERNEL_JFS_DIR) + "/journal.img.xz' > '" + path + "'"), 0);
+    bytes = test::ReadAt(path, 0, std::filesystem::file_size(path));
+  }
+};
+
+TEST(RaidDetect, ArraysOfAKernelWrittenLinuxVolume) {
+  if (!test::HaveTool("xz")) GTEST_SKIP() << "needs xz";
+  static const KernelSource source;
+  const Case cases[] = {{3, 0, 0, 7, 0, {}},  {4, 2, 0, 7, 0, {}},    {4, 2, 0, 7, 0, {1}}, {3, 2, 1, 6, 0, {}},
+                        {3, 2, 1, 6, 0, {1}}, {4, 4, 0, 7, 0, {}, 2}, {3, 1, 0, 6, 0, {2}}, {5, 3, 1, 7, 0, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("level {} rotation {} delay {}, {} members, {} absent", c.level, c.rotation, c.delay,
+                             c.columns, c.absent.size()));
+    Members m(c, static_cast<uint32_t>(c.columns * 7 + c.level), source);
+    const RaidDetection found = DetectRaidLayout(m.access, c.columns, CancelToken{});
+    ASSERT_FALSE(found.candidates.empty()) << found.reason;
+    EXPECT_GT(found.anchors, 20u);
+    if (c.level == 0) {
+      EXPECT_EQ(found.verdict, RaidVerdict::Confident) << found.reason;
+    }
+    if (found.verdict == RaidVerdict::Confident) {
+      EXPECT_TRUE(ReadsAsTheSource(found.candidates.front(), m, source));
+    }
+    const bool listed = std::any_of(found.candidates.begin(), found.candidates.end(), [&](const RaidCandidate& r) {
+      if (r.level != c.level || r.rotation != c.rotation || r.delay != c.delay || r.blockSizeIndex != c.blockIndex)
+        return false;
+      for (size_t i = 0; i < m.given.size(); ++i)
+        if (r.order[m.columnOf[i]] != static_cast<int>(i)) return false;
+      return true;
+    });
+    // With a member absent many layouts place the few rows alike: the list
+    // may be all of those.
+    if (c.absent.empty()) {
+      EXPECT_TRUE(listed);
+    }
+  }
 }
 
 // Random bytes state no place of their own: never a confident answer, all
