@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "core/job_flags.h"
 #include "views/picture_ex.h"
@@ -50,6 +52,8 @@ int CMyProgressDlg::Maximum() const { return bar_->maximum(); }
 int CMyProgressDlg::Value() const { return bar_->value(); }
 
 void CMyProgressDlg::SetRange(uint32_t range) {
+  range_.store(range);
+  pending_.store(0);
   RunOnGui(this, [this, range] {
     bar_->setRange(0, static_cast<int>(std::min<uint32_t>(range, INT32_MAX)));
     bar_->setValue(0);
@@ -57,7 +61,22 @@ void CMyProgressDlg::SetRange(uint32_t range) {
 }
 
 void CMyProgressDlg::SetPosition(uint32_t position) {
-  RunOnGui(this, [this, position] { bar_->setValue(static_cast<int>(std::min<uint32_t>(position, INT32_MAX))); });
+  const auto show = [this] { bar_->setValue(static_cast<int>(std::min<uint32_t>(pending_.load(), INT32_MAX))); };
+  pending_.store(position);
+  if (QThread::currentThread() == thread()) return show();
+  constexpr int64_t kBetween = 33'000'000;  // nanoseconds
+  const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+  if (position < range_.load() && now - handedOver_.load() < kBetween) return;
+  handedOver_.store(now);
+  // One hand-over on its way at a time: it shows the latest position when it runs.
+  if (queued_.exchange(true)) return;
+  QMetaObject::invokeMethod(
+      this,
+      [this, show] {
+        queued_.store(false);
+        show();
+      },
+      Qt::QueuedConnection);
 }
 
 }  // namespace tamsor::gui

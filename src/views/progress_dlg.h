@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
+#include <atomic>
 
 #include "core/progress.h"
 
@@ -21,7 +22,10 @@ class CMyProgressDlg : public QDialog, public ProgressSink {
   QString Label() const;
   int Maximum() const;
   int Value() const;
-  // From the worker; each waits until the bar shows it.
+  // From the worker. The range waits until the bar has it; positions are
+  // handed over without waiting, at most about 30 a second (the last one,
+  // and the end of the range, always), so that a job of many small steps
+  // does not wait for the window at each.
   void SetRange(uint32_t range) override;
   void SetPosition(uint32_t position) override;
 
@@ -32,6 +36,9 @@ class CMyProgressDlg : public QDialog, public ProgressSink {
   QLabel* text_;
   QProgressBar* bar_;
   CPictureEx* animation_;
+  std::atomic<uint32_t> range_{0}, pending_{0};
+  std::atomic<int64_t> handedOver_{0};  // steady-clock nanoseconds of the last hand-over
+  std::atomic<bool> queued_{false};     // a hand-over waits to be shown
 };
 
 }  // namespace tamsor::gui
