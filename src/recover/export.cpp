@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "core/numbers.h"
+#include "core/read_buffer.h"
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
 #include "platform/evidence_registry.h"
@@ -150,7 +151,7 @@ class Exporter {
   ExportOutcome outcome_;
   OsHandle manifest_ = kNoHandle;
   uint64_t done_ = 0;
-  std::vector<std::vector<uint8_t>> buffers_;
+  std::vector<ReadBuffer> buffers_;
   std::vector<Ticket> tickets_;  // the hashing of each buffer's last piece
   size_t next_buffer_ = 0;
   Ticket last_;  // of the last bytes queued for hashing
@@ -435,7 +436,7 @@ std::string HashOfExisting(int dirfd, const std::string& name, uint64_t size) {
   std::string digest;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size) {
     Sha256 hash;
-    std::vector<uint8_t> buffer(1 << 20);
+    ReadBuffer buffer(1 << 20);
     uint64_t total = 0;
     for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0; total += static_cast<uint64_t>(n))
       hash.Update(buffer.data(), static_cast<size_t>(n));

@@ -1,11 +1,12 @@
 #include "storage/media_hashes.h"
 
-#include <algorithm>
-#include <memory>
-
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "core/read_buffer.h"
 #include "core/text.h"
 
 namespace tamsor {
@@ -24,7 +25,7 @@ bool ComputeMediaHashes(const DeviceRecord& image, const std::vector<std::string
   }
   const auto reader = OpenDeviceReader(image, why);
   if (reader == nullptr) return false;
-  std::vector<uint8_t> buffer(4 << 20);
+  ReadBuffer buffer(4 << 20);
   const uint64_t size = reader->Size();
   for (uint64_t at = 0; at < size;) {
     const auto want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size - at));

@@ -1,3 +1,6 @@
+#include <fmt/format.h>
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -5,11 +8,9 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <sys/uio.h>
-
-#include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/read_buffer.h"
 #include "storage/raid6_syndrome.h"
 #include "storage/readers.h"
 
@@ -432,7 +433,7 @@ uint32_t ReadRaid(const DeviceRecord& raid, const Members& members, LogSink* log
     }
     return *held_blocks;
   };
-  std::vector<uint8_t> buf;
+  ReadBuffer buf;
   MemberTrouble trouble;
   bool past_end = planned < length && planned_read.next_block >= longest;
   uint64_t copied = 0;

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/read_buffer.h"
 
 namespace tamsor {
 
 struct ReadChunk {
   size_t index = 0;
-  std::vector<uint8_t> bytes;
+  ReadBuffer bytes;
   size_t start = 0;     // where the chunk begins in `bytes` (padding may align it for reads past the cache)
   uint32_t length = 0;  // bytes from `start` on that hold the chunk
   bool ok = false;
