@@ -106,9 +106,11 @@ class Steps {
   uint32_t done_ = 0;
 };
 
-// Stops between member reads when cancelled: the caller then finds the sample cut short.
+// Stops between member reads when cancelled: the caller then finds the sample
+// cut short. A window that begins where one of the `previous` sample did
+// takes that one's bytes and reads only what lies past them.
 std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_t window, uint64_t longest,
-                               const CancelToken& cancel, Steps& steps) {
+                               const CancelToken& cancel, Steps& steps, const std::vector<Window>& previous) {
   std::vector<Window> windows;
   const uint64_t spacing = longest / kWindows;
   for (int i = 0; i < kWindows; ++i) {
@@ -118,11 +120,19 @@ std::vector<Window> ReadSample(const std::vector<DeviceAccess>& members, uint64_
     const uint64_t length = std::min(window, longest - at);
     Window w;
     w.offset = at;
-    for (const DeviceAccess& m : members) {
+    const auto before =
+        std::find_if(previous.begin(), previous.end(), [&](const Window& p) { return p.offset == at; });
+    for (size_t k = 0; k < members.size(); ++k) {
+      const DeviceAccess& m = members[k];
       if (cancel.Cancelled()) return windows;
       // A member shorter than the window reads as zeros past its end.
       std::vector<uint8_t> bytes(length, 0);
-      for (uint64_t done = 0; done < length;) {
+      uint64_t kept = 0;
+      if (before != previous.end() && k < before->bytes.size()) {
+        kept = std::min<uint64_t>(length, before->bytes[k].size());
+        std::copy_n(before->bytes[k].begin(), kept, bytes.begin());
+      }
+      for (uint64_t done = kept; done < length;) {
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(length - done, 4 * kMiB));
         const uint32_t got = ReadDevice(m, bytes.data() + done, n, at + done);
         if (got == 0) break;
@@ -650,9 +660,10 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
     return now;
   };
   int round = 0;
+  std::vector<Window> sample;
   for (uint64_t window = kFirstWindow;; window *= 2) {
     steps.StartRound(round++);
-    std::vector<Window> sample = ReadSample(members, window, shortest, cancel, steps);
+    sample = ReadSample(members, window, shortest, cancel, steps, sample);
     if (stopped()) return out;
     out.sampledBytes = 0;
     for (const Window& w : sample) out.sampledBytes += w.bytes.empty() ? 0 : w.bytes[0].size();
