@@ -2,26 +2,26 @@
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <map>
 
 #include "cli/json_writer.h"
 #include "cli/output.h"
+#include "cli/progress_bar.h"
 #include "core/format_size.h"
 #include "core/text.h"
 #include "jfs2/extent_tree.h"
 #include "jfs2/inode.h"
 #include "jfs2/tree_walk.h"
 #include "mount/serve.h"
+#include "open/volume_groups.h"
 #include "recover/dfxml.h"
 #include "recover/export.h"
 #include "recover/timeline.h"
-#include "cli/progress_bar.h"
 
 namespace tamsor::cli {
 
@@ -427,7 +427,7 @@ int RunMount(Session& s, const TreeCommand& c) {
     DeviceRecord* device = nullptr;
     if (const int rc = s.Open(c.device, device); rc != kExitDone) return rc;
     if (refused()) return kExitFailed;
-    return ServeRaw(*device, &s.log, request, &why) ? kExitDone : failed(why);
+    return ServeRaw(*device, AixLogicalVolumesOf(s.devices, *device), &s.log, request, &why) ? kExitDone : failed(why);
   }
   Analysed a(s, c);
   if (a.status != kExitDone) return a.status;

@@ -84,16 +84,17 @@ MountTable BuildTreeTable(NodeMap& nodes) {
   return table;
 }
 
-MountTable BuildRawTable(const DeviceRecord& device) {
+MountTable BuildRawTable(const DeviceRecord& device, const std::vector<const DeviceRecord*>& assembled) {
   MountTable table;
   AddEntry(table, MountFolder(), "/");
   SiblingNames names;
-  auto add = [&](const std::string& name, uint64_t start, uint64_t length) {
+  auto add = [&](const std::string& name, uint64_t start, uint64_t length, const DeviceRecord* of = nullptr) {
     MountEntry e;
     e.name = names.Claim(DestinationName(name + ".raw", 0));
     e.raw = true;
     e.rawStart = start;
     e.rawLength = length;
+    e.rawDevice = of;
     e.ino = kMadeUpInodeBase + table.entries.size();
     table.entries[0].children.push_back(static_cast<uint32_t>(table.entries.size()));
     const std::string path = "/" + e.name;
@@ -109,6 +110,7 @@ MountTable BuildRawTable(const DeviceRecord& device) {
     if (p.Start >= device.Size) continue;
     add(p.Name, p.Start, std::min(p.Length, device.Size - p.Start));
   }
+  for (const DeviceRecord* lv : assembled) add(lv->DisplayName, 0, lv->Size, lv);
   return table;
 }
 

@@ -16,10 +16,12 @@ struct MountEntry {
   std::string name;             // as shown: a stand-in where the disk's name cannot be one
   const FileNode* node = nullptr;  // null for the mount's own folder and raw files
   bool folder = false;
-  // A raw file: bytes rawStart .. rawStart+rawLength-1 of the device.
+  // A raw file: bytes rawStart .. rawStart+rawLength-1 of the device, or of
+  // `rawDevice` when set (a logical volume assembled from it).
   bool raw = false;
   uint64_t rawStart = 0;
   uint64_t rawLength = 0;
+  const DeviceRecord* rawDevice = nullptr;
   uint64_t ino = 0;
   uint32_t links = 1;
   std::vector<uint32_t> children;  // indices into MountTable::entries
@@ -41,8 +43,10 @@ constexpr uint64_t kMadeUpInodeBase = uint64_t{1} << 32;
 // number and the count of its names.
 MountTable BuildTreeTable(NodeMap& nodes);
 
-// The device as "<device name>.raw" and each of its volumes as "<Name>.raw".
-MountTable BuildRawTable(const DeviceRecord& device);
+// The device as "<device name>.raw", each of its volumes as "<Name>.raw",
+// and each device of `assembled` (the AIX LVs the device holds) whole as
+// "<its name>.raw".
+MountTable BuildRawTable(const DeviceRecord& device, const std::vector<const DeviceRecord*>& assembled = {});
 
 // The entry at a path, or null.
 const MountEntry* FindEntry(const MountTable& table, const std::string& path);

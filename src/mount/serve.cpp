@@ -36,6 +36,8 @@ struct Served {
   MountTable table;
   JfsEngine* engine = nullptr;  // null when raw files are served
   DeviceAccess access;
+  // The assembled devices' raw files read through accesses of their own.
+  std::vector<std::pair<const DeviceRecord*, DeviceAccess>> assembled;
   LogSink* log = nullptr;
   // The kernel opens files without asking once the first open says so.
   bool kernelOpens = false;
@@ -158,7 +160,10 @@ int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
   // The kernel asks for at most a few pages at a time; an int holds the count.
   const auto length = static_cast<uint32_t>(std::min<uint64_t>({size, total - start, uint64_t{1} << 30}));
   if (e->raw) {
-    const uint32_t got = ReadDevice(s.access, buffer, length, e->rawStart + start);
+    const DeviceAccess* from = &s.access;
+    for (const auto& [device, access] : s.assembled)
+      if (device == e->rawDevice) from = &access;
+    const uint32_t got = ReadDevice(*from, buffer, length, e->rawStart + start);
     if (got != length) {
       AddLogLine(s.log, "error",
                  fmt::format("{}: bytes {} to {} cannot be read", path, start + got, start + length - 1),
@@ -338,10 +343,20 @@ bool Serve(Served& served, const MountRequest& request, std::string* reason) {
   // Opened before mounting, to say so when it cannot be, and kept open
   // through the detach: a relative path would not open again from "/".
   if (!OpenDevice(served.access, &why)) return false;
+  for (auto& [device, access] : served.assembled)
+    if (!OpenDevice(access, &why)) {
+      CloseDevice(served.access);
+      for (auto& opened : served.assembled) CloseDevice(opened.second);
+      why = device->DisplayName + ": " + why;
+      return false;
+    }
   struct Closer {
-    DeviceAccess& access;
-    ~Closer() { CloseDevice(access); }
-  } closer{served.access};
+    Served& served;
+    ~Closer() {
+      CloseDevice(served.access);
+      for (auto& [device, access] : served.assembled) CloseDevice(access);
+    }
+  } closer{served};
   const fuse_operations ops = Operations();
   // nodev: a device node of the evidence never opens a device of this
   // machine; nosuid: its set-user-ID bits give nobody anything. The modes
@@ -417,12 +432,14 @@ bool ServeTree(JfsEngine& engine, LogSink* log, const MountRequest& request, std
   return Serve(served, request, &why);
 }
 
-bool ServeRaw(DeviceRecord& device, LogSink* log, const MountRequest& request, std::string* reason) {
+bool ServeRaw(DeviceRecord& device, const std::vector<DeviceRecord*>& assembled, LogSink* log,
+              const MountRequest& request, std::string* reason) {
   std::string dropped;  // the reason, when the caller asks for none
   std::string& why = reason != nullptr ? *reason : dropped;
   Served served;
-  served.table = BuildRawTable(device);
+  served.table = BuildRawTable(device, {assembled.begin(), assembled.end()});
   served.access = DeviceAccess(&device, log);
+  for (DeviceRecord* lv : assembled) served.assembled.emplace_back(lv, DeviceAccess(lv, log));
   served.log = log;
   return Serve(served, request, &why);
 }

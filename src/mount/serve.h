@@ -2,6 +2,7 @@
 // A read-only FUSE file system over an analysed volume's tree or over a
 // device's raw bytes, served until it is unmounted or interrupted.
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "jfs2/engine.h"
@@ -23,7 +24,9 @@ std::string RefuseMountPoint(const std::string& path);
 // each to `log`.
 bool ServeTree(JfsEngine& engine, LogSink* log, const MountRequest& request, std::string* why);
 
-// Serves the device and each of its volumes as "<name>.raw" files.
-bool ServeRaw(DeviceRecord& device, LogSink* log, const MountRequest& request, std::string* why);
+// Serves the device and each of its volumes as "<name>.raw" files, and the
+// devices of `assembled` (the AIX LVs it holds) as theirs.
+bool ServeRaw(DeviceRecord& device, const std::vector<DeviceRecord*>& assembled, LogSink* log,
+              const MountRequest& request, std::string* why);
 
 }  // namespace tamsor

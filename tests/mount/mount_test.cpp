@@ -355,7 +355,8 @@ TEST(MountReads, UnreadableBytesFailThatReadOnly) {
 
 // What only this workbench assembles, read by other tools through the raw
 // files: an array with a member lost (its blocks rebuilt from parity) holds
-// the disk it was cut from, and an AIX LV gives the bytes hexdump shows of it.
+// the disk it was cut from, and an AIX LV, mounted alone or among the raw
+// files of its disk, gives the bytes hexdump shows of it.
 TEST(MountRaw, AnArrayWithALostMemberAndAnAixLvReadAsWhatTheyHold) {
   SKIP_WITHOUT_FUSE();
   TempDir dir;
@@ -373,7 +374,9 @@ TEST(MountRaw, AnArrayWithALostMemberAndAnAixLvReadAsWhatTheyHold) {
   };
   const std::string lvs = dir.File("vg.img");
   ASSERT_EQ(Shell(BinPath("make-aix-disk") + " '" + lvs + "' --preset vg-map >/dev/null"), 0);
-  for (const Case& c : {Case{array, "Virtual Raid 0.raw"}, Case{"aixlv:fraglv1:" + lvs, "fraglv1.raw"}}) {
+  // The disk's raw files include each LV of the volume group it holds.
+  for (const Case& c :
+       {Case{array, "Virtual Raid 0.raw"}, Case{"aixlv:fraglv1:" + lvs, "fraglv1.raw"}, Case{lvs, "fraglv1.raw"}}) {
     SCOPED_TRACE(c.device);
     ASSERT_EQ(RunCli("mount --quiet '" + c.device + "' '" + point + "'").status, 0);
     ASSERT_TRUE(WaitFor([&] { return IsMountPoint(point); }));
@@ -388,7 +391,7 @@ TEST(MountRaw, AnArrayWithALostMemberAndAnAixLvReadAsWhatTheyHold) {
       EXPECT_EQ(Capture("head -c " + std::to_string(disk.st_size) + " '" + raw + "' | sha256sum | cut -c1-64"),
                 Capture("sha256sum < '" + source + "' | cut -c1-64"));
     } else {
-      const test::CliResult assembled = RunCli("hexdump --quiet '" + c.device + "' --bytes 24576");
+      const test::CliResult assembled = RunCli("hexdump --quiet 'aixlv:fraglv1:" + lvs + "' --bytes 24576");
       const test::CliResult mounted = RunCli("hexdump --quiet '" + raw + "' --bytes 24576");
       ASSERT_EQ(assembled.status, 0) << assembled.err;
       EXPECT_EQ(st.st_size, 24576);
