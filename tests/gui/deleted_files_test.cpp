@@ -24,11 +24,10 @@
 namespace tamsor::gui {
 namespace {
 
-QTreeWidgetItem* Row(QTreeWidget* list, const QString& name) {
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i);
-  return nullptr;
-}
+using guitest::ClickRow;
+using guitest::DoubleClickRow;
+using guitest::Row;
+const auto Properties = guitest::FileProperties;
 
 QTreeWidgetItem* Child(QTreeWidgetItem* item, const QString& name) {
   for (int i = 0; i < item->childCount(); ++i)
@@ -42,27 +41,6 @@ int VisibleRows(QTreeWidget* list) {
   return shown;
 }
 
-// A left click on the row's rectangle, scrolled into view first.
-void ClickRow(QTreeWidget* view, QTreeWidgetItem* row) {
-  ASSERT_NE(row, nullptr);
-  view->scrollToItem(row);
-  guitest::Click(view->viewport(), view->visualItemRect(row).center());
-}
-
-void DoubleClickRow(QTreeWidget* view, QTreeWidgetItem* row) {
-  ASSERT_NE(row, nullptr);
-  view->scrollToItem(row);
-  guitest::DoubleClick(view->viewport(), view->visualItemRect(row).center());
-}
-
-// The properties the pane below the file list shows: every value of each property, in order.
-std::map<QString, QStringList> Properties(CTamsorRightView* right) {
-  std::map<QString, QStringList> shown;
-  CTamsorRightListCtrl* list = right->FileProperties();
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    shown[list->topLevelItem(i)->text(0)] << list->topLevelItem(i)->text(1);
-  return shown;
-}
 
 struct Piece {
   uint64_t file = 0, volume = 0, length = 0;

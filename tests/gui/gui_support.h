@@ -1,6 +1,8 @@
 #pragma once
 // What the GUI tests share: letting workers' hand-overs through, and
 // screenshots for people to look at.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -26,6 +28,7 @@
 
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
+#include "app/right_view.h"
 #include "core/job_flags.h"
 #include "open/image_files.h"
 
@@ -162,6 +165,34 @@ class MessageBoxAnswer {
   QString button_;
   QTimer poll_;
 };
+
+// The top-level row of a list whose first column reads `name`, or null.
+inline QTreeWidgetItem* Row(QTreeWidget* list, const QString& name) {
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i);
+  return nullptr;
+}
+
+// A left click, or a double-click, on the row's rectangle, scrolled into view first.
+inline void ClickRow(QTreeWidget* view, QTreeWidgetItem* row) {
+  ASSERT_NE(row, nullptr);
+  view->scrollToItem(row);
+  Click(view->viewport(), view->visualItemRect(row).center());
+}
+inline void DoubleClickRow(QTreeWidget* view, QTreeWidgetItem* row) {
+  ASSERT_NE(row, nullptr);
+  view->scrollToItem(row);
+  DoubleClick(view->viewport(), view->visualItemRect(row).center());
+}
+
+// The properties the pane below the file list shows: every value of each property, in order.
+inline std::map<QString, QStringList> FileProperties(CTamsorRightView* right) {
+  std::map<QString, QStringList> shown;
+  CTamsorRightListCtrl* list = right->FileProperties();
+  for (int i = 0; i < list->topLevelItemCount(); ++i)
+    shown[list->topLevelItem(i)->text(0)] << list->topLevelItem(i)->text(1);
+  return shown;
+}
 
 // Opens `menu` of the window's menu bar with a click and clicks `item` in it.
 inline bool ChooseFromMenuBar(QMainWindow& window, const QString& menu, const QString& item) {

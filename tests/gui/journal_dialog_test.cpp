@@ -68,28 +68,6 @@ TEST(JournalDialog, ListsWhatTheGuestDidWithItsInodesAndRenamesWithBothPaths) {
   dialog->close();
 }
 
-QTreeWidgetItem* Row(QTreeWidget* list, const QString& name) {
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i);
-  return nullptr;
-}
-
-void ClickRow(QTreeWidget* view, QTreeWidgetItem* row, bool twice = false) {
-  ASSERT_NE(row, nullptr);
-  view->scrollToItem(row);
-  const QPoint at = view->visualItemRect(row).center();
-  twice ? guitest::DoubleClick(view->viewport(), at) : guitest::Click(view->viewport(), at);
-}
-
-// The selected file's property rows: name -> values.
-std::map<QString, QStringList> Properties(CTamsorRightView* right) {
-  std::map<QString, QStringList> shown;
-  CTamsorRightListCtrl* list = right->FileProperties();
-  for (int i = 0; i < list->topLevelItemCount(); ++i)
-    shown[list->topLevelItem(i)->text(0)] << list->topLevelItem(i)->text(1);
-  return shown;
-}
-
 // Ticked in the Partition menu, the journal names what no folder names and
 // gives a removed name the inode it left with; the properties say so.
 TEST(JournalDialog, TheJournalsNamesAndInodesInTheTreeWhenTicked) {
@@ -105,17 +83,17 @@ TEST(JournalDialog, TheJournalsNamesAndInodesInTheTreeWhenTicked) {
   ASSERT_NE(tree, nullptr);
   CTamsorRightListCtrl* files = tree->RightView()->List();
 
-  ClickRow(tree, tree->GetRootItem()->child(1));
-  ClickRow(files, Row(files, "inbox"), true);
-  ClickRow(files, Row(files, "report-11.txt"));
-  auto shown = Properties(tree->RightView());
+  guitest::ClickRow(tree, tree->GetRootItem()->child(1));
+  guitest::DoubleClickRow(files, guitest::Row(files, "inbox"));
+  guitest::ClickRow(files, guitest::Row(files, "report-11.txt"));
+  auto shown = guitest::FileProperties(tree->RightView());
   EXPECT_EQ(shown[Tr(kInodeColumn)], QStringList{"43"});
   EXPECT_EQ(shown[Tr(kJournalProperty)], QStringList{Tr(kJournalGaveInode)});
 
-  ClickRow(tree, tree->GetRootItem()->child(0));
-  ClickRow(files, Row(files, "#Folder1"), true);
-  ClickRow(files, Row(files, "report-06.txt"));
-  shown = Properties(tree->RightView());
+  guitest::ClickRow(tree, tree->GetRootItem()->child(0));
+  guitest::DoubleClickRow(files, guitest::Row(files, "#Folder1"));
+  guitest::ClickRow(files, guitest::Row(files, "report-06.txt"));
+  shown = guitest::FileProperties(tree->RightView());
   EXPECT_EQ(shown[Tr(kInodeColumn)], QStringList{"38"});
   EXPECT_EQ(shown[Tr(kJournalProperty)], QStringList{Tr(kJournalGaveName)});
 }
