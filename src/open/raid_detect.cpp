@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <iterator>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "core/byte_order.h"
 #include "discovery/aix_lvm.h"
@@ -709,10 +711,12 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
       size_t grid;
       std::vector<int> filled;  // columns that members no sector placed took
     };
-    std::vector<Scored> scored;
-    for (size_t gi = 0; gi < grids.size() && !cancel.Cancelled(); ++gi) {
-      steps.Step();
-      if (grids[gi].cellOf.empty()) continue;
+    // Each layout is scored on its own: several at once on the machine's
+    // cores, their candidates joined in the layouts' order so the ranking
+    // comes out the same however many there are.
+    std::vector<std::vector<Scored>> by_grid(grids.size());
+    auto score = [&](size_t gi) {
+      if (grids[gi].cellOf.empty()) return;
       for (int bi = 0; bi < kRaidBlockSizes && !cancel.Cancelled(); ++bi)
         for (const uint64_t start : starts) {
           if (start >= longest) continue;
@@ -724,9 +728,24 @@ RaidDetection DetectRaidLayout(const std::vector<DeviceAccess>& members, int col
             c.delay = layouts[gi].delay;
             c.blockSizeIndex = bi;
             c.start = start;
-            scored.push_back({std::move(c), gi, std::move(filled)});
+            by_grid[gi].push_back({std::move(c), gi, std::move(filled)});
           }
         }
+    };
+    std::atomic<size_t> next_grid{0};
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<std::thread> threads;
+    for (size_t t = 1; t < std::min(workers, grids.size()); ++t)
+      threads.emplace_back([&] {
+        for (size_t gi; (gi = next_grid++) < grids.size() && !cancel.Cancelled();) score(gi);
+      });
+    for (size_t gi; (gi = next_grid++) < grids.size() && !cancel.Cancelled();) score(gi);
+    for (std::thread& t : threads) t.join();
+    std::vector<Scored> scored;
+    for (std::vector<Scored>& g : by_grid) {
+      if (cancel.Cancelled()) break;
+      steps.Step();
+      for (Scored& c : g) scored.push_back(std::move(c));
     }
     if (stopped()) return out;
     std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
