@@ -1,11 +1,10 @@
-#define FUSE_USE_VERSION 31
+#define FUSE_USE_VERSION 34
 #include "mount/serve.h"
-
-#include <fuse.h>
-#include <fuse_lowlevel.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,12 +12,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "jfs2/extent_tree.h"
 #include "jfs2/inode.h"
@@ -30,8 +33,19 @@ namespace tamsor {
 
 namespace {
 
-// What the callbacks see: the table and what reads go through. The loop is
-// single-threaded, so the device access is never used by two at once.
+// Names, attributes and bytes never change: the kernel keeps them as long as it likes.
+constexpr double kForever = 86400;
+// Small files that follow the one being read in its folder are handed to the
+// kernel's cache ahead of their reads, so that a reader going through a
+// folder (tar, grep -r, a copy) finds them there instead of waiting for a
+// request each.
+constexpr uint64_t kAheadFileBytes = 1 << 20;
+constexpr size_t kAheadFiles = 64;  // queued after one file's first read
+constexpr uint64_t kAheadBytes = 8 << 20;
+
+// What the requests see: the table and what reads go through. Requests are
+// served one at a time, so the device accesses are never used by two at once.
+// The kernel's node number of entries[i] is i + 1 (the root's is 1).
 struct Served {
   MountTable table;
   JfsEngine* engine = nullptr;  // null when raw files are served
@@ -39,11 +53,30 @@ struct Served {
   // The assembled devices' raw files read through accesses of their own.
   std::vector<std::pair<const DeviceRecord*, DeviceAccess>> assembled;
   LogSink* log = nullptr;
+  fuse_session* session = nullptr;
   // The kernel opens files without asking once the first open says so.
   bool kernelOpens = false;
+  // Found once before serving: each entry's folder and path, each folder's
+  // names, and which files' bytes the kernel has been handed already.
+  std::vector<uint32_t> parent;
+  std::vector<std::string> path;
+  std::unordered_map<std::string, uint32_t> named;  // "<folder index>/<name>"
+  std::vector<bool> handed;
+  std::vector<uint8_t> buffer;
+  // The files to hand over, taken by a thread of its own (HandingAhead).
+  std::mutex aheadMutex;
+  std::condition_variable aheadChanged;
+  std::deque<uint32_t> ahead;
+  bool aheadStop = false;
 };
 
-Served& Current() { return *static_cast<Served*>(fuse_get_context()->private_data); }
+Served& Of(fuse_req_t req) { return *static_cast<Served*>(fuse_req_userdata(req)); }
+
+const MountEntry* EntryOf(const Served& s, fuse_ino_t ino) {
+  return ino >= 1 && ino <= s.table.entries.size() ? &s.table.entries[ino - 1] : nullptr;
+}
+
+std::string NameKey(uint32_t folder, std::string_view name) { return fmt::format("{}/{}", folder, name); }
 
 // The type is the one the tree shows; the permission bits are the inode's,
 // or read-only ones for what the volume gives none (the tops, the groups of
@@ -69,15 +102,15 @@ uint64_t SizeOf(const MountEntry& e) {
   return e.node->size;
 }
 
-void FillAttributes(const MountEntry* e, struct stat* st) {
+void FillAttributes(const MountEntry& e, struct stat* st) {
   *st = {};
-  st->st_ino = e->ino;
-  st->st_mode = ModeOf(*e);
-  st->st_nlink = e->links;
-  st->st_size = static_cast<off_t>(std::min<uint64_t>(SizeOf(*e), INT64_MAX));
+  st->st_ino = e.ino;
+  st->st_mode = ModeOf(e);
+  st->st_nlink = e.links;
+  st->st_size = static_cast<off_t>(std::min<uint64_t>(SizeOf(e), INT64_MAX));
   st->st_blksize = 4096;
-  st->st_blocks = static_cast<blkcnt_t>((SizeOf(*e) + 511) / 512);
-  if (const FileNode* n = e->node; n != nullptr && !n->nameOnly && !e->raw) {
+  st->st_blocks = static_cast<blkcnt_t>((SizeOf(e) + 511) / 512);
+  if (const FileNode* n = e.node; n != nullptr && !n->nameOnly && !e.raw) {
     st->st_uid = n->uid;
     st->st_gid = n->gid;
     if (n->kind == kCharacterDeviceNode || n->kind == kBlockDeviceNode) {
@@ -85,120 +118,240 @@ void FillAttributes(const MountEntry* e, struct stat* st) {
       st->st_rdev = makedev(device.major, device.minor);
     }
   }
-  if (const FileNode* n = e->node) {
+  if (const FileNode* n = e.node) {
     st->st_atim = {static_cast<time_t>(n->accessTime), static_cast<long>(n->accessNanoseconds)};
     st->st_mtim = {static_cast<time_t>(n->modifyTime), static_cast<long>(n->modifyNanoseconds)};
     st->st_ctim = {static_cast<time_t>(n->changeTime), static_cast<long>(n->changeNanoseconds)};
   }
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
-  const MountEntry* e = FindEntry(Current().table, path);
-  if (e == nullptr) return -ENOENT;
-  FillAttributes(e, st);
-  return 0;
+fuse_entry_param EntryParam(const Served& s, uint32_t index) {
+  fuse_entry_param p{};
+  p.ino = index + 1;
+  p.attr_timeout = kForever;
+  p.entry_timeout = kForever;
+  FillAttributes(s.table.entries[index], &p.attr);
+  return p;
 }
 
-// Every name comes with its attributes: a folder walk then costs the kernel
-// one request for each folder instead of one more for each name in it.
-// A listing goes as far as the kernel's buffer holds, each name with the
-// offset of the next: ".", "..", then the children in order.
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t offset, fuse_file_info*,
-            fuse_readdir_flags) {
-  const Served& s = Current();
-  const MountEntry* e = FindEntry(s.table, path);
-  if (e == nullptr) return -ENOENT;
-  if (!e->folder) return -ENOTDIR;
-  if (offset < 1 && fill(buffer, ".", nullptr, 1, fuse_fill_dir_flags{}) != 0) return 0;
-  if (offset < 2 && fill(buffer, "..", nullptr, 2, fuse_fill_dir_flags{}) != 0) return 0;
-  struct stat st {};
-  for (size_t i = offset < 2 ? 0 : static_cast<size_t>(offset) - 2; i < e->children.size(); ++i) {
-    const MountEntry& entry = s.table.entries[e->children[i]];
-    FillAttributes(&entry, &st);
-    if (fill(buffer, entry.name.c_str(), &st, static_cast<off_t>(i + 3), FUSE_FILL_DIR_PLUS) != 0) break;
+// Reads `length` bytes of the entry from `start` into `out`; false, with the
+// error line said, when some cannot be read.
+bool ReadEntry(Served& s, uint32_t index, uint64_t start, uint32_t length, uint8_t* out) {
+  const MountEntry& e = s.table.entries[index];
+  if (e.raw) {
+    const DeviceAccess* from = &s.access;
+    for (const auto& [device, access] : s.assembled)
+      if (device == e.rawDevice) from = &access;
+    const uint32_t got = ReadDevice(*from, out, length, e.rawStart + start);
+    if (got == length) return true;
+    AddLogLine(s.log, "error",
+               fmt::format("{}: bytes {} to {} cannot be read", s.path[index], start + got, start + length - 1),
+               LogKind::Error);
+    return false;
   }
-  return 0;
+  uint64_t unreadable = 0;
+  if (ReadNodeData(*s.engine, s.access, start, out, length, *e.node, &unreadable) && unreadable == 0) return true;
+  AddLogLine(s.log, "error",
+             fmt::format("{}: {} of the bytes {} to {} cannot be read", s.path[index],
+                         unreadable == 0 ? length : unreadable, start, start + length - 1),
+             LogKind::Error);
+  return false;
 }
 
-int ReadLink(const char* path, char* buffer, size_t size) {
-  Served& s = Current();
-  const MountEntry* e = FindEntry(s.table, path);
-  if (e == nullptr) return -ENOENT;
+bool IsPlainFile(const MountEntry& e) { return !e.folder && S_ISREG(ModeOf(e)); }
+
+// Queues the small files that follow `index` in its folder and have not been
+// handed over, within the budget, for HandingAhead.
+void HandAhead(Served& s, uint32_t index) {
+  const MountEntry& folder = s.table.entries[s.parent[index]];
+  auto it = std::find(folder.children.begin(), folder.children.end(), index);
+  if (it == folder.children.end()) return;
+  std::vector<uint32_t> files;
+  uint64_t bytes = 0;
+  for (++it; it != folder.children.end() && files.size() < kAheadFiles && bytes < kAheadBytes; ++it) {
+    const MountEntry& e = s.table.entries[*it];
+    const uint64_t size = SizeOf(e);
+    if (s.handed[*it] || !IsPlainFile(e) || e.raw || size == 0 || size > kAheadFileBytes) continue;
+    s.handed[*it] = true;
+    files.push_back(*it);
+    bytes += size;
+  }
+  if (files.empty()) return;
+  {
+    const std::lock_guard<std::mutex> lock(s.aheadMutex);
+    s.ahead.insert(s.ahead.end(), files.begin(), files.end());
+  }
+  s.aheadChanged.notify_one();
+}
+
+// Hands the queued files' whole bytes to the kernel's cache. On a thread of
+// its own, with a reader of its own: handing a file over waits for the pages
+// the kernel may be reading for a request of its own, which the server's
+// loop must be free to answer. A file that cannot be read whole is left for
+// its own reads, which say why; a name the kernel has not looked up yet
+// takes none and is read when asked.
+void HandingAhead(Served& s) {
+  JfsEngine reader;
+  ShareReading(reader, *s.engine);
+  CollectingLogSink quiet;
+  reader.Run.Output = &quiet;
+  DeviceAccess access{s.engine->Volume.Device, &quiet};
+  if (!OpenDevice(access)) return;
+  std::vector<uint8_t> bytes;
+  for (;;) {
+    uint32_t index = 0;
+    {
+      std::unique_lock<std::mutex> lock(s.aheadMutex);
+      s.aheadChanged.wait(lock, [&] { return s.aheadStop || !s.ahead.empty(); });
+      if (s.aheadStop) break;
+      index = s.ahead.front();
+      s.ahead.pop_front();
+    }
+    const MountEntry& e = s.table.entries[index];
+    const uint64_t size = SizeOf(e);
+    bytes.resize(size);
+    uint64_t unreadable = 0;
+    quiet.lines.clear();
+    if (!ReadNodeData(reader, access, 0, bytes.data(), size, *e.node, &unreadable) || unreadable > 0) continue;
+    fuse_bufvec data = FUSE_BUFVEC_INIT(size);
+    data.buf[0].mem = bytes.data();
+    fuse_lowlevel_notify_store(s.session, index + 1, 0, &data, fuse_buf_copy_flags{});
+  }
+  CloseDevice(access);
+}
+
+void Init(void* data, fuse_conn_info* connection) {
+  auto* s = static_cast<Served*>(data);
+  s->kernelOpens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+  // Folders are always listed with their names' attributes; what is cached is
+  // never dropped for a change of times, for nothing changes.
+  if (connection->capable & FUSE_CAP_READDIRPLUS) connection->want |= FUSE_CAP_READDIRPLUS;
+  connection->want &= ~(FUSE_CAP_READDIRPLUS_AUTO | FUSE_CAP_AUTO_INVAL_DATA);
+}
+
+void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+  const Served& s = Of(req);
+  if (EntryOf(s, parent) == nullptr) return static_cast<void>(fuse_reply_err(req, ENOENT));
+  const auto it = s.named.find(NameKey(static_cast<uint32_t>(parent - 1), name));
+  if (it == s.named.end()) {
+    // The kernel may remember that the name is not there.
+    fuse_entry_param none{};
+    none.entry_timeout = kForever;
+    return static_cast<void>(fuse_reply_entry(req, &none));
+  }
+  const fuse_entry_param p = EntryParam(s, it->second);
+  fuse_reply_entry(req, &p);
+}
+
+void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+  const MountEntry* e = EntryOf(Of(req), ino);
+  if (e == nullptr) return static_cast<void>(fuse_reply_err(req, ENOENT));
+  struct stat st {};
+  FillAttributes(*e, &st);
+  fuse_reply_attr(req, &st, kForever);
+}
+
+// A listing goes as far as the kernel's buffer holds, each name with the
+// offset of the next: ".", "..", then the children in order; with its
+// attributes when the kernel asks for them (a folder walk then costs one
+// request per folder instead of one more per name in it).
+void List(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, bool plus) {
+  const Served& s = Of(req);
+  const MountEntry* e = EntryOf(s, ino);
+  if (e == nullptr) return static_cast<void>(fuse_reply_err(req, ENOENT));
+  if (!e->folder) return static_cast<void>(fuse_reply_err(req, ENOTDIR));
+  std::vector<char> out(size);
+  size_t used = 0;
+  auto add = [&](const char* name, const fuse_entry_param& p, off_t next) {
+    const size_t need = plus ? fuse_add_direntry_plus(req, out.data() + used, size - used, name, &p, next)
+                             : fuse_add_direntry(req, out.data() + used, size - used, name, &p.attr, next);
+    if (need > size - used) return false;
+    used += need;
+    return true;
+  };
+  const uint32_t self = static_cast<uint32_t>(ino - 1);
+  // "." and ".." come without a node of their own: the kernel knows both.
+  fuse_entry_param dot{};
+  FillAttributes(*e, &dot.attr);
+  bool room = offset >= 1 || add(".", dot, 1);
+  if (room && offset < 2) {
+    fuse_entry_param up{};
+    FillAttributes(s.table.entries[s.parent[self]], &up.attr);
+    room = add("..", up, 2);
+  }
+  for (size_t i = offset < 2 ? 0 : static_cast<size_t>(offset) - 2; room && i < e->children.size(); ++i) {
+    const uint32_t child = e->children[i];
+    room = add(s.table.entries[child].name.c_str(), EntryParam(s, child), static_cast<off_t>(i + 3));
+  }
+  fuse_reply_buf(req, out.data(), used);
+}
+
+void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  List(req, ino, size, offset, false);
+}
+void ReadDirPlus(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  List(req, ino, size, offset, true);
+}
+
+void ReadLink(fuse_req_t req, fuse_ino_t ino) {
+  Served& s = Of(req);
+  const MountEntry* e = EntryOf(s, ino);
+  if (e == nullptr) return static_cast<void>(fuse_reply_err(req, ENOENT));
   if (e->node == nullptr || e->node->kind != kSymlinkNode || e->node->nameOnly || s.engine == nullptr)
-    return -EINVAL;
-  if (size == 0) return -EINVAL;
+    return static_cast<void>(fuse_reply_err(req, EINVAL));
   const std::string target = ReadSymlinkTarget(*s.engine, s.access, *e->node);
-  const size_t n = std::min(target.size(), size - 1);
-  std::memcpy(buffer, target.data(), n);
-  buffer[n] = '\0';
-  return 0;
+  fuse_reply_readlink(req, target.c_str());
 }
 
-int Open(const char* path, fuse_file_info* fi) {
-  const MountEntry* e = FindEntry(Current().table, path);
-  if (e == nullptr) return -ENOENT;
-  if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0) return -EROFS;
+void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+  const Served& s = Of(req);
+  const MountEntry* e = EntryOf(s, ino);
+  if (e == nullptr) return static_cast<void>(fuse_reply_err(req, ENOENT));
+  if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0)
+    return static_cast<void>(fuse_reply_err(req, EROFS));
   // Only files have bytes to give: a FIFO or device of the evidence is
   // never opened through.
-  if (!S_ISREG(ModeOf(*e))) return -EACCES;
+  if (!IsPlainFile(*e)) return static_cast<void>(fuse_reply_err(req, EACCES));
   // From here the kernel opens files itself, keeping their cached bytes, and
   // sends no open, flush or release for them: a file read costs its reads
   // alone. The mount being read-only and without devices, the kernel refuses
   // what this refuses.
-  if (Current().kernelOpens) return -ENOSYS;
+  if (s.kernelOpens) return static_cast<void>(fuse_reply_err(req, ENOSYS));
   fi->keep_cache = 1;
-  return 0;
+  fuse_reply_open(req, fi);
 }
 
-int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info*) {
-  Served& s = Current();
-  const MountEntry* e = FindEntry(s.table, path);
-  if (e == nullptr) return -ENOENT;
-  if (offset < 0) return -EINVAL;
+void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offset, fuse_file_info*) {
+  Served& s = Of(req);
+  const MountEntry* e = EntryOf(s, ino);
+  if (e == nullptr) return static_cast<void>(fuse_reply_err(req, ENOENT));
+  if (offset < 0) return static_cast<void>(fuse_reply_err(req, EINVAL));
   const uint64_t total = SizeOf(*e), start = static_cast<uint64_t>(offset);
-  if (start >= total) return 0;
-  // The kernel asks for at most a few pages at a time; an int holds the count.
+  if (start >= total) return static_cast<void>(fuse_reply_buf(req, nullptr, 0));
   const auto length = static_cast<uint32_t>(std::min<uint64_t>({size, total - start, uint64_t{1} << 30}));
-  if (e->raw) {
-    const DeviceAccess* from = &s.access;
-    for (const auto& [device, access] : s.assembled)
-      if (device == e->rawDevice) from = &access;
-    const uint32_t got = ReadDevice(*from, buffer, length, e->rawStart + start);
-    if (got != length) {
-      AddLogLine(s.log, "error",
-                 fmt::format("{}: bytes {} to {} cannot be read", path, start + got, start + length - 1),
-                 LogKind::Error);
-      return -EIO;
-    }
-    return static_cast<int>(length);
-  }
-  uint64_t unreadable = 0;
-  if (!ReadNodeData(*s.engine, s.access, start, reinterpret_cast<uint8_t*>(buffer), length, *e->node, &unreadable) ||
-      unreadable > 0) {
-    AddLogLine(s.log, "error",
-               fmt::format("{}: {} of the bytes {} to {} cannot be read", path, unreadable == 0 ? length : unreadable,
-                           start, start + length - 1),
-               LogKind::Error);
-    return -EIO;
-  }
-  return static_cast<int>(length);
+  const auto index = static_cast<uint32_t>(ino - 1);
+  s.buffer.resize(length);
+  if (!ReadEntry(s, index, start, length, s.buffer.data())) return static_cast<void>(fuse_reply_err(req, EIO));
+  fuse_reply_buf(req, reinterpret_cast<const char*>(s.buffer.data()), length);
+  s.handed[index] = true;
+  if (start == 0 && !e->raw) HandAhead(s, index);
 }
 
 // SEEK_DATA and SEEK_HOLE by the file's extents: what no extent maps is a
 // hole, the end of the file the last one. A raw file, and a file kept in its
 // inode, is data throughout.
-off_t Seek(const char* path, off_t offset, int whence, fuse_file_info*) {
-  Served& s = Current();
-  const MountEntry* e = FindEntry(s.table, path);
-  if (e == nullptr) return -ENOENT;
-  if (whence != SEEK_DATA && whence != SEEK_HOLE) return -EINVAL;
+void Seek(fuse_req_t req, fuse_ino_t ino, off_t offset, int whence, fuse_file_info*) {
+  Served& s = Of(req);
+  const MountEntry* e = EntryOf(s, ino);
+  if (e == nullptr) return static_cast<void>(fuse_reply_err(req, ENOENT));
+  if (whence != SEEK_DATA && whence != SEEK_HOLE) return static_cast<void>(fuse_reply_err(req, EINVAL));
   const uint64_t size = SizeOf(*e);
-  if (offset < 0 || static_cast<uint64_t>(offset) >= size) return -ENXIO;
+  if (offset < 0 || static_cast<uint64_t>(offset) >= size) return static_cast<void>(fuse_reply_err(req, ENXIO));
   const auto at = static_cast<uint64_t>(offset);
   const FileNode* n = e->raw ? nullptr : e->node;
   const uint64_t block = s.engine == nullptr ? 0 : s.engine->Volume.Geometry.BlockSize;
   if (n == nullptr || block == 0 || (n->form != kDataExtents && n->form != kTreePages))
-    return static_cast<off_t>(whence == SEEK_DATA ? at : size);
+    return static_cast<void>(fuse_reply_lseek(req, static_cast<off_t>(whence == SEEK_DATA ? at : size)));
   const std::vector<Extent> extents = n->form == kDataExtents
                                           ? std::vector<Extent>(n->extents.begin(), n->extents.end())
                                           : CollectTreeExtents(*s.engine, s.access, *n, (size + block - 1) / block);
@@ -214,88 +367,85 @@ off_t Seek(const char* path, off_t offset, int whence, fuse_file_info*) {
   std::sort(data.begin(), data.end());
   if (whence == SEEK_DATA) {
     for (const auto& [from, to] : data)
-      if (to > at) return static_cast<off_t>(std::max(from, at));
-    return -ENXIO;
+      if (to > at) return static_cast<void>(fuse_reply_lseek(req, static_cast<off_t>(std::max(from, at))));
+    return static_cast<void>(fuse_reply_err(req, ENXIO));
   }
   uint64_t hole = at;
   for (const auto& [from, to] : data) {
     if (from > hole) break;
     hole = std::max(hole, to);
   }
-  return static_cast<off_t>(std::min(hole, size));
+  fuse_reply_lseek(req, static_cast<off_t>(std::min(hole, size)));
 }
 
-// The numbers given above are the ones shown, so that the names of one
-// file share one.
-void* Init(fuse_conn_info* connection, fuse_config* config) {
-  auto* served = static_cast<Served*>(fuse_get_context()->private_data);
-  served->kernelOpens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
-  // Folders are always listed with their names' attributes.
-  connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
-  config->use_ino = 1;
-  config->readdir_ino = 1;
-  // Nothing served ever changes: the kernel may keep names, attributes and
-  // file bytes as long as it likes instead of asking again for each.
-  config->entry_timeout = 86400;
-  config->attr_timeout = 86400;
-  config->negative_timeout = 86400;
-  config->kernel_cache = 1;
-  return served;
-}
-
-int StatFs(const char*, struct statvfs* st) {
-  *st = {};
-  st->f_bsize = 4096;
-  st->f_frsize = 4096;
-  st->f_namemax = kMaxFileNameBytes;
-  st->f_flag = ST_RDONLY;
-  return 0;
+void StatFs(fuse_req_t req, fuse_ino_t) {
+  struct statvfs st {};
+  st.f_bsize = 4096;
+  st.f_frsize = 4096;
+  st.f_namemax = kMaxFileNameBytes;
+  st.f_flag = ST_RDONLY;
+  fuse_reply_statfs(req, &st);
 }
 
 // The mount is made read-only, so the kernel refuses writes itself; these
 // answer the same should one get through.
-int RefuseMake(const char*, mode_t) { return -EROFS; }
-int RefuseMakeNode(const char*, mode_t, dev_t) { return -EROFS; }
-int RefusePath(const char*) { return -EROFS; }
-int RefuseTwoPaths(const char*, const char*) { return -EROFS; }
-int RefuseRename(const char*, const char*, unsigned int) { return -EROFS; }
-int RefuseChmod(const char*, mode_t, fuse_file_info*) { return -EROFS; }
-int RefuseChown(const char*, uid_t, gid_t, fuse_file_info*) { return -EROFS; }
-int RefuseTruncate(const char*, off_t, fuse_file_info*) { return -EROFS; }
-int RefuseWrite(const char*, const char*, size_t, off_t, fuse_file_info*) { return -EROFS; }
-int RefuseCreate(const char*, mode_t, fuse_file_info*) { return -EROFS; }
-int RefuseTimes(const char*, const timespec[2], fuse_file_info*) { return -EROFS; }
-int RefuseSetXattr(const char*, const char*, const char*, size_t, int) { return -EROFS; }
-int RefuseRemoveXattr(const char*, const char*) { return -EROFS; }
-int RefuseAllocate(const char*, int, off_t, off_t, fuse_file_info*) { return -EROFS; }
+void RefuseSetAttr(fuse_req_t req, fuse_ino_t, struct stat*, int, fuse_file_info*) { fuse_reply_err(req, EROFS); }
+void RefuseMakeNode(fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) { fuse_reply_err(req, EROFS); }
+void RefuseMakeFolder(fuse_req_t req, fuse_ino_t, const char*, mode_t) { fuse_reply_err(req, EROFS); }
+void RefuseRemove(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void RefuseSymlink(fuse_req_t req, const char*, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void RefuseRename(fuse_req_t req, fuse_ino_t, const char*, fuse_ino_t, const char*, unsigned int) {
+  fuse_reply_err(req, EROFS);
+}
+void RefuseLink(fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void RefuseCreate(fuse_req_t req, fuse_ino_t, const char*, mode_t, fuse_file_info*) { fuse_reply_err(req, EROFS); }
+void RefuseWrite(fuse_req_t req, fuse_ino_t, const char*, size_t, off_t, fuse_file_info*) {
+  fuse_reply_err(req, EROFS);
+}
+void RefuseSetXattr(fuse_req_t req, fuse_ino_t, const char*, const char*, size_t, int) { fuse_reply_err(req, EROFS); }
+void RefuseRemoveXattr(fuse_req_t req, fuse_ino_t, const char*) { fuse_reply_err(req, EROFS); }
+void RefuseAllocate(fuse_req_t req, fuse_ino_t, int, off_t, off_t, fuse_file_info*) { fuse_reply_err(req, EROFS); }
 
-fuse_operations Operations() {
-  fuse_operations ops{};
+fuse_lowlevel_ops Operations() {
+  fuse_lowlevel_ops ops{};
+  ops.init = Init;
+  ops.lookup = Lookup;
   ops.getattr = GetAttr;
   ops.readdir = ReadDir;
+  ops.readdirplus = ReadDirPlus;
   ops.readlink = ReadLink;
   ops.open = Open;
   ops.read = Read;
   ops.lseek = Seek;
   ops.statfs = StatFs;
-  ops.init = Init;
-  ops.mkdir = RefuseMake;
+  ops.setattr = RefuseSetAttr;
   ops.mknod = RefuseMakeNode;
-  ops.unlink = RefusePath;
-  ops.rmdir = RefusePath;
-  ops.symlink = RefuseTwoPaths;
-  ops.link = RefuseTwoPaths;
+  ops.mkdir = RefuseMakeFolder;
+  ops.unlink = RefuseRemove;
+  ops.rmdir = RefuseRemove;
+  ops.symlink = RefuseSymlink;
   ops.rename = RefuseRename;
-  ops.chmod = RefuseChmod;
-  ops.chown = RefuseChown;
-  ops.truncate = RefuseTruncate;
-  ops.write = RefuseWrite;
+  ops.link = RefuseLink;
   ops.create = RefuseCreate;
-  ops.utimens = RefuseTimes;
+  ops.write = RefuseWrite;
   ops.setxattr = RefuseSetXattr;
   ops.removexattr = RefuseRemoveXattr;
   ops.fallocate = RefuseAllocate;
   return ops;
+}
+
+// Each entry's folder, path and name key, found once.
+void Index(Served& s) {
+  const size_t n = s.table.entries.size();
+  s.parent.assign(n, 0);
+  s.path.assign(n, std::string());
+  s.handed.assign(n, false);
+  for (const auto& [p, index] : s.table.paths) s.path[index] = p;
+  for (uint32_t folder = 0; folder < n; ++folder)
+    for (const uint32_t child : s.table.entries[folder].children) {
+      s.parent[child] = folder;
+      s.named.emplace(NameKey(folder, s.table.entries[child].name), child);
+    }
 }
 
 // The requests, one at a time, until the mount ends or a signal ends the
@@ -357,7 +507,8 @@ bool Serve(Served& served, const MountRequest& request, std::string* reason) {
       for (auto& [device, access] : served.assembled) CloseDevice(access);
     }
   } closer{served};
-  const fuse_operations ops = Operations();
+  Index(served);
+  const fuse_lowlevel_ops ops = Operations();
   // nodev: a device node of the evidence never opens a device of this
   // machine; nosuid: its set-user-ID bits give nobody anything. The modes
   // shown are the volume's, not checked against the user: whoever mounted
@@ -366,25 +517,25 @@ bool Serve(Served& served, const MountRequest& request, std::string* reason) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   fuse_args args = FUSE_ARGS_INIT(static_cast<int>(argv.size()), argv.data());
-  fuse* f = fuse_new(&args, &ops, sizeof(ops), &served);
+  fuse_session* session = fuse_session_new(&args, &ops, sizeof(ops), &served);
   fuse_opt_free_args(&args);
-  if (f == nullptr) {
+  if (session == nullptr) {
     why = "the FUSE file system could not be set up";
     return false;
   }
+  served.session = session;
   // Ctrl-C and SIGTERM end the loop, which then unmounts: set before the
   // mount is there, so that one that comes as soon as it is (the program's
   // own handler only cancels a job) is never lost; FUSE installs its
   // handlers only where none is set, and a detached server inherits them.
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-  fuse_session* session = fuse_get_session(f);
   fuse_set_signal_handlers(session);
   // Mounted by its whole path: the server's working folder becomes "/"
   // once the mount is up, and the unmount at its end names the same path.
   const std::string point = AbsolutePath(request.mountPoint);
-  if (fuse_mount(f, point.c_str()) != 0) {
+  if (fuse_session_mount(session, point.c_str()) != 0) {
     fuse_remove_signal_handlers(session);
-    fuse_destroy(f);
+    fuse_session_destroy(session);
     why = "it could not be mounted (is /dev/fuse there, and fusermount3?)";
     return false;
   }
@@ -392,16 +543,27 @@ bool Serve(Served& served, const MountRequest& request, std::string* reason) {
   // and the kernel queues requests until the loop takes them.
   if (fuse_daemonize(request.foreground ? 1 : 0) != 0) {
     fuse_remove_signal_handlers(session);
-    fuse_unmount(f);
-    fuse_destroy(f);
+    fuse_session_unmount(session);
+    fuse_session_destroy(session);
     why = "the server could not detach";
     return false;
   }
+  // Files are handed ahead only from a tree: raw files are read as asked.
+  std::thread ahead;
+  if (served.engine != nullptr) ahead = std::thread([&served] { HandingAhead(served); });
   const bool served_ok = ServeRequests(session);
+  if (ahead.joinable()) {
+    {
+      const std::lock_guard<std::mutex> lock(served.aheadMutex);
+      served.aheadStop = true;
+    }
+    served.aheadChanged.notify_one();
+    ahead.join();
+  }
   fuse_remove_signal_handlers(session);
   if (!served_ok) why = "the FUSE loop ended with an error";
-  fuse_unmount(f);
-  fuse_destroy(f);
+  fuse_session_unmount(session);
+  fuse_session_destroy(session);
   return served_ok;
 }
 
