@@ -146,11 +146,21 @@ void GuiJobUi::FillFileTree() {
 
 bool GuiJobUi::ResetFileTree() {
   if (!tree_->GetRootItem()) return false;
+  tree_->KeepPlace();
   tree_->ResetTree(tree_->GetRootItem()->text(0));
   return true;
 }
 
-void GuiJobUi::RestartFileTree(const std::string& root) { tree_->ResetTree(QString::fromStdString(root)); }
+void GuiJobUi::ShowFilterMatches(uint64_t count) {
+  RunOnGui(tree_, [&] {
+    if (tree_->RightView()) tree_->RightView()->ShowMatchCount(count);
+  });
+}
+
+void GuiJobUi::RestartFileTree(const std::string& root) {
+  tree_->ResetTree(QString::fromStdString(root));
+  if (tree_->RightView()) tree_->RightView()->HideMatchCount();
+}
 
 void GuiJobUi::ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) {
   ShowFileHeadOf(std::string(), 0, std::move(bytes), preview, extension);

@@ -370,7 +370,10 @@ void CTamsorLeftTreeCtrl::FillFileTree() {
       if (n.kind != kDirectoryNode) continue;
       ExpandFolderItem(&n, InsertFolderItem(&n, root));
     }
-  if (root->childCount()) {
+  if (kept_place_ && root->childCount()) {
+    Expand(root);
+    RestorePlace();
+  } else if (root->childCount()) {
     Expand(root);
     SelectItem(root->child(0));
     FolderClicked();
@@ -438,6 +441,48 @@ void CTamsorLeftTreeCtrl::OpenFolder(const FileNode* folder) {
   scrollToItem(item);
   FolderClicked();
   Expand(item);
+}
+
+void CTamsorLeftTreeCtrl::KeepPlace() {
+  Place place;
+  for (QTreeWidgetItemIterator it(this); *it; ++it)
+    if (const FileNode* folder = NodeOf(*it, 1); folder && (*it)->isExpanded()) place.expanded.insert(folder);
+  for (const CTamsorCtrlItem* at = GetSelectedItem(); at != nullptr; at = at->parent())
+    if (const FileNode* folder = NodeOf(at, 1)) place.selected.insert(place.selected.begin(), folder);
+  place.scrolled = verticalScrollBar()->value();
+  kept_place_ = std::move(place);
+}
+
+void CTamsorLeftTreeCtrl::RestorePlace() {
+  const Place place = std::move(*kept_place_);
+  kept_place_.reset();
+  CTamsorCtrlItem* root = GetRootItem();
+  // Each folder opens once: entries that loop would otherwise open it for ever.
+  std::unordered_set<const FileNode*> opened;
+  std::vector<CTamsorCtrlItem*> walk;
+  for (int i = root->childCount() - 1; i >= 0; --i) walk.push_back(root->child(i));
+  while (!walk.empty()) {
+    CTamsorCtrlItem* item = walk.back();
+    walk.pop_back();
+    const FileNode* folder = NodeOf(item, 1);
+    if (folder == nullptr || !place.expanded.count(folder) || !opened.insert(folder).second) continue;
+    ExpandFolderItem(folder, item);
+    Expand(item);
+    for (int i = item->childCount() - 1; i >= 0; --i) walk.push_back(item->child(i));
+  }
+  CTamsorCtrlItem* selected = root;
+  for (const FileNode* folder : place.selected) {
+    if (const FileNode* shown = NodeOf(selected, 1)) ExpandFolderItem(shown, selected);
+    CTamsorCtrlItem* next = nullptr;
+    for (int i = 0; i < selected->childCount() && next == nullptr; ++i)
+      if (NodeOf(selected->child(i), 1) == folder && !selected->child(i)->isHidden()) next = selected->child(i);
+    if (next == nullptr) break;
+    selected = next;
+  }
+  if (selected == root) selected = root->child(0);
+  SelectItem(selected);
+  verticalScrollBar()->setValue(place.scrolled);
+  FolderClicked();
 }
 
 void CTamsorLeftTreeCtrl::ResetTree(const QString& root) {

@@ -6,10 +6,12 @@
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -20,6 +22,7 @@
 #include "app/main_frame.h"
 #include "core/format_size.h"
 #include "jfs2/extent_tree.h"
+#include "views/match_list_dlg.h"
 #include "views/scan_map.h"
 #include "widgets/language.h"
 
@@ -279,6 +282,16 @@ CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, Q
     AddProperty(Tr(10039), Tr(10040));
     AddProperty(Tr(10041), SystemDescription());
   } else {
+    match_bar_ = new QWidget(this);
+    auto* bar = new QHBoxLayout(match_bar_);
+    bar->setContentsMargins(4, 2, 4, 2);
+    match_count_ = new QLabel(match_bar_);
+    list_matches_ = new QPushButton(Tr(kListMatches), match_bar_);
+    bar->addWidget(match_count_, 1);
+    bar->addWidget(list_matches_);
+    connect(list_matches_, &QPushButton::clicked, this, &CTamsorRightView::ListMatches);
+    match_bar_->hide();
+    layout->addWidget(match_bar_);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(list_);
     file_properties_ = new CTamsorRightListCtrl(tree, false, split);
@@ -290,6 +303,33 @@ CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, Q
     connect(list_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* row) { ShowNodeProperties(CTamsorLeftTreeCtrl::NodeOf(row, 5)); });
   }
+}
+
+void CTamsorRightView::ShowMatchCount(uint64_t count) {
+  if (!match_bar_) return;
+  if (match_list_) match_list_->close();  // it lists the run before
+  match_count_->setText(Tr(kFilesMatch).arg(count));
+  list_matches_->setEnabled(count > 0);
+  match_bar_->show();
+}
+
+void CTamsorRightView::HideMatchCount() {
+  if (match_list_) match_list_->close();  // a new analysis drops the nodes it lists
+  if (match_bar_) match_bar_->hide();
+}
+
+void CTamsorRightView::ListMatches() {
+  JobContext& jobs = tree_->Jobs();
+  std::vector<MatchRow> rows;
+  for (const FilterMatch& m : tamsor::ListMatches(jobs.engine.Nodes, jobs.filterMark))
+    rows.push_back({m.node, QString::fromStdString(m.path), FormatTime(m.node->changeTime),
+                    FormatTime(m.node->modifyTime)});
+  // The tab's window: it goes with the tab, whose nodes its rows point to.
+  if (match_list_) match_list_->close();
+  match_list_ = new CMatchListDlg(
+      rows, [this](std::vector<const FileNode*> nodes) { tree_->CopyToFolder(std::move(nodes)); }, this);
+  match_list_->setAttribute(Qt::WA_DeleteOnClose);
+  match_list_->show();
 }
 
 void CTamsorRightView::ShowScanMapPage() {

@@ -66,8 +66,12 @@ class JobUi {
   virtual void FillDeviceTree() = 0;
   virtual void FillFileTree() = 0;
   // The filter job empties the tab's tree down to a root item with the same
-  // text, and its file list; false when the tree has no root item.
+  // text, and its file list, keeping the user's place (the selected and
+  // expanded folders) for the filling after it; false when the tree has no
+  // root item.
   virtual bool ResetFileTree() = 0;
+  // After a filter run has filled the tree: how many files and links pass.
+  virtual void ShowFilterMatches(uint64_t /*count*/) {}
   // RestartAnalyse empties the tree down to a root item named `root` and the file list.
   virtual void RestartFileTree(const std::string& root) = 0;
 

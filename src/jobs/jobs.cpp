@@ -589,10 +589,13 @@ void RefreshAfter(JobRun& run, Refresh refresh) {
     case Refresh::DeviceTree:
       if (run.ui) run.ui->FillDeviceTree();
       break;
-    case Refresh::FilteredFileTree:
-      ApplyFilter(run.engine->Nodes, run.filter, run.filterMark);
-      if (run.ui) run.ui->FillFileTree();
+    case Refresh::FilteredFileTree: {
+      const uint64_t matched = ApplyFilter(run.engine->Nodes, run.filter, run.filterMark);
+      if (run.ui == nullptr) break;
+      run.ui->FillFileTree();
+      if (run.kind == JobKind::Filter) run.ui->ShowFilterMatches(matched);
       break;
+    }
   }
 }
 

@@ -108,6 +108,13 @@ constexpr uint32_t kCopyCancelled = 10147;
 constexpr uint32_t kCopyCounts = 10148;
 constexpr uint32_t kOpenFolder = 10149;
 
+// A filter run in a partition tab: its count of matches (%1), the button
+// that lists them, and that list's title and path column.
+constexpr uint32_t kFilesMatch = 10230;
+constexpr uint32_t kListMatches = 10231;
+constexpr uint32_t kMatchListTitle = 10232;
+constexpr uint32_t kMatchPath = 10233;
+
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);
 
