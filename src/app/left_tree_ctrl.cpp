@@ -358,6 +358,7 @@ FileNode* CTamsorLeftTreeCtrl::NodeOf(const CTamsorCtrlItem* item, int column) {
 
 void CTamsorLeftTreeCtrl::FillFileTree() {
   folder_parents_.clear();
+  name_counts_.reset();
   // A new tree: the timeline and the journal's paths were the old one's.
   if (timeline_) timeline_->close();
   journal_.reset();
@@ -487,6 +488,7 @@ void CTamsorLeftTreeCtrl::RestorePlace() {
 
 void CTamsorLeftTreeCtrl::ResetTree(const QString& root) {
   folder_parents_.clear();
+  name_counts_.reset();
   DeleteAllItems();
   InsertItem(root, nullptr, Last);
   if (right_) right_->ClearFiles();
@@ -510,21 +512,33 @@ void CTamsorLeftTreeCtrl::ApplyShowDeleted() {
   }
 }
 
-QString CTamsorLeftTreeCtrl::FolderPath(const FileNode* folder) {
-  if (folder_parents_.empty()) {
-    // The walk the tree's own order gives: depth first, children in order,
-    // each folder taken at the first place the walk meets it.
-    std::vector<std::pair<const FileNode*, const FileNode*>> walk;
-    const std::vector<FileNode*> tops = TreeTops(jobs_.engine.Nodes);
-    for (auto it = tops.rbegin(); it != tops.rend(); ++it) walk.emplace_back(*it, nullptr);
-    while (!walk.empty()) {
-      const auto [node, parent] = walk.back();
-      walk.pop_back();
-      if (!folder_parents_.emplace(node, parent).second) continue;
-      for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
-        if ((*it)->kind == kDirectoryNode && !folder_parents_.count(*it)) walk.emplace_back(*it, node);
-    }
+void CTamsorLeftTreeCtrl::FindFolderParents() {
+  if (!folder_parents_.empty()) return;
+  // The walk the tree's own order gives: depth first, children in order,
+  // each folder taken at the first place the walk meets it.
+  std::vector<std::pair<const FileNode*, const FileNode*>> walk;
+  const std::vector<FileNode*> tops = TreeTops(jobs_.engine.Nodes);
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it) walk.emplace_back(*it, nullptr);
+  while (!walk.empty()) {
+    const auto [node, parent] = walk.back();
+    walk.pop_back();
+    if (!folder_parents_.emplace(node, parent).second) continue;
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      if ((*it)->kind == kDirectoryNode && !folder_parents_.count(*it)) walk.emplace_back(*it, node);
   }
+}
+
+size_t CTamsorLeftTreeCtrl::NamesOf(const FileNode& node) {
+  if (!name_counts_) {
+    name_counts_.emplace();
+    for (const LinkPlace& place : jobs_.engine.Links) ++(*name_counts_)[place.node->inode];
+  }
+  const auto it = node.inode > 1 ? name_counts_->find(node.inode) : name_counts_->end();
+  return it == name_counts_->end() ? 1 : it->second;
+}
+
+QString CTamsorLeftTreeCtrl::FolderPath(const FileNode* folder) {
+  FindFolderParents();
   QStringList parts;
   for (const FileNode* at = folder; at != nullptr;) {
     parts.prepend(Q(at->name));

@@ -75,6 +75,8 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // A folder's path as the tree shows it ("Root/etc"), by its first place in
   // the tree when entries name it more than once.
   QString FolderPath(const FileNode* folder);
+  // How many names the node's inode has in the tree (1 for most).
+  size_t NamesOf(const FileNode& node);
   // The statistics of the selected folder, or of the checked folders.
   void Statistics(bool checked);
   // The checked nodes (checked folders whole, partly checked ones entered),
@@ -122,6 +124,9 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // Each folder's parent at its first place, found once per analysed tree;
   // the tops have none.
   std::unordered_map<const FileNode*, const FileNode*> folder_parents_;
+  void FindFolderParents();
+  // The names of each inode named more than once, counted once per analysed tree.
+  std::optional<std::unordered_map<uint32_t, size_t>> name_counts_;
   struct Place {
     std::vector<const FileNode*> selected;  // from the top down
     std::unordered_set<const FileNode*> expanded;

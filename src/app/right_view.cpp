@@ -51,6 +51,23 @@ void AddRow(CTamsorRightListCtrl* list, const QString& name, const QString& valu
 
 bool ShownAsDeleted(const FileNode& node) { return node.deletedName || node.unlinked; }
 
+QString NodeNotes(const FileNode& node, size_t names, bool orphan, uint64_t volume_blocks) {
+  QStringList notes;
+  if (node.nameOnly) notes << Tr(kNameOnlyMark);
+  else if (ShownAsDeleted(node)) notes << Tr(kTimelineDeleted);
+  if (names > 1) notes << Tr(kNoteHardLink).arg(names);
+  if (orphan) notes << Tr(kNoteOrphan);
+  if (node.journalName) notes << Tr(kTimelineJournalName);
+  if (node.journalInode) notes << Tr(kTimelineJournalInode);
+  // Only extents listed in the inode are known here: a tree of pages is read when its file is.
+  const bool listed = node.form == kDataExtents && !node.nameOnly;
+  if (listed && volume_blocks > 0 &&
+      std::any_of(node.extents.begin(), node.extents.end(),
+                  [&](const Extent& e) { return e.Address >= volume_blocks || e.Length > volume_blocks - e.Address; }))
+    notes << Tr(kNotePartial);
+  return notes.join(", ");
+}
+
 QColor DeletedTextColor() { return QColor(150, 70, 70); }
 
 QString SystemDescription() {
@@ -82,6 +99,7 @@ CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_
     InsertColumn("VALIDVAL", 0x104145);
     InsertColumn(Tr(kDeletedColumn), 0x104145);
     InsertColumn(Tr(kInodeColumn), 0x104145);
+    InsertColumn(Tr(kNotesColumn), 0x104145);
     for (int c = 0; c < columnCount(); ++c) SetColumnModify(c, 1);
     SetColumnWidth(5, 0);
     SetColumnWidth(6, 0);
@@ -182,7 +200,8 @@ void CTamsorRightListCtrl::ApplySort() {
     if (x.node == nullptr || y.node == nullptr) return x.node != nullptr && y.node == nullptr;
     const bool xd = x.node->kind == kDirectoryNode, yd = y.node->kind == kDirectoryNode;
     if (xd != yd) return xd;  // folders first, both ways
-    const int c = CompareBy(sort_column_, *x.node, *y.node);
+    const int c = sort_column_ == kNotesColumnIndex ? x.item->text(sort_column_).compare(y.item->text(sort_column_))
+                                                     : CompareBy(sort_column_, *x.node, *y.node);
     if (c != 0) return descending ? c > 0 : c < 0;
     return CompareNames(x.node->name, y.node->name) < 0;
   });
@@ -264,6 +283,7 @@ void CTamsorRightListCtrl::resizeEvent(QResizeEvent* e) {
     for (int c = 0; c < 5; ++c) SetColumnWidth(c, widths[c]);
     SetColumnWidth(kDeletedColumnIndex, cx / 10);
     SetColumnWidth(kInodeColumnIndex, cx / 10);
+    SetColumnWidth(kNotesColumnIndex, cx / 4);
   }
 }
 
@@ -376,6 +396,11 @@ void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark
   const QIcon folder_icon = icons.icon(QFileIconProvider::Folder);
   const QIcon link_icon = list_->style()->standardIcon(QStyle::SP_FileLinkIcon);
   const bool show_deleted = tree_->Main()->ShowDeleted();
+  // "Extra Found Files" and its "#Folder" groups (keys 0 and 1) hold what no folder names.
+  const bool orphans = folder.inode <= 1;
+  const JfsEngine& engine = tree_->Jobs().engine;
+  const uint64_t block = engine.Volume.Geometry.BlockSize;
+  const uint64_t volume_blocks = block > 0 && engine.Volume.Partition ? engine.Volume.Partition->Length / block : 0;
   list_->setUpdatesEnabled(false);
   for (const FileNode* child : folder.children) {
     if (child->filterMark != filter_mark) continue;
@@ -390,6 +415,8 @@ void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark
     list_->SetItemText(row, 6, dir ? "0" : "1");
     list_->SetItemText(row, kDeletedColumnIndex, DeletedMark(*child));
     list_->SetItemText(row, kInodeColumnIndex, InodeText(*child));
+    list_->SetItemText(row, kNotesColumnIndex,
+                       NodeNotes(*child, tree_->NamesOf(*child), orphans, volume_blocks));
     if (ShownAsDeleted(*child)) {
       list_->SetItemTextColor(row, DeletedTextColor());
       row->setHidden(!show_deleted);

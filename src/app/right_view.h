@@ -53,12 +53,20 @@ class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
 // entry is deleted, and its inode number.
 constexpr int kDeletedColumnIndex = 7;
 constexpr int kInodeColumnIndex = 8;
+// After them, what is known of the node (NodeNotes).
+constexpr int kNotesColumnIndex = 9;
 
 // Deleted entries (a removed name, or an inode whose link count is 0) have a
 // colour of their own in the folder tree and the file list, and the
 // "Show deleted files" switch hides them in both.
 bool ShownAsDeleted(const FileNode& node);
 QColor DeletedTextColor();
+
+// What is known of a node, comma-separated: deleted or name only, a hard link
+// with its count of names (`names`), an orphan (listed under Extra Found
+// Files), its name or inode from the journal, partial (an extent reaching
+// past the volume's `volume_blocks`, so that some of its blocks cannot be read).
+QString NodeNotes(const FileNode& node, size_t names, bool orphan, uint64_t volume_blocks);
 
 class CTamsorRightView : public QWidget {
   Q_OBJECT

@@ -115,6 +115,13 @@ constexpr uint32_t kListMatches = 10231;
 constexpr uint32_t kMatchListTitle = 10232;
 constexpr uint32_t kMatchPath = 10233;
 
+// The file list's Notes column: what is known of a node besides the marks
+// the timeline shares (deleted, name only, from the journal).
+constexpr uint32_t kNotesColumn = 10234;
+constexpr uint32_t kNoteHardLink = 10235;  // %1 names
+constexpr uint32_t kNoteOrphan = 10236;
+constexpr uint32_t kNotePartial = 10237;
+
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);
 
