@@ -192,3 +192,43 @@ void GuiJobUi::ShowJournal(const JournalReport& report, const std::string& volum
 }
 
 }  // namespace tamsor::gui
+
+namespace tamsor::gui {
+
+// Shown without waiting for the user, as the end of a copy is.
+void GuiJobUi::ShowMediaHashes(const std::string& device, bool verify, const std::optional<MediaHashes>& hashed,
+                               const std::string& failure) {
+  RunOnGui(tree_, [&] {
+    const QString name = QString::fromStdString(device);
+    QString said;
+    QStringList lines;
+    bool good = false;
+    if (!hashed) {
+      said = failure.empty() ? Tr(kHashCancelled).arg(name) : Tr(kHashFailed).arg(name, QString::fromStdString(failure));
+    } else if (verify) {
+      good = hashed->Matches();
+      said = Tr(good ? kHashesMatch : kHashesMismatch).arg(name);
+      for (const MediaHashes::Hash& h : hashed->hashes)
+        lines << Tr(kHashStoredComputed)
+                     .arg(QString::fromStdString(h.algorithm), QString::fromStdString(h.stored),
+                          QString::fromStdString(h.computed));
+    } else {
+      good = true;
+      said = Tr(kDeviceHashed).arg(name).arg(hashed->bytes);
+      for (const MediaHashes::Hash& h : hashed->hashes)
+        lines << QString::fromStdString(h.algorithm + ": " + h.computed);
+    }
+    auto* box = new QMessageBox(good ? QMessageBox::Information : QMessageBox::Warning,
+                                Tr(verify ? kVerifyHashes : kHashDevice), said, QMessageBox::Ok, tree_->Main());
+    box->setObjectName("hashesEnded");
+    box->setInformativeText(lines.join('\n'));
+    // The hashes are for copying into a report.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setEscapeButton(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+  });
+}
+
+}  // namespace tamsor::gui

@@ -42,6 +42,8 @@ class GuiJobUi : public QObject, public JobUi {
   void ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
                           const DeviceRecord* raid) override;
   void ShowJournal(const JournalReport& report, const std::string& volume) override;
+  void ShowMediaHashes(const std::string& device, bool verify, const std::optional<MediaHashes>& hashed,
+                       const std::string& failure) override;
 
  private:
   CTamsorLeftTreeCtrl* tree_;

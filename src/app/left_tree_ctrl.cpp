@@ -23,6 +23,7 @@
 #include "open/image_files.h"
 #include "scan/quick_scan.h"
 #include "storage/logic_volume.h"
+#include "storage/media_hashes.h"
 #include "views/create_region_dlg.h"
 #include "views/raid_form.h"
 #include "views/timeline_dlg.h"
@@ -727,7 +728,10 @@ std::vector<std::pair<uint32_t, bool>> CTamsorLeftTreeCtrl::DeviceMenu(const CTa
           {32890, true},
           {0, false},
           {32900, !mounted && mountable},
-          {32901, mounted}};
+          {32901, mounted},
+          {0, false},
+          {kVerifyHashes, !partition && device && !StoredMediaHashes(*device).empty()},
+          {kHashDevice, !partition && device}};
 }
 
 void CTamsorLeftTreeCtrl::RunDeviceCommand(uint32_t id) {
@@ -746,6 +750,8 @@ void CTamsorLeftTreeCtrl::RunDeviceCommand(uint32_t id) {
     case 32890: QMessageBox::information(this, QString(), "ShowHex"); break;
     case 32900: MountReadOnly(); break;
     case 32901: Unmount(); break;
+    case kVerifyHashes: StartVerifyHashes(jobs_, Selected()); break;
+    case kHashDevice: StartHashDevice(jobs_, Selected()); break;
     default: break;
   }
 }

@@ -22,6 +22,18 @@ struct DeepScanParameters {
   uint64_t length = 0;
 };
 
+// What hashing a device's media found: each algorithm with the hash the
+// acquisition stored (empty when only hashed) and the one computed now.
+struct MediaHashes {
+  struct Hash {
+    std::string algorithm, stored, computed;
+  };
+  std::vector<Hash> hashes;
+  uint64_t bytes = 0;  // the media's size, every byte of it hashed
+  // Every stored hash equals the one computed.
+  bool Matches() const;
+};
+
 struct FreeSpaceParameters {
   std::string path;
   uint8_t option = 0;
@@ -90,6 +102,11 @@ class JobUi {
   // What the journal of `volume` ("device: partition") remembers; it must not
   // wait for the user.
   virtual void ShowJournal(const JournalReport& /*report*/, const std::string& /*volume*/) {}
+  // How hashing `device` ended: the hashes when every byte was read, else
+  // nothing and why (`failure`, empty when cancelled). `verify`: the stored
+  // hashes were checked. It must not wait for the user.
+  virtual void ShowMediaHashes(const std::string& /*device*/, bool /*verify*/,
+                               const std::optional<MediaHashes>& /*hashed*/, const std::string& /*failure*/) {}
 };
 
 }  // namespace tamsor

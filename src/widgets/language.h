@@ -122,6 +122,19 @@ constexpr uint32_t kNoteHardLink = 10235;  // %1 names
 constexpr uint32_t kNoteOrphan = 10236;
 constexpr uint32_t kNotePartial = 10237;
 
+// The device tab's hashing: its two menu items, and the box at the end: the
+// stored hashes matched or not (%1 the device), a stored and a computed hash
+// (%1 the algorithm), every byte hashed (%1 the device, %2 its bytes),
+// cancelled, and a read that failed (%2 why).
+constexpr uint32_t kVerifyHashes = 10238;
+constexpr uint32_t kHashDevice = 10239;
+constexpr uint32_t kHashesMatch = 10240;
+constexpr uint32_t kHashesMismatch = 10241;
+constexpr uint32_t kHashStoredComputed = 10242;
+constexpr uint32_t kDeviceHashed = 10243;
+constexpr uint32_t kHashCancelled = 10244;
+constexpr uint32_t kHashFailed = 10245;
+
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);
 
