@@ -9,6 +9,7 @@
 #include "app/main_frame.h"
 #include "app/right_view.h"
 #include "core/format_size.h"
+#include "jfs2/extent_tree.h"
 #include "views/file_head_dlg.h"
 #include "views/journal_dlg.h"
 #include "views/option_dlgs.h"
@@ -158,6 +159,8 @@ void GuiJobUi::ShowFilterMatches(uint64_t count) {
 }
 
 void GuiJobUi::RestartFileTree(const std::string& root) {
+  // A new analysis drops the nodes the viewers read.
+  for (CFileHeadDlg* viewer : tree_->findChildren<CFileHeadDlg*>()) viewer->close();
   tree_->ResetTree(QString::fromStdString(root));
   if (tree_->RightView()) tree_->RightView()->HideMatchCount();
 }
@@ -172,6 +175,22 @@ void GuiJobUi::ShowFileHeadOf(const std::string& name, uint64_t file_size, std::
     // The viewer owns the bytes and frees them when it closes.
     auto* dialog = new CFileHeadDlg(std::move(bytes), preview, QString::fromStdString(extension), tree_->Main(),
                                     QString::fromStdString(name), file_size);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+  });
+}
+
+void GuiJobUi::ShowFileHeadOfNode(const FileNode& node, std::vector<uint8_t> bytes, bool preview,
+                                  const std::string& extension) {
+  RunOnGui(tree_, [&] {
+    // The tab's window: it pages through the tab's engine and node, and goes with the tab.
+    JfsEngine* engine = &tree_->Jobs().engine;
+    const FileNode* file = &node;
+    auto* dialog = new CFileHeadDlg(
+        std::move(bytes), preview, QString::fromStdString(extension), tree_, QString::fromStdString(node.name),
+        node.size, [engine, file](uint64_t offset, uint64_t length) {
+          return ReadFileRange(*engine, *file, offset, length);
+        });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
   });

@@ -39,6 +39,8 @@ class GuiJobUi : public QObject, public JobUi {
   void ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) override;
   void ShowFileHeadOf(const std::string& name, uint64_t file_size, std::vector<uint8_t> bytes, bool preview,
                       const std::string& extension) override;
+  void ShowFileHeadOfNode(const FileNode& node, std::vector<uint8_t> bytes, bool preview,
+                          const std::string& extension) override;
   void ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
                           const DeviceRecord* raid) override;
   void ShowJournal(const JournalReport& report, const std::string& volume) override;

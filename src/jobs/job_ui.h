@@ -9,6 +9,7 @@
 
 #include "core/progress.h"
 #include "jfs2/journal.h"
+#include "jfs2/node_map.h"
 #include "jobs/selection.h"
 #include "open/raid_detect.h"
 #include "recover/export.h"
@@ -93,6 +94,12 @@ class JobUi {
   virtual void ShowFileHeadOf(const std::string& /*name*/, uint64_t /*fileSize*/, std::vector<uint8_t> bytes,
                               bool preview, const std::string& extension) {
     ShowFileHead(std::move(bytes), preview, extension);
+  }
+  // The same for a node of the tab's tree: a viewer may read its later bytes
+  // as the user pages on, until the tree is analysed anew.
+  virtual void ShowFileHeadOfNode(const FileNode& node, std::vector<uint8_t> bytes, bool preview,
+                                  const std::string& extension) {
+    ShowFileHeadOf(node.name, node.size, std::move(bytes), preview, extension);
   }
   // The layouts a detection found over the rows of the RAID form of `raid`
   // (the candidates' member numbers count the rows that are not missing),

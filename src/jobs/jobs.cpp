@@ -453,7 +453,7 @@ void ShowHead(JobRun& run, const JobOutcome&) {
   if (!run.head || run.ui == nullptr) return;
   const size_t dot = node->name.find('.');
   const std::string extension = dot == std::string::npos ? "" : node->name.substr(dot + 1);
-  run.ui->ShowFileHeadOf(node->name, node->size, std::move(*run.head), run.kind == JobKind::Preview, extension);
+  run.ui->ShowFileHeadOfNode(*node, std::move(*run.head), run.kind == JobKind::Preview, extension);
 }
 
 // The candidates go to the user interface, which lets the user choose

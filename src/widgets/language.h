@@ -135,6 +135,27 @@ constexpr uint32_t kDeviceHashed = 10243;
 constexpr uint32_t kHashCancelled = 10244;
 constexpr uint32_t kHashFailed = 10245;
 
+// The viewers: the hex view's paging and finding (the range shown, %1 to %2
+// of %3; nothing found after byte %1 of %2 the pattern; an offset or hex
+// bytes that are none), the picture's zoom and size (%1 x %2 pixels at %3
+// percent), and what the text preview read (%1 the encoding, %2 of %3 bytes).
+constexpr uint32_t kPreviousPage = 10246;
+constexpr uint32_t kNextPage = 10247;
+constexpr uint32_t kGoToOffset = 10248;
+constexpr uint32_t kFindNext = 10249;
+constexpr uint32_t kFindText = 10250;
+constexpr uint32_t kFindHexBytes = 10251;
+constexpr uint32_t kBytesShown = 10252;
+constexpr uint32_t kNotFoundAfter = 10253;
+constexpr uint32_t kZoomFit = 10254;
+constexpr uint32_t kZoomIn = 10255;
+constexpr uint32_t kZoomOut = 10256;
+constexpr uint32_t kPictureSize = 10257;
+constexpr uint32_t kTextEncoding = 10258;
+constexpr uint32_t kTextHead = 10259;
+constexpr uint32_t kNotAnOffset = 10260;
+constexpr uint32_t kNotHexBytes = 10261;
+
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);
 
