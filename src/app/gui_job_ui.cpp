@@ -152,6 +152,10 @@ bool GuiJobUi::ResetFileTree() {
   return true;
 }
 
+void GuiJobUi::ShowTreeComplete(bool complete) {
+  RunOnGui(tree_, [&] { tree_->Main()->MarkPartial(tree_, !complete); });
+}
+
 void GuiJobUi::ShowFilterMatches(uint64_t count) {
   RunOnGui(tree_, [&] {
     if (tree_->RightView()) tree_->RightView()->ShowMatchCount(count);

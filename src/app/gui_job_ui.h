@@ -34,6 +34,7 @@ class GuiJobUi : public QObject, public JobUi {
   void FillDeviceTree() override;
   void FillFileTree() override;
   bool ResetFileTree() override;
+  void ShowTreeComplete(bool complete) override;
   void ShowFilterMatches(uint64_t count) override;
   void RestartFileTree(const std::string& root) override;
   void ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) override;

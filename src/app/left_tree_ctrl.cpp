@@ -168,11 +168,7 @@ void CTamsorLeftTreeCtrl::OpenImageFiles() {
       "Vmdk Files (*.vmdk);;IMG Files (*.img);;DSK Files (*.dsk);;EWF Files (*.E01 *.e01 *.Ex01 *.s01);;"
       "Split Raw Files (*.001);;VHD Files (*.vhd *.vhdx);;QCOW Files (*.qcow2 *.qcow);;All Files (*)",
       nullptr);
-  if (paths.isEmpty()) return;
-  std::vector<std::string> list;
-  for (const QString& p : paths) list.push_back(p.toStdString());
-  tamsor::OpenImageFiles(list, main_->Devices(), jobs_.output);
-  FillDeviceTree();
+  if (!paths.isEmpty()) main_->OpenImages(paths);
 }
 
 void CTamsorLeftTreeCtrl::CreateRegion() {

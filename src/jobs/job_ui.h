@@ -83,6 +83,9 @@ class JobUi {
   // expanded folders) for the filling after it; false when the tree has no
   // root item.
   virtual bool ResetFileTree() = 0;
+  // After an analysis has filled the tree: whether it read the volume to the
+  // end, or was cancelled and shows only what it had found.
+  virtual void ShowTreeComplete(bool /*complete*/) {}
   // After a filter run has filled the tree: how many files and links pass.
   virtual void ShowFilterMatches(uint64_t /*count*/) {}
   // RestartAnalyse empties the tree down to a root item named `root` and the file list.

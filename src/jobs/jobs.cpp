@@ -530,6 +530,10 @@ void ShowHashes(JobRun& run, const JobOutcome& outcome) {
                           outcome.status == JobOutcome::Cancelled ? "" : outcome.reason);
 }
 
+void SayWhetherComplete(JobRun& run, const JobOutcome& outcome) {
+  if (run.ui != nullptr) run.ui->ShowTreeComplete(outcome.status != JobOutcome::Cancelled);
+}
+
 // The job table, in JobKind order.
 constexpr JobSpec kJobs[] = {
     {.kind = JobKind::Analyse,
@@ -538,6 +542,7 @@ constexpr JobSpec kJobs[] = {
      .progressTitle = "Analyse File system",
      .call = Analyse,
      .refresh = Refresh::FilteredFileTree,
+     .handOver = SayWhetherComplete,
      .caption = "File System",
      .opening = "Analyse: {d}: {p},please wait...",
      .cancelledAfterCall = "Analyse: {d}: {p} is canceled",

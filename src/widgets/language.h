@@ -156,6 +156,13 @@ constexpr uint32_t kTextHead = 10259;
 constexpr uint32_t kNotAnOffset = 10260;
 constexpr uint32_t kNotHexBytes = 10261;
 
+// The File menu's recent images and array files (%1 an array file's path),
+// and the mark of a tab whose analysis was cancelled.
+constexpr uint32_t kRecentImages = 10262;
+constexpr uint32_t kRecentArray = 10263;
+constexpr uint32_t kNoRecentImages = 10264;
+constexpr uint32_t kPartialMark = 10265;
+
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);
 
