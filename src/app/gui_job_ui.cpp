@@ -192,9 +192,8 @@ void GuiJobUi::ShowFileHeadOfNode(const FileNode& node, std::vector<uint8_t> byt
     const FileNode* file = &node;
     auto* dialog = new CFileHeadDlg(
         std::move(bytes), preview, QString::fromStdString(extension), tree_, QString::fromStdString(node.name),
-        node.size, [engine, file](uint64_t offset, uint64_t length) {
-          return ReadFileRange(*engine, *file, offset, length);
-        });
+        node.size,
+        [engine, file](uint64_t offset, uint64_t length) { return ReadFileRange(*engine, *file, offset, length); });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
   });
@@ -227,7 +226,8 @@ void GuiJobUi::ShowMediaHashes(const std::string& device, bool verify, const std
     QStringList lines;
     bool good = false;
     if (!hashed) {
-      said = failure.empty() ? Tr(kHashCancelled).arg(name) : Tr(kHashFailed).arg(name, QString::fromStdString(failure));
+      said =
+          failure.empty() ? Tr(kHashCancelled).arg(name) : Tr(kHashFailed).arg(name, QString::fromStdString(failure));
     } else if (verify) {
       good = hashed->Matches();
       said = Tr(good ? kHashesMatch : kHashesMismatch).arg(name);

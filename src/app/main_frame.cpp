@@ -355,7 +355,8 @@ void CMainFrame::OpenImages(const QStringList& paths) {
   tamsor::OpenImageFiles(list, devices_, output_);
   // Only what opened is remembered, oldest first so that the last named ends first.
   for (const QString& p : paths)
-    if (std::any_of(devices_.begin(), devices_.end(), [&](const DeviceRecord& d) { return QString::fromStdString(d.Path) == p; }))
+    if (std::any_of(devices_.begin(), devices_.end(),
+                    [&](const DeviceRecord& d) { return QString::fromStdString(d.Path) == p; }))
       RememberRecentFile(RecentFile::Image, p);
   RefillDeviceTrees();
 }

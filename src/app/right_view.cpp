@@ -61,9 +61,9 @@ QString NodeNotes(const FileNode& node, size_t names, bool orphan, uint64_t volu
   if (node.journalInode) notes << Tr(kTimelineJournalInode);
   // Only extents listed in the inode are known here: a tree of pages is read when its file is.
   const bool listed = node.form == kDataExtents && !node.nameOnly;
-  if (listed && volume_blocks > 0 &&
-      std::any_of(node.extents.begin(), node.extents.end(),
-                  [&](const Extent& e) { return e.Address >= volume_blocks || e.Length > volume_blocks - e.Address; }))
+  if (listed && volume_blocks > 0 && std::any_of(node.extents.begin(), node.extents.end(), [&](const Extent& e) {
+        return e.Address >= volume_blocks || e.Length > volume_blocks - e.Address;
+      }))
     notes << Tr(kNotePartial);
   return notes.join(", ");
 }
@@ -201,7 +201,7 @@ void CTamsorRightListCtrl::ApplySort() {
     const bool xd = x.node->kind == kDirectoryNode, yd = y.node->kind == kDirectoryNode;
     if (xd != yd) return xd;  // folders first, both ways
     const int c = sort_column_ == kNotesColumnIndex ? x.item->text(sort_column_).compare(y.item->text(sort_column_))
-                                                     : CompareBy(sort_column_, *x.node, *y.node);
+                                                    : CompareBy(sort_column_, *x.node, *y.node);
     if (c != 0) return descending ? c > 0 : c < 0;
     return CompareNames(x.node->name, y.node->name) < 0;
   });
@@ -342,8 +342,8 @@ void CTamsorRightView::ListMatches() {
   JobContext& jobs = tree_->Jobs();
   std::vector<MatchRow> rows;
   for (const FilterMatch& m : tamsor::ListMatches(jobs.engine.Nodes, jobs.filterMark))
-    rows.push_back({m.node, QString::fromStdString(m.path), FormatTime(m.node->changeTime),
-                    FormatTime(m.node->modifyTime)});
+    rows.push_back(
+        {m.node, QString::fromStdString(m.path), FormatTime(m.node->changeTime), FormatTime(m.node->modifyTime)});
   // The tab's window: it goes with the tab, whose nodes its rows point to.
   if (match_list_) match_list_->close();
   match_list_ = new CMatchListDlg(
@@ -415,8 +415,7 @@ void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark
     list_->SetItemText(row, 6, dir ? "0" : "1");
     list_->SetItemText(row, kDeletedColumnIndex, DeletedMark(*child));
     list_->SetItemText(row, kInodeColumnIndex, InodeText(*child));
-    list_->SetItemText(row, kNotesColumnIndex,
-                       NodeNotes(*child, tree_->NamesOf(*child), orphans, volume_blocks));
+    list_->SetItemText(row, kNotesColumnIndex, NodeNotes(*child, tree_->NamesOf(*child), orphans, volume_blocks));
     if (ShownAsDeleted(*child)) {
       list_->SetItemTextColor(row, DeletedTextColor());
       row->setHidden(!show_deleted);

@@ -511,9 +511,9 @@ JobOutcome HashCall(JobRun& run) {
     MediaHashes::Hash& h = found.hashes[i];
     h.computed = computed[i];
     run.report.push_back({LogKind::Normal, "Hash",
-                          h.stored.empty() ? fmt::format("{}: {}", h.algorithm, h.computed)
-                                           : fmt::format("{}: stored {}, computed {}", h.algorithm, h.stored,
-                                                         h.computed)});
+                          h.stored.empty()
+                              ? fmt::format("{}: {}", h.algorithm, h.computed)
+                              : fmt::format("{}: stored {}, computed {}", h.algorithm, h.stored, h.computed)});
   }
   if (run.kind == JobKind::VerifyHashes)
     run.report.push_back(found.Matches() ? LogLineRecord{LogKind::Good, "Verify", "verified"}

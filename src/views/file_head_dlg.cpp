@@ -43,8 +43,8 @@ CPictureArea::CPictureArea(QImage picture, QWidget* parent) : QWidget(parent), p
 
 double CPictureArea::Scale() const {
   if (picture_.isNull() || width() <= 0 || height() <= 0) return zoom_;
-  const double fit = std::min({1.0, static_cast<double>(width()) / picture_.width(),
-                               static_cast<double>(height()) / picture_.height()});
+  const double fit = std::min(
+      {1.0, static_cast<double>(width()) / picture_.width(), static_cast<double>(height()) / picture_.height()});
   return fit * zoom_;
 }
 
@@ -88,15 +88,15 @@ CFileHeadDlg::CFileHeadDlg(std::vector<uint8_t> bytes, bool preview, const QStri
 void CFileHeadDlg::BuildPreview(const QString& extension, const QString& name, uint64_t whole) {
   auto* layout = new QVBoxLayout(this);
   QImage picture = DecodePicture(bytes_.data(), bytes_.size(), PictureFormatForExtension(extension));
-  const TextPreview text = picture.isNull() ? DecodeTextPreview(bytes_.data(), bytes_.size(), kTextBytes)
-                                            : TextPreview{};
+  const TextPreview text =
+      picture.isNull() ? DecodeTextPreview(bytes_.data(), bytes_.size(), kTextBytes) : TextPreview{};
   resize(640, 480);
   if (text.encoding != TextEncoding::None) {
     const QString encoding = QString::fromLatin1(TextEncodingName(text.encoding));
     const uint64_t read = std::min<uint64_t>(bytes_.size(), kTextBytes);
-    info_ = new QLabel(read < whole ? Tr(kTextHead).arg(encoding, SizeText(read), SizeText(whole))
-                                    : Tr(kTextEncoding).arg(encoding),
-                       this);
+    info_ = new QLabel(
+        read < whole ? Tr(kTextHead).arg(encoding, SizeText(read), SizeText(whole)) : Tr(kTextEncoding).arg(encoding),
+        this);
     layout->addWidget(info_);
     text_ = new QPlainTextEdit(this);
     text_->setReadOnly(true);
@@ -206,8 +206,8 @@ void CFileHeadDlg::ShowAt(uint64_t offset, uint64_t length) {
 void CFileHeadDlg::GoToOffset() {
   const QString typed = offsetField->text().trimmed();
   bool ok = false;
-  const uint64_t offset = typed.startsWith("0x", Qt::CaseInsensitive) ? typed.mid(2).toULongLong(&ok, 16)
-                                                                      : typed.toULongLong(&ok, 10);
+  const uint64_t offset =
+      typed.startsWith("0x", Qt::CaseInsensitive) ? typed.mid(2).toULongLong(&ok, 16) : typed.toULongLong(&ok, 10);
   if (!ok || offset >= size_) {
     status_->setText(Tr(kNotAnOffset).arg(typed));
     return;
@@ -239,7 +239,9 @@ void CFileHeadDlg::FindNext() {
     std::optional<std::vector<uint8_t>> chunk;
     const uint64_t want = std::min(kPageBytes + pattern.size() - 1, size_ - at);
     if (read_) chunk = read_(at, want);
-    else chunk.emplace(bytes_.begin() + static_cast<std::ptrdiff_t>(at), bytes_.begin() + static_cast<std::ptrdiff_t>(at + want));
+    else
+      chunk.emplace(bytes_.begin() + static_cast<std::ptrdiff_t>(at),
+                    bytes_.begin() + static_cast<std::ptrdiff_t>(at + want));
     if (!chunk) break;
     const auto it = std::search(chunk->begin(), chunk->end(), pattern.begin(), pattern.end());
     if (it != chunk->end()) {

@@ -36,8 +36,7 @@ class MatchItem : public QTreeWidgetItem {
       case kModified:
         if (a->modifyTime != b->modifyTime) return a->modifyTime < b->modifyTime;
         break;
-      default:
-        break;
+      default: break;
     }
     return text(kPath).compare(other.text(kPath), Qt::CaseInsensitive) < 0;
   }

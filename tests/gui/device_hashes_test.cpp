@@ -60,7 +60,9 @@ class DeviceHashes : public ::testing::Test {
     row = tree->topLevelItem(0);
     ASSERT_NE(row, nullptr);
   }
-  bool Choose(uint32_t item) { return guitest::RightClickAndChoose(tree, tree->visualItemRect(row).center(), Tr(item)); }
+  bool Choose(uint32_t item) {
+    return guitest::RightClickAndChoose(tree, tree->visualItemRect(row).center(), Tr(item));
+  }
 
   test::TempDir dir;
   CMainFrame frame{QString(TAMSOR_BIN_DIR)};
@@ -122,7 +124,8 @@ TEST_F(DeviceHashes, HashingARawImageGivesWhatSha256sumGivesAndCancelStopsIt) {
   ASSERT_TRUE(Choose(kHashDevice));
   const auto ended = TakeHashBox("device-hashed");
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->text, Tr(kDeviceHashed).arg(QString::fromStdString(frame.Devices().front().DisplayName)).arg(5 << 20));
+  EXPECT_EQ(ended->text,
+            Tr(kDeviceHashed).arg(QString::fromStdString(frame.Devices().front().DisplayName)).arg(5 << 20));
   EXPECT_EQ(ended->informative, QString::fromStdString("SHA-256: " + Digest("sha256sum", raw)));
 
   // A large device, stopped from its progress dialog at once.

@@ -144,7 +144,7 @@ TEST(ViewerCommands, TitlesNoticesAndEscape) {
   big.holes = {{uint64_t{4} << 20, uint64_t{12} << 20}};
   v.add_file(files_dir, "big.bin", big);
   v.add_text(files_dir, "notes.txt", "not a picture at all");
-  v.add_text(files_dir, "blob.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10));
+  v.add_text(files_dir, "blob.bin", std::string("\x7F\x45\x4C\x46\x02\x01\x01\0\0\0", 10));
   jfs2fix::FileSpec logo;
   logo.bytes = jfs2fix::make_png(40, 30, 3);
   v.add_file(files_dir, "logo.png", logo);

@@ -99,10 +99,8 @@ TEST_F(Viewers, TheHexViewPagesThroughTheWholeFileGoesToAnOffsetAndFinds) {
   Click(hex->nextPage);
   EXPECT_EQ(hex->PageOffset(), kPage);
   EXPECT_TRUE(hex->Hex()->RowText(0).startsWith("00200000 ")) << hex->Hex()->RowText(0).toStdString();
-  EXPECT_EQ(hex->Hex()->RowText(0).mid(9, 5), QString("%1 %2")
-                                                 .arg(big[kPage], 2, 16, QChar('0'))
-                                                 .arg(big[kPage + 1], 2, 16, QChar('0'))
-                                                 .toUpper());
+  EXPECT_EQ(hex->Hex()->RowText(0).mid(9, 5),
+            QString("%1 %2").arg(big[kPage], 2, 16, QChar('0')).arg(big[kPage + 1], 2, 16, QChar('0')).toUpper());
   Click(hex->nextPage);
   EXPECT_EQ(hex->Status(), "Bytes 4194304 to 5242879 of 5242880");  // the last page, shorter
   EXPECT_FALSE(hex->nextPage->isEnabled());
@@ -157,8 +155,9 @@ TEST_F(Viewers, ThePreviewShowsTextInItsEncodingAndPicturesScaledToFitWithZoom) 
     const char* file;
     const char* text;
     const char* encoding;
-  } texts[] = {{"utf16.txt", "h\xC3\xA9!", "UTF-16LE"}, {"latin1.txt", "caf\xC3\xA9", "Latin-1"},
-               {"utf8.txt", "gr\xC3\xBC\xC3\x9F" "e", "UTF-8"}};
+  } texts[] = {{"utf16.txt", "h\xC3\xA9!", "UTF-16LE"},
+               {"latin1.txt", "caf\xC3\xA9", "Latin-1"},
+               {"utf8.txt", "gr\xC3\xBC\xC3\x9F\x65", "UTF-8"}};
   for (const auto& t : texts) {
     CFileHeadDlg* preview = Open(t.file, 32798);
     ASSERT_NE(preview, nullptr) << t.file;
