@@ -46,9 +46,9 @@ class Viewers : public ::testing::Test {
     jfs2fix::Volume v;
     const auto files = v.add_dir(jfs2fix::kRoot, "files");
     auto add = [&](const char* name, std::vector<uint8_t> bytes) {
-      jfs2fix::FileSpec spec;
-      spec.bytes = std::move(bytes);
-      v.add_file(files, name, spec);
+      jfs2fix::FileSpec content;
+      content.bytes = std::move(bytes);
+      v.add_file(files, name, content);
     };
     add("big.bin", BigFile());
     add("utf16.txt", {0xFF, 0xFE, 'h', 0, 0xE9, 0, '!', 0});
@@ -139,7 +139,7 @@ TEST_F(Viewers, TheHexViewPagesThroughTheWholeFileGoesToAnOffsetAndFinds) {
   QTest::keyClick(hex->findField, Qt::Key_Return);
   EXPECT_EQ(hex->PageOffset(), 0u);
   EXPECT_EQ(hex->Hex()->Anchor(), static_cast<int64_t>(kPage - 2));
-  EXPECT_EQ(hex->Hex()->SelectedBytes(), QByteArray("\xCA\xFE"));  // the page's part of it
+  EXPECT_EQ(hex->Hex()->SelectedBytes(), QByteArray("\xCA\xFE"));  // the bytes on this page
   guitest::TypeText(hex->findField, "cafe zz");
   Click(hex->find);
   EXPECT_EQ(hex->Status(), Tr(kNotHexBytes).arg("cafe zz"));
