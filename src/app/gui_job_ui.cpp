@@ -9,6 +9,7 @@
 #include "app/main_frame.h"
 #include "app/right_view.h"
 #include "core/format_size.h"
+#include "jfs2/extent_tree.h"
 #include "views/file_head_dlg.h"
 #include "views/journal_dlg.h"
 #include "views/option_dlgs.h"
@@ -146,11 +147,27 @@ void GuiJobUi::FillFileTree() {
 
 bool GuiJobUi::ResetFileTree() {
   if (!tree_->GetRootItem()) return false;
+  tree_->KeepPlace();
   tree_->ResetTree(tree_->GetRootItem()->text(0));
   return true;
 }
 
-void GuiJobUi::RestartFileTree(const std::string& root) { tree_->ResetTree(QString::fromStdString(root)); }
+void GuiJobUi::ShowTreeComplete(bool complete) {
+  RunOnGui(tree_, [&] { tree_->Main()->MarkPartial(tree_, !complete); });
+}
+
+void GuiJobUi::ShowFilterMatches(uint64_t count) {
+  RunOnGui(tree_, [&] {
+    if (tree_->RightView()) tree_->RightView()->ShowMatchCount(count);
+  });
+}
+
+void GuiJobUi::RestartFileTree(const std::string& root) {
+  // A new analysis drops the nodes the viewers read.
+  for (CFileHeadDlg* viewer : tree_->findChildren<CFileHeadDlg*>()) viewer->close();
+  tree_->ResetTree(QString::fromStdString(root));
+  if (tree_->RightView()) tree_->RightView()->HideMatchCount();
+}
 
 void GuiJobUi::ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) {
   ShowFileHeadOf(std::string(), 0, std::move(bytes), preview, extension);
@@ -167,6 +184,21 @@ void GuiJobUi::ShowFileHeadOf(const std::string& name, uint64_t file_size, std::
   });
 }
 
+void GuiJobUi::ShowFileHeadOfNode(const FileNode& node, std::vector<uint8_t> bytes, bool preview,
+                                  const std::string& extension) {
+  RunOnGui(tree_, [&] {
+    // The tab's window: it pages through the tab's engine and node, and goes with the tab.
+    JfsEngine* engine = &tree_->Jobs().engine;
+    const FileNode* file = &node;
+    auto* dialog = new CFileHeadDlg(
+        std::move(bytes), preview, QString::fromStdString(extension), tree_, QString::fromStdString(node.name),
+        node.size,
+        [engine, file](uint64_t offset, uint64_t length) { return ReadFileRange(*engine, *file, offset, length); });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+  });
+}
+
 void GuiJobUi::ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
                                   const DeviceRecord* raid) {
   RunOnGui(tree_, [&] { tree_->Main()->RaidForm()->ShowCandidates(found, rows, raid); });
@@ -178,6 +210,47 @@ void GuiJobUi::ShowJournal(const JournalReport& report, const std::string& volum
     auto* dialog = new CJournalDlg(report, volume, tree_->Main());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
+  });
+}
+
+}  // namespace tamsor::gui
+
+namespace tamsor::gui {
+
+// Shown without waiting for the user, as the end of a copy is.
+void GuiJobUi::ShowMediaHashes(const std::string& device, bool verify, const std::optional<MediaHashes>& hashed,
+                               const std::string& failure) {
+  RunOnGui(tree_, [&] {
+    const QString name = QString::fromStdString(device);
+    QString said;
+    QStringList lines;
+    bool good = false;
+    if (!hashed) {
+      said =
+          failure.empty() ? Tr(kHashCancelled).arg(name) : Tr(kHashFailed).arg(name, QString::fromStdString(failure));
+    } else if (verify) {
+      good = hashed->Matches();
+      said = Tr(good ? kHashesMatch : kHashesMismatch).arg(name);
+      for (const MediaHashes::Hash& h : hashed->hashes)
+        lines << Tr(kHashStoredComputed)
+                     .arg(QString::fromStdString(h.algorithm), QString::fromStdString(h.stored),
+                          QString::fromStdString(h.computed));
+    } else {
+      good = true;
+      said = Tr(kDeviceHashed).arg(name).arg(hashed->bytes);
+      for (const MediaHashes::Hash& h : hashed->hashes)
+        lines << QString::fromStdString(h.algorithm + ": " + h.computed);
+    }
+    auto* box = new QMessageBox(good ? QMessageBox::Information : QMessageBox::Warning,
+                                Tr(verify ? kVerifyHashes : kHashDevice), said, QMessageBox::Ok, tree_->Main());
+    box->setObjectName("hashesEnded");
+    box->setInformativeText(lines.join('\n'));
+    // The hashes are for copying into a report.
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->setEscapeButton(QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
   });
 }
 

@@ -34,13 +34,19 @@ class GuiJobUi : public QObject, public JobUi {
   void FillDeviceTree() override;
   void FillFileTree() override;
   bool ResetFileTree() override;
+  void ShowTreeComplete(bool complete) override;
+  void ShowFilterMatches(uint64_t count) override;
   void RestartFileTree(const std::string& root) override;
   void ShowFileHead(std::vector<uint8_t> bytes, bool preview, const std::string& extension) override;
   void ShowFileHeadOf(const std::string& name, uint64_t file_size, std::vector<uint8_t> bytes, bool preview,
                       const std::string& extension) override;
+  void ShowFileHeadOfNode(const FileNode& node, std::vector<uint8_t> bytes, bool preview,
+                          const std::string& extension) override;
   void ShowRaidCandidates(const RaidDetection& found, const std::vector<RaidMember>& rows,
                           const DeviceRecord* raid) override;
   void ShowJournal(const JournalReport& report, const std::string& volume) override;
+  void ShowMediaHashes(const std::string& device, bool verify, const std::optional<MediaHashes>& hashed,
+                       const std::string& failure) override;
 
  private:
   CTamsorLeftTreeCtrl* tree_;

@@ -23,6 +23,7 @@
 #include "open/image_files.h"
 #include "scan/quick_scan.h"
 #include "storage/logic_volume.h"
+#include "storage/media_hashes.h"
 #include "views/create_region_dlg.h"
 #include "views/raid_form.h"
 #include "views/timeline_dlg.h"
@@ -255,11 +256,7 @@ void CTamsorLeftTreeCtrl::OpenImageFiles() {
       "Vmdk Files (*.vmdk);;IMG Files (*.img);;DSK Files (*.dsk);;EWF Files (*.E01 *.e01 *.Ex01 *.s01);;"
       "Split Raw Files (*.001);;VHD Files (*.vhd *.vhdx);;QCOW Files (*.qcow2 *.qcow);;All Files (*)",
       nullptr);
-  if (paths.isEmpty()) return;
-  std::vector<std::string> list;
-  for (const QString& p : paths) list.push_back(p.toStdString());
-  tamsor::OpenImageFiles(list, main_->Devices(), jobs_.output);
-  FillDeviceTree();
+  if (!paths.isEmpty()) main_->OpenImages(paths);
 }
 
 void CTamsorLeftTreeCtrl::CreateRegion() {
@@ -448,6 +445,7 @@ FileNode* CTamsorLeftTreeCtrl::NodeOf(const CTamsorCtrlItem* item, int column) {
 
 void CTamsorLeftTreeCtrl::FillFileTree() {
   folder_parents_.clear();
+  name_counts_.reset();
   // A new tree: the timeline and the journal's paths were the old one's.
   if (timeline_) timeline_->close();
   journal_.reset();
@@ -460,7 +458,10 @@ void CTamsorLeftTreeCtrl::FillFileTree() {
       if (n.kind != kDirectoryNode) continue;
       ExpandFolderItem(&n, InsertFolderItem(&n, root));
     }
-  if (root->childCount()) {
+  if (kept_place_ && root->childCount()) {
+    Expand(root);
+    RestorePlace();
+  } else if (root->childCount()) {
     Expand(root);
     SelectItem(root->child(0));
     FolderClicked();
@@ -530,8 +531,51 @@ void CTamsorLeftTreeCtrl::OpenFolder(const FileNode* folder) {
   Expand(item);
 }
 
+void CTamsorLeftTreeCtrl::KeepPlace() {
+  Place place;
+  for (QTreeWidgetItemIterator it(this); *it; ++it)
+    if (const FileNode* folder = NodeOf(*it, 1); folder && (*it)->isExpanded()) place.expanded.insert(folder);
+  for (const CTamsorCtrlItem* at = GetSelectedItem(); at != nullptr; at = at->parent())
+    if (const FileNode* folder = NodeOf(at, 1)) place.selected.insert(place.selected.begin(), folder);
+  place.scrolled = verticalScrollBar()->value();
+  kept_place_ = std::move(place);
+}
+
+void CTamsorLeftTreeCtrl::RestorePlace() {
+  const Place place = std::move(*kept_place_);
+  kept_place_.reset();
+  CTamsorCtrlItem* root = GetRootItem();
+  // Each folder opens once: entries that loop would otherwise open it for ever.
+  std::unordered_set<const FileNode*> opened;
+  std::vector<CTamsorCtrlItem*> walk;
+  for (int i = root->childCount() - 1; i >= 0; --i) walk.push_back(root->child(i));
+  while (!walk.empty()) {
+    CTamsorCtrlItem* item = walk.back();
+    walk.pop_back();
+    const FileNode* folder = NodeOf(item, 1);
+    if (folder == nullptr || !place.expanded.count(folder) || !opened.insert(folder).second) continue;
+    ExpandFolderItem(folder, item);
+    Expand(item);
+    for (int i = item->childCount() - 1; i >= 0; --i) walk.push_back(item->child(i));
+  }
+  CTamsorCtrlItem* selected = root;
+  for (const FileNode* folder : place.selected) {
+    if (const FileNode* shown = NodeOf(selected, 1)) ExpandFolderItem(shown, selected);
+    CTamsorCtrlItem* next = nullptr;
+    for (int i = 0; i < selected->childCount() && next == nullptr; ++i)
+      if (NodeOf(selected->child(i), 1) == folder && !selected->child(i)->isHidden()) next = selected->child(i);
+    if (next == nullptr) break;
+    selected = next;
+  }
+  if (selected == root) selected = root->child(0);
+  SelectItem(selected);
+  verticalScrollBar()->setValue(place.scrolled);
+  FolderClicked();
+}
+
 void CTamsorLeftTreeCtrl::ResetTree(const QString& root) {
   folder_parents_.clear();
+  name_counts_.reset();
   DeleteAllItems();
   InsertItem(root, nullptr, Last);
   if (right_) right_->ClearFiles();
@@ -555,21 +599,33 @@ void CTamsorLeftTreeCtrl::ApplyShowDeleted() {
   }
 }
 
-QString CTamsorLeftTreeCtrl::FolderPath(const FileNode* folder) {
-  if (folder_parents_.empty()) {
-    // The walk the tree's own order gives: depth first, children in order,
-    // each folder taken at the first place the walk meets it.
-    std::vector<std::pair<const FileNode*, const FileNode*>> walk;
-    const std::vector<FileNode*> tops = TreeTops(jobs_.engine.Nodes);
-    for (auto it = tops.rbegin(); it != tops.rend(); ++it) walk.emplace_back(*it, nullptr);
-    while (!walk.empty()) {
-      const auto [node, parent] = walk.back();
-      walk.pop_back();
-      if (!folder_parents_.emplace(node, parent).second) continue;
-      for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
-        if ((*it)->kind == kDirectoryNode && !folder_parents_.count(*it)) walk.emplace_back(*it, node);
-    }
+void CTamsorLeftTreeCtrl::FindFolderParents() {
+  if (!folder_parents_.empty()) return;
+  // The walk the tree's own order gives: depth first, children in order,
+  // each folder taken at the first place the walk meets it.
+  std::vector<std::pair<const FileNode*, const FileNode*>> walk;
+  const std::vector<FileNode*> tops = TreeTops(jobs_.engine.Nodes);
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it) walk.emplace_back(*it, nullptr);
+  while (!walk.empty()) {
+    const auto [node, parent] = walk.back();
+    walk.pop_back();
+    if (!folder_parents_.emplace(node, parent).second) continue;
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it)
+      if ((*it)->kind == kDirectoryNode && !folder_parents_.count(*it)) walk.emplace_back(*it, node);
   }
+}
+
+size_t CTamsorLeftTreeCtrl::NamesOf(const FileNode& node) {
+  if (!name_counts_) {
+    name_counts_.emplace();
+    for (const LinkPlace& place : jobs_.engine.Links) ++(*name_counts_)[place.node->inode];
+  }
+  const auto it = node.inode > 1 ? name_counts_->find(node.inode) : name_counts_->end();
+  return it == name_counts_->end() ? 1 : it->second;
+}
+
+QString CTamsorLeftTreeCtrl::FolderPath(const FileNode* folder) {
+  FindFolderParents();
   QStringList parts;
   for (const FileNode* at = folder; at != nullptr;) {
     parts.prepend(Q(at->name));
@@ -770,7 +826,10 @@ std::vector<std::pair<uint32_t, bool>> CTamsorLeftTreeCtrl::DeviceMenu(const CTa
           {32890, true},
           {0, false},
           {32900, !mounted && mountable},
-          {32901, mounted}};
+          {32901, mounted},
+          {0, false},
+          {kVerifyHashes, !partition && device && !StoredMediaHashes(*device).empty()},
+          {kHashDevice, !partition && device}};
 }
 
 void CTamsorLeftTreeCtrl::RunDeviceCommand(uint32_t id) {
@@ -789,6 +848,8 @@ void CTamsorLeftTreeCtrl::RunDeviceCommand(uint32_t id) {
     case 32890: QMessageBox::information(this, QString(), "ShowHex"); break;
     case 32900: MountReadOnly(); break;
     case 32901: Unmount(); break;
+    case kVerifyHashes: StartVerifyHashes(jobs_, Selected()); break;
+    case kHashDevice: StartHashDevice(jobs_, Selected()); break;
     default: break;
   }
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/gui_job_ui.h"
 #include "jobs/jobs.h"
@@ -63,6 +64,10 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // and lists its contents (a double-click on its row in the file list).
   void OpenFolder(const FileNode* folder);
   void ResetTree(const QString& root);
+  // Before a filter run empties the tree: the selected folder (by the folders
+  // above it) and the expanded ones, for the next FillFileTree to open and
+  // select again where they still hold matches.
+  void KeepPlace();
   // Hides or shows the deleted folders, and the deleted rows of the file
   // list, as the "Show deleted files" switch says. A selected folder that is
   // hidden now gives the selection to the nearest folder still shown.
@@ -70,6 +75,8 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // A folder's path as the tree shows it ("Root/etc"), by its first place in
   // the tree when entries name it more than once.
   QString FolderPath(const FileNode* folder);
+  // How many names the node's inode has in the tree (1 for most).
+  size_t NamesOf(const FileNode& node);
   // The statistics of the selected folder, or of the checked folders.
   void Statistics(bool checked);
   // The checked nodes (checked folders whole, partly checked ones entered),
@@ -110,6 +117,9 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   void ShowLvMap(const AixLvMap& map);
   CTamsorCtrlItem* InsertFolderItem(const FileNode* folder, CTamsorCtrlItem* parent);
   void OpenPartitionTab();
+  // Opens the kept folders again and selects the kept one, or the nearest
+  // folder above it that is still shown.
+  void RestorePlace();
   void Warn(const QString& text);
 
   CMainFrame* main_;
@@ -119,6 +129,15 @@ class CTamsorLeftTreeCtrl : public CTamsorCtrlCtrl {
   // Each folder's parent at its first place, found once per analysed tree;
   // the tops have none.
   std::unordered_map<const FileNode*, const FileNode*> folder_parents_;
+  void FindFolderParents();
+  // The names of each inode named more than once, counted once per analysed tree.
+  std::optional<std::unordered_map<uint32_t, size_t>> name_counts_;
+  struct Place {
+    std::vector<const FileNode*> selected;  // from the top down
+    std::unordered_set<const FileNode*> expanded;
+    int scrolled = 0;
+  };
+  std::optional<Place> kept_place_;
   // The last journal read for this tab, and its open timeline.
   std::optional<JournalReport> journal_;
   QPointer<CTimelineDlg> timeline_;

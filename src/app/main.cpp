@@ -8,7 +8,6 @@
 #include "app/output_wnd.h"
 #include "app/splash_dlg.h"
 #include "jobs/jobs.h"
-#include "open/image_files.h"
 #include "widgets/language.h"
 
 int main(int argc, char** argv) {
@@ -28,9 +27,7 @@ int main(int argc, char** argv) {
   for (const std::string& e : errors) QMessageBox::information(nullptr, "Error", QString::fromStdString(e));
 
   // Image files named on the command line are opened as the open command does.
-  std::vector<std::string> images;
-  for (const QString& a : app.arguments().mid(1)) images.push_back(a.toStdString());
-  tamsor::OpenImageFiles(images, frame.Devices(), frame.Output());
+  if (app.arguments().size() > 1) frame.OpenImages(app.arguments().mid(1));
 
   frame.CreateDeviceTab();
   frame.show();

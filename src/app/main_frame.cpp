@@ -23,6 +23,7 @@
 #include "core/job_flags.h"
 #include "jobs/selection.h"
 #include "open/discovered.h"
+#include "open/image_files.h"
 #include "views/device_view_dlg.h"
 #include "views/lg_dlg.h"
 #include "views/raid_form.h"
@@ -115,6 +116,9 @@ void CMainFrame::CreateMenus() {
       settings_->setFocus(Qt::ShortcutFocusReason);
   });
   addAction(filter);
+  recent_ = file->addMenu(Tr(kRecentImages));
+  connect(recent_, &QMenu::aboutToShow, this, &CMainFrame::FillRecentMenu);
+  FillRecentMenu();
   add(file, 32823, QStyle::SP_FileDialogNewFolder, [this] { NewVirtualRaid(); }, true);
   add(file, 32836, QStyle::SP_FileDialogStart, [this] { NewLogicVolume(); }, true);
   file->addSeparator();
@@ -352,6 +356,55 @@ void CMainFrame::ShowTabMenu(const QPoint& at) {
 
 void CMainFrame::RefillDeviceTrees() {
   if (CTamsorLeftTreeCtrl* t = DeviceTree()) t->FillDeviceTree();
+}
+
+void CMainFrame::OpenImages(const QStringList& paths) {
+  std::vector<std::string> list;
+  for (const QString& p : paths) list.push_back(p.toStdString());
+  tamsor::OpenImageFiles(list, devices_, output_);
+  // Only what opened is remembered, oldest first so that the last named ends first.
+  for (const QString& p : paths)
+    if (std::any_of(devices_.begin(), devices_.end(),
+                    [&](const DeviceRecord& d) { return QString::fromStdString(d.Path) == p; }))
+      RememberRecentFile(RecentFile::Image, p);
+  RefillDeviceTrees();
+}
+
+void CMainFrame::FillRecentMenu() {
+  recent_->clear();
+  const std::vector<RecentFile> files = ReadRecentFiles();
+  if (files.empty()) recent_->addAction(Tr(kNoRecentImages))->setEnabled(false);
+  for (const RecentFile& f : files)
+    recent_->addAction(f.kind == RecentFile::Array ? Tr(kRecentArray).arg(f.path) : f.path, this,
+                       [this, f] { OpenRecent(f); });
+}
+
+void CMainFrame::OpenRecent(const RecentFile& file) {
+  if (file.kind == RecentFile::Image) {
+    tabs_->setCurrentIndex(0);
+    OpenImages({file.path});
+    return;
+  }
+  NewVirtualRaid();
+  std::string why;
+  if (!raid_form_->OpenArray(file.path, &why)) {
+    QMessageBox::warning(this, QString(), QString("%1: %2").arg(file.path, QString::fromStdString(why)));
+    return;
+  }
+  RememberRecentFile(RecentFile::Array, file.path);
+}
+
+void CMainFrame::MarkPartial(CTamsorLeftTreeCtrl* tree, bool partial) {
+  const auto it = std::find(trees_.begin(), trees_.end(), tree);
+  if (it == trees_.end()) return;
+  const QString mark = " " + Tr(kPartialMark);
+  auto marked = [&](QString text) {
+    if (text.endsWith(mark)) text.chop(mark.size());
+    return partial ? text + mark : text;
+  };
+  const int index = static_cast<int>(it - trees_.begin());
+  tabs_->setTabText(index, marked(tabs_->tabText(index)));
+  if (CTamsorCtrlItem* root = tree->GetRootItem()) root->setText(0, marked(root->text(0)));
 }
 
 bool CMainFrame::MayRemove(const DeviceRecord& device) {

@@ -12,6 +12,7 @@
 
 #include "jobs/filter.h"
 #include "storage/device.h"
+#include "widgets/recent_files.h"
 
 namespace tamsor::gui {
 
@@ -37,6 +38,15 @@ class CMainFrame : public QMainWindow {
   bool ShowOpenTab(const DeviceRecord& device, const PartitionRecord& partition);
   void OpenPartitionTab(DeviceRecord* device, const PartitionRecord& partition, const QString& title);
   void RefillDeviceTrees();
+  // Image files opened as the open command does, into the device tree, and
+  // remembered among the recent files (the command line's too).
+  void OpenImages(const QStringList& paths);
+  // File > Recent images: an image opened again, or an array file opened in a new virtual RAID.
+  void OpenRecent(const RecentFile& file);
+  QMenu* RecentMenu() const { return recent_; }
+  // A tab whose analysis was cancelled says so in its title and at the top
+  // of its folder tree: "(partial)"; an analysis to the end takes it away.
+  void MarkPartial(CTamsorLeftTreeCtrl* tree, bool partial);
   bool MayRemove(const DeviceRecord& device);
   void ShowDeviceView();
   void SetLanguage(uint8_t value);
@@ -80,6 +90,7 @@ class CMainFrame : public QMainWindow {
   void CloseTab(int index);
   void TabChanged(int index);
   void MarkLanguage();
+  void FillRecentMenu();
 
   QString program_dir_;
   DeviceList devices_;
@@ -96,6 +107,7 @@ class CMainFrame : public QMainWindow {
   QAction* show_deleted_ = nullptr;
   QAction* scan_whole_volume_ = nullptr;
   QAction* names_from_journal_ = nullptr;
+  QMenu* recent_ = nullptr;
   QPointer<QTextBrowser> help_;
   std::vector<CTamsorLeftTreeCtrl*> trees_;  // one per tab, in tab order
   int active_tab_ = -1;

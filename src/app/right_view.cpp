@@ -6,10 +6,12 @@
 #include <QFileIconProvider>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -20,6 +22,7 @@
 #include "app/main_frame.h"
 #include "core/format_size.h"
 #include "jfs2/extent_tree.h"
+#include "views/match_list_dlg.h"
 #include "views/scan_map.h"
 #include "widgets/language.h"
 
@@ -47,6 +50,23 @@ void AddRow(CTamsorRightListCtrl* list, const QString& name, const QString& valu
 }  // namespace
 
 bool ShownAsDeleted(const FileNode& node) { return node.deletedName || node.unlinked; }
+
+QString NodeNotes(const FileNode& node, size_t names, bool orphan, uint64_t volume_blocks) {
+  QStringList notes;
+  if (node.nameOnly) notes << Tr(kNameOnlyMark);
+  else if (ShownAsDeleted(node)) notes << Tr(kTimelineDeleted);
+  if (names > 1) notes << Tr(kNoteHardLink).arg(names);
+  if (orphan) notes << Tr(kNoteOrphan);
+  if (node.journalName) notes << Tr(kTimelineJournalName);
+  if (node.journalInode) notes << Tr(kTimelineJournalInode);
+  // Only extents listed in the inode are known here: a tree of pages is read when its file is.
+  const bool listed = node.form == kDataExtents && !node.nameOnly;
+  if (listed && volume_blocks > 0 && std::any_of(node.extents.begin(), node.extents.end(), [&](const Extent& e) {
+        return e.Address >= volume_blocks || e.Length > volume_blocks - e.Address;
+      }))
+    notes << Tr(kNotePartial);
+  return notes.join(", ");
+}
 
 QColor DeletedTextColor() { return QColor(150, 70, 70); }
 
@@ -79,6 +99,7 @@ CTamsorRightListCtrl::CTamsorRightListCtrl(CTamsorLeftTreeCtrl* tree, bool file_
     InsertColumn("VALIDVAL", 0x104145);
     InsertColumn(Tr(kDeletedColumn), 0x104145);
     InsertColumn(Tr(kInodeColumn), 0x104145);
+    InsertColumn(Tr(kNotesColumn), 0x104145);
     for (int c = 0; c < columnCount(); ++c) SetColumnModify(c, 1);
     SetColumnWidth(5, 0);
     SetColumnWidth(6, 0);
@@ -179,7 +200,8 @@ void CTamsorRightListCtrl::ApplySort() {
     if (x.node == nullptr || y.node == nullptr) return x.node != nullptr && y.node == nullptr;
     const bool xd = x.node->kind == kDirectoryNode, yd = y.node->kind == kDirectoryNode;
     if (xd != yd) return xd;  // folders first, both ways
-    const int c = CompareBy(sort_column_, *x.node, *y.node);
+    const int c = sort_column_ == kNotesColumnIndex ? x.item->text(sort_column_).compare(y.item->text(sort_column_))
+                                                    : CompareBy(sort_column_, *x.node, *y.node);
     if (c != 0) return descending ? c > 0 : c < 0;
     return CompareNames(x.node->name, y.node->name) < 0;
   });
@@ -261,6 +283,7 @@ void CTamsorRightListCtrl::resizeEvent(QResizeEvent* e) {
     for (int c = 0; c < 5; ++c) SetColumnWidth(c, widths[c]);
     SetColumnWidth(kDeletedColumnIndex, cx / 10);
     SetColumnWidth(kInodeColumnIndex, cx / 10);
+    SetColumnWidth(kNotesColumnIndex, cx / 4);
   }
 }
 
@@ -279,6 +302,16 @@ CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, Q
     AddProperty(Tr(10039), Tr(10040));
     AddProperty(Tr(10041), SystemDescription());
   } else {
+    match_bar_ = new QWidget(this);
+    auto* bar = new QHBoxLayout(match_bar_);
+    bar->setContentsMargins(4, 2, 4, 2);
+    match_count_ = new QLabel(match_bar_);
+    list_matches_ = new QPushButton(Tr(kListMatches), match_bar_);
+    bar->addWidget(match_count_, 1);
+    bar->addWidget(list_matches_);
+    connect(list_matches_, &QPushButton::clicked, this, &CTamsorRightView::ListMatches);
+    match_bar_->hide();
+    layout->addWidget(match_bar_);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->addWidget(list_);
     file_properties_ = new CTamsorRightListCtrl(tree, false, split);
@@ -290,6 +323,33 @@ CTamsorRightView::CTamsorRightView(CTamsorLeftTreeCtrl* tree, bool device_tab, Q
     connect(list_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* row) { ShowNodeProperties(CTamsorLeftTreeCtrl::NodeOf(row, 5)); });
   }
+}
+
+void CTamsorRightView::ShowMatchCount(uint64_t count) {
+  if (!match_bar_) return;
+  if (match_list_) match_list_->close();  // it lists the run before
+  match_count_->setText(Tr(kFilesMatch).arg(count));
+  list_matches_->setEnabled(count > 0);
+  match_bar_->show();
+}
+
+void CTamsorRightView::HideMatchCount() {
+  if (match_list_) match_list_->close();  // a new analysis drops the nodes it lists
+  if (match_bar_) match_bar_->hide();
+}
+
+void CTamsorRightView::ListMatches() {
+  JobContext& jobs = tree_->Jobs();
+  std::vector<MatchRow> rows;
+  for (const FilterMatch& m : tamsor::ListMatches(jobs.engine.Nodes, jobs.filterMark))
+    rows.push_back(
+        {m.node, QString::fromStdString(m.path), FormatTime(m.node->changeTime), FormatTime(m.node->modifyTime)});
+  // The tab's window: it goes with the tab, whose nodes its rows point to.
+  if (match_list_) match_list_->close();
+  match_list_ = new CMatchListDlg(
+      rows, [this](std::vector<const FileNode*> nodes) { tree_->CopyToFolder(std::move(nodes)); }, this);
+  match_list_->setAttribute(Qt::WA_DeleteOnClose);
+  match_list_->show();
 }
 
 void CTamsorRightView::ShowScanMapPage() {
@@ -336,6 +396,11 @@ void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark
   const QIcon folder_icon = icons.icon(QFileIconProvider::Folder);
   const QIcon link_icon = list_->style()->standardIcon(QStyle::SP_FileLinkIcon);
   const bool show_deleted = tree_->Main()->ShowDeleted();
+  // "Extra Found Files" and its "#Folder" groups (keys 0 and 1) hold what no folder names.
+  const bool orphans = folder.inode <= 1;
+  const JfsEngine& engine = tree_->Jobs().engine;
+  const uint64_t block = engine.Volume.Geometry.BlockSize;
+  const uint64_t volume_blocks = block > 0 && engine.Volume.Partition ? engine.Volume.Partition->Length / block : 0;
   list_->setUpdatesEnabled(false);
   for (const FileNode* child : folder.children) {
     if (child->filterMark != filter_mark) continue;
@@ -350,6 +415,7 @@ void CTamsorRightView::FillFileList(const FileNode& folder, uint32_t filter_mark
     list_->SetItemText(row, 6, dir ? "0" : "1");
     list_->SetItemText(row, kDeletedColumnIndex, DeletedMark(*child));
     list_->SetItemText(row, kInodeColumnIndex, InodeText(*child));
+    list_->SetItemText(row, kNotesColumnIndex, NodeNotes(*child, tree_->NamesOf(*child), orphans, volume_blocks));
     if (ShownAsDeleted(*child)) {
       list_->SetItemTextColor(row, DeletedTextColor());
       row->setHidden(!show_deleted);

@@ -3,11 +3,15 @@
 // list of the selected device or volume; in a partition tab the file list
 // (CTamsorRightListCtrl) of the clicked folder, with hex view, preview and
 // statistics.
+#include <QPointer>
 #include <QWidget>
 
 #include "jfs2/node_map.h"
+#include "views/match_list_dlg.h"
 #include "widgets/tree_list_ctrl.h"
 
+class QLabel;
+class QPushButton;
 class QTabWidget;
 
 namespace tamsor::gui {
@@ -49,12 +53,20 @@ class CTamsorRightListCtrl : public CTamsorCtrlCtrl {
 // entry is deleted, and its inode number.
 constexpr int kDeletedColumnIndex = 7;
 constexpr int kInodeColumnIndex = 8;
+// After them, what is known of the node (NodeNotes).
+constexpr int kNotesColumnIndex = 9;
 
 // Deleted entries (a removed name, or an inode whose link count is 0) have a
 // colour of their own in the folder tree and the file list, and the
 // "Show deleted files" switch hides them in both.
 bool ShownAsDeleted(const FileNode& node);
 QColor DeletedTextColor();
+
+// What is known of a node, comma-separated: deleted or name only, a hard link
+// with its count of names (`names`), an orphan (listed under Extra Found
+// Files), its name or inode from the journal, partial (an extent reaching
+// past the volume's `volume_blocks`, so that some of its blocks cannot be read).
+QString NodeNotes(const FileNode& node, size_t names, bool orphan, uint64_t volume_blocks);
 
 class CTamsorRightView : public QWidget {
   Q_OBJECT
@@ -77,6 +89,16 @@ class CTamsorRightView : public QWidget {
   const FileNode* ShownFolder() const { return shown_folder_; }
   void ShowScanMapPage();
   CScanDlg* ScanMap() { return scan_; }
+  // A partition tab's line above the files after a filter run: "N files
+  // match" and the button that lists them flat (ListMatches); hidden again
+  // when the volume is analysed anew.
+  void ShowMatchCount(uint64_t count);
+  void HideMatchCount();
+  QLabel* MatchCount() const { return match_count_; }
+  QPushButton* ListMatchesButton() const { return list_matches_; }
+  // The matches of the current filter in a window of their own.
+  void ListMatches();
+  CMatchListDlg* MatchList() const { return match_list_; }
 
  private:
   CTamsorLeftTreeCtrl* tree_;
@@ -85,6 +107,10 @@ class CTamsorRightView : public QWidget {
   QTabWidget* tabs_ = nullptr;
   CScanDlg* scan_ = nullptr;
   const FileNode* shown_folder_ = nullptr;
+  QWidget* match_bar_ = nullptr;
+  QLabel* match_count_ = nullptr;
+  QPushButton* list_matches_ = nullptr;
+  QPointer<CMatchListDlg> match_list_;
 };
 
 // This machine's system as the start-up properties show it: kernel name,

@@ -21,11 +21,10 @@ int RunVerify(const std::string& path) {
   const DeviceRecord& image = devices.front();
   // Every hash the acquisition stored is checked, in one read of the media.
   std::vector<std::string> algorithms, stored;
-  for (const auto& [key, value] : image.Container.Properties)
-    if (key == "MD5" || key == "SHA-1") {
-      algorithms.push_back(key);
-      stored.push_back(value);
-    }
+  for (const auto& [key, value] : StoredMediaHashes(image)) {
+    algorithms.push_back(key);
+    stored.push_back(value);
+  }
   if (algorithms.empty()) {
     fmt::print(stderr, "{}: the {} image stores no MD5 or SHA-1 hash to verify against\n", path, image.Container.Format);
     return kExitFailed;

@@ -1,5 +1,9 @@
 #include "core/text.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 namespace tamsor {
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -172,6 +176,76 @@ std::string LowerHex(const uint8_t* bytes, size_t count) {
     out.push_back(kDigits[bytes[i] >> 4]);
     out.push_back(kDigits[bytes[i] & 15]);
   }
+  return out;
+}
+
+const char* TextEncodingName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::Utf8: return "UTF-8";
+    case TextEncoding::Utf16Le: return "UTF-16LE";
+    case TextEncoding::Utf16Be: return "UTF-16BE";
+    case TextEncoding::Latin1: return "Latin-1";
+    default: return "";
+  }
+}
+
+namespace {
+
+// The length of the valid UTF-8 prefix of the bytes, not counting a last
+// sequence that the end cuts when it is `cut`; SIZE_MAX when they hold anything else.
+size_t ValidUtf8Length(const uint8_t* b, size_t n, bool cut) {
+  size_t i = 0;
+  while (i < n) {
+    const uint8_t c = b[i];
+    const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || (len == 2 && c < 0xC2) || (len == 4 && c > 0xF4)) return SIZE_MAX;
+    for (size_t k = 1; k < len; ++k) {
+      if (i + k == n) return cut ? i : SIZE_MAX;
+      if ((b[i + k] & 0xC0) != 0x80) return SIZE_MAX;
+    }
+    // Overlong three-byte forms, surrogates, and four-byte ones past U+10FFFF.
+    if (len == 3 && ((c == 0xE0 && b[i + 1] < 0xA0) || (c == 0xED && b[i + 1] >= 0xA0))) return SIZE_MAX;
+    if (len == 4 && ((c == 0xF0 && b[i + 1] < 0x90) || (c == 0xF4 && b[i + 1] >= 0x90))) return SIZE_MAX;
+    i += len;
+  }
+  return n;
+}
+
+bool LooksLikeText(const uint8_t* b, size_t n) {
+  size_t controls = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = b[i];
+    if (c == 0) return false;
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1B) || c == 0x7F) ++controls;
+  }
+  return controls * 20 <= n;
+}
+
+}  // namespace
+
+TextPreview DecodeTextPreview(const uint8_t* bytes, size_t count, size_t limit) {
+  const size_t n = std::min(count, limit);
+  TextPreview out;
+  if (n >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    const bool big = bytes[0] == 0xFE;
+    std::vector<uint8_t> little(bytes + 2, bytes + 2 + (n - 2) / 2 * 2);
+    if (big)
+      for (size_t i = 0; i + 1 < little.size(); i += 2) std::swap(little[i], little[i + 1]);
+    out.encoding = big ? TextEncoding::Utf16Be : TextEncoding::Utf16Le;
+    out.utf8 = Utf16LeToUtf8(little.data(), little.size() / 2);
+    return out;
+  }
+  if (!LooksLikeText(bytes, n)) return out;
+  const bool bom = n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+  const size_t from = bom ? 3 : 0;
+  if (const size_t valid = ValidUtf8Length(bytes + from, n - from, count > limit); valid != SIZE_MAX) {
+    out.encoding = TextEncoding::Utf8;
+    out.utf8.assign(reinterpret_cast<const char*>(bytes + from), valid);
+    return out;
+  }
+  out.encoding = TextEncoding::Latin1;
+  out.utf8.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) AppendUtf8(out.utf8, bytes[i]);
   return out;
 }
 

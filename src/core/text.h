@@ -33,6 +33,22 @@ std::string PrintableText(std::string_view text);
 // a backslash and \xNN / \u00NN as that character.
 std::string CsvField(std::string_view text);
 
+// How the preview read a file's first bytes as text.
+enum class TextEncoding : uint8_t { None, Utf8, Utf16Le, Utf16Be, Latin1 };
+const char* TextEncodingName(TextEncoding encoding);
+
+struct TextPreview {
+  TextEncoding encoding = TextEncoding::None;
+  std::string utf8;
+};
+
+// At most the first `limit` of `count` bytes as text, in UTF-8: UTF-16 when a
+// byte-order mark says so, UTF-8 when they are valid UTF-8 (a sequence that
+// the limit cuts is left out), else Latin-1. None for bytes that are no text: a
+// NUL byte, or more than one in twenty a control character other than tab,
+// line ends, form feed and escape.
+TextPreview DecodeTextPreview(const uint8_t* bytes, size_t count, size_t limit);
+
 // Bytes as lowercase hex digits, two per byte: how digests are written.
 std::string LowerHex(const uint8_t* bytes, size_t count);
 

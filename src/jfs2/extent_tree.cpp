@@ -369,19 +369,24 @@ std::vector<Extent> CollectTreeExtents(JfsEngine& engine, DeviceAccess& access, 
   return out;
 }
 
-std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNode& node, uint64_t requested) {
+std::optional<std::vector<uint8_t>> ReadFileRange(JfsEngine& engine, const FileNode& node, uint64_t start,
+                                                  uint64_t requested) {
   DeviceAccess access{engine.Volume.Device, engine.Run.Output};
   if (!OpenDevice(access)) {
     AddLogLineColon(engine.Run.Output, "error", engine.Volume.Device->DisplayName, LogKind::Error);
     return std::nullopt;
   }
-  std::optional<std::vector<uint8_t>> head;
+  std::optional<std::vector<uint8_t>> bytes;
   if (engine.Volume.Partition->FsType == "JFS") {
-    head.emplace(std::min(requested, node.size), 0);
-    ReadNodeData(engine, access, 0, head->data(), head->size(), node);
+    bytes.emplace(start < node.size ? std::min(requested, node.size - start) : 0, 0);
+    ReadNodeData(engine, access, start, bytes->data(), bytes->size(), node);
   }
   CloseDevice(access);
-  return head;
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNode& node, uint64_t requested) {
+  return ReadFileRange(engine, node, 0, requested);
 }
 
 }  // namespace tamsor

@@ -39,6 +39,9 @@ void ReadNodeDataInPieces(JfsEngine& engine, DeviceAccess& access, const FileNod
 // with a device opened and closed for the purpose. Nothing when the device
 // cannot be opened or the partition is not JFS2.
 std::optional<std::vector<uint8_t>> ReadFileHead(JfsEngine& engine, const FileNode& node, uint64_t requested);
+// The same from byte `start` of the node on (nothing past its size).
+std::optional<std::vector<uint8_t>> ReadFileRange(JfsEngine& engine, const FileNode& node, uint64_t start,
+                                                  uint64_t requested);
 
 // Directory pages read ahead of the walks that need them, by block number.
 struct PageCache {

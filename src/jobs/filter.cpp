@@ -4,6 +4,8 @@
 #include <cctype>
 #include <unordered_set>
 
+#include "jfs2/tree_walk.h"
+
 namespace tamsor {
 
 namespace {
@@ -62,13 +64,9 @@ void MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& top) {
       continue;
     }
     ++f.next;
+    // A folder is marked by what it holds, never by its own name or time.
     if (child.kind == kDirectoryNode) {
-      if (child.filterMark == mark) {
-        folder.filterMark = mark;
-      } else if (enabled && MatchesFilter(settings, child)) {
-        child.filterMark = mark;
-        folder.filterMark = mark;
-      }
+      if (child.filterMark == mark) folder.filterMark = mark;
     } else if ((child.kind == kFileNode || child.kind == kSymlinkNode) && enabled && MatchesFilter(settings, child)) {
       child.filterMark = mark;
       folder.filterMark = mark;
@@ -76,10 +74,35 @@ void MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& top) {
   }
 }
 
-void ApplyFilter(NodeMap& nodes, const FilterSettings& settings, uint32_t mark) {
+uint64_t ApplyFilter(NodeMap& nodes, const FilterSettings& settings, uint32_t mark) {
   for (uint64_t key : {kExtraFoundFilesKey, kRootKey})
     for (auto it = nodes.lower_bound(key); it != nodes.end() && it->first == key; ++it)
       if (it->second.kind == kDirectoryNode) MarkSubtree(settings, mark, it->second);
+  return ListMatches(nodes, mark).size();
+}
+
+std::vector<FilterMatch> ListMatches(NodeMap& nodes, uint32_t mark) {
+  std::vector<FilterMatch> matches;
+  std::unordered_set<const FileNode*> seen;
+  std::vector<std::pair<const FileNode*, std::string>> stack;
+  const std::vector<FileNode*> tops = TreeTops(nodes);
+  for (auto it = tops.rbegin(); it != tops.rend(); ++it) stack.emplace_back(*it, (*it)->name);
+  while (!stack.empty()) {
+    auto [node, path] = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(node).second) continue;
+    if (node->kind != kDirectoryNode) {
+      matches.push_back({node, std::move(path)});
+      continue;
+    }
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+      const FileNode* child = *it;
+      const bool shown = child->filterMark == mark &&
+                         (child->kind == kDirectoryNode || child->kind == kFileNode || child->kind == kSymlinkNode);
+      if (shown && !seen.count(child)) stack.emplace_back(child, path + "/" + child->name);
+    }
+  }
+  return matches;
 }
 
 }  // namespace tamsor

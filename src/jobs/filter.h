@@ -1,8 +1,9 @@
 #pragma once
-// The file filter: a run stamps its number on every node that passes and on
-// every folder above it; the views show only nodes carrying the current number.
+// The file filter: a run stamps its number on every file that passes and on
+// every folder above one; the views show only nodes carrying the current number.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jfs2/node_map.h"
 
@@ -29,12 +30,24 @@ constexpr uint8_t kFilterEnabled = 0x10;
 bool MatchesName(const FilterSettings& settings, const std::string& name);
 bool MatchesFilter(const FilterSettings& settings, const FileNode& node);
 
-// Stamps `mark` below `folder`: every child that passes (or a folder holding
-// one) gets it, and so does the folder. Each node is visited once, however
-// the directory entries loop.
+// Stamps `mark` below `folder`: every file or link that passes gets it, and
+// so does every folder holding one, however deep. A folder that passes by
+// itself but holds nothing that does stays unmarked: it would show empty.
+// Each node is visited once, however the directory entries loop.
 void MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& folder);
 
-// MarkSubtree on every folder under key 0 and then key 2.
-void ApplyFilter(NodeMap& nodes, const FilterSettings& settings, uint32_t mark);
+// MarkSubtree on every folder under key 0 and then key 2; the number of
+// files and links that pass, each counted once.
+uint64_t ApplyFilter(NodeMap& nodes, const FilterSettings& settings, uint32_t mark);
+
+// A file or link that carries `mark`, with its path in the tree ("Root/etc/hosts").
+struct FilterMatch {
+  const FileNode* node = nullptr;
+  std::string path;
+};
+
+// Every file and link carrying `mark`, found through the marked folders from
+// the tops, in tree order, each node once at its first place.
+std::vector<FilterMatch> ListMatches(NodeMap& nodes, uint32_t mark);
 
 }  // namespace tamsor

@@ -9,6 +9,7 @@
 
 #include "core/progress.h"
 #include "jfs2/journal.h"
+#include "jfs2/node_map.h"
 #include "jobs/selection.h"
 #include "open/raid_detect.h"
 #include "recover/export.h"
@@ -20,6 +21,18 @@ struct DeepScanParameters {
   std::string sectorFile;
   uint64_t start = 0;
   uint64_t length = 0;
+};
+
+// What hashing a device's media found: each algorithm with the hash the
+// acquisition stored (empty when only hashed) and the one computed now.
+struct MediaHashes {
+  struct Hash {
+    std::string algorithm, stored, computed;
+  };
+  std::vector<Hash> hashes;
+  uint64_t bytes = 0;  // the media's size, every byte of it hashed
+  // Every stored hash equals the one computed.
+  bool Matches() const;
 };
 
 struct FreeSpaceParameters {
@@ -66,8 +79,15 @@ class JobUi {
   virtual void FillDeviceTree() = 0;
   virtual void FillFileTree() = 0;
   // The filter job empties the tab's tree down to a root item with the same
-  // text, and its file list; false when the tree has no root item.
+  // text, and its file list, keeping the user's place (the selected and
+  // expanded folders) for the filling after it; false when the tree has no
+  // root item.
   virtual bool ResetFileTree() = 0;
+  // After an analysis has filled the tree: whether it read the volume to the
+  // end, or was cancelled and shows only what it had found.
+  virtual void ShowTreeComplete(bool /*complete*/) {}
+  // After a filter run has filled the tree: how many files and links pass.
+  virtual void ShowFilterMatches(uint64_t /*count*/) {}
   // RestartAnalyse empties the tree down to a root item named `root` and the file list.
   virtual void RestartFileTree(const std::string& root) = 0;
 
@@ -78,6 +98,12 @@ class JobUi {
                               bool preview, const std::string& extension) {
     ShowFileHead(std::move(bytes), preview, extension);
   }
+  // The same for a node of the tab's tree: a viewer may read its later bytes
+  // as the user pages on, until the tree is analysed anew.
+  virtual void ShowFileHeadOfNode(const FileNode& node, std::vector<uint8_t> bytes, bool preview,
+                                  const std::string& extension) {
+    ShowFileHeadOf(node.name, node.size, std::move(bytes), preview, extension);
+  }
   // The layouts a detection found over the rows of the RAID form of `raid`
   // (the candidates' member numbers count the rows that are not missing),
   // for the user to choose from; it must not wait for the user.
@@ -86,6 +112,11 @@ class JobUi {
   // What the journal of `volume` ("device: partition") remembers; it must not
   // wait for the user.
   virtual void ShowJournal(const JournalReport& /*report*/, const std::string& /*volume*/) {}
+  // How hashing `device` ended: the hashes when every byte was read, else
+  // nothing and why (`failure`, empty when cancelled). `verify`: the stored
+  // hashes were checked. It must not wait for the user.
+  virtual void ShowMediaHashes(const std::string& /*device*/, bool /*verify*/,
+                               const std::optional<MediaHashes>& /*hashed*/, const std::string& /*failure*/) {}
 };
 
 }  // namespace tamsor

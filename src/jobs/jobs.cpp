@@ -20,6 +20,7 @@
 #include "scan/deep_scan.h"
 #include "scan/quick_scan.h"
 #include "scan/scan_info.h"
+#include "storage/media_hashes.h"
 
 namespace tamsor {
 
@@ -452,7 +453,7 @@ void ShowHead(JobRun& run, const JobOutcome&) {
   if (!run.head || run.ui == nullptr) return;
   const size_t dot = node->name.find('.');
   const std::string extension = dot == std::string::npos ? "" : node->name.substr(dot + 1);
-  run.ui->ShowFileHeadOf(node->name, node->size, std::move(*run.head), run.kind == JobKind::Preview, extension);
+  run.ui->ShowFileHeadOfNode(*node, std::move(*run.head), run.kind == JobKind::Preview, extension);
 }
 
 // The candidates go to the user interface, which lets the user choose
@@ -464,6 +465,75 @@ void ShowCandidates(JobRun& run, const JobOutcome& outcome) {
     run.ui->ShowRaidCandidates(*found, run.parameters.raidRows, run.parameters.raid);
 }
 
+// The device item of the device tab; a volume's row hashes the device it is on.
+bool PrepareHash(JobContext& ctx, const JobRequest& request, bool verify) {
+  const TreeSelection& selected = request.selected;
+  if (!selected.any) return false;
+  DeviceRecord* device = FindDeviceByDisplayName(*ctx.devices, selected.device_text);
+  if (device == nullptr) {
+    Warn(ctx, "Please select correct device");
+    return false;
+  }
+  if (verify && StoredMediaHashes(*device).empty()) {
+    Warn(ctx, fmt::format("{}: the image stores no MD5 or SHA-1 hash to verify against", device->DisplayName));
+    return false;
+  }
+  ctx.engine.Volume.Device = device;
+  ctx.engine.Volume.Partition = nullptr;
+  return true;
+}
+
+bool PrepareVerify(JobContext& ctx, const JobRequest& request) { return PrepareHash(ctx, request, true); }
+bool PrepareHashDevice(JobContext& ctx, const JobRequest& request) { return PrepareHash(ctx, request, false); }
+
+// Every byte of the device read once, for all of its algorithms together.
+JobOutcome HashCall(JobRun& run) {
+  const DeviceRecord& device = *run.engine->Volume.Device;
+  MediaHashes found;
+  std::vector<std::string> algorithms;
+  if (run.kind == JobKind::VerifyHashes) {
+    for (const auto& [algorithm, stored] : StoredMediaHashes(device)) {
+      found.hashes.push_back({algorithm, stored, ""});
+      algorithms.push_back(algorithm);
+    }
+  } else {
+    found.hashes.push_back({"SHA-256", "", ""});
+    algorithms.push_back("SHA-256");
+  }
+  std::vector<std::string> computed;
+  std::string why;
+  if (!ComputeMediaHashes(device, algorithms, computed, &why, run.engine->Run.Progress, run.engine->Run.Cancel)) {
+    if (CancelAsked()) return EndedBy(true, "");
+    run.report.push_back({LogKind::Error, "error", why});
+    return EndedBy(false, why);
+  }
+  for (size_t i = 0; i < computed.size(); ++i) {
+    MediaHashes::Hash& h = found.hashes[i];
+    h.computed = computed[i];
+    run.report.push_back({LogKind::Normal, "Hash",
+                          h.stored.empty()
+                              ? fmt::format("{}: {}", h.algorithm, h.computed)
+                              : fmt::format("{}: stored {}, computed {}", h.algorithm, h.stored, h.computed)});
+  }
+  if (run.kind == JobKind::VerifyHashes)
+    run.report.push_back(found.Matches() ? LogLineRecord{LogKind::Good, "Verify", "verified"}
+                                         : LogLineRecord{LogKind::Warning, "warning", "MISMATCH"});
+  found.bytes = device.Size;
+  JobOutcome ended = EndedBy(false, "");
+  ended.hashed = std::move(found);
+  return ended;
+}
+
+void ShowHashes(JobRun& run, const JobOutcome& outcome) {
+  if (run.ui == nullptr) return;
+  run.ui->ShowMediaHashes(run.device, run.kind == JobKind::VerifyHashes, outcome.hashed,
+                          outcome.status == JobOutcome::Cancelled ? "" : outcome.reason);
+}
+
+void SayWhetherComplete(JobRun& run, const JobOutcome& outcome) {
+  if (run.ui != nullptr) run.ui->ShowTreeComplete(outcome.status != JobOutcome::Cancelled);
+}
+
 // The job table, in JobKind order.
 constexpr JobSpec kJobs[] = {
     {.kind = JobKind::Analyse,
@@ -472,6 +542,7 @@ constexpr JobSpec kJobs[] = {
      .progressTitle = "Analyse File system",
      .call = Analyse,
      .refresh = Refresh::FilteredFileTree,
+     .handOver = SayWhetherComplete,
      .caption = "File System",
      .opening = "Analyse: {d}: {p},please wait...",
      .cancelledAfterCall = "Analyse: {d}: {p} is canceled",
@@ -563,12 +634,32 @@ constexpr JobSpec kJobs[] = {
      .opening = "Journal: {d}: {p},please wait...",
      .closing = "Journal: {d}: {p} completed",
      .closesWhenFailed = false},
+    {.kind = JobKind::VerifyHashes,
+     .prepare = PrepareVerify,
+     .progressTitle = "Verify stored hashes",
+     .call = HashCall,
+     .handOver = ShowHashes,
+     .caption = "Verify",
+     .opening = "Verify: {d},please wait...",
+     .closing = "Verify: {d} completed",
+     .closingCancelled = "Verify: {d} is canceled",
+     .closesWhenFailed = false},
+    {.kind = JobKind::HashDevice,
+     .prepare = PrepareHashDevice,
+     .progressTitle = "Hash the whole device",
+     .call = HashCall,
+     .handOver = ShowHashes,
+     .caption = "Hash",
+     .opening = "Hash: {d},please wait...",
+     .closing = "Hash: {d} completed",
+     .closingCancelled = "Hash: {d} is canceled",
+     .closesWhenFailed = false},
 };
 
 constexpr bool OneRowPerKindInOrder() {
   for (size_t i = 0; i < std::size(kJobs); ++i)
     if (kJobs[i].kind != static_cast<JobKind>(i)) return false;
-  return std::size(kJobs) == static_cast<size_t>(JobKind::ReadJournal) + 1;
+  return std::size(kJobs) == static_cast<size_t>(JobKind::HashDevice) + 1;
 }
 static_assert(OneRowPerKindInOrder(), "the job table has one row per JobKind, in its order");
 
@@ -589,10 +680,13 @@ void RefreshAfter(JobRun& run, Refresh refresh) {
     case Refresh::DeviceTree:
       if (run.ui) run.ui->FillDeviceTree();
       break;
-    case Refresh::FilteredFileTree:
-      ApplyFilter(run.engine->Nodes, run.filter, run.filterMark);
-      if (run.ui) run.ui->FillFileTree();
+    case Refresh::FilteredFileTree: {
+      const uint64_t matched = ApplyFilter(run.engine->Nodes, run.filter, run.filterMark);
+      if (run.ui == nullptr) break;
+      run.ui->FillFileTree();
+      if (run.kind == JobKind::Filter) run.ui->ShowFilterMatches(matched);
       break;
+    }
   }
 }
 
@@ -680,6 +774,10 @@ bool StartJob(JobContext& ctx, JobKind kind, JobRequest request) {
   return true;
 }
 
+bool MediaHashes::Matches() const {
+  return std::all_of(hashes.begin(), hashes.end(), [](const Hash& h) { return h.stored == h.computed; });
+}
+
 void DropScanFoundPartitions(DeviceRecord& device) {
   std::erase_if(device.Partitions, [](const PartitionRecord& p) { return p.State == kPartitionFoundByScan; });
 }
@@ -733,6 +831,14 @@ bool StartHexView(JobContext& ctx, const FileNode* node) { return StartJob(ctx, 
 bool StartPreview(JobContext& ctx, const FileNode* node) { return StartJob(ctx, JobKind::Preview, {{}, {node}}); }
 
 bool StartReadJournal(JobContext& ctx) { return StartJob(ctx, JobKind::ReadJournal); }
+
+bool StartVerifyHashes(JobContext& ctx, const TreeSelection& selected) {
+  return StartJob(ctx, JobKind::VerifyHashes, {selected, {}});
+}
+
+bool StartHashDevice(JobContext& ctx, const TreeSelection& selected) {
+  return StartJob(ctx, JobKind::HashDevice, {selected, {}});
+}
 
 bool StartDetectRaidLayout(JobContext& ctx, DeviceRecord* raid, std::vector<RaidMember> rows) {
   return StartJob(ctx, JobKind::DetectRaidLayout, {{}, {}, raid, std::move(rows)});

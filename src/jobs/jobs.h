@@ -62,6 +62,8 @@ struct JobOutcome {
   std::optional<RaidDetection> detected;
   // What the journal of the tab's volume remembers.
   std::optional<JournalReport> journal;
+  // The hashes of a device's media, once every byte was read.
+  std::optional<MediaHashes> hashed;
 };
 
 // Everything one tab's jobs share: its engine, parameters and filter.
@@ -99,6 +101,8 @@ enum class JobKind : uint8_t {
   Preview,
   DetectRaidLayout,
   ReadJournal,
+  VerifyHashes,
+  HashDevice,
 };
 
 // What a command hands its job: the tree's selected item, or the nodes chosen
@@ -140,6 +144,13 @@ bool StartDetectRaidLayout(JobContext& ctx, DeviceRecord* raid, std::vector<Raid
 // "What happened last...": the journal of the tab's analysed volume read, its
 // events named by the tab's tree, and shown.
 bool StartReadJournal(JobContext& ctx);
+
+// The device tab's "Verify stored hashes": the selected image's media hashed
+// with the algorithms its container stored hashes for, and compared; and
+// "Hash the whole device": the SHA-256 of every byte of the selected
+// device. Either ends in the user interface's ShowMediaHashes.
+bool StartVerifyHashes(JobContext& ctx, const TreeSelection& selected);
+bool StartHashDevice(JobContext& ctx, const TreeSelection& selected);
 
 // True while a job started from ctx runs: its worker uses ctx's engine and
 // user interface, so whatever owns ctx keeps it until then.

@@ -190,6 +190,17 @@ void CHexEdit::SelectAll() {
   viewport()->update();
 }
 
+void CHexEdit::SelectRange(uint32_t first, uint32_t last) {
+  if (!data_ || first >= length_) return;
+  anchor_ = first;
+  end_ = std::min(last, length_ - 1);
+  position_ = first;
+  Recompute();
+  // The row of the first byte at the top, or as near it as the end allows.
+  SetTop(std::min(first / kPerLine * kPerLine, MaxTop()));
+  viewport()->update();
+}
+
 QString CHexEdit::AddressText(uint32_t first) const {
   return QString("%1").arg(static_cast<qulonglong>(address_ + first), digits_, 16, QChar('0')).toUpper();
 }

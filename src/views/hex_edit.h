@@ -51,6 +51,8 @@ class CHexEdit : public QAbstractScrollArea {
   QString SelectedText() const;
   void Copy();
   void SelectAll();
+  // Selects bytes first to last and scrolls them into view.
+  void SelectRange(uint32_t first, uint32_t last);
 
   // The text of display row `row` (0 = the row at the top), for tests.
   QString RowText(int row) const;

@@ -18,6 +18,7 @@
 #include "views/output_folder.h"
 #include "views/output_refusal.h"
 #include "widgets/language.h"
+#include "widgets/recent_files.h"
 #include "widgets/tree_list_ctrl.h"
 
 namespace tamsor::gui {
@@ -163,8 +164,9 @@ CRaidFormDlg::CRaidFormDlg(LogSink* log, QWidget* parent) : QWidget(parent), log
   connect(open_array, &QPushButton::clicked, this, [this] {
     const QString path = QFileDialog::getOpenFileName(this, Tr(10156), QString(), "Array files(*.json);;All files(*)");
     std::string why;
-    if (!path.isEmpty() && !OpenArray(path, &why))
-      QMessageBox::warning(this, QString(), QString("%1: %2").arg(path, QString::fromStdString(why)));
+    if (path.isEmpty()) return;
+    if (OpenArray(path, &why)) RememberRecentFile(RecentFile::Array, path);
+    else QMessageBox::warning(this, QString(), QString("%1: %2").arg(path, QString::fromStdString(why)));
   });
   connect(members, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     // The clicked row is the one the commands act on; empty space offers only the placeholder.

@@ -132,6 +132,61 @@ constexpr uint32_t kCopyCancelled = 10147;
 constexpr uint32_t kCopyCounts = 10148;
 constexpr uint32_t kOpenFolder = 10149;
 
+// A filter run in a partition tab: its count of matches (%1), the button
+// that lists them, and that list's title and path column.
+constexpr uint32_t kFilesMatch = 10230;
+constexpr uint32_t kListMatches = 10231;
+constexpr uint32_t kMatchListTitle = 10232;
+constexpr uint32_t kMatchPath = 10233;
+
+// The file list's Notes column: what is known of a node besides the marks
+// the timeline shares (deleted, name only, from the journal).
+constexpr uint32_t kNotesColumn = 10234;
+constexpr uint32_t kNoteHardLink = 10235;  // %1 names
+constexpr uint32_t kNoteOrphan = 10236;
+constexpr uint32_t kNotePartial = 10237;
+
+// The device tab's hashing: its two menu items, and the box at the end: the
+// stored hashes matched or not (%1 the device), a stored and a computed hash
+// (%1 the algorithm), every byte hashed (%1 the device, %2 its bytes),
+// cancelled, and a read that failed (%2 why).
+constexpr uint32_t kVerifyHashes = 10238;
+constexpr uint32_t kHashDevice = 10239;
+constexpr uint32_t kHashesMatch = 10240;
+constexpr uint32_t kHashesMismatch = 10241;
+constexpr uint32_t kHashStoredComputed = 10242;
+constexpr uint32_t kDeviceHashed = 10243;
+constexpr uint32_t kHashCancelled = 10244;
+constexpr uint32_t kHashFailed = 10245;
+
+// The viewers: the hex view's paging and finding (the range shown, %1 to %2
+// of %3; nothing found after byte %1 of %2 the pattern; an offset or hex
+// bytes that are none), the picture's zoom and size (%1 x %2 pixels at %3
+// percent), and what the text preview read (%1 the encoding, %2 of %3 bytes).
+constexpr uint32_t kPreviousPage = 10246;
+constexpr uint32_t kNextPage = 10247;
+constexpr uint32_t kGoToOffset = 10248;
+constexpr uint32_t kFindNext = 10249;
+constexpr uint32_t kFindText = 10250;
+constexpr uint32_t kFindHexBytes = 10251;
+constexpr uint32_t kBytesShown = 10252;
+constexpr uint32_t kNotFoundAfter = 10253;
+constexpr uint32_t kZoomFit = 10254;
+constexpr uint32_t kZoomIn = 10255;
+constexpr uint32_t kZoomOut = 10256;
+constexpr uint32_t kPictureSize = 10257;
+constexpr uint32_t kTextEncoding = 10258;
+constexpr uint32_t kTextHead = 10259;
+constexpr uint32_t kNotAnOffset = 10260;
+constexpr uint32_t kNotHexBytes = 10261;
+
+// The File menu's recent images and array files (%1 an array file's path),
+// and the mark of a tab whose analysis was cancelled.
+constexpr uint32_t kRecentImages = 10262;
+constexpr uint32_t kRecentArray = 10263;
+constexpr uint32_t kNoRecentImages = 10264;
+constexpr uint32_t kPartialMark = 10265;
+
 // The text of a resource number in the loaded pack ("#number" when it has none).
 QString Tr(uint32_t id);
 

@@ -60,6 +60,41 @@ TEST(Text, KeepsUtf8AndReadsOtherBytesAsWindows1252) {
   EXPECT_EQ(Utf16LeToUtf8(utf16, 4), "A\xF0\x9F\x98\x80\xEF\xBF\xBD");
 }
 
+TEST(Text, PreviewReadsUtf16ByItsMarkValidUtf8AsItIsAndAnythingElseAsLatin1) {
+  auto decode = [](std::string_view bytes, size_t limit = 1 << 20) {
+    return DecodeTextPreview(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), limit);
+  };
+  TextPreview t = decode("gr\xC3\xBC\xC3\x9F dich\n");
+  EXPECT_EQ(t.encoding, TextEncoding::Utf8);
+  EXPECT_EQ(t.utf8, "gr\xC3\xBC\xC3\x9F dich\n");
+  t = decode("\xEF\xBB\xBFmarked");
+  EXPECT_EQ(t.encoding, TextEncoding::Utf8);
+  EXPECT_EQ(t.utf8, "marked");
+  // Cut inside "ü" by the limit: the cut sequence is left out, it stays UTF-8.
+  t = decode("ab\xC3\xBC", 3);
+  EXPECT_EQ(t.encoding, TextEncoding::Utf8);
+  EXPECT_EQ(t.utf8, "ab");
+  t = decode("caf\xE9 cr\xE8me");
+  EXPECT_EQ(t.encoding, TextEncoding::Latin1);
+  EXPECT_EQ(t.utf8, "caf\xC3\xA9 cr\xC3\xA8me");
+  t = decode("caf\xE9");  // what looks like a cut sequence at the file's own end is Latin-1
+  EXPECT_EQ(t.encoding, TextEncoding::Latin1);
+  EXPECT_EQ(t.utf8, "caf\xC3\xA9");
+  t = decode(std::string_view("\xFF\xFEh\0i\0\xAC\x20", 8));
+  EXPECT_EQ(t.encoding, TextEncoding::Utf16Le);
+  EXPECT_EQ(t.utf8, "hi\xE2\x82\xAC");
+  t = decode(std::string_view("\xFE\xFF\0h\0i", 6));
+  EXPECT_EQ(t.encoding, TextEncoding::Utf16Be);
+  EXPECT_EQ(t.utf8, "hi");
+  EXPECT_STREQ(TextEncodingName(TextEncoding::Utf16Be), "UTF-16BE");
+  // A NUL, or many control bytes, is no text; a few escapes and form feeds are.
+  EXPECT_EQ(decode(std::string_view("ab\0cd", 5)).encoding, TextEncoding::None);
+  EXPECT_EQ(decode("\x01\x02\x03 binary").encoding, TextEncoding::None);
+  EXPECT_EQ(decode("\x1B[1mbold\x1B[0m and plain text after it\f").encoding, TextEncoding::Utf8);
+  // Only the first `limit` bytes are read.
+  EXPECT_EQ(decode("0123456789", 4).utf8, "0123");
+}
+
 TEST(Text, PrintableTextEscapesControlsAndReplacesBrokenBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"etc/hosts", "etc/hosts"},

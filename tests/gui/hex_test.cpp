@@ -356,13 +356,27 @@ TEST(FilePreview, ChoosesTheDecoderByExtensionAndCentres) {
   EXPECT_EQ(shot.pixelColor(207, 157), QColor(255, 0, 0));
   EXPECT_NE(shot.pixelColor(191, 141), QColor(255, 0, 0));
   EXPECT_NE(shot.pixelColor(208, 158), QColor(255, 0, 0));
-  // Smaller than the picture: drawn from the top-left corner and cut off.
+  // Smaller than the picture: scaled down to fit, whole and centred (16 x 16 drawn 8 x 8 from x 1).
   area->setMinimumSize(0, 0);
   area->resize(10, 8);
+  EXPECT_DOUBLE_EQ(area->Scale(), 0.5);
+  const QImage small = area->grab().toImage();
+  EXPECT_EQ(small.pixelColor(5, 4), QColor(255, 0, 0));
+  EXPECT_NE(small.pixelColor(0, 4), QColor(255, 0, 0));
+  // Zoomed in twice from there: larger than the area, drawn from its top-left corner and cut off.
+  area->SetZoom(4);
+  EXPECT_DOUBLE_EQ(area->Scale(), 2);
   EXPECT_EQ(area->grab().toImage().pixelColor(0, 0), QColor(255, 0, 0));
 
+  // Text under a picture's extension is shown as the text it is; bytes that are neither leave the background.
   const std::string text = "not a picture at all";
-  CFileHeadDlg garbage(std::vector<uint8_t>(text.begin(), text.end()), true, "bmp", nullptr);
+  CFileHeadDlg words(std::vector<uint8_t>(text.begin(), text.end()), true, "bmp", nullptr);
+  EXPECT_EQ(words.PictureArea(), nullptr);
+  ASSERT_NE(words.TextView(), nullptr);
+  EXPECT_EQ(words.TextView()->toPlainText(), "not a picture at all");
+  const std::vector<uint8_t> binary = {0x42, 0x4D, 0, 1, 2, 0, 0xFF, 0x10};
+  CFileHeadDlg garbage(binary, true, "bmp", nullptr);
+  ASSERT_NE(garbage.PictureArea(), nullptr);
   EXPECT_TRUE(garbage.PictureArea()->Picture().isNull());
 }
 

@@ -144,6 +144,7 @@ TEST(ViewerCommands, TitlesNoticesAndEscape) {
   big.holes = {{uint64_t{4} << 20, uint64_t{12} << 20}};
   v.add_file(files_dir, "big.bin", big);
   v.add_text(files_dir, "notes.txt", "not a picture at all");
+  v.add_text(files_dir, "blob.bin", std::string("\x7F\x45\x4C\x46\x02\x01\x01\0\0\0", 10));
   jfs2fix::FileSpec logo;
   logo.bytes = jfs2fix::make_png(40, 30, 3);
   v.add_file(files_dir, "logo.png", logo);
@@ -156,7 +157,7 @@ TEST(ViewerCommands, TitlesNoticesAndEscape) {
   CTamsorRightListCtrl* list = tree->RightView()->List();
   ASSERT_EQ(list->topLevelItemCount(), 1);
   guitest::DoubleClick(list->viewport(), list->visualItemRect(list->topLevelItem(0)).center());
-  ASSERT_EQ(list->topLevelItemCount(), 3);
+  ASSERT_EQ(list->topLevelItemCount(), 4);
 
   const struct {
     const char* file;
@@ -164,9 +165,11 @@ TEST(ViewerCommands, TitlesNoticesAndEscape) {
     QString title;
     bool notice;
   } cases[] = {
-      {"big.bin", 32796, Tr(32796) + ": big.bin (first 2.0 MB of 16.0 MB)", false},
-      {"notes.txt", 32796, Tr(32796) + ": notes.txt", false},  // all of it: nothing more to say
-      {"notes.txt", 32798, Tr(32798) + ": notes.txt", true},
+      // The hex view pages through the whole file: the title names it, the line under the rows the bytes shown.
+      {"big.bin", 32796, Tr(32796) + ": big.bin", false},
+      {"notes.txt", 32796, Tr(32796) + ": notes.txt", false},
+      {"notes.txt", 32798, Tr(32798) + ": notes.txt", false},  // shown as text
+      {"blob.bin", 32798, Tr(32798) + ": blob.bin", true},
       {"logo.png", 32798, Tr(32798) + ": logo.png", false},
   };
   for (const auto& c : cases) {

@@ -560,5 +560,61 @@ TEST(Filter, MarksPassingNodesAndTheFoldersAboveThem) {
   EXPECT_EQ(b.ui.restarted, "Partition0");
 }
 
+// A folder shows only for what it holds: one whose own time passes but whose
+// files do not would be an empty folder in the filtered tree.
+TEST(Filter, FoldersAreMarkedByTheirMatchesAloneAndTheMatchesListedWithPaths) {
+  NodeMap nodes;
+  auto add = [&](uint64_t key, const char* name, NodeKind kind, uint32_t mtime, uint64_t size = 0) {
+    FileNode n;
+    n.name = name;
+    n.kind = kind;
+    n.modifyTime = mtime;
+    n.size = size;
+    n.inode = static_cast<uint32_t>(key);
+    return &nodes.emplace(key, std::move(n))->second;
+  };
+  FileNode* extra = add(kExtraFoundFilesKey, "Extra Found Files", kDirectoryNode, 0);
+  FileNode* root = add(kRootKey, "Root", kDirectoryNode, 0);
+  FileNode* recent_folder = add(10, "recent-folder", kDirectoryNode, 500);
+  FileNode* old_file = add(11, "old.txt", kFileNode, 10, 7);
+  FileNode* deep = add(12, "deep", kDirectoryNode, 10);
+  FileNode* inner = add(13, "inner", kDirectoryNode, 10);
+  FileNode* recent_file = add(14, "recent.txt", kFileNode, 600, 30);
+  FileNode* lost = add(15, "lost.bin", kFileNode, 700, 5);
+  FileNode* empty_recent = add(16, "empty-recent", kDirectoryNode, 800);
+  root->children = {recent_folder, deep, empty_recent};
+  recent_folder->children = {old_file};
+  deep->children = {inner};
+  inner->children = {recent_file, deep};  // entries that loop back up
+  extra->children = {lost};
+
+  FilterSettings recent;
+  recent.timeMinimum = 400;
+  recent.timeMaximum = 1000;
+  EXPECT_EQ(ApplyFilter(nodes, recent, 1), 2u);
+  EXPECT_NE(recent_folder->filterMark, 1u);  // its own time passes, its one file does not
+  EXPECT_NE(empty_recent->filterMark, 1u);
+  EXPECT_NE(old_file->filterMark, 1u);
+  for (const FileNode* n : {root, deep, inner, recent_file, extra, lost}) EXPECT_EQ(n->filterMark, 1u) << n->name;
+  const std::vector<FilterMatch> listed = ListMatches(nodes, 1);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].node, lost);
+  EXPECT_EQ(listed[0].path, "Extra Found Files/lost.bin");
+  EXPECT_EQ(listed[1].node, recent_file);
+  EXPECT_EQ(listed[1].path, "Root/deep/inner/recent.txt");
+
+  // By name: a folder whose name passes holds nothing that does.
+  FilterSettings named;
+  named.timeMaximum = 0xFFFFFFFF;
+  named.nameMode = 3;
+  named.pattern = "recent";
+  EXPECT_EQ(ApplyFilter(nodes, named, 2), 1u);
+  EXPECT_NE(recent_folder->filterMark, 2u);
+  EXPECT_NE(empty_recent->filterMark, 2u);
+  EXPECT_EQ(recent_file->filterMark, 2u);
+  EXPECT_NE(extra->filterMark, 2u);  // a top holding no match is not marked
+  EXPECT_TRUE(ListMatches(nodes, 3).empty());
+}
+
 }  // namespace
 }  // namespace tamsor
