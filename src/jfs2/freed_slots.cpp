@@ -240,7 +240,8 @@ void PlaceFreedEntries(JfsEngine& engine, const InodeIndex& inodes, std::vector<
       if (by_journal.count(&e)) continue;
       if (e.numberMask == 0xFFFFFFFF) {
         Gap gap{f.folder, {&e}, {}, true};
-        if (FileNode* n = inodes.Find(e.numberBits); n != nullptr && n->linked != kLinked && !n->otherName)
+        if (FileNode* n = inodes.Find(e.numberBits);
+            n != nullptr && n->linked != kLinked && !n->otherName && !given.count(n))
           gap.candidates.push_back(n);
         gaps.push_back(std::move(gap));
         continue;
