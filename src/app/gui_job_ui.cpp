@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <memory>
 
 #include "app/left_tree_ctrl.h"
 #include "app/main_frame.h"
@@ -187,13 +188,17 @@ void GuiJobUi::ShowFileHeadOf(const std::string& name, uint64_t file_size, std::
 void GuiJobUi::ShowFileHeadOfNode(const FileNode& node, std::vector<uint8_t> bytes, bool preview,
                                   const std::string& extension) {
   RunOnGui(tree_, [&] {
-    // The tab's window: it pages through the tab's engine and node, and goes with the tab.
-    JfsEngine* engine = &tree_->Jobs().engine;
+    // The tab's window: it pages through the tab's volume and node, and goes
+    // with the tab. Its reads are its own, their lines go to the output pane:
+    // a job of the tab may be using the tab's engine meanwhile.
+    auto reader = std::make_shared<JfsEngine>();
+    ShareReading(*reader, tree_->Jobs().engine);
+    reader->Run.Output = tree_->Jobs().output;
     const FileNode* file = &node;
     auto* dialog = new CFileHeadDlg(
         std::move(bytes), preview, QString::fromStdString(extension), tree_, QString::fromStdString(node.name),
         node.size,
-        [engine, file](uint64_t offset, uint64_t length) { return ReadFileRange(*engine, *file, offset, length); });
+        [reader, file](uint64_t offset, uint64_t length) { return ReadFileRange(*reader, *file, offset, length); });
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
   });
