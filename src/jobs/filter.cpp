@@ -41,7 +41,8 @@ bool MatchesFilter(const FilterSettings& settings, const FileNode& node) {
   return MatchesName(settings, node.name);
 }
 
-void MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& top) {
+uint64_t MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& top) {
+  uint64_t marked = 0;
   const bool enabled = (settings.flags & kFilterEnabled) != 0;
   // Post-order without recursion: a folder is settled after all its folder
   // children. A folder met again (a loop in the entries) is not entered twice.
@@ -68,17 +69,20 @@ void MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& top) {
     if (child.kind == kDirectoryNode) {
       if (child.filterMark == mark) folder.filterMark = mark;
     } else if ((child.kind == kFileNode || child.kind == kSymlinkNode) && enabled && MatchesFilter(settings, child)) {
+      marked += child.filterMark != mark;  // a file under several names counts once
       child.filterMark = mark;
       folder.filterMark = mark;
     }
   }
+  return marked;
 }
 
 uint64_t ApplyFilter(NodeMap& nodes, const FilterSettings& settings, uint32_t mark) {
+  uint64_t matched = 0;
   for (uint64_t key : {kExtraFoundFilesKey, kRootKey})
     for (auto it = nodes.lower_bound(key); it != nodes.end() && it->first == key; ++it)
-      if (it->second.kind == kDirectoryNode) MarkSubtree(settings, mark, it->second);
-  return ListMatches(nodes, mark).size();
+      if (it->second.kind == kDirectoryNode) matched += MarkSubtree(settings, mark, it->second);
+  return matched;
 }
 
 std::vector<FilterMatch> ListMatches(NodeMap& nodes, uint32_t mark) {

@@ -33,8 +33,9 @@ bool MatchesFilter(const FilterSettings& settings, const FileNode& node);
 // Stamps `mark` below `folder`: every file or link that passes gets it, and
 // so does every folder holding one, however deep. A folder that passes by
 // itself but holds nothing that does stays unmarked: it would show empty.
-// Each node is visited once, however the directory entries loop.
-void MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& folder);
+// Each node is visited once, however the directory entries loop. Returns the
+// files and links it gave the mark that did not carry it yet.
+uint64_t MarkSubtree(const FilterSettings& settings, uint32_t mark, FileNode& folder);
 
 // MarkSubtree on every folder under key 0 and then key 2; the number of
 // files and links that pass, each counted once.

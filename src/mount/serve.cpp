@@ -20,7 +20,6 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "jfs2/extent_tree.h"
@@ -56,11 +55,11 @@ struct Served {
   fuse_session* session = nullptr;
   // The kernel opens files without asking once the first open says so.
   bool kernelOpens = false;
-  // Found once before serving: each entry's folder and path, each folder's
-  // names, and which files' bytes the kernel has been handed already.
+  // Found once before serving: each entry's folder, each folder's children
+  // in the order of their names, and which files' bytes the kernel has been
+  // handed already.
   std::vector<uint32_t> parent;
-  std::vector<std::string> path;
-  std::unordered_map<std::string, uint32_t> named;  // "<folder index>/<name>"
+  std::vector<std::vector<uint32_t>> byName;
   std::vector<bool> handed;
   std::vector<uint8_t> buffer;
   // The files to hand over, taken by a thread of its own (HandingAhead).
@@ -76,7 +75,12 @@ const MountEntry* EntryOf(const Served& s, fuse_ino_t ino) {
   return ino >= 1 && ino <= s.table.entries.size() ? &s.table.entries[ino - 1] : nullptr;
 }
 
-std::string NameKey(uint32_t folder, std::string_view name) { return fmt::format("{}/{}", folder, name); }
+// An entry's path in the mount, for the lines that name it.
+std::string PathOf(const Served& s, uint32_t index) {
+  std::string path;
+  for (; index != 0; index = s.parent[index]) path = "/" + s.table.entries[index].name + path;
+  return path.empty() ? "/" : path;
+}
 
 // The type is the one the tree shows; the permission bits are the inode's,
 // or read-only ones for what the volume gives none (the tops, the groups of
@@ -145,14 +149,14 @@ bool ReadEntry(Served& s, uint32_t index, uint64_t start, uint32_t length, uint8
     const uint32_t got = ReadDevice(*from, out, length, e.rawStart + start);
     if (got == length) return true;
     AddLogLine(s.log, "error",
-               fmt::format("{}: bytes {} to {} cannot be read", s.path[index], start + got, start + length - 1),
+               fmt::format("{}: bytes {} to {} cannot be read", PathOf(s, index), start + got, start + length - 1),
                LogKind::Error);
     return false;
   }
   uint64_t unreadable = 0;
   if (ReadNodeData(*s.engine, s.access, start, out, length, *e.node, &unreadable) && unreadable == 0) return true;
   AddLogLine(s.log, "error",
-             fmt::format("{}: {} of the bytes {} to {} cannot be read", s.path[index],
+             fmt::format("{}: {} of the bytes {} to {} cannot be read", PathOf(s, index),
                          unreadable == 0 ? length : unreadable, start, start + length - 1),
              LogKind::Error);
   return false;
@@ -232,14 +236,16 @@ void Init(void* data, fuse_conn_info* connection) {
 void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
   const Served& s = Of(req);
   if (EntryOf(s, parent) == nullptr) return static_cast<void>(fuse_reply_err(req, ENOENT));
-  const auto it = s.named.find(NameKey(static_cast<uint32_t>(parent - 1), name));
-  if (it == s.named.end()) {
+  const std::vector<uint32_t>& names = s.byName[parent - 1];
+  const auto it = std::lower_bound(names.begin(), names.end(), std::string_view(name),
+                                   [&](uint32_t i, std::string_view n) { return s.table.entries[i].name < n; });
+  if (it == names.end() || s.table.entries[*it].name != name) {
     // The kernel may remember that the name is not there.
     fuse_entry_param none{};
     none.entry_timeout = kForever;
     return static_cast<void>(fuse_reply_entry(req, &none));
   }
-  const fuse_entry_param p = EntryParam(s, it->second);
+  const fuse_entry_param p = EntryParam(s, *it);
   fuse_reply_entry(req, &p);
 }
 
@@ -434,18 +440,21 @@ fuse_lowlevel_ops Operations() {
   return ops;
 }
 
-// Each entry's folder, path and name key, found once.
+// Each entry's folder and each folder's children by name, found once.
 void Index(Served& s) {
   const size_t n = s.table.entries.size();
   s.parent.assign(n, 0);
-  s.path.assign(n, std::string());
+  s.byName.assign(n, {});
   s.handed.assign(n, false);
-  for (const auto& [p, index] : s.table.paths) s.path[index] = p;
-  for (uint32_t folder = 0; folder < n; ++folder)
-    for (const uint32_t child : s.table.entries[folder].children) {
-      s.parent[child] = folder;
-      s.named.emplace(NameKey(folder, s.table.entries[child].name), child);
-    }
+  for (uint32_t folder = 0; folder < n; ++folder) {
+    const MountEntry& e = s.table.entries[folder];
+    if (e.children.empty()) continue;
+    for (const uint32_t child : e.children) s.parent[child] = folder;
+    std::vector<uint32_t>& names = s.byName[folder];
+    names = e.children;
+    std::sort(names.begin(), names.end(),
+              [&](uint32_t a, uint32_t b) { return s.table.entries[a].name < s.table.entries[b].name; });
+  }
 }
 
 // The requests, one at a time, until the mount ends or a signal ends the
