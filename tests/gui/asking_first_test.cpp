@@ -54,7 +54,7 @@ TEST(AskingFirst, ABuiltArrayIsNamedAndNothingToLoseAsksNothing) {
     CMainFrame frame(QString(TAMSOR_BIN_DIR));
     frame.CreateDeviceTab();
     frame.show();
-    frame.NewVirtualRaid();  // described, not built: nothing is lost
+    ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(130), Tr(32823)));  // described, not built: nothing is lost
     guitest::ModalCloser closer;
     ASSERT_TRUE(Quit(frame));
     EXPECT_TRUE(closer.text.isEmpty()) << closer.text.toStdString();
@@ -63,7 +63,8 @@ TEST(AskingFirst, ABuiltArrayIsNamedAndNothingToLoseAsksNothing) {
   CMainFrame frame(QString(TAMSOR_BIN_DIR));
   frame.CreateDeviceTab();
   frame.show();
-  frame.NewVirtualRaid().Size = 64 << 20;  // as the form's Build leaves it
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(130), Tr(32823)));
+  frame.Devices().back().Size = 64 << 20;  // as the form's Build leaves it
   guitest::MessageBoxAnswer stay(Tr(336));
   ASSERT_TRUE(Quit(frame));
   EXPECT_EQ(stay.informative, Tr(10214));

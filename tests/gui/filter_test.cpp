@@ -146,7 +146,7 @@ TEST_F(Filtering, ApplyKeepsTheSelectedAndOpenFoldersCountsAndLeavesOutFoldersWi
   EXPECT_EQ(right->MatchCount()->text(), "1 files match");
 
   // Analysing again: everything is back, and the count is gone.
-  RestartAnalyse(tree->Jobs());
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(32850)));  // Partition > analyse again
   guitest::PumpUntilIdle();
   EXPECT_FALSE(right->MatchCount()->isVisible());
   EXPECT_NE(Child(tree->GetRootItem()->child(1), "pics"), nullptr);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -34,7 +35,9 @@ TEST(PartitionTabs, DoubleClickingAnOpenVolumeShowsItsTab) {
   guitest::DoubleClick(devices->viewport(), at);
   guitest::PumpUntilIdle();
   ASSERT_EQ(frame.Tabs()->count(), 2);
-  frame.Tabs()->setCurrentIndex(0);
+  QTabBar* bar = frame.Tabs()->tabBar();
+  guitest::Click(bar, bar->tabRect(0).center());
+  ASSERT_EQ(frame.Tabs()->currentIndex(), 0);
 
   // No box may come: one that did would be closed here and counted.
   bool boxed = false;

@@ -145,7 +145,7 @@ TEST_F(Viewers, TheHexViewPagesThroughTheWholeFileGoesToAnOffsetAndFinds) {
   EXPECT_EQ(hex->Status(), Tr(kNotHexBytes).arg("cafe zz"));
 
   // A new analysis closes the viewer: the nodes it reads are gone.
-  RestartAnalyse(tree->Jobs());
+  ASSERT_TRUE(guitest::ChooseFromMenuBar(frame, Tr(134), Tr(32850)));  // Partition > analyse again
   guitest::PumpUntilIdle();
   EXPECT_TRUE(hex.isNull() || !hex->isVisible());
 }
