@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 
+#include "platform/output_file.h"
+
 namespace tamsor::gui {
 
 namespace {
@@ -42,8 +44,12 @@ bool RememberRecentFile(RecentFile::Kind kind, const QString& path) {
   std::erase_if(files, [&](const RecentFile& f) { return f.kind == kind && f.path == absolute; });
   files.insert(files.begin(), {kind, absolute});
   if (files.size() > kRecentFileCount) files.resize(kRecentFileCount);
+  // One line a path: a name holding a line break is not kept.
+  if (absolute.contains('\n') || absolute.contains('\r')) return false;
   const QString where = RecentFilesPath();
   if (!QDir().mkpath(QFileInfo(where).absolutePath())) return false;
+  // Like every file the workbench writes, never onto what it examines.
+  if (!RefuseOutputPath(where.toStdString(), OutputMode::Replace).empty()) return false;
   // A new file renamed over the old one: a crash leaves one or the other whole.
   QSaveFile out(where);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
