@@ -1,6 +1,8 @@
 #include "mount/mount_table.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "jfs2/tree_walk.h"
@@ -10,10 +12,9 @@ namespace tamsor {
 
 namespace {
 
-uint32_t AddEntry(MountTable& table, MountEntry entry, const std::string& path) {
+uint32_t AddEntry(MountTable& table, MountEntry entry) {
   const auto index = static_cast<uint32_t>(table.entries.size());
   table.entries.push_back(std::move(entry));
-  table.paths.emplace(path, index);
   return index;
 }
 
@@ -34,7 +35,7 @@ bool LiveName(const FileNode& n) {
 
 MountTable BuildTreeTable(NodeMap& nodes) {
   MountTable table;
-  AddEntry(table, MountFolder(), "/");
+  AddEntry(table, MountFolder());
   struct Pending {
     FileNode* node;
     uint32_t parent;
@@ -47,7 +48,6 @@ MountTable BuildTreeTable(NodeMap& nodes) {
   const std::vector<FileNode*> tops = TreeTops(nodes);
   for (FileNode* top : tops) stack.push_back({top, 0, top_names.Claim(DestinationName(top->name, top->inode))});
   std::reverse(stack.begin(), stack.end());
-  std::vector<std::string> folder_paths{""};
   std::unordered_set<const FileNode*> seen;
   std::unordered_map<uint64_t, uint32_t> name_counts;
   while (!stack.empty()) {
@@ -61,10 +61,8 @@ MountTable BuildTreeTable(NodeMap& nodes) {
     const auto index = static_cast<uint32_t>(table.entries.size());
     entry.ino = LiveName(*p.node) ? p.node->inode : kMadeUpInodeBase + index;
     if (LiveName(*p.node)) ++name_counts[entry.ino];
-    const std::string path = folder_paths[p.parent] + "/" + p.name;
     table.entries[p.parent].children.push_back(index);
-    AddEntry(table, std::move(entry), path);
-    folder_paths.push_back(path);
+    AddEntry(table, std::move(entry));
     if (p.node->kind != kDirectoryNode) continue;
     // Names are claimed in children order, as export claims them.
     SiblingNames names;
@@ -86,7 +84,7 @@ MountTable BuildTreeTable(NodeMap& nodes) {
 
 MountTable BuildRawTable(const DeviceRecord& device, const std::vector<const DeviceRecord*>& assembled) {
   MountTable table;
-  AddEntry(table, MountFolder(), "/");
+  AddEntry(table, MountFolder());
   SiblingNames names;
   auto add = [&](const std::string& name, uint64_t start, uint64_t length, const DeviceRecord* of = nullptr) {
     MountEntry e;
@@ -97,8 +95,7 @@ MountTable BuildRawTable(const DeviceRecord& device, const std::vector<const Dev
     e.rawDevice = of;
     e.ino = kMadeUpInodeBase + table.entries.size();
     table.entries[0].children.push_back(static_cast<uint32_t>(table.entries.size()));
-    const std::string path = "/" + e.name;
-    AddEntry(table, std::move(e), path);
+    AddEntry(table, std::move(e));
   };
   // The device's own name, without the folders of its path.
   std::string name = device.DisplayName;
@@ -115,8 +112,18 @@ MountTable BuildRawTable(const DeviceRecord& device, const std::vector<const Dev
 }
 
 const MountEntry* FindEntry(const MountTable& table, const std::string& path) {
-  const auto it = table.paths.find(path);
-  return it == table.paths.end() ? nullptr : &table.entries[it->second];
+  if (path.empty() || path[0] != '/' || table.entries.empty()) return nullptr;
+  const MountEntry* at = &table.entries[0];
+  for (size_t from = 1; from < path.size();) {
+    const size_t slash = std::min(path.find('/', from), path.size());
+    const std::string_view name(path.data() + from, slash - from);
+    const auto child = std::find_if(at->children.begin(), at->children.end(),
+                                    [&](uint32_t c) { return table.entries[c].name == name; });
+    if (child == at->children.end()) return nullptr;
+    at = &table.entries[*child];
+    from = slash + 1;
+  }
+  return at;
 }
 
 }  // namespace tamsor

@@ -4,7 +4,6 @@
 // entries up.
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "jfs2/node_map.h"
@@ -29,7 +28,6 @@ struct MountEntry {
 
 struct MountTable {
   std::vector<MountEntry> entries;  // entries[0] is the mount's own folder
-  std::unordered_map<std::string, uint32_t> paths;  // "/", "/Root/etc/hosts"
 };
 
 // Inode numbers of the volume stand for themselves; entries that are not a
@@ -48,7 +46,7 @@ MountTable BuildTreeTable(NodeMap& nodes);
 // "<its name>.raw".
 MountTable BuildRawTable(const DeviceRecord& device, const std::vector<const DeviceRecord*>& assembled = {});
 
-// The entry at a path, or null.
+// The entry at a path ("/", "/Root/etc/hosts"), found name by name; or null.
 const MountEntry* FindEntry(const MountTable& table, const std::string& path);
 
 }  // namespace tamsor
