@@ -18,6 +18,7 @@
 #include "gui/gui_support.h"
 #include "jfs2_builder.h"
 #include "raid_members.h"
+#include "support/device_bytes.h"
 #include "support/fixtures.h"
 #include "views/progress_dlg.h"
 #include "views/raid_form.h"
@@ -150,22 +151,7 @@ struct Window {
 };
 
 // The built array, read whole, against the source; and its volume in the tree.
-::testing::AssertionResult ReadsAsTheSource(DeviceRecord& raid) {
-  const std::vector<uint8_t>& want = TheSource().bytes;
-  if (raid.Size < want.size()) return ::testing::AssertionFailure() << "the array has " << raid.Size << " bytes";
-  DeviceAccess a{&raid};
-  if (!OpenDevice(a)) return ::testing::AssertionFailure() << "the array does not open";
-  std::vector<uint8_t> got(4 * kMiB);
-  for (uint64_t at = 0; at < want.size(); at += got.size()) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(got.size(), want.size() - at));
-    if (ReadDevice(a, got.data(), n, at) != n || !std::equal(got.begin(), got.begin() + n, want.begin() + at)) {
-      CloseDevice(a);
-      return ::testing::AssertionFailure() << "the bytes differ in the 4 MiB from " << at;
-    }
-  }
-  CloseDevice(a);
-  return ::testing::AssertionSuccess();
-}
+::testing::AssertionResult ReadsAsTheSource(DeviceRecord& raid) { return test::ReadsAs(raid, TheSource().bytes); }
 
 void ExpectTheSourcesVolume(Window& w) {
   bool found = false;

@@ -18,6 +18,7 @@
 #include "open/image_files.h"
 #include "open/virtual_raids.h"
 #include "raid_members.h"
+#include "support/device_bytes.h"
 #include "support/fixtures.h"
 
 namespace tamsor {
@@ -146,20 +147,7 @@ struct Members {
   DeviceRecord* raid = &NewVirtualRaid(devices);
   CollectingLogSink log;
   if (!BuildVirtualRaid(raid, form, &log)) return ::testing::AssertionFailure() << "the array does not build";
-  const std::vector<uint8_t>& want = source.bytes;
-  if (raid->Size < want.size()) return ::testing::AssertionFailure() << "the array is shorter than the source";
-  DeviceAccess a{raid};
-  if (!OpenDevice(a)) return ::testing::AssertionFailure() << "the array does not open";
-  std::vector<uint8_t> got(4 * kMiB);
-  for (uint64_t at = 0; at < want.size(); at += got.size()) {
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(got.size(), want.size() - at));
-    if (ReadDevice(a, got.data(), n, at) != n || !std::equal(got.begin(), got.begin() + n, want.begin() + at)) {
-      CloseDevice(a);
-      return ::testing::AssertionFailure() << "the bytes differ in the 4 MiB from " << at;
-    }
-  }
-  CloseDevice(a);
-  return ::testing::AssertionSuccess();
+  return test::ReadsAs(*raid, source.bytes);
 }
 
 // The array the candidate names over the members' paths.
